@@ -1,0 +1,46 @@
+// The types through which the driver and the binding generators meet.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/codegen_error.hpp"
+#include "ir/ir.hpp"
+
+namespace quill {
+
+enum class Language : std::uint8_t { Rust, Cpp, CSharp, Python, Lua, JsQuickJs };
+
+struct GeneratedFile {
+    std::string path;      // relative to --out, segments joined with "/"
+    std::string content;   // the complete text
+    bool always_write = false;
+};
+
+using GenerateResult = std::expected<void, CodegenError>;
+
+// A stateless generator of one language. Each operation appends records to
+// `out` in write order and never touches records already there.
+class Generator {
+public:
+    virtual ~Generator() = default;
+    virtual GenerateResult generate_host(const Ir& ir, std::vector<GeneratedFile>& out) const = 0;
+    virtual GenerateResult generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) const = 0;
+};
+
+struct GenerateRequest {
+    std::filesystem::path input;
+    bool guest = false;
+    Language language = Language::Rust;
+};
+
+std::expected<Language, CodegenError> parse_language(std::string_view text);
+std::unique_ptr<Generator> generator_for(Language language);
+std::expected<std::vector<GeneratedFile>, CodegenError> run_generate(GenerateRequest request);
+
+}  // namespace quill

@@ -1,0 +1,79 @@
+// One set of rules that fills records from a TOML tree, for every input of
+// the tool (api.toml, bundle.toml, a bundle's manifest.toml): table and array
+// forms, keys taken in byte order, undeclared keys skipped, fixed messages.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/toml/toml.hpp"
+
+namespace quill {
+
+// A string value with its byte range in the document.
+struct SpannedText {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string value;
+    bool operator==(const SpannedText&) const = default;
+};
+
+namespace decode {
+
+using Failure = toml::Error;  // message, optional span, key path
+template <class T>
+using Result = std::expected<T, Failure>;
+
+// "string \"..\"", "integer `5`", "integer `..` as u128", "floating point `1.0`",
+// "boolean `true`", "sequence", "map".
+std::string describe(const toml::Value& v);
+
+// "invalid type: {}, expected {}" pointing at `v`.
+Failure invalid_type(const toml::Value& v, std::string_view expected);
+// "invalid value: {}, expected {}" pointing at `v`.
+Failure invalid_value(const toml::Value& v, std::string_view expected);
+
+Result<std::string> text(const toml::Value& v);
+Result<SpannedText> spanned_text(const toml::Value& v);
+Result<bool> boolean(const toml::Value& v);
+Result<std::uint64_t> u64(const toml::Value& v);
+Result<std::uint32_t> u32(const toml::Value& v);
+
+// A list: every element decoded in order; the first failure wins.
+template <class T>
+Result<std::vector<T>> list(const toml::Value& v, const std::function<Result<T>(const toml::Value&)>& element) {
+    if (v.kind != toml::Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.array.size());
+    for (const auto& e : v.array) {
+        auto r = element(e);
+        if (!r) return std::unexpected(std::move(r.error()));
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+// One field of a record. `set` decodes the value into the record being
+// built; fields that are not required keep whatever default the record holds.
+struct Field {
+    std::string_view key;
+    std::string_view alias;  // empty: none
+    bool required = false;
+    std::function<std::expected<void, Failure>(const toml::Value&)> set;
+};
+
+// Decodes a record from whatever value stands in its place: a table (table
+// form), an array (array form, element i fills field i) or anything else
+// (a type failure expecting `expected_text`, e.g. "struct RawType").
+// `array_form_text` is e.g. "struct RawType with 2 elements".
+std::expected<void, Failure> record(const toml::Value& v, std::string_view expected_text,
+                                    std::string_view array_form_text, std::span<const Field> fields);
+
+}  // namespace decode
+}  // namespace quill

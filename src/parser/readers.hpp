@@ -1,0 +1,19 @@
+// The two schema readers. Each reads its file itself and returns the
+// validated model or the first error.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "error/codegen_error.hpp"
+#include "ir/ir.hpp"
+
+namespace quill {
+
+std::expected<Ir, CodegenError> parse_api_file(const std::filesystem::path& path);
+// `file` is the path text used in locations.
+std::expected<Ir, CodegenError> parse_api(std::string_view text, std::string_view file);
+std::expected<Ir, CodegenError> parse_bundle(const std::filesystem::path& path);
+
+}  // namespace quill

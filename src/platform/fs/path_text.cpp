@@ -1,0 +1,105 @@
+#include "platform/fs/path_text.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quill::fs {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) { n = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) n = 3;
+    else if (c == 0xED) { n = 3; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) n = 3;
+    else if (c == 0xF0) { n = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) { n = 4; hi = 0x8F; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = utf8_sequence_length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = utf8_sequence_length(bytes, i);
+        if (n != 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        // Skip the maximal prefix of a would-be sequence, as one replacement.
+        std::size_t j = i + 1;
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        while (j < bytes.size() && j < i + want &&
+               (static_cast<unsigned char>(bytes[j]) & 0xC0) == 0x80 && utf8_sequence_length(bytes, j) == 0)
+            ++j;
+        out += "\xEF\xBF\xBD";
+        i = j;
+    }
+    return out;
+}
+
+std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(IoError::from_errno(EISDIR));
+    }
+    std::string data;
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return std::unexpected(IoError::from_errno(e));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+std::expected<std::string, IoError> read_text(const std::filesystem::path& p) {
+    auto data = read_bytes(p);
+    if (!data) return data;
+    if (!is_valid_utf8(*data)) return std::unexpected(IoError{"stream did not contain valid UTF-8", std::nullopt});
+    return data;
+}
+
+}  // namespace quill::fs
