@@ -1,0 +1,79 @@
+// Pieces shared by the host side and the guest side of the Rust generator:
+// the three file headers, the Rust forms of model types with the
+// declarations of types.rs, and the building blocks of caller methods.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ir/ir.hpp"
+
+namespace quill {
+
+// ---- Line helpers -------------------------------------------------------
+// Every generated line ends with one line feed; these keep templates short.
+
+inline void rust_line(std::string& out, std::string_view text) {
+    out.append(text);
+    out.push_back('\n');
+}
+
+template <typename... Args>
+void rust_linef(std::string& out, fmt::format_string<Args...> format, Args&&... args) {
+    fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+    out.push_back('\n');
+}
+
+// ---- File headers ---------------------------------------------------------
+
+// Eight lines naming "--api api.toml" whatever the real input was.
+std::string_view rust_api_header();
+// The API header with "--bundle bundle.toml" in its second line.
+std::string_view rust_bundle_header();
+// The first line of the API header alone.
+std::string_view rust_short_header();
+
+// ---- Type forms and declarations --------------------------------------------
+
+// Form used in #[repr(C)] records, argument packs and caller signatures.
+std::string rust_abi_type(const TypeRef& ty);
+// Form of host trait parameters: &str, &[u8], &T for declared types.
+std::string rust_borrowed_type(const TypeRef& ty);
+// Form of host trait results: String, Vec<u8>, T.
+std::string rust_owned_type(const TypeRef& ty);
+std::string_view rust_repr_name(EnumRepr repr);
+
+// Module name of a bitflag enum: "_" before every upper-case letter but the
+// first character, everything lower-cased (FileMode gives file_mode).
+std::string rust_bitflag_module_name(std::string_view enum_name);
+// A variant value expression with every reference to a variant of the same
+// enum rewritten to its Rust spelling (Self::V as R, or V upper-cased).
+std::string rust_enum_value_text(const IrEnum& e, std::string_view value);
+
+void write_rust_enum(std::string& out, const IrEnum& e);
+void write_rust_struct(std::string& out, const IrTypeDef& t);
+void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunction& f);
+// Enums, record types, then the argument packs of every function with two
+// or more parameters (plug-in contracts first, then host contracts).
+void write_rust_type_declarations(std::string& out, const Ir& ir);
+
+// ---- Caller method pieces -----------------------------------------------------
+// `prefix` is the Rust type name of the contract whose argument packs the
+// function uses (contract_type_name or host_type_name).
+
+std::string rust_caller_params(const IrFunction& f);
+std::string rust_args_type_name(const IrFunction& f, std::string_view prefix);
+void write_rust_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix);
+void write_rust_out_slot(std::string& out, const std::optional<TypeRef>& ret);
+bool rust_contract_needs_arena(const IrContract& c);
+bool rust_contract_needs_arena(const IrHostContract& c);
+void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena);
+void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
+
+}  // namespace quill

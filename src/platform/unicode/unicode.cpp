@@ -1,0 +1,179 @@
+#include "platform/unicode/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+namespace quill::unicode {
+namespace {
+
+// The root locale: case mapping must never follow the environment.
+constexpr const char* root_locale = "";
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+void append_utf16(std::vector<UChar>& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out.push_back(static_cast<UChar>(cp));
+    } else {
+        cp -= 0x10000;
+        out.push_back(static_cast<UChar>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<UChar>(0xDC00 + (cp & 0x3FF)));
+    }
+}
+
+// UTF-16 produced by ICU's case mapping is well formed; a stray surrogate
+// would still come out as U+FFFD rather than as invalid UTF-8.
+void append_utf8_from_utf16(std::string& out, const UChar* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(s[i + 1]) - 0xDC00);
+            ++i;
+        }
+        append_utf8(out, cp);
+    }
+}
+
+using IcuCaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// Maps one UTF-16 run with ICU, growing the buffer once when the mapping expands.
+bool map_utf16(IcuCaseMapping mapping, const std::vector<UChar>& src, std::string& out) {
+    if (src.size() > static_cast<std::size_t>(INT32_MAX / 3)) return false;
+    const auto src_len = static_cast<int32_t>(src.size());
+    std::vector<UChar> dest(src.size() + 16);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len = mapping(dest.data(), static_cast<int32_t>(dest.size()), src.data(), src_len, root_locale, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && len > 0) {
+        dest.assign(static_cast<std::size_t>(len), 0);
+        status = U_ZERO_ERROR;
+        len = mapping(dest.data(), static_cast<int32_t>(dest.size()), src.data(), src_len, root_locale, &status);
+    }
+    if (U_FAILURE(status) || len < 0) return false;
+    append_utf8_from_utf16(out, dest.data(), static_cast<std::size_t>(len));
+    return true;
+}
+
+std::string map_text(std::string_view text, IcuCaseMapping mapping, char (*ascii)(char)) {
+    std::string out;
+    out.reserve(text.size());
+    if (is_ascii(text)) {
+        for (char c : text) out.push_back(ascii(c));
+        return out;
+    }
+    // Texts too long for one ICU call (over hundreds of megabytes) are
+    // mapped in pieces at character boundaries; the only context ICU uses,
+    // the final-sigma rule, can then differ right at a piece boundary.
+    constexpr std::size_t piece_units = std::size_t{1} << 24;
+    std::vector<UChar> src;
+    src.reserve(std::min(text.size(), piece_units + 2));
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const DecodedChar ch = decode_char(text, pos);
+        append_utf16(src, ch.code_point);
+        pos += ch.length;
+        if (src.size() >= piece_units || pos >= text.size()) {
+            if (!map_utf16(mapping, src, out)) {
+                // ICU failed (out of memory): keep the characters unmapped
+                // rather than lose them.
+                append_utf8_from_utf16(out, src.data(), src.size());
+            }
+            src.clear();
+        }
+    }
+    return out;
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+DecodedChar decode_char(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return {0, 0};
+    const auto b0 = static_cast<unsigned char>(text[offset]);
+    if (b0 < 0x80) return {b0, 1};
+    const DecodedChar invalid{replacement_character, 1};
+    std::size_t need = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1; cp = b0 & 0x1F; min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2; cp = b0 & 0x0F; min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3; cp = b0 & 0x07; min = 0x10000;
+    } else {
+        return invalid;
+    }
+    if (text.size() - offset <= need) return invalid;
+    for (std::size_t i = 1; i <= need; ++i) {
+        const auto b = static_cast<unsigned char>(text[offset + i]);
+        if (!is_continuation(b)) return invalid;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not characters.
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid;
+    return {cp, need + 1};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = replacement_character;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string to_upper(std::string_view text) { return map_text(text, u_strToUpper, ascii_upper); }
+
+std::string to_lower(std::string_view text) { return map_text(text, u_strToLower, ascii_lower); }
+
+std::string char_to_upper(char32_t code_point) {
+    std::string utf8;
+    append_utf8(utf8, code_point);
+    return to_upper(utf8);
+}
+
+bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+
+bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0; }
+
+bool is_uppercase(char32_t cp) { return u_isUUppercase(static_cast<UChar32>(cp)) != 0; }
+
+bool is_numeric(char32_t cp) {
+    if (cp > 0x10FFFF) return false;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace quill::unicode

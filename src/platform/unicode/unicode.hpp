@@ -1,0 +1,49 @@
+// A thin layer over ICU for the little Unicode the tool needs: full case
+// mapping of UTF-8 texts and a few binary character properties.
+//
+// Case mapping always uses the root locale, never the environment's, so the
+// generated names do not depend on where the tool runs (a Turkish locale
+// must not turn "i" into a dotted capital I).
+//
+// Every function accepts any bytes: an invalid UTF-8 sequence is read as
+// U+FFFD, one byte at a time, and never makes a function fail.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quill::unicode {
+
+inline constexpr char32_t replacement_character = U'\uFFFD';
+
+// One character decoded from UTF-8.
+struct DecodedChar {
+    char32_t code_point = 0;
+    std::size_t length = 0;  // bytes consumed; 0 only at the end of the text
+};
+
+// The character that starts at byte `offset` of `text`. At or past the end
+// the result has length 0. An invalid sequence gives U+FFFD and length 1.
+DecodedChar decode_char(std::string_view text, std::size_t offset = 0);
+
+// Appends the UTF-8 form of a code point (U+FFFD for a value that is not a
+// Unicode scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
+// Full case mapping of a whole text (ß upper-cases to SS; a final capital
+// sigma lower-cases to ς).
+std::string to_upper(std::string_view text);
+std::string to_lower(std::string_view text);
+
+// The full upper-case mapping of one character (one to three characters).
+std::string char_to_upper(char32_t code_point);
+
+// Binary properties of the Unicode Character Database.
+bool is_white_space(char32_t code_point);   // White_Space
+bool is_alphabetic(char32_t code_point);    // Alphabetic
+bool is_uppercase(char32_t code_point);     // Uppercase
+bool is_numeric(char32_t code_point);       // general category Nd, Nl or No
+inline bool is_alphanumeric(char32_t code_point) { return is_alphabetic(code_point) || is_numeric(code_point); }
+
+}  // namespace quill::unicode
