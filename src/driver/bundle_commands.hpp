@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bundle/sign_error.hpp"
 #include "error/codegen_error.hpp"
 
 namespace quill {
@@ -18,5 +19,9 @@ std::expected<void, CodegenError> run_sign(const std::filesystem::path& bundle_d
 // `trusted_key`: a verifying.key file; when given, a bundle signed by any other key fails.
 std::expected<void, std::string> run_verify(const std::filesystem::path& bundle_dir,
                                             const std::optional<std::filesystem::path>& trusted_key);
+
+// keygen and sign report a SignError as ValidationFailed carrying its message.
+CodegenError codegen_error_from_sign_error(SignError error);
+std::expected<void, CodegenError> map_sign_result(std::expected<void, SignError> result);
 
 }  // namespace quill

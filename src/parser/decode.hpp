@@ -68,6 +68,26 @@ struct Field {
     std::function<std::expected<void, Failure>(const toml::Value&)> set;
 };
 
+// A `Field::set` that decodes the value with `decoder` and stores the result
+// in `slot` (which must outlive the call to `record`).
+template <class T, class Decoder>
+std::function<std::expected<void, Failure>(const toml::Value&)> assign(T& slot, Decoder decoder) {
+    return [&slot, decoder](const toml::Value& v) -> std::expected<void, Failure> {
+        auto r = decoder(v);
+        if (!r) return std::unexpected(std::move(r.error()));
+        slot = std::move(*r);
+        return {};
+    };
+}
+
+// A decoder for a list whose elements `element` decodes.
+template <class T, class Decoder>
+auto list_of(Decoder element) {
+    return [element](const toml::Value& v) -> Result<std::vector<T>> {
+        return list<T>(v, std::function<Result<T>(const toml::Value&)>(element));
+    };
+}
+
 // Decodes a record from whatever value stands in its place: a table (table
 // form), an array (array form, element i fills field i) or anything else
 // (a type failure expecting `expected_text`, e.g. "struct RawType").

@@ -1,5 +1,6 @@
 #include "parser/names.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 

@@ -76,4 +76,14 @@ bool rust_contract_needs_arena(const IrHostContract& c);
 void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena);
 void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
 
+// ---- Native host thunk results --------------------------------------------
+
+// The lines of a native host thunk that hand `result` (the host trait's
+// owned value, rust_owned_type of `ret`) to the caller through `out`. A
+// StringView or Buffer result crosses as that view type, over bytes kept in
+// the thunk's thread-local slot until its next call on the same thread; the
+// guest caller copies them into its own arena before it returns. Any other
+// result is written as the value itself.
+void write_rust_thunk_result_store(std::string& out, const TypeRef& ret);
+
 }  // namespace quill

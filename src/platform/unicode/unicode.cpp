@@ -158,6 +158,12 @@ std::string char_to_upper(char32_t code_point) {
     return to_upper(utf8);
 }
 
+std::string char_to_lower(char32_t code_point) {
+    std::string utf8;
+    append_utf8(utf8, code_point);
+    return to_lower(utf8);
+}
+
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
 
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0; }

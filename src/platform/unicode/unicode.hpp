@@ -36,8 +36,10 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 
-// The full upper-case mapping of one character (one to three characters).
+// The full case mapping of one character on its own (one to three
+// characters); without neighbours a capital sigma lower-cases to σ.
 std::string char_to_upper(char32_t code_point);
+std::string char_to_lower(char32_t code_point);
 
 // Binary properties of the Unicode Character Database.
 bool is_white_space(char32_t code_point);   // White_Space

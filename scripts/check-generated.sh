@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Generates bindings with quillmarc and compiles them with the language's
+# real toolchain against the stub runtime packages in tests/compile/<lang>/.
+#
+#   check-generated.sh --lang LANG (--api FILE | --bundle FILE)
+#                      [--without-rustfmt] [QUILLMARC]
+#
+# QUILLMARC defaults to build/quillmarc under the source tree.
+# Otherwise quillmarc runs with the toolchain's directory in front of PATH,
+# so rustfmt installed next to cargo formats the files; --without-rustfmt
+# runs it with an empty PATH instead, so generated Rust is kept exactly as
+# the generator wrote it (the formatter cannot be found).
+#
+# Exit status: 0 when the generated code compiles, 1 when generation or
+# compilation fails (the tool's and the compiler's messages are shown),
+# 2 on a usage error, 77 when the language's toolchain is not installed.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+    echo "usage: $0 --lang LANG (--api FILE | --bundle FILE) [--without-rustfmt] [QUILLMARC]" >&2
+    exit 2
+}
+
+lang=""
+input=""
+side=""
+without_rustfmt=0
+quillmarc="$root/build/quillmarc"
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --lang) [[ $# -ge 2 ]] || usage; lang="$2"; shift 2 ;;
+        --api) [[ $# -ge 2 && -z "$side" ]] || usage; side=host; input="$2"; shift 2 ;;
+        --bundle) [[ $# -ge 2 && -z "$side" ]] || usage; side=guest; input="$2"; shift 2 ;;
+        --without-rustfmt) without_rustfmt=1; shift ;;
+        -h|--help) usage ;;
+        -*) usage ;;
+        *) quillmarc="$1"; shift ;;
+    esac
+done
+[[ -n "$lang" && -n "$side" ]] || usage
+[[ -f "$input" ]] || { echo "error: input file not found: $input" >&2; exit 1; }
+[[ -x "$quillmarc" ]] || { echo "error: quillmarc binary not found: $quillmarc" >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quillmarc-check.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# A directory the language check puts in front of PATH for quillmarc, so a
+# formatter installed next to the toolchain is found (rustfmt next to cargo).
+toolchain_dir=""
+
+# Runs `quillmarc generate` for the chosen side into the directory $1.
+generate() {
+    local out="$1"
+    local flag="--api"
+    [[ "$side" == guest ]] && flag="--bundle"
+    local -a env_prefix=()
+    if [[ $without_rustfmt -eq 1 ]]; then
+        mkdir -p "$work/empty-path"
+        env_prefix=(env "PATH=$work/empty-path")
+    elif [[ -n "$toolchain_dir" ]]; then
+        env_prefix=(env "PATH=$toolchain_dir:$PATH")
+    fi
+    if ! "${env_prefix[@]}" "$quillmarc" generate "$flag" "$input" --lang "$lang" --out "$out"; then
+        echo "error: quillmarc generate failed for $input" >&2
+        exit 1
+    fi
+}
+
+# ---- Rust ------------------------------------------------------------------
+
+find_cargo() {
+    if command -v cargo >/dev/null 2>&1; then
+        command -v cargo
+    elif [[ -x "${CARGO_HOME:-$HOME/.cargo}/bin/cargo" ]]; then
+        echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo"
+    fi
+}
+
+# A crate with path dependencies on copies of the stub packages (copied so
+# that cargo writes its lock files and build output outside the tree).
+rust_crate() {
+    local crate="$1"
+    cp -R "$root/tests/compile/rust/stubs" "$work/stubs"
+    mkdir -p "$crate/src"
+    cat >"$crate/Cargo.toml" <<TOML
+[package]
+name = "generated_bindings"
+version = "0.0.0"
+edition = "2024"
+publish = false
+
+[lib]
+path = "src/lib.rs"
+
+[dependencies]
+quillmar_abi = { path = "$work/stubs/quillmar_abi" }
+quillmar_guest = { path = "$work/stubs/quillmar_guest" }
+quillmar_utils = { path = "$work/stubs/quillmar_utils" }
+TOML
+}
+
+# Host side: the generated tree (mod.rs, host/...) becomes module `bindings`.
+rust_host() {
+    local crate="$1"
+    generate "$crate/src/bindings"
+    printf 'pub mod bindings;\n' >"$crate/src/lib.rs"
+}
+
+# Guest side: guest/mod.rs becomes module `guest` of the plug-in crate.
+rust_guest() {
+    local crate="$1"
+    generate "$crate/src"
+    printf 'pub mod guest;\n' >"$crate/src/lib.rs"
+}
+
+check_rust() {
+    local cargo
+    cargo="$(find_cargo)"
+    if [[ -z "$cargo" ]]; then
+        echo "skip: cargo not found" >&2
+        exit 77
+    fi
+    toolchain_dir="$(dirname "$cargo")"
+    local crate="$work/crate"
+    rust_crate "$crate"
+    if [[ "$side" == host ]]; then rust_host "$crate"; else rust_guest "$crate"; fi
+    # rustup's proxies look for their toolchain next to cargo.
+    PATH="$toolchain_dir:$PATH" CARGO_TARGET_DIR="$work/target" \
+        "$cargo" build --offline --quiet --manifest-path "$crate/Cargo.toml" || {
+        echo "error: generated Rust code for $input does not compile" >&2
+        exit 1
+    }
+    echo "ok: $lang $side bindings of $input compile"
+}
+
+case "$lang" in
+    rust) check_rust ;;
+    *)
+        echo "skip: no compile check for language $lang" >&2
+        exit 77
+        ;;
+esac

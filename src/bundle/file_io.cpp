@@ -1,0 +1,121 @@
+#include "bundle/file_io.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace quill {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    std::string name = fmt::format(".{}.tmp-{}-{}-{}", path.filename().string(), ::getpid(), counter++, attempt);
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(name) : parent / name;
+}
+
+// Makes the rename itself durable; a failure here cannot undo the write, and
+// the file is complete either way, so it is not reported.
+void sync_parent(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    (void)::fsync(dfd);
+    ::close(dfd);
+}
+
+int move_into_place(const std::filesystem::path& from, const std::filesystem::path& to, ExistingFile existing) {
+    if (existing == ExistingFile::Replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link also refuses an
+    // existing name, atomically.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    SmallFile out;
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+        out.size = static_cast<std::uint64_t>(st.st_size);
+        return out;
+    }
+    char buf[512];
+    while (out.bytes.size() <= limit) {
+        std::size_t want = std::min(sizeof buf, limit + 1 - out.bytes.size());
+        ssize_t n = ::read(f.fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) break;  // an empty pipe: nothing more to read now
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    out.size = out.bytes.size();
+    if (out.size > limit) out.bytes.clear();
+    return out;
+}
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes, mode_t mode,
+                                                   ExistingFile existing) {
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0; ++attempt) {
+        tmp = temporary_beside(path, attempt);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(IoError::from_errno(errno));
+    }
+    Fd guard(fd);
+    int err = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+    guard.fd = -1;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) err = move_into_place(tmp, path, existing);
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(IoError::from_errno(err));
+    }
+    sync_parent(path);
+    return {};
+}
+
+}  // namespace quill

@@ -1,0 +1,38 @@
+// File access for key files and bundle.sig: bounded reads of small
+// fixed-size files, and atomic whole-file writes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+#include "error/codegen_error.hpp"
+
+namespace quill {
+
+// A file that should hold a few bytes: its length, and its bytes when the
+// length is at most `limit`. A larger file is not read into memory, and a
+// FIFO or device is read without blocking and at most limit + 1 bytes, so
+// neither a huge file nor a pipe stalls or floods a key or signature check.
+struct SmallFile {
+    std::uint64_t size = 0;
+    std::string bytes;  // the content when size <= limit
+};
+std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit);
+
+enum class ExistingFile { Replace, Refuse };
+
+// Writes `bytes` as the whole content of `path` so that no reader ever sees a
+// partial file: the data goes to a new file beside it (created with `mode`,
+// so a secret is never readable by others, not even for a moment), is synced,
+// and then takes the final name. With Refuse an existing file at `path` fails
+// the write with EEXIST and stays as it was. On failure the temporary file is
+// removed.
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes, mode_t mode,
+                                                   ExistingFile existing);
+
+}  // namespace quill

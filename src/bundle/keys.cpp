@@ -1,0 +1,112 @@
+#include "bundle/keys.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/random.h>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "bundle/ed25519.hpp"
+#include "platform/fs/path_text.hpp"
+
+namespace quill {
+
+namespace {
+
+std::array<std::uint8_t, kKeyFileSize> key_file_image(std::uint8_t type, const std::array<std::uint8_t, 32>& key) {
+    std::array<std::uint8_t, kKeyFileSize> image{};
+    std::memcpy(image.data(), kKeyMagic.data(), kKeyMagic.size());
+    image[6] = type;
+    std::memcpy(image.data() + 7, key.data(), key.size());
+    return image;
+}
+
+// The 32 key bytes of a key file of `type`, checked in the order: readable,
+// size, magic, type.
+std::expected<std::array<std::uint8_t, 32>, SignError> read_key_file(const std::filesystem::path& path,
+                                                                      std::uint8_t type) {
+    auto file = read_small_file(path, kKeyFileSize);
+    if (!file) return std::unexpected(serr::Io{std::move(file.error()), fs::display_path(path)});
+    if (file->size != kKeyFileSize)
+        return std::unexpected(serr::KeyMalformed{kKeyFileSize, static_cast<std::size_t>(file->size)});
+    std::string_view bytes = file->bytes;
+    if (bytes.substr(0, kKeyMagic.size()) != kKeyMagic) return std::unexpected(serr::KeyBadMagic{});
+    auto found_type = static_cast<std::uint8_t>(bytes[6]);
+    if (found_type != type) return std::unexpected(serr::KeyUnsupportedType{found_type});
+    std::array<std::uint8_t, 32> key{};
+    std::memcpy(key.data(), bytes.data() + 7, key.size());
+    sodium_memzero(file->bytes.data(), file->bytes.size());
+    return key;
+}
+
+[[noreturn]] void random_source_failed(int err) {
+    std::fputs(fmt::format("error: the operating system's random source failed: {}\n",
+                           IoError::from_errno(err).display())
+                   .c_str(),
+               stderr);
+    std::exit(1);
+}
+
+}  // namespace
+
+KeyPair::~KeyPair() { sodium_memzero(seed.data(), seed.size()); }
+
+KeyPair keypair_from_seed(const std::array<std::uint8_t, 32>& seed) {
+    KeyPair pair;
+    pair.seed = seed;
+    pair.public_key = ed25519::public_key_from_seed(seed);
+    return pair;
+}
+
+KeyPair generate_keypair() {
+    std::array<std::uint8_t, 32> seed{};
+    std::size_t filled = 0;
+    while (filled < seed.size()) {
+        ssize_t n = ::getrandom(seed.data() + filled, seed.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            random_source_failed(errno);
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    KeyPair pair = keypair_from_seed(seed);
+    sodium_memzero(seed.data(), seed.size());
+    return pair;
+}
+
+std::expected<void, SignError> write_signing_key(const std::filesystem::path& path, const KeyPair& pair,
+                                                 ExistingFile existing) {
+    auto image = key_file_image(kKeyTypeSecretSeed, pair.seed);
+    auto written = write_file_atomically(path, image, 0600, existing);
+    sodium_memzero(image.data(), image.size());
+    if (!written) return std::unexpected(serr::Io{std::move(written.error()), fs::display_path(path)});
+    return {};
+}
+
+std::expected<void, SignError> write_verifying_key(const std::filesystem::path& path, const PublicKey& key) {
+    auto image = key_file_image(kKeyTypePublicKey, key);
+    auto written = write_file_atomically(path, image, 0666, ExistingFile::Replace);
+    if (!written) return std::unexpected(serr::Io{std::move(written.error()), fs::display_path(path)});
+    return {};
+}
+
+std::expected<KeyPair, SignError> read_signing_key(const std::filesystem::path& path) {
+    auto seed = read_key_file(path, kKeyTypeSecretSeed);
+    if (!seed) return std::unexpected(std::move(seed.error()));
+    KeyPair pair = keypair_from_seed(*seed);
+    sodium_memzero(seed->data(), seed->size());
+    return pair;
+}
+
+std::expected<PublicKey, SignError> read_verifying_key(const std::filesystem::path& path) {
+    auto key = read_key_file(path, kKeyTypePublicKey);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!ed25519::point_decodes(*key))
+        return std::unexpected(serr::InvalidKeyData{std::string(ed25519::kErrorDecompress)});
+    return *key;
+}
+
+}  // namespace quill

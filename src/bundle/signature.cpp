@@ -1,0 +1,79 @@
+#include "bundle/signature.hpp"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "bundle/bundle_digest.hpp"
+#include "bundle/ed25519.hpp"
+#include "bundle/file_io.hpp"
+#include "platform/fs/path_text.hpp"
+
+namespace quill {
+
+std::expected<void, SignError> sign_bundle(const std::filesystem::path& dir, const KeyPair& pair) {
+    auto digest = bundle_digest(dir);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    auto signature = ed25519::sign(pair.seed, *digest);
+
+    std::array<std::uint8_t, kBundleSigSize> image{};
+    std::memcpy(image.data(), kBundleSigMagic.data(), kBundleSigMagic.size());
+    image[6] = kBundleSigVersion;
+    std::memcpy(image.data() + 7, pair.public_key.data(), pair.public_key.size());
+    std::memcpy(image.data() + 39, signature.data(), signature.size());
+
+    std::filesystem::path sig_path = dir / "bundle.sig";
+    auto written = write_file_atomically(sig_path, image, 0666, ExistingFile::Replace);
+    if (!written) return std::unexpected(serr::Io{std::move(written.error()), fs::display_path(sig_path)});
+    return {};
+}
+
+std::expected<BundleSig, SignError> parse_bundle_sig(std::string_view bytes, std::string_view bundle) {
+    if (bytes.size() != kBundleSigSize)
+        return std::unexpected(serr::SigMalformed{kBundleSigSize, bytes.size(), std::string(bundle)});
+    if (bytes.substr(0, kBundleSigMagic.size()) != kBundleSigMagic)
+        return std::unexpected(serr::SigBadMagic{std::string(bundle)});
+    auto version = static_cast<std::uint8_t>(bytes[6]);
+    if (version != kBundleSigVersion) return std::unexpected(serr::SigUnsupportedVersion{version, std::string(bundle)});
+    BundleSig sig{};
+    std::memcpy(sig.public_key.data(), bytes.data() + 7, sig.public_key.size());
+    std::memcpy(sig.signature.data(), bytes.data() + 39, sig.signature.size());
+    if (!ed25519::point_decodes(sig.public_key))
+        return std::unexpected(serr::VerificationFailed{
+            std::string(bundle), fmt::format("invalid verifying key: {}", ed25519::kErrorDecompress)});
+    return sig;
+}
+
+std::expected<VerifiedBundle, SignError> check_bundle_signature(const std::filesystem::path& dir) {
+    std::string bundle = fs::display_path(dir);
+    std::filesystem::path sig_path = dir / "bundle.sig";
+    struct stat st{};
+    if (::stat(sig_path.c_str(), &st) != 0) return std::unexpected(serr::SigMissing{bundle});
+
+    // Only a file of the right size is read whole; any other gets its size
+    // reported without being read into memory.
+    auto file = read_small_file(sig_path, kBundleSigSize);
+    if (!file) return std::unexpected(serr::Io{std::move(file.error()), fs::display_path(sig_path)});
+    if (file->size != kBundleSigSize)
+        return std::unexpected(serr::SigMalformed{kBundleSigSize, static_cast<std::size_t>(file->size), bundle});
+    auto sig = parse_bundle_sig(file->bytes, bundle);
+    if (!sig) return std::unexpected(std::move(sig.error()));
+
+    auto digest = bundle_digest(dir);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    auto verified = ed25519::verify_strict(sig->public_key, *digest, sig->signature);
+    if (!verified) return std::unexpected(serr::VerificationFailed{bundle, std::string(verified.error())});
+    return VerifiedBundle{dir, sig->public_key};
+}
+
+std::expected<VerifiedBundle, SignError> verify_bundle(const std::filesystem::path& dir,
+                                                       const std::optional<PublicKey>& trusted) {
+    auto verified = check_bundle_signature(dir);
+    if (!verified) return verified;
+    if (trusted && verified->public_key != *trusted)
+        return std::unexpected(serr::KeyNotTrusted{fs::display_path(dir)});
+    return verified;
+}
+
+}  // namespace quill

@@ -1,0 +1,36 @@
+#include <fmt/format.h>
+
+#include "driver/commands.hpp"
+#include "driver/file_writer.hpp"
+#include "driver/generator.hpp"
+
+namespace quill {
+
+std::expected<void, CodegenError> run_generate_command(const cli_command::Generate& command) {
+    GenerateRequest request;
+    if (command.api) {
+        request.input = *command.api;
+    } else if (command.bundle) {
+        request.input = *command.bundle;
+        request.guest = true;
+    } else {
+        return std::unexpected(validation_failed("Must specify --api or --bundle"));
+    }
+
+    // Checked before any file is opened, so a wrong name is reported even
+    // when the input does not exist.
+    auto language = parse_language(command.lang);
+    if (!language) return std::unexpected(std::move(language.error()));
+    request.language = *language;
+
+    auto files = run_generate(std::move(request));
+    if (!files) return std::unexpected(std::move(files.error()));
+
+    auto counts = write_generated_files(*files, command.out);
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    fmt::print("generated {} files ({} written, {} unchanged)\n", files->size(), counts->written,
+               counts->unchanged);
+    return {};
+}
+
+}  // namespace quill

@@ -1,0 +1,356 @@
+// The plug-in side of the C++ bindings: abstract bases that plug-in authors
+// implement, the glue that turns an implementation into a contract interface,
+// the module entry points that register those interfaces, and the bundle
+// manifest.
+#include <fmt/format.h>
+
+
+#include "bundle/manifest_writer.hpp"
+#include "generators/cpp/cpp_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+bool has_result(const IrFunction& f) { return f.ret.has_value() && !f.ret->is(SpecialType::Void); }
+
+std::string plugin_const_stem(std::string_view plugin) { return replace_char_underscore(to_upper(plugin), '.'); }
+
+std::string plugin_function_stem(std::string_view plugin) { return replace_char_underscore(to_lower(plugin), '.'); }
+
+const IrContract* matching_contract(const Ir& ir, std::string_view entry) {
+    for (const IrContract& c : ir.plugin_contracts) {
+        if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) == entry) return &c;
+    }
+    return nullptr;
+}
+
+// The first implements entry of a plug-in, read as the runtime registers it:
+// name part, major text and minor text.
+struct RegistrationEntry {
+    std::string name;
+    std::string major;
+    std::string minor;
+};
+
+RegistrationEntry registration_entry(const IrPlugin& plugin) {
+    const std::string_view entry = plugin.implements.empty() ? std::string_view{} : std::string_view(plugin.implements.front());
+    std::string_view name = entry;
+    std::string_view version = "1.0.0";
+    if (const auto at = entry.find('@'); at != std::string_view::npos) {
+        name = entry.substr(0, at);
+        version = entry.substr(at + 1);
+    }
+    std::string_view major = version;
+    std::string_view rest = "0";
+    if (const auto dot = version.find('.'); dot != std::string_view::npos) {
+        major = version.substr(0, dot);
+        rest = version.substr(dot + 1);
+    }
+    const std::string_view minor = rest.substr(0, rest.find('.'));
+    return {std::string(name), std::string(major), std::string(minor)};
+}
+
+void write_registration_tail(std::string& out, std::string_view a) {
+    out += fmt::format(
+        "    AbiError err_{0}{{}};\n    host->register_guest_contract(host, &desc_{0}, &quillmar_plugin::{0}_INTERFACE, &err_{0});\n",
+        a);
+    out += fmt::format("    if (err_{0}.code != static_cast<uint32_t>(AbiErrorCode::Ok)) return err_{0};\n\n", a);
+}
+
+}  // namespace
+
+std::vector<CppGuestUnit> cpp_guest_units(const Ir& ir) {
+    std::vector<CppGuestUnit> units;
+    if (!ir.bundle) {
+        for (const IrContract& c : ir.plugin_contracts) {
+            const std::string b = replace_char_underscore(c.name, '.');
+            units.push_back({"", contract_const_name(c.name), b, guest_contract_type_name(c.name),
+                             pascal_case_underscored(b) + "InstanceState", &c});
+        }
+        return units;
+    }
+    for (const IrPlugin& plugin : ir.bundle->plugins) {
+        bool first = true;
+        for (const std::string& entry : plugin.implements) {
+            const IrContract* c = matching_contract(ir, entry);
+            if (c == nullptr) continue;
+            std::string a = plugin_const_stem(plugin.name);
+            std::string b = plugin_function_stem(plugin.name);
+            if (!first) {
+                // A plug-in's names come from the plug-in alone; a second contract of
+                // the same plug-in would redefine them, so its stems also carry the
+                // contract's name.
+                a += "_" + contract_const_name(c->name);
+                b += "_" + replace_char_underscore(to_lower(c->name), '.');
+            }
+            first = false;
+            units.push_back({plugin.name, a, b, guest_contract_type_name(c->name), pascal_case_underscored(b) + "InstanceState", c});
+        }
+    }
+    return units;
+}
+
+std::string write_cpp_guest_contracts_header(const Ir& ir) {
+    std::string out(cpp_api_header);
+    out += "#include \"types.hpp\"\n"
+           "#include <cstdint>\n\n"
+           "namespace quillmar_plugin {\n\n"
+           "struct RuntimeError { uint32_t code; };\n\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string cls = guest_contract_type_name(c.name);
+        out += fmt::format("/// Abstract plugin base for contract `{}` (id=0x{:016x})\n", c.name, c.id);
+        out += fmt::format("class {} {{\npublic:\n", cls);
+        out += fmt::format("    virtual ~{}() = default;\n", cls);
+        for (const IrFunction& f : c.functions) {
+            out += fmt::format("    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f), f.name,
+                               cpp_join_params(f.params, cpp_guest_virtual_param_step));
+        }
+        out += "};\n\n";
+    }
+    out += "}  // namespace quillmar_plugin\n";
+    return out;
+}
+
+std::string write_cpp_instance_glue(const CppGuestUnit& u) {
+    std::string out;
+    out += "// Author-provided factory — implement this in your plugin .cpp. Called once\n"
+           "// per host-created instance; ownership of the returned object transfers to\n";
+    out += fmt::format("// the instance (deleted in {}_destroy_instance).\n", u.a);
+    out += fmt::format("{}* quillmar_create_{}(const HostApi* host);\n\n", u.c, u.b);
+    out += "// Per-instance payload carried in GuestContractInstance.data.\n";
+    out += "struct " + u.d + " {\n";
+    out += "    // The host interface captured at instance creation; every host call of\n"
+           "    // this instance (allocation, logging, peer dispatch) goes through it.\n"
+           "    const HostApi* host;\n";
+    out += fmt::format("    // The author's implementation, created by quillmar_create_{}.\n", u.b);
+    out += fmt::format("    {}* impl;\n", u.c);
+    out += "};\n\n";
+
+    out += "// Create one instance: the author's factory builds the implementation and\n"
+           "// the payload carries it together with the host. Any failure yields the\n"
+           "// null token; no exception leaves this function.\n";
+    out += "static void " + u.a +
+           "_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, GuestContractInstance* "
+           "out_instance) noexcept {\n";
+    out += "    (void)loader_data;\n"
+           "    (void)args;\n"
+           "    if (out_instance == nullptr) {\n"
+           "        return;\n"
+           "    }\n"
+           "    if (host == nullptr) {\n"
+           "        *out_instance = GuestContractInstance{nullptr, 0U};\n"
+           "        return;\n"
+           "    }\n"
+           "    try {\n";
+    out += fmt::format("        {}* impl = quillmar_create_{}(host);\n", u.c, u.b);
+    out += "        if (impl == nullptr) {\n"
+           "            *out_instance = GuestContractInstance{nullptr, 0U};\n"
+           "            return;\n"
+           "        }\n";
+    out += fmt::format("        auto* state = new {}{{host, impl}};\n", u.d);
+    out += fmt::format("        *out_instance = GuestContractInstance{{state, {}_CONTRACT_ID}};\n", u.a);
+    out += "    } catch (...) {\n"
+           "        *out_instance = GuestContractInstance{nullptr, 0U};\n"
+           "    }\n"
+           "}\n\n";
+
+    out += "// Destroy one instance: the implementation first, then the payload.\n"
+           "// A null token (failed creation) is ignored.\n";
+    out += "static void " + u.a +
+           "_destroy_instance(VmLoaderData loader_data, const HostApi* host, GuestContractInstance instance) noexcept {\n";
+    out += "    (void)loader_data;\n"
+           "    (void)host;\n"
+           "    if (instance.data == nullptr) {\n"
+           "        return;\n"
+           "    }\n";
+    out += fmt::format("    auto* state = static_cast<{}*>(instance.data);\n", u.d);
+    out += "    delete state->impl;\n"
+           "    delete state;\n"
+           "}\n\n";
+    return out;
+}
+
+std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, const IrFunction& f) {
+    const bool result = has_result(f);
+    const std::string ret = cpp_abi_return_type(f);
+    const std::string_view assign = result ? "auto result = " : "";
+    std::string out;
+    out += fmt::format("// ABI wrapper for {} (function_id = {})\n", f.name, f.index);
+    out += fmt::format(
+        "inline void {}_{}_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {{\n",
+        b, f.name);
+    out += "    if (instance.data == nullptr) {\n"
+           "        static constexpr const char* null_inst_msg = \"instance is null\";\n"
+           "        *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::InvalidPointer), "
+           "StringView{reinterpret_cast<const uint8_t*>(null_inst_msg), 16}};\n"
+           "        return;\n"
+           "    }\n";
+    out += "    // SAFETY: instance.data was set by create_instance and points at the\n"
+           "    // payload of this unit until destroy_instance.\n";
+    out += fmt::format("    const auto* state = static_cast<const {}*>(instance.data);\n", d);
+    out += "    try {\n";
+    if (!f.params.empty()) {
+        out += "        if (args == nullptr) {\n"
+               "            *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::InvalidPointer), StringView{nullptr, 0}};\n"
+               "            return;\n"
+               "        }\n";
+    }
+    if (result) {
+        out += "        if (out == nullptr) {\n"
+               "            *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::InvalidPointer), StringView{nullptr, 0}};\n"
+               "            return;\n"
+               "        }\n";
+    }
+    if (f.params.empty()) {
+        out += "        // SAFETY: args is null for this function per ABI contract; no dereference needed.\n"
+               "        (void)args;\n";
+        out += fmt::format("        {}state->impl->{}();\n", assign, f.name);
+    } else if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        const std::string t = cpp_abi_type(p.ty);
+        out += fmt::format("        // SAFETY: args is a valid const void* pointing to a {} per ABI contract.\n", t);
+        out += "        // The host guarantees proper alignment and size before calling this wrapper.\n";
+        // "const void**" would cast the const of `args` away; the argument slot
+        // holds a void* that is itself read-only.
+        const std::string pointee = p.ty.is(SpecialType::Ptr) ? std::string("void* const") : fmt::format("const {}", t);
+        out += fmt::format("        {}state->impl->{}(*static_cast<{}*>(args));\n", assign, f.name, pointee);
+    } else {
+        const std::string record = capitalize_first(f.name) + "Args";
+        out += "        // SAFETY: args is a valid const void* pointing to a packed struct layout per ABI contract.\n"
+               "        // The host guarantees proper alignment and size matching the struct definition below.\n";
+        out += fmt::format("        struct {} {{", record);
+        for (const IrParam& p : f.params) out += fmt::format(" {} {};", cpp_abi_type(p.ty), p.name);
+        out += " };\n";
+        out += fmt::format("        const {0}* packed = static_cast<const {0}*>(args);\n", record);
+        out += fmt::format("        {}state->impl->{}({});\n", assign, f.name, cpp_join_params(f.params, cpp_packed_field_step));
+    }
+    if (result) {
+        out += fmt::format("        // SAFETY: out is a valid void* pointing to a {} per ABI contract.\n", ret);
+        out += "        // The host guarantees proper alignment and size before calling this wrapper.\n";
+        out += fmt::format("        *static_cast<{}*>(out) = result;\n", ret);
+    } else {
+        out += "        // SAFETY: out pointer is not dereferenced for void return per ABI contract.\n"
+               "        (void)out;\n";
+    }
+    out += "        *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::Ok), StringView{nullptr, 0}};\n"
+           "        return;\n"
+           "    } catch (const std::exception&) {\n"
+           "        // The message must outlive this frame, and e.what() points into the\n"
+           "        // exception object that dies with the handler; a static literal of\n"
+           "        // known length (26) is returned instead.\n"
+           "        // The exception's own text is not carried across the boundary.\n"
+           "        static constexpr const char* err_msg = \"guest threw std::exception\";\n"
+           "        *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::Generic), "
+           "StringView{reinterpret_cast<const uint8_t*>(err_msg), 26}};\n"
+           "        return;\n"
+           "    } catch (...) {\n"
+           "        // Anything else thrown is reported as a panic of the plugin.\n"
+           "        static constexpr const char* panic_msg = \"plugin panicked\";\n"
+           "        *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::Panic), "
+           "StringView{reinterpret_cast<const uint8_t*>(panic_msg), 15}};\n"
+           "        return;\n"
+           "    }\n"
+           "}\n\n";
+    return out;
+}
+
+std::string write_cpp_guest_interfaces_header(const Ir& ir) {
+    std::string out(cpp_api_header);
+    out += "#include \"contracts.hpp\"\n"
+           "#include \"quillmar/abi.hpp\"\n"
+           "#include <cstdint>\n"
+           "#include <cstring>\n"
+           "#include <exception>\n\n"
+           "namespace quillmar_plugin {\n\n";
+    for (const CppGuestUnit& u : cpp_guest_units(ir)) {
+        const IrContract& c = *u.contract;
+        if (ir.bundle) out += fmt::format("// Plugin: {}\n", u.plugin);
+        out += fmt::format("constexpr uint64_t {}_CONTRACT_ID = 0x{:016x}ULL;\n\n", u.a, c.id);
+        out += write_cpp_instance_glue(u);
+        for (const IrFunction& f : c.functions) out += write_cpp_guest_abi_wrapper(u.b, u.d, f);
+        out += fmt::format("static void* const {}_FNS[] = {{\n", u.a);
+        for (const IrFunction& f : c.functions) out += fmt::format("    reinterpret_cast<void*>({}_{}_abi),\n", u.b, f.name);
+        out += "};\n\n";
+        out += fmt::format("static GuestContractInterface {}_INTERFACE = {{\n", u.a);
+        out += fmt::format("    {}_CONTRACT_ID,\n", u.a);
+        out += fmt::format("    Version{{ {}U, {}U, {}U }},  // contract_version\n", c.version.major, c.version.minor,
+                           c.version.patch);
+        out += fmt::format("    {},\n", "DispatchType::Native");
+        out += fmt::format("    {}_create_instance,\n", u.a);
+        out += fmt::format("    {}_destroy_instance,\n", u.a);
+        out += fmt::format("    DispatchMechanisms{{ .native = NativeDispatch{{ {}U, {}_FNS }} }}\n", c.functions.size(), u.a);
+        out += "};\n\n";
+    }
+    out += "}  // namespace quillmar_plugin\n";
+    return out;
+}
+
+std::string write_cpp_guest_init_header(const Ir& ir) {
+    std::string out(cpp_api_header);
+    out += "#include \"interfaces.hpp\"\n"
+           "#include \"quillmar/abi.hpp\"\n"
+           "#include \"quillmar/guest.hpp\"\n\n";
+    out += "extern \"C\" uint32_t quillmar_abi_version() { return 1U; }\n\n";
+    out += "extern \"C\" AbiError quillmar_init(const HostApi* host, const BundleInitContext* ctx) {\n"
+           "    if (!host || !ctx) {\n";
+    out += fmt::format("        static constexpr const char* err_msg = \"{}\";\n", "null parameter in quillmar_init");
+    out += fmt::format(
+        "        return AbiError{{static_cast<uint32_t>(AbiErrorCode::Generic), StringView{{reinterpret_cast<const "
+        "uint8_t*>(err_msg), {}}}}};\n",
+        31);
+    out += "    }\n\n";
+    out += "    // No DSO-global state exists: each instance is built by create_instance\n"
+           "    // through the author factory quillmar_create_<plugin>, which receives the\n"
+           "    // HostApi pointer. Init only registers the static interface tables.\n"
+           "    // Registration stops at the first failure and returns its error.\n";
+    if (!ir.bundle) {
+        for (const IrContract& c : ir.plugin_contracts) {
+            const std::string a = contract_const_name(c.name);
+            const std::string contract_name = fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor);
+            out += fmt::format("    // Register contract: {}\n", c.name);
+            out += "    PluginDescriptor desc_" + a + " = {\n";
+            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // name (StringView)\n", c.name, c.name.size());
+            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // contract_name (StringView)\n", contract_name,
+                               contract_name.size());
+            out += fmt::format("        {{ {}U, {}U, {}U }}  // version (Version)\n", c.version.major, c.version.minor,
+                               c.version.patch);
+            out += "    };\n";
+            write_registration_tail(out, a);
+        }
+    } else {
+        for (const IrPlugin& plugin : ir.bundle->plugins) {
+            const std::string a = plugin_const_stem(plugin.name);
+            const RegistrationEntry entry = registration_entry(plugin);
+            const std::string contract_name = fmt::format("{}@{}", entry.name, entry.major);
+            out += fmt::format("    // Register plugin: {}\n", plugin.name);
+            out += fmt::format("    PluginDescriptor desc_{} = {{\n", a);
+            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // name (StringView)\n", plugin.name,
+                               plugin.name.size());
+            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // contract_name (StringView)\n", contract_name,
+                               contract_name.size());
+            out += fmt::format("        {{ {}U, {}U, 0U }}  // version (Version)\n", entry.major, entry.minor);
+            out += "    };\n";
+            write_registration_tail(out, a);
+        }
+    }
+    out += "    return AbiError{static_cast<uint32_t>(AbiErrorCode::Ok), StringView{nullptr, 0}};\n"
+           "}\n\n";
+    return out;
+}
+
+GenerateResult cpp_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+    out.push_back({"guest/types.hpp", write_cpp_types_header(ir), false});
+    out.push_back({"guest/contracts.hpp", write_cpp_guest_contracts_header(ir), false});
+    out.push_back({"guest/interfaces.hpp", write_cpp_guest_interfaces_header(ir), false});
+    out.push_back({"guest/init.hpp", write_cpp_guest_init_header(ir), false});
+    // The C++ guest is always loaded as native code, whatever loader bundle.toml names.
+    if (ir.bundle) out.push_back({"manifest.toml", render_manifest(ir, "native"), true});
+    if (!ir.host_contracts.empty()) out.push_back({"guest/host_contracts.hpp", write_cpp_guest_host_callers_header(ir), false});
+    const std::vector<const IrContract*> peers = peer_contracts(ir);
+    if (!peers.empty()) out.push_back({"guest/peer_callers.hpp", write_cpp_peer_callers_header(ir, peers), false});
+    return {};
+}
+
+}  // namespace quill

@@ -1,0 +1,179 @@
+// guest/host_contracts.hpp: one caller class per host contract, through which
+// a plug-in calls what the host application provides. Callers never throw: a
+// failure is logged through the host and a default value returned.
+#include <fmt/format.h>
+
+#include "generators/cpp/cpp_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+bool returns_buffer(const IrFunction& f) { return f.ret && f.ret->is(SpecialType::Buffer); }
+
+void write_arguments(std::string& out, std::string_view cls, const IrFunction& f) {
+    if (f.params.empty()) {
+        out += "        const void* args_ptr = nullptr;\n";
+        return;
+    }
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("        StringView {0}_view{{ reinterpret_cast<const uint8_t*>({0}.data()), {0}.size() }};\n",
+                               p.name);
+            out += fmt::format("        const void* args_ptr = &{}_view;\n", p.name);
+        } else if (p.ty.is_named()) {
+            out += fmt::format("        const void* args_ptr = &{};\n", p.name);
+        } else {
+            out += fmt::format("        const {0} local_{1} = {1};\n", cpp_abi_type(p.ty), p.name);
+            out += fmt::format("        const void* args_ptr = &local_{};\n", p.name);
+        }
+        return;
+    }
+    const std::string record = fmt::format("{}{}Args", cls, capitalize_first(f.name));
+    out += fmt::format("        struct {} {{", record);
+    for (const IrParam& p : f.params) out += fmt::format(" {} {};", cpp_abi_type(p.ty), p.name);
+    out += " };\n";
+    out += fmt::format("        {} args_val{{ {} }};\n", record, cpp_join_params(f.params, cpp_string_view_arg_step));
+    out += "        const void* args_ptr = &args_val;\n";
+}
+
+void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
+    const std::string rt = f.ret ? cpp_value_type(*f.ret) : std::string("void");
+    const std::string what = fmt::format("{}.{}", cls, f.name);
+    const std::string fail = cpp_default_return_statement(rt);
+    out += fmt::format("    /// Call host contract function `{}` (function_id={})\n", f.name, f.index);
+    out += fmt::format("    {} {}({}) noexcept {{\n", rt, f.name, cpp_join_params(f.params, cpp_host_caller_param_step));
+    out += "        if (interface_ == nullptr) {\n";
+    out += fmt::format(
+        "            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
+        "static_cast<uint32_t>(AbiErrorCode::InvalidPointer));\n",
+        what);
+    out += fmt::format("            {}\n", fail);
+    out += "        }\n\n";
+    write_arguments(out, cls, f);
+    if (f.ret) {
+        std::string slot = rt;
+        if (f.ret->is(SpecialType::StringView)) slot = "StringView";
+        if (f.ret->is(SpecialType::Buffer)) slot = "Buffer";
+        out += fmt::format("        {} out{{}};\n", slot);
+        out += "        void* out_ptr = &out;\n";
+    } else {
+        out += "        void* out_ptr = nullptr;\n";
+    }
+    out += "        AbiError err{};\n"
+           "        switch (interface_->dispatch_type) {\n"
+           "            case DispatchType::Native: {\n";
+    out += fmt::format("                if ({}U >= interface_->dispatch.native.function_count) {{\n", f.index);
+    out += fmt::format(
+        "                    detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
+        "static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable));\n",
+        what);
+    out += fmt::format("                    {}\n", fail);
+    out += "                }\n";
+    out += fmt::format(
+        "                auto fn_ = reinterpret_cast<void(*)(HostContractInstance, const void*, void*, AbiError*)>"
+        "(interface_->dispatch.native.functions[{}U]);\n",
+        f.index);
+    out += "                fn_(instance_, args_ptr, out_ptr, &err);\n"
+           "                break;\n"
+           "            }\n"
+           "            case DispatchType::VirtualMachine: {\n";
+    out += fmt::format(
+        "                (interface_->dispatch.vm.call)(interface_->dispatch.vm.loader_data, GuestContractInstance{{}}, {}U, "
+        "args_ptr, out_ptr, nullptr, &err);\n",
+        f.index);
+    out += "                break;\n"
+           "            }\n"
+           "        }\n\n";
+    out += "        if (err.code != static_cast<uint32_t>(AbiErrorCode::Ok)) {\n";
+    out += fmt::format("            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", err.code);\n", what);
+    out += fmt::format("            {}\n", fail);
+    out += "        }\n\n";
+    if (f.ret) {
+        if (f.ret->is(SpecialType::StringView)) {
+            out += "        return quillmar::to_string_view(out);\n";
+        } else if (f.ret->is(SpecialType::Buffer)) {
+            out += "        return out.ptr ? std::span<const std::uint8_t>(out.ptr, out.len) : std::span<const std::uint8_t>{};\n";
+        } else {
+            out += "        return out;\n";
+        }
+    }
+    out += "    }\n\n";
+}
+
+void write_class(std::string& out, const IrHostContract& hc) {
+    const std::string cls = host_contract_class_name(hc.name);
+    out += fmt::format("/// Guest caller for host contract `{}` (id=0x{:016x})\n", hc.name, hc.id);
+    out += "/// Plugins use this class to call host-provided functionality.\n";
+    out += fmt::format("class {} {{\npublic:\n", cls);
+    out += "    /// Factory method - creates caller from HostApi or nullopt if not found.\n";
+    out += fmt::format("    static std::optional<{}> from_host(const HostApi* host, uint32_t min_version = 0) noexcept {{\n", cls);
+    out += "        if (host == nullptr) {\n"
+           "            return std::nullopt;\n"
+           "        }\n";
+    out += fmt::format("        HostContractInstance instance = host->get_host_contract(host, 0x{:016x}ULL, min_version);\n", hc.id);
+    out += "        if (instance.data == nullptr) {\n"
+           "            return std::nullopt;\n"
+           "        }\n";
+    out += fmt::format(
+        "        const HostContractInterface* interface = host->resolve_host_contract_interface(host, 0x{:016x}ULL, "
+        "min_version);\n",
+        hc.id);
+    out += "        if (interface == nullptr) {\n"
+           "            return std::nullopt;\n"
+           "        }\n";
+    out += fmt::format("        return {}(host, interface, instance);\n", cls);
+    out += "    }\n\n";
+    out += "    /// Check if caller is valid (interface and instance are non-null).\n"
+           "    bool is_valid() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n"
+           "    /// Explicit bool conversion for validity check.\n"
+           "    explicit operator bool() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n";
+    for (const IrFunction& f : hc.functions) write_method(out, cls, f);
+    out += "private:\n";
+    out += fmt::format(
+        "    explicit {}(const HostApi* host, const HostContractInterface* interface, HostContractInstance instance) noexcept\n",
+        cls);
+    out += "        : host_(host), interface_(interface), instance_(instance) {}\n\n";
+    out += "    // The host pointer captured in from_host, used for failure logging; no\n"
+           "    // DSO-global host storage exists.\n"
+           "    const HostApi* host_;\n"
+           "    const HostContractInterface* interface_;\n"
+           "    HostContractInstance instance_;\n"
+           "};\n\n";
+}
+
+}  // namespace
+
+std::string write_cpp_guest_host_callers_header(const Ir& ir) {
+    bool any_buffer_return = false;
+    for (const IrHostContract& hc : ir.host_contracts) {
+        for (const IrFunction& f : hc.functions) any_buffer_return = any_buffer_return || returns_buffer(f);
+    }
+    std::string out(cpp_bundle_header);
+    out += "#include \"types.hpp\"\n"
+           "#include \"quillmar/abi.hpp\"\n"
+           "#include \"quillmar/guest.hpp\"\n"
+           "#include <cstddef>\n"
+           "#include <cstdint>\n"
+           "#include <cstdio>\n"
+           "#include <cstring>\n"
+           "#include <optional>\n";
+    // A Buffer result comes back as a std::span, which needs its own header.
+    if (any_buffer_return) out += "#include <span>\n";
+    out += "#include <string_view>\n\n"
+           "namespace quillmar_plugin {\n\n";
+    write_cpp_log_call_failure(out);
+    for (const IrHostContract& hc : ir.host_contracts) write_class(out, hc);
+    for (const IrHostContract& hc : ir.host_contracts) {
+        out += fmt::format("/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n", hc.name,
+                           hc.version.major);
+        out += fmt::format("constexpr uint64_t {}_ID = 0x{:016x}ULL;\n\n", to_upper(host_contract_class_name(hc.name)),
+                           hc.id);
+    }
+    out += "}  // namespace quillmar_plugin\n";
+    return out;
+}
+
+}  // namespace quill

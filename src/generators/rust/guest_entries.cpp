@@ -1,0 +1,68 @@
+// Which contracts the plug-in side implements, and the names each block of
+// guest/interfaces.rs and each registration of guest/init.rs is built from.
+#include <fmt/format.h>
+
+#include "generators/rust/rust_guest.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+std::string replace_dots(std::string text) {
+    for (char& c : text) {
+        if (c == '.') c = '_';
+    }
+    return text;
+}
+
+const IrContract* selected_contract(const Ir& ir, std::string_view implements) {
+    for (const IrContract& c : ir.plugin_contracts) {
+        if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) == implements) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string guest_plugin_stem(std::string_view plugin_name) { return replace_dots(to_upper(plugin_name)); }
+
+std::string guest_plugin_fn_prefix(std::string_view plugin_name) { return replace_dots(to_lower(plugin_name)); }
+
+std::vector<GuestInterfaceEntry> guest_interface_entries(const Ir& ir) {
+    std::vector<GuestInterfaceEntry> entries;
+    if (!ir.bundle) {
+        for (const IrContract& c : ir.plugin_contracts) {
+            GuestInterfaceEntry e;
+            e.contract = &c;
+            e.stem = contract_const_name(c.name);
+            e.fn_prefix = replace_char_underscore(c.name, '.');
+            e.payload = contract_type_name(c.name) + "PluginState";
+            e.trait_name = guest_contract_type_name(c.name);
+            e.arg_prefix = contract_type_name(c.name);
+            e.is_public = false;
+            entries.push_back(std::move(e));
+        }
+        return entries;
+    }
+    for (const IrPlugin& p : ir.bundle->plugins) {
+        for (const std::string& implements : p.implements) {
+            const IrContract* c = selected_contract(ir, implements);
+            if (c == nullptr) continue;
+            GuestInterfaceEntry e;
+            e.contract = c;
+            e.plugin = &p;
+            e.stem = guest_plugin_stem(p.name);
+            e.fn_prefix = guest_plugin_fn_prefix(p.name);
+            e.payload = join_pieces(capitalize_segments(e.fn_prefix, '_')) + "PluginState";
+            e.trait_name = guest_contract_type_name(c->name);
+            e.arg_prefix = contract_type_name(c->name);
+            e.is_public = true;
+            entries.push_back(std::move(e));
+            break;
+        }
+    }
+    return entries;
+}
+
+}  // namespace quill

@@ -1,0 +1,369 @@
+// The body of guest/host_contract_callers.rs: one caller type per host
+// contract that finds the host's implementation through HostApi, marshals the
+// arguments, dispatches natively or through the VM call, turns a failure into
+// HostContractError and hands back results, borrowing variable-size ones from
+// the caller's call arena.
+#include <fmt/format.h>
+
+#include "generators/rust/rust_common.hpp"
+#include "generators/rust/rust_guest.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+bool file_needs_arena(const Ir& ir) {
+    for (const IrHostContract& h : ir.host_contracts) {
+        if (rust_contract_needs_arena(h)) return true;
+    }
+    return false;
+}
+
+// A byte-buffer argument is lent to the host as a Buffer over the vector, so
+// the parameter is bound `mut` for the `as_mut_ptr` that builds it.
+std::string host_caller_params(const IrFunction& f) {
+    std::string text;
+    for (const IrParam& p : f.params) {
+        if (p.ty.is(SpecialType::Buffer)) {
+            text += fmt::format(", mut {}: {}", p.name, rust_owned_type(p.ty));
+        } else {
+            text += fmt::format(", {}: {}", p.name, rust_owned_type(p.ty));
+        }
+    }
+    return text;
+}
+
+std::string host_caller_return(const IrFunction& f) {
+    if (!f.ret) return "()";
+    if (f.ret->is(SpecialType::StringView)) return "&str";
+    if (f.ret->is(SpecialType::Buffer)) return "&[u8]";
+    return rust_abi_type(*f.ret);
+}
+
+void write_argument_lines(std::string& out, const IrFunction& f, std::string_view pack_prefix) {
+    if (f.params.empty()) {
+        rust_line(out, "        let args_ptr: *const () = core::ptr::null();");
+        return;
+    }
+    bool has_string = false;
+    for (const IrParam& p : f.params) has_string = has_string || p.ty.is(SpecialType::StringView);
+    if (has_string) {
+        rust_line(out, "        // SAFETY: self.host was captured from a valid HostApi in `from_host`");
+        rust_line(out, "        // and stays valid for the runtime's lifetime.");
+        rust_line(out, "        let host_ctx: HostContext = unsafe { HostContext::new(self.host) };");
+    }
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params[0];
+        const std::string& n = p.name;
+        if (p.ty.is(SpecialType::StringView)) {
+            rust_linef(out,
+                       "        let {}_view: StringView = host_ctx.alloc_string(&{}).unwrap_or_else(|_| string_view_null());",
+                       n, n);
+            rust_linef(out, "        let args_ptr: *const () = &{}_view as *const StringView as *const ();", n);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            rust_linef(out, "        let {}_buf: Buffer = Buffer {{ ptr: {}.as_mut_ptr(), len: {}.len(), cap: {}.capacity() }};",
+                       n, n, n, n);
+            rust_linef(out, "        let args_ptr: *const () = &{}_buf as *const Buffer as *const ();", n);
+        } else if (p.ty.is_named()) {
+            rust_linef(out, "        let args_ptr: *const () = &{} as *const {} as *const ();", n, rust_owned_type(p.ty));
+        } else {
+            const std::string owned = rust_owned_type(p.ty);
+            rust_linef(out, "        let {}_val: {} = {};", n, owned, n);
+            rust_linef(out, "        let args_ptr: *const () = &{}_val as *const {} as *const ();", n, owned);
+        }
+        return;
+    }
+    const std::string pack = args_struct_name(pack_prefix, f.name);
+    rust_linef(out, "        let args_val: {} = {} {{", pack, pack);
+    for (const IrParam& p : f.params) {
+        const std::string& n = p.name;
+        if (p.ty.is(SpecialType::StringView)) {
+            rust_linef(out, "            {}: host_ctx.alloc_string(&{}).unwrap_or_else(|_| string_view_null()),", n, n);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            rust_linef(out, "            {}: Buffer {{ ptr: {}.as_mut_ptr(), len: {}.len(), cap: {}.capacity() }},", n, n, n, n);
+        } else {
+            rust_linef(out, "            {},", n);
+        }
+    }
+    rust_line(out, "        };");
+    rust_linef(out, "        let args_ptr: *const () = &args_val as *const {} as *const ();", pack);
+}
+
+// A native host keeps the bytes of a string or byte result only until its
+// next call on this thread, while the returned view is promised to live until
+// the next arena-backed call on this caller; so the native path copies them
+// into this caller's arena before handing out the view.
+void write_native_result_copy(std::string& out, const TypeRef& ret) {
+    const bool is_string = ret.is(SpecialType::StringView);
+    rust_line(out, "        // A native host keeps the returned bytes only until its next call on this");
+    rust_line(out, "        // thread; copy them into this caller's arena so the view stays valid until");
+    rust_line(out, "        // the next arena-backed call, as the VM path's arena results do.");
+    rust_linef(out, "        let out_val: {} = if matches!(interface.dispatch_type, DispatchType::Native) {{",
+               is_string ? "StringView" : "Buffer");
+    rust_line(out, "            // SAFETY: out_val.ptr is valid for out_val.len bytes until the host's next call.");
+    rust_line(out, "            match unsafe { self.arena.copy_bytes(out_val.ptr, out_val.len) } {");
+    if (is_string) {
+        rust_line(out, "                Some(ptr) => StringView { ptr, len: out_val.len },");
+    } else {
+        rust_line(out, "                Some(ptr) => Buffer { ptr: ptr as *mut u8, len: out_val.len, cap: out_val.len },");
+    }
+    rust_line(out, "                None => return Err(HostContractError::new(AbiErrorCode::HostContractCallFailed)),");
+    rust_line(out, "            }");
+    rust_line(out, "        } else {");
+    rust_line(out, "            out_val");
+    rust_line(out, "        };");
+}
+
+void write_result_lines(std::string& out, const IrFunction& f) {
+    if (!f.ret) {
+        rust_line(out, "        Ok(())");
+        return;
+    }
+    if (f.ret->is(SpecialType::StringView)) {
+        rust_line(out, R"(        // SAFETY: out_val.ptr points to host-owned memory that the contract guarantees
+        // stays valid until the next arena-backed call on this caller. The returned &str
+        // borrows &mut self, so the borrow checker forbids another call (which would reset
+        // the arena and invalidate this memory) while the view is alive. A null/empty view
+        // never dereferences the pointer; non-empty bytes are valid UTF-8 per TRUST_MODEL.
+        let result: &str = if out_val.ptr.is_null() || out_val.len == 0 {
+            ""
+        } else {
+            unsafe {
+                let slice: &[u8] = core::slice::from_raw_parts(out_val.ptr, out_val.len);
+                core::str::from_utf8_unchecked(slice)
+            }
+        };
+        Ok(result))");
+        return;
+    }
+    if (f.ret->is(SpecialType::Buffer)) {
+        rust_line(out, R"(        // SAFETY: out_val.ptr points to host-owned memory valid until the next arena-backed
+        // call on this caller; the returned &[u8] borrows &mut self, so no second call can
+        // invalidate it while the view is alive. A null/empty buffer never dereferences.
+        let result: &[u8] = if out_val.ptr.is_null() || out_val.len == 0 {
+            &[]
+        } else {
+            unsafe { core::slice::from_raw_parts(out_val.ptr, out_val.len) }
+        };
+        Ok(result))");
+        return;
+    }
+    rust_line(out, "        Ok(out_val)");
+}
+
+void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix) {
+    const bool variable = returns_variable_size(f);
+    rust_linef(out, "    /// Call host contract function `{}` (function_id={})", f.name, f.index);
+    if (variable) {
+        rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
+        rust_line(out, "    /// the next arena-backed call on this caller.");
+    }
+    rust_linef(out, "    pub fn {}({}{}) -> Result<{}, HostContractError> {{", f.name, variable ? "&mut self" : "&self",
+               host_caller_params(f), host_caller_return(f));
+    if (variable) {
+        rust_line(out, "        // Reset the arena at call start: frees the previous call's overflow");
+        rust_line(out, "        // blocks and rewinds the primary region, invalidating prior views.");
+        rust_line(out, "        self.arena.reset();");
+    }
+    rust_line(out, R"(        if self.interface.is_null() {
+            return Err(HostContractError::new(AbiErrorCode::HostContractNotFound));
+        }
+        // SAFETY: self.interface is non-null (checked above) and points to a valid
+        // HostContractInterface produced by resolve_host_contract_interface.
+        let interface: &HostContractInterface = unsafe { &*self.interface };
+)");
+    write_argument_lines(out, f, pack_prefix);
+    if (!f.ret) {
+        rust_line(out, "        let out_ptr: *mut () = core::ptr::null_mut();");
+    } else {
+        rust_linef(out, "        let mut out_val: core::mem::MaybeUninit<{}> = core::mem::MaybeUninit::uninit();",
+                   rust_abi_type(*f.ret));
+        rust_line(out, "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();");
+    }
+    rust_line(out, R"(        let mut err: AbiError = AbiError::ok();
+        // SAFETY: args_ptr/out_ptr/&mut err match the host-contract ABI contract.
+        unsafe {
+            match interface.dispatch_type {
+                DispatchType::Native => {)");
+    rust_linef(out, "                    if interface.dispatch.native.function_count < {}_u32 + 1 {{", f.index);
+    rust_line(out, "                        return Err(HostContractError::new(AbiErrorCode::HostContractCallFailed));");
+    rust_line(out, "                    }");
+    rust_linef(out, "                    let fn_ptr: *const () = *interface.dispatch.native.functions.add({}_usize);",
+               f.index);
+    rust_line(out, R"(                    // SAFETY: Transmuting *const () to a function pointer is sound because:
+                    // - Function pointers have the same size and alignment as data pointers
+                    // - The interface guarantees that the function at this index is a native dispatch
+                    //   with the exact signature: unsafe extern "C" fn(*const (), *const (), *mut (), *mut AbiError)
+                    let dispatch_fn: unsafe extern "C" fn(*const (), *const (), *mut (), *mut AbiError) = core::mem::transmute(fn_ptr);
+                    // The native thunk receives the per-instance state as its first
+                    // argument and dereferences it as the implementation pointer.
+                    dispatch_fn(self.instance.data as *const (), args_ptr, out_ptr, &mut err);
+                }
+                DispatchType::VirtualMachine => {)");
+    rust_linef(out,
+               "                    (interface.dispatch.vm.call)(interface.dispatch.vm.loader_data, GuestContractInstance::null(), "
+               "{}_u32, args_ptr, out_ptr, {}, &mut err);",
+               f.index, variable ? "&mut self.arena as *mut CallArena" : "core::ptr::null_mut()");
+    rust_line(out, R"(                }
+            }
+        };
+
+        if err.code != AbiErrorCode::Ok as u32 {
+            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
+                String::new()
+            } else {
+                // SAFETY: err.message.ptr is valid for err.message.len bytes and points to UTF-8 data.
+                // The message is owned by the producer (static or runtime-owned); the
+                // receiver must NEVER free it. We only copy it into an owned String.
+                let s: String = unsafe {
+                    let slice: &[u8] = core::slice::from_raw_parts(err.message.ptr, err.message.len);
+                    core::str::from_utf8_unchecked(slice).to_owned()
+                };
+                s
+            };
+            return Err(HostContractError { code: AbiErrorCode::from_u32(err.code), message });
+        }
+)");
+    write_rust_out_read(out, f.ret);
+    if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
+        write_native_result_copy(out, *f.ret);
+    }
+    write_result_lines(out, f);
+    rust_line(out, "    }");
+    rust_line(out, "");
+}
+
+void write_caller(std::string& out, const IrHostContract& h) {
+    const std::string pack_prefix = host_type_name(h.name);
+    const std::string caller = pack_prefix + "Caller";
+    const bool arena = rust_contract_needs_arena(h);
+    rust_linef(out, "/// Guest caller for host contract `{}` (id=0x{:016X})", h.name, h.id);
+    if (arena) {
+        rust_line(out, R"(///
+/// # Call-arena lifetime
+///
+/// Methods returning variable-size values (`StringView`, `Buffer`, or structs
+/// that may embed one) take `&mut self` and reset this caller's arena at the
+/// start of the call. Any view returned by such a method borrows arena memory
+/// and is valid only until the next arena-backed call on the same caller.)");
+    }
+    rust_linef(out, "pub struct {} {{", caller);
+    rust_line(out, R"(    /// Vtable for the host contract: provides dispatch metadata and function pointers.
+    /// Resolved via `HostApi::resolve_host_contract_interface`.
+    interface: *const HostContractInterface,
+    /// Per-instance state for the host contract, produced by
+    /// `HostApi::get_host_contract`. Passed as the first argument to native
+    /// dispatch functions (the host thunk dereferences it as the implementation pointer).
+    instance: HostContractInstance,
+    /// Host interface pointer captured in `from_host` — used for cross-boundary
+    /// string allocation when marshalling StringView parameters.
+    host: *const HostApi,)");
+    if (arena) {
+        rust_line(out, R"(    /// Stable-address backing buffer for the per-call arena. Boxed so the
+    /// arena's interior pointers stay valid when the caller is moved.
+    arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]>,
+    /// Per-call bump arena over `arena_buf`, reset at each arena-backed call.
+    arena: CallArena,)");
+    }
+    rust_line(out, "}");
+    rust_line(out, "");
+    rust_linef(out, "impl {} {{", caller);
+    rust_line(out, R"(    /// Factory method - creates caller from HostApi or None if not found.
+    ///
+    /// # Safety
+    /// The `host` pointer must be valid and non-null.
+    pub unsafe fn from_host(host: *const HostApi, min_version: u32) -> Option<Self> {
+        if host.is_null() {
+            return None;
+        }
+        // SAFETY: host is non-null and valid per ABI contract.
+        let host: &HostApi = unsafe { &*host };
+        // Resolve the contract vtable. This is the source of dispatch metadata
+        // (dispatch_type, function_count, functions) — NOT the instance.
+        // SAFETY: `host` is the reborrowed non-null HostApi; resolve_host_contract_interface
+        // is an ABI function pointer safe to call with a valid host (returns null if absent).
+        let interface: *const HostContractInterface = unsafe {)");
+    rust_linef(out, "            (host.resolve_host_contract_interface)(host, 0x{:016X}_u64, min_version)", h.id);
+    rust_line(out, R"(        };
+        if interface.is_null() {
+            return None;
+        }
+        // Obtain the per-instance state. Native dispatch functions receive this
+        // pointer as their first argument; the host thunk dereferences it.
+        // SAFETY: `host` is the reborrowed non-null HostApi; get_host_contract is an ABI
+        // function pointer safe to call with a valid host (null-data instance if absent).
+        let instance: HostContractInstance = unsafe {)");
+    rust_linef(out, "            (host.get_host_contract)(host, 0x{:016X}_u64, min_version)", h.id);
+    rust_line(out, "        };");
+    if (arena) {
+        rust_line(out, R"(        // Box the backing buffer first so the arena's interior pointers refer
+        // to a stable heap address that survives moving the caller value.
+        let mut arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]> = Box::new([0u8; CALL_ARENA_BUF_LEN]);
+        let arena: CallArena = CallArena::new(arena_buf.as_mut_slice(), host);)");
+        rust_linef(out, "        Some({} {{ interface, instance, host: host as *const HostApi, arena_buf, arena }})", caller);
+    } else {
+        rust_linef(out, "        Some({} {{ interface, instance, host: host as *const HostApi }})", caller);
+    }
+    rust_line(out, R"(    }
+
+    /// Check if caller is valid (resolved interface is non-null).
+    pub fn is_valid(&self) -> bool {
+        !self.interface.is_null()
+    }
+)");
+    for (const IrFunction& f : h.functions) write_method(out, f, pack_prefix);
+    rust_line(out, "}");
+    rust_line(out, "");
+}
+
+}  // namespace
+
+void write_rust_guest_host_callers(std::string& out, const Ir& ir) {
+    const bool arena = file_needs_arena(ir);
+    rust_line(out, R"(use quillmar_abi::HostApi;
+use quillmar_abi::HostContractInterface;
+use quillmar_abi::HostContractInstance;
+use quillmar_abi::GuestContractInstance;
+use quillmar_abi::DispatchType;
+use quillmar_abi::StringView;
+use quillmar_abi::Buffer;
+use quillmar_abi::AbiError;
+use quillmar_abi::AbiErrorCode;
+use quillmar_abi::string_view_null;
+use quillmar_guest::HostContext;)");
+    if (arena) rust_line(out, "use quillmar_abi::CallArena;");
+    rust_line(out, "use core::ffi::c_void;");
+    rust_line(out, "use super::types::*;");
+    rust_line(out, "");
+    if (arena) {
+        rust_line(out, "const CALL_ARENA_BUF_LEN: usize = 512;");
+        rust_line(out, "");
+    }
+    rust_line(out, R"(/// Error type for host contract calls from guest.
+#[derive(Debug)]
+pub struct HostContractError {
+    /// ABI error code (non-zero).
+    pub code: AbiErrorCode,
+    /// Human-readable error message (may be empty).
+    pub message: String,
+}
+
+impl HostContractError {
+    /// Create a new error with the given code.
+    pub fn new(code: AbiErrorCode) -> Self {
+        Self { code, message: String::new() }
+    }
+}
+)");
+    for (const IrHostContract& h : ir.host_contracts) write_caller(out, h);
+    // One id constant per host contract, after all callers.
+    for (const IrHostContract& h : ir.host_contracts) {
+        rust_linef(out, "/// Contract ID constant for `{}` (FNV-1a of \"host_contract:{}@{}\")", h.name, h.name,
+                   h.version.major);
+        rust_linef(out, "pub const {}_CONTRACT_ID: u64 = 0x{:016X};", to_upper(host_type_name(h.name)), h.id);
+        rust_line(out, "");
+    }
+}
+
+}  // namespace quill

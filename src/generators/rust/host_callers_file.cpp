@@ -1,0 +1,345 @@
+// host/host_callers.rs: one caller type per plug-in contract. A caller
+// resolves the contract's interface through the host record, owns one
+// instance, re-resolves after a reload or unload (detected through the
+// registry revision counter), and offers one typed method per function.
+#include <string>
+
+#include "generators/rust/rust_common.hpp"
+#include "generators/rust/rust_host.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+void write_rust_host_callers_prelude(std::string& out) {
+    rust_line(out, R"(use quillmar_abi::AbiErrorCode;
+use quillmar_abi::AbiError;
+use quillmar_abi::GuestContractInterface;
+use quillmar_abi::HostApi;
+use quillmar_abi::DispatchType;
+use quillmar_abi::StringView;)");
+    // Caller parameters and results may be Buffer values; without this
+    // import such a file would not compile.
+    rust_line(out, "use quillmar_abi::Buffer;");
+    rust_line(out, R"(use quillmar_abi::GuestContractHandle;
+use quillmar_abi::GuestContractInstance;
+use quillmar_abi::CallArena;
+use super::types::*;
+
+/// Size of each caller's inline call-arena buffer.
+///
+/// Variable-size VM return values (strings, buffers) are bump-allocated
+/// from this buffer; outputs larger than it spill into host-allocated
+/// overflow blocks that the arena frees on the next reset.
+const CALL_ARENA_BUF_LEN: usize = 512;
+
+/// Host-side error type for contract calls.
+#[derive(Debug)]
+pub struct ContractError {
+    /// ABI error code (non-zero).
+    pub code: AbiErrorCode,
+    /// Human-readable error message (may be empty).
+    pub message: String,
+}
+
+impl ContractError {
+    /// Create a new error with the given code.
+    pub fn new(code: AbiErrorCode) -> Self {
+        Self { code, message: String::new() }
+    }
+}
+)");
+}
+
+void write_rust_host_caller(std::string& out, const IrContract& contract) {
+    const std::string p = contract_type_name(contract.name);
+    const bool arena = rust_contract_needs_arena(contract);
+
+    rust_linef(out, "/// Host caller for contract `{}` (id=0x{:016X})", contract.name, contract.id);
+    rust_line(out, R"(///
+/// RAII wrapper that manages instance lifecycle:
+/// - `new()`: calls `create_instance` on the resolved interface
+/// - `drop()`: calls `destroy_instance` to clean up
+/// - dispatch: passes `instance` to all method calls)");
+    if (arena) {
+        rust_line(out, R"(///
+/// # Call-arena lifetime
+///
+/// Methods returning variable-size values (`StringView`, `Buffer`, or structs
+/// that may embed one) take `&mut self` and reset this caller's arena at the
+/// start of the call. Any view returned by such a method borrows arena memory
+/// and is valid only until the next arena-backed call on the same caller.)");
+    }
+    rust_linef(out, "pub struct {} {{", p);
+    rust_line(out, R"(    /// Resolved interface pointer from the registry.
+    interface: *const GuestContractInterface,
+    /// Instance handle created by `create_instance`.
+    instance: GuestContractInstance,
+    /// Host interface pointer (needed for create/destroy_instance).
+    host: *const HostApi,
+    /// Contract handle, retained so the cache can re-resolve after a hot-reload
+    /// (which swaps a new interface into the same slot) or report a gone contract.
+    handle: GuestContractHandle,
+    /// Pointer to the runtime's registry revision counter, fetched once via
+    /// `HostApi.revision_counter`. Polled directly before each dispatch (one
+    /// atomic load, no call into the runtime); null when there is no runtime.
+    revision_ptr: *const u64,
+    /// Revision value read when the interface was resolved. Compared before each
+    /// dispatch against the live counter to detect a reload/unload and re-resolve,
+    /// so the cached interface pointer never dangles.
+    cached_revision: u64,)");
+    if (arena) {
+        rust_line(out, R"(    /// Stable-address backing buffer for the per-call arena. Boxed so the
+    /// arena's interior pointers stay valid when the caller is moved.
+    arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]>,
+    /// Per-call bump arena over `arena_buf`, reset at each arena-backed call.
+    arena: CallArena,)");
+    }
+    rust_line(out, "}");
+    rust_line(out, "");
+    rust_linef(out, "impl {} {{", p);
+    rust_line(out, R"(    /// Create a new instance wrapper for this contract.
+    /// Calls `create_instance` on the resolved interface.
+    ///
+    /// # Arguments
+    /// - `handle`: Contract handle from `find_guest_contract`
+    /// - `host`: Host interface pointer
+    ///
+    /// # Returns
+    /// - `Some(Self)` if interface found and instance created
+    /// - `None` if interface not found or `create_instance` failed
+    pub fn new(handle: GuestContractHandle, host: *const HostApi) -> Option<Self> {
+        // Resolve the interface from the handle via HostApi method
+        // SAFETY: host is reborrowed via as_ref() (returns None if null); resolve_guest_contract
+        // is an ABI function pointer safe to call with a valid host and any handle.
+        let interface: *const GuestContractInterface = unsafe {
+            let iface: &HostApi = host.as_ref()?;
+            (iface.resolve_guest_contract)(host, handle)
+        };
+        if interface.is_null() {
+            return None;
+        }
+        // Create instance via host-mediated lifecycle so the runtime tracks it.
+        // A null `instance.data` is valid: stateless contracts return a null
+        // handle from `create_instance` and use it as an opaque dispatch token.
+        let mut instance: GuestContractInstance = GuestContractInstance::null();
+        // SAFETY: host is reborrowed via as_ref() (returns None if null); create_guest_instance
+        // is an ABI function pointer that writes the new instance through the out-param.
+        unsafe {
+            let host_api: &HostApi = host.as_ref()?;
+            (host_api.create_guest_instance)(host, interface, core::ptr::null(), &mut instance);
+        };
+        // Fetch the registry revision counter ONCE, then read its current value, so
+        // every later call can detect a reload/unload with a direct atomic load (no
+        // call back into the runtime) and re-resolve before dispatching.
+        // SAFETY: host is non-null here (resolve above reborrowed it via as_ref());
+        // as_ref() re-guards null, and revision_counter is an ABI fn ptr safe to call.
+        let revision_ptr: *const u64 = unsafe {
+            match host.as_ref() {
+                Some(host_api) => (host_api.revision_counter)(host),
+                None => core::ptr::null(),
+            }
+        };
+        let cached_revision: u64 = if revision_ptr.is_null() {
+            0
+        } else {
+            // SAFETY: revision_ptr was returned by revision_counter and points to the
+            // runtime's revision counter (an AtomicU64), valid for the runtime's lifetime.
+            unsafe {
+                (*(revision_ptr as *const core::sync::atomic::AtomicU64))
+                    .load(core::sync::atomic::Ordering::Acquire)
+            }
+        };)");
+    if (arena) {
+        rust_line(out, R"(        // Box the backing buffer first so the arena's interior pointers refer
+        // to a stable heap address that survives moving the caller value.
+        let mut arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]> = Box::new([0u8; CALL_ARENA_BUF_LEN]);
+        let arena: CallArena = CallArena::new(arena_buf.as_mut_slice(), host);)");
+        rust_linef(out,
+                   "        Some({} {{ interface, instance, host, handle, revision_ptr, cached_revision, arena_buf, arena }})",
+                   p);
+    } else {
+        rust_linef(out, "        Some({} {{ interface, instance, host, handle, revision_ptr, cached_revision }})", p);
+    }
+    rust_line(out, R"(    }
+
+    /// Read the registry revision through the cached pointer — one aligned atomic
+    /// load, no call into the runtime. Returns the cached value (i.e. "unchanged")
+    /// when there is no counter (null host/runtime), so the staleness check is then
+    /// a no-op.
+    #[inline]
+    fn live_revision(&self) -> u64 {
+        if self.revision_ptr.is_null() {
+            return self.cached_revision;
+        }
+        // SAFETY: revision_ptr was returned by HostApi.revision_counter and points to
+        // the runtime's revision counter — an AtomicU64 whose address is stable for the
+        // runtime's lifetime, i.e. for as long as this caller can dispatch.
+        unsafe {
+            (*(self.revision_ptr as *const core::sync::atomic::AtomicU64))
+                .load(core::sync::atomic::Ordering::Acquire)
+        }
+    }
+
+    /// Check if this caller holds a resolved contract interface.
+    pub fn is_valid(&self) -> bool {
+        !self.interface.is_null()
+    }
+
+    /// Destroy current instance and create a new one.
+    /// Useful for recovering from plugin errors.
+    pub fn reset(&mut self) {
+        // Route create/destroy through the host so the runtime's live-instance
+        // accounting stays accurate. If the host pointer is null there is no
+        // runtime to mediate the lifecycle, so leave the instance untouched.
+        // SAFETY: self.host is the stored host pointer; as_ref() returns None when it is null.
+        let host_api: &HostApi = match unsafe { self.host.as_ref() } {
+            Some(api) => api,
+            None => return,
+        };
+        // If the registry changed under us, the cached interface/instance are stale
+        // (a reload/unload reclaimed their backing). revalidate() abandons the dead
+        // instance and builds a fresh one on the current interface — exactly the
+        // fresh instance reset() promises — so defer to it and skip the unsafe destroy.
+        if self.live_revision() != self.cached_revision {
+            self.revalidate();
+            return;
+        }
+        if !self.instance.data.is_null() {
+            // SAFETY: instance was created by create_guest_instance on this interface and is
+            // valid; destroy_guest_instance is an ABI function pointer safe to call with them.
+            unsafe {
+                (host_api.destroy_guest_instance)(self.host, self.interface, self.instance);
+            }
+        }
+        let mut new_instance: GuestContractInstance = GuestContractInstance::null();
+        // SAFETY: interface is valid for this wrapper; create_guest_instance writes the new
+        // instance through the out-param.
+        unsafe {
+            (host_api.create_guest_instance)(self.host, self.interface, core::ptr::null(), &mut new_instance);
+        };
+        self.instance = new_instance;
+    }
+
+    /// Re-resolve the cached interface after the registry changed under us.
+    ///
+    /// Invoked automatically when a dispatch observes a revision change. A
+    /// hot-reload swapped a new interface into the same slot, so the retained
+    /// handle still resolves — to the new interface; an unload vacated the slot,
+    /// so it resolves to null and `false` is returned (the contract is gone).
+    ///
+    /// The old instance is ABANDONED, never destroyed: after a reload its
+    /// interface — and the guest-side state that interface created — is already
+    /// epoch-reclaimed, so calling the dead interface's `destroy_instance` would
+    /// be undefined behaviour. The runtime reclaims the old instance's backing as
+    /// part of the reload, then a fresh instance is created on the new interface.
+    fn revalidate(&mut self) -> bool {
+        // SAFETY: self.host is the stored host pointer; as_ref() returns None when it is null.
+        let host_api: &HostApi = match unsafe { self.host.as_ref() } {
+            Some(api) => api,
+            None => return false,
+        };
+        // SAFETY: resolve_guest_contract is an ABI fn ptr safe to call with a valid host and handle.
+        let interface: *const GuestContractInterface =
+            unsafe { (host_api.resolve_guest_contract)(self.host, self.handle) };
+        if interface.is_null() {
+            return false;
+        }
+        let mut instance: GuestContractInstance = GuestContractInstance::null();
+        // SAFETY: interface is freshly resolved and valid; create_guest_instance writes the new instance.
+        unsafe {
+            (host_api.create_guest_instance)(self.host, interface, core::ptr::null(), &mut instance);
+        }
+        self.interface = interface;
+        self.instance = instance;
+        self.cached_revision = self.live_revision();
+        true
+    }
+)");
+    for (const IrFunction& f : contract.functions) write_rust_caller_method(out, f, p);
+    rust_line(out, "}");
+    rust_line(out, "");
+    rust_linef(out, "impl Drop for {} {{", p);
+    rust_line(out, "    fn drop(&mut self) {");
+    if (arena) {
+        rust_line(out, R"(        // Free any overflow blocks the arena still holds before dropping.
+        self.arena.reset();)");
+    }
+    rust_line(out, R"(        // Destroy instance via host-mediated lifecycle so the runtime drops it
+        // from its live-instance accounting. A null host pointer means there is
+        // no runtime to mediate the lifecycle, so skip the destroy.
+        // SAFETY: self.host is the stored host pointer; as_ref() returns None when it is null.
+        let host_api: &HostApi = match unsafe { self.host.as_ref() } {
+            Some(api) => api,
+            None => return,
+        };
+        // If the registry changed since we resolved, the cached interface and instance
+        // are stale — a reload/unload reclaimed their backing — so calling the dead
+        // interface's destroy would be UB; the reload/unload already reclaimed the
+        // instance, so skip the destroy entirely.
+        if self.live_revision() != self.cached_revision {
+            return;
+        }
+        if !self.instance.data.is_null() {
+            // SAFETY: instance was created by create_guest_instance and is valid.
+            // The interface pointer is stored for the lifetime of this wrapper.
+            unsafe {
+                (host_api.destroy_guest_instance)(self.host, self.interface, self.instance);
+            }
+        }
+    }
+}
+)");
+}
+
+void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type) {
+    const std::string ret = f.ret ? rust_abi_type(*f.ret) : "()";
+    const bool variable = returns_variable_size(f);
+    rust_linef(out, "    /// Call `{}` (function_id={})", f.name, f.index);
+    rust_line(out, "    #[allow(clippy::absurd_extreme_comparisons)]");
+    if (variable) {
+        rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
+        rust_line(out, "    /// the next arena-backed call on this caller.");
+    }
+    rust_linef(out, "    pub fn {}(&mut self{}) -> Result<{}, ContractError> {{", f.name, rust_caller_params(f), ret);
+    rust_line(out, R"(        // Cheap per-call staleness check: read the registry revision directly through
+        // the cached pointer (one atomic load, no call into the runtime). While it
+        // matches the value cached when this caller resolved, the interface pointer is
+        // current and we dispatch directly; on any change (hot-reload or unload) we
+        // re-resolve first, so the cached pointer is never used once it dangles.
+        if self.live_revision() != self.cached_revision && !self.revalidate() {
+            return Err(ContractError::new(AbiErrorCode::NotFound));
+        })");
+    write_rust_args_ptr(out, f, caller_type);
+    write_rust_out_slot(out, f.ret);
+    rust_linef(out, "        // SAFETY: args_ptr points to a valid {} and out_ptr to a valid {}.",
+               rust_args_type_name(f, caller_type), ret);
+    rust_line(out, "        // Enforced by the generated caller contract.");
+    rust_line(out, f.ret ? "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();"
+                         : "        let out_ptr: *mut () = core::ptr::null_mut();");
+    write_rust_dispatch(out, f.index, variable);
+    rust_line(out, R"(        if err.code != AbiErrorCode::Ok as u32 {
+            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
+                String::new()
+            } else {
+                // SAFETY: err.message.ptr is valid for err.message.len bytes and points to UTF-8 data.
+                // The message is owned by the producer (static or runtime-owned); the
+                // receiver must NEVER free it. We only copy it into an owned String.
+                let s: String = unsafe {
+                    let slice: &[u8] = core::slice::from_raw_parts(err.message.ptr, err.message.len);
+                    core::str::from_utf8_unchecked(slice).to_owned()
+                };
+                s
+            };
+            return Err(ContractError { code: AbiErrorCode::from_u32(err.code), message });
+        })");
+    if (f.ret) {
+        write_rust_out_read(out, f.ret);
+        rust_line(out, "        Ok(out_val)");
+    } else {
+        rust_line(out, "        Ok(())");
+    }
+    rust_line(out, "    }");
+    rust_line(out, "");
+}
+
+}  // namespace quill

@@ -1,0 +1,109 @@
+// Building blocks of a generated caller method: pack the arguments behind
+// one pointer, reserve the result slot, dispatch natively or through a
+// virtual machine, and read the result back.
+#include <string>
+
+#include "generators/rust/rust_common.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+std::string rust_caller_params(const IrFunction& f) {
+    if (f.params.size() == 1 && f.params[0].ty.is_named()) {
+        return fmt::format(", {}: &{}", f.params[0].name, f.params[0].ty.name());
+    }
+    std::string text;
+    for (const IrParam& p : f.params) text += fmt::format(", {}: {}", p.name, rust_abi_type(p.ty));
+    return text;
+}
+
+std::string rust_args_type_name(const IrFunction& f, std::string_view prefix) {
+    if (f.params.empty()) return "()";
+    if (f.params.size() == 1) return rust_abi_type(f.params[0].ty);
+    return args_struct_name(prefix, f.name);
+}
+
+void write_rust_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix) {
+    if (f.params.empty()) {
+        rust_line(out, "        let args_ptr: *const () = core::ptr::null();");
+        return;
+    }
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params[0];
+        const std::string ty = rust_abi_type(p.ty);
+        if (p.ty.is_named()) {
+            // The value arrives as a reference already.
+            rust_linef(out, "        let args_ptr: *const () = {} as *const {} as *const ();", p.name, ty);
+        } else {
+            rust_linef(out, "        let {}_val: {} = {};", p.name, ty, p.name);
+            rust_linef(out, "        let args_ptr: *const () = &{}_val as *const {} as *const ();", p.name, ty);
+        }
+        return;
+    }
+    const std::string pack = rust_args_type_name(f, prefix);
+    rust_linef(out, "        let args_val: {} = {} {{", pack, pack);
+    for (const IrParam& p : f.params) rust_linef(out, "            {}: {},", p.name, p.name);
+    rust_line(out, "        };");
+    rust_linef(out, "        let args_ptr: *const () = &args_val as *const {} as *const ();", pack);
+}
+
+void write_rust_out_slot(std::string& out, const std::optional<TypeRef>& ret) {
+    if (!ret) return;
+    rust_linef(out, "        let mut out_val: core::mem::MaybeUninit<{}> = core::mem::MaybeUninit::uninit();",
+               rust_abi_type(*ret));
+}
+
+bool rust_contract_needs_arena(const IrContract& c) { return contract_needs_arena(c.functions); }
+bool rust_contract_needs_arena(const IrHostContract& c) { return contract_needs_arena(c.functions); }
+
+void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena) {
+    rust_line(out, "        // SAFETY: interface pointer is stored in wrapper, valid for the duration of the call.");
+    rust_line(out, "        let interface: &GuestContractInterface = unsafe { &*self.interface };");
+    rust_line(out, "        // SAFETY: args_ptr/out_ptr match the ABI contract; instance is valid.");
+    rust_line(out, "        let mut err: AbiError = AbiError::ok();");
+    rust_line(out, "        // SAFETY: args_ptr/out_ptr/&mut err match the ABI contract; instance is valid.");
+    rust_line(out, "        unsafe {");
+    rust_line(out, "            match interface.dispatch_type {");
+    rust_line(out, "                DispatchType::Native => {");
+    rust_linef(out, "                    if {}_u32 >= interface.dispatch.native.function_count {{", index);
+    rust_line(out, R"(                        err = AbiError { code: AbiErrorCode::FunctionNotAvailable as u32, message: quillmar_abi::string_view_from_static(b"function not available in interface") };)");
+    rust_line(out, "                    } else {");
+    rust_linef(out, "                        let fn_ptr: *const () = *interface.dispatch.native.functions.add({}_usize);", index);
+    rust_line(out, R"(                        // SAFETY: Transmuting *const () to a function pointer is sound because:
+                        // - Function pointers have the same size and alignment as data pointers on all supported platforms
+                        // - The interface guarantees that the function at this index is a native dispatch function
+                        //   with the exact signature: unsafe extern "C" fn(GuestContractInstance, *const (), *mut (), *mut AbiError)
+                        let dispatch_fn: unsafe extern "C" fn(GuestContractInstance, *const (), *mut (), *mut AbiError) = core::mem::transmute(fn_ptr);
+                        dispatch_fn(self.instance, args_ptr, out_ptr, &mut err);
+                    }
+                }
+                DispatchType::VirtualMachine => {)");
+    if (arena) {
+        rust_line(out, R"(                    // Reset the per-call arena here — the VM path is the only one that
+                    // uses it. Rewinds the primary region and frees the previous call's
+                    // overflow blocks, invalidating any view returned by a prior call.
+                    self.arena.reset();)");
+    }
+    rust_line(out, R"(                    (interface.dispatch.vm.call)(
+                        interface.dispatch.vm.loader_data,
+                        self.instance,  // instance parameter)");
+    rust_linef(out, "                        {}_u32,", index);
+    rust_line(out, "                        args_ptr,");
+    rust_line(out, "                        out_ptr,");
+    rust_line(out, arena ? "                        &mut self.arena as *mut CallArena,"
+                         : "                        core::ptr::null_mut(),");
+    rust_line(out, R"(                        &mut err,
+                    );
+                }
+            }
+        };)");
+}
+
+void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret) {
+    if (!ret) return;
+    rust_line(out, "        // SAFETY: dispatch returned AbiErrorCode::Ok, so it wrote a valid value");
+    rust_line(out, "        // through the out-pointer into this slot.");
+    rust_linef(out, "        let out_val: {} = unsafe {{ out_val.assume_init() }};", rust_abi_type(*ret));
+}
+
+}  // namespace quill

@@ -1,0 +1,25 @@
+// Writers of the host-side Rust files, each appending to one file's text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ir/ir.hpp"
+
+namespace quill {
+
+// host/host_contracts.rs: the trait a host implements for one host contract.
+void write_rust_host_trait(std::string& out, const IrHostContract& contract);
+// Use lines of host/interface_factories.rs, written once after the header.
+void write_rust_host_interface_factory_uses(std::string& out);
+// host/interface_factories.rs: the native and the VM factory of one contract.
+void write_rust_host_interface_factory(std::string& out, const IrHostContract& contract);
+// Use lines, CALL_ARENA_BUF_LEN and ContractError of host/host_callers.rs.
+void write_rust_host_callers_prelude(std::string& out);
+// host/host_callers.rs: the caller struct of one plug-in contract.
+void write_rust_host_caller(std::string& out, const IrContract& contract);
+void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type);
+// The fixed host-side manifest.toml.
+std::string_view rust_host_manifest_text();
+
+}  // namespace quill

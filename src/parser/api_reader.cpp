@@ -1,0 +1,275 @@
+// Reads api.toml into the API part of the model. The checks run in a fixed
+// order and the first failure is returned, so the order below decides which
+// error a file with several faults reports.
+#include "parser/api_reader.hpp"
+
+#include <array>
+#include <cstdio>
+#include <unordered_set>
+#include <utility>
+
+#include "ir/ids.hpp"
+#include "ir/type_ref.hpp"
+#include "parser/api_schema.hpp"
+#include "parser/enum_values.hpp"
+#include "parser/names.hpp"
+#include "parser/readers.hpp"
+#include "platform/fs/path_text.hpp"
+#include "platform/toml/toml.hpp"
+
+namespace quill {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kSuggestedBuiltIns = {
+    "u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "bool", "StringView", "Buffer", "Ptr", "Void"};
+
+// The declared names in file order (for suggestions, whose first-wins rule
+// depends on order) and as a set (so a file with many thousands of types
+// resolves each reference in constant time).
+struct DeclaredNames {
+    const std::vector<std::string>& ordered;
+    std::unordered_set<std::string_view> lookup;
+
+    explicit DeclaredNames(const std::vector<std::string>& names) : ordered(names) {
+        lookup.reserve(names.size());
+        for (const auto& n : names) lookup.insert(n);
+    }
+};
+
+std::expected<TypeRef, CodegenError> resolve(const SpannedText& type, std::string_view context,
+                                             const DeclaredNames& declared, std::string_view file,
+                                             std::string_view source) {
+    static const std::vector<std::string> no_names;
+    if (auto builtin = parse_type_ref(type.value, context, no_names)) return builtin;
+    if (declared.lookup.contains(type.value)) return TypeRef::named(type.value);
+
+    std::vector<std::string> candidates(kSuggestedBuiltIns.begin(), kSuggestedBuiltIns.end());
+    candidates.insert(candidates.end(), declared.ordered.begin(), declared.ordered.end());
+    return std::unexpected(CodegenError(err::UnknownType{
+        type.value, std::string(context), source_location(file, source, type.start),
+        suggest_similar(type.value, candidates)}));
+}
+
+CodegenError toml_error(const toml::Error& e, std::string_view file, std::string_view source) {
+    std::optional<SourceLocation> location;
+    if (e.span) location = source_location(file, source, e.span->start);
+    return err::TomlParse{e.message, std::move(location)};
+}
+
+std::vector<NamedFunction> named_functions(const std::vector<RawFunction>& functions) {
+    std::vector<NamedFunction> out;
+    out.reserve(functions.size());
+    for (const auto& f : functions) {
+        NamedFunction nf{f.name, {}};
+        nf.param_names.reserve(f.params.size());
+        for (const auto& p : f.params) nf.param_names.push_back(p.name);
+        out.push_back(std::move(nf));
+    }
+    return out;
+}
+
+// Names, version and types of one contract of either kind; `make_id` is the
+// id rule of that kind.
+struct BuiltContract {
+    Version version;
+    std::vector<IrFunction> functions;
+};
+
+std::expected<BuiltContract, CodegenError> build_contract(std::string_view name, std::string_view item_kind,
+                                                          const SpannedText& version,
+                                                          const std::vector<RawFunction>& functions,
+                                                          const DeclaredNames& declared, std::string_view file,
+                                                          std::string_view source) {
+    if (auto ok = check_contract_names(name, item_kind, named_functions(functions)); !ok)
+        return std::unexpected(std::move(ok.error()));
+    auto parsed_version = parse_version_at(version, file, source);
+    if (!parsed_version) return std::unexpected(std::move(parsed_version.error()));
+
+    BuiltContract out{*parsed_version, {}};
+    out.functions.reserve(functions.size());
+    std::uint32_t index = 0;
+    for (const auto& f : functions) {
+        IrFunction ir_fn{f.name, {}, std::nullopt, index++};
+        ir_fn.params.reserve(f.params.size());
+        for (const auto& p : f.params) {
+            auto ty = resolve(p.type, name, declared, file, source);
+            if (!ty) return std::unexpected(std::move(ty.error()));
+            ir_fn.params.push_back(IrParam{p.name, std::move(*ty)});
+        }
+        if (f.ret) {
+            auto ty = resolve(*f.ret, name, declared, file, source);
+            if (!ty) return std::unexpected(std::move(ty.error()));
+            // "void"/"Void" means the function returns nothing.
+            if (!ty->is(SpecialType::Void)) ir_fn.ret = std::move(*ty);
+        }
+        out.functions.push_back(std::move(ir_fn));
+    }
+    return out;
+}
+
+std::expected<IrTypeDef, CodegenError> build_type(const RawType& t, const DeclaredNames& declared,
+                                                  std::string_view file, std::string_view source) {
+    if (auto ok = check_name(t.name, "type", t.name); !ok) return std::unexpected(std::move(ok.error()));
+    IrTypeDef out{t.name, {}};
+    out.fields.reserve(t.fields.size());
+    for (const auto& f : t.fields) {
+        if (auto ok = check_name(f.name, "field", t.name); !ok) return std::unexpected(std::move(ok.error()));
+        auto ty = resolve(f.type, t.name, declared, file, source);
+        if (!ty) return std::unexpected(std::move(ty.error()));
+        out.fields.push_back(IrField{f.name, std::move(*ty)});
+    }
+    return out;
+}
+
+std::expected<IrEnum, CodegenError> build_enum(const RawEnum& e) {
+    if (auto ok = check_name(e.name, "enum", e.name); !ok) return std::unexpected(std::move(ok.error()));
+    auto repr = parse_enum_repr(e.repr);
+    if (!repr)
+        return std::unexpected(CodegenError(
+            err::InvalidRepr{e.name, e.repr, suggest_similar(e.repr, {"u8", "u16", "u32", "u64"})}));
+
+    std::vector<VariantText> variants;
+    variants.reserve(e.variants.size());
+    for (const auto& v : e.variants) variants.push_back(VariantText{v.name, v.value});
+    // A bad variant name is reported before any later variant's value is looked at.
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (auto ok = check_name(variants[i].name, "enum variant", e.name); !ok)
+            return std::unexpected(std::move(ok.error()));
+        if (auto ok = check_enum_value_tokens(e.name, variants, i); !ok)
+            return std::unexpected(std::move(ok.error()));
+    }
+    if (auto ok = check_enum_value_chains(e.name, variants); !ok) return std::unexpected(std::move(ok.error()));
+
+    IrEnum out{e.name, {}, e.bitflag, *repr};
+    out.variants.reserve(variants.size());
+    for (auto& v : variants) out.variants.push_back(IrEnumVariant{std::move(v.name), std::move(v.value)});
+    return out;
+}
+
+}  // namespace
+
+std::expected<TypeRef, CodegenError> resolve_field_type(const SpannedText& type, std::string_view context,
+                                                        const std::vector<std::string>& declared_names,
+                                                        std::string_view file, std::string_view source) {
+    return resolve(type, context, DeclaredNames(declared_names), file, source);
+}
+
+std::expected<Version, CodegenError> parse_version_at(const SpannedText& version, std::string_view file,
+                                                      std::string_view source) {
+    auto v = parse_version(version.value);
+    if (v) return v;
+    CodegenError e = std::move(v.error());
+    if (e.is<err::VersionOverflow>()) {
+        auto overflow = e.as<err::VersionOverflow>();
+        overflow.location = source_location(file, source, version.start);
+        return std::unexpected(CodegenError(std::move(overflow)));
+    }
+    return std::unexpected(std::move(e));
+}
+
+std::expected<Ir, CodegenError> parse_api_file(const std::filesystem::path& path) {
+    const std::string file = fs::display_path(path);
+    auto text = fs::read_text(path);
+    if (!text) return std::unexpected(CodegenError(err::ReadFailed{file, std::move(text.error())}));
+    return parse_api(*text, file);
+}
+
+std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_view file) {
+    // 1. Old files name plug-in contracts [[contract]]; point them at the new
+    // header, before anything can fail.
+    if (source.find("[[contract]]") != std::string_view::npos &&
+        source.find("[[plugin_contract]]") == std::string_view::npos) {
+        std::fputs("warning: [[contract]] is deprecated, use [[plugin_contract]] instead\n", stderr);
+        std::fflush(stderr);
+    }
+
+    // 2. Decode. The document tree is released as soon as the records hold
+    // its contents, so a large file is not kept three times over.
+    RawApiSchema raw;
+    {
+        auto doc = toml::parse(source);
+        if (!doc) return std::unexpected(toml_error(doc.error(), file, source));
+        auto schema = deserialize_api_schema(*doc);
+        if (!schema) return std::unexpected(toml_error(schema.error(), file, source));
+        raw = std::move(*schema);
+    }
+
+    // 3. Names of record types and enums share one space.
+    std::vector<std::string> declared;
+    declared.reserve(raw.types.size() + raw.enums.size());
+    for (const auto& t : raw.types) declared.push_back(t.name);
+    for (const auto& e : raw.enums) declared.push_back(e.name);
+    {
+        std::unordered_set<std::string_view> type_names;
+        type_names.reserve(raw.types.size());
+        for (const auto& t : raw.types) type_names.insert(t.name);
+        for (const auto& e : raw.enums)
+            if (type_names.contains(e.name))
+                return std::unexpected(CodegenError(err::TypeEnumNameClash{e.name, std::nullopt}));
+    }
+    const DeclaredNames names(declared);
+
+    Ir ir;
+    // 4. Record types.
+    ir.types.reserve(raw.types.size());
+    for (const auto& t : raw.types) {
+        auto built = build_type(t, names, file, source);
+        if (!built) return std::unexpected(std::move(built.error()));
+        ir.types.push_back(std::move(*built));
+    }
+
+    // 5. Enums.
+    ir.enums.reserve(raw.enums.size());
+    for (const auto& e : raw.enums) {
+        auto built = build_enum(e);
+        if (!built) return std::unexpected(std::move(built.error()));
+        ir.enums.push_back(std::move(*built));
+    }
+
+    // 6. Plug-in contract names are unique; checked over the whole list
+    // before any contract is examined.
+    std::unordered_set<std::string_view> plugin_names;
+    plugin_names.reserve(raw.plugin_contracts.size());
+    for (const auto& c : raw.plugin_contracts)
+        if (!plugin_names.insert(c.name).second)
+            return std::unexpected(CodegenError(err::DuplicateContract{c.name, std::nullopt}));
+
+    // 7. Plug-in contracts.
+    ir.plugin_contracts.reserve(raw.plugin_contracts.size());
+    for (const auto& c : raw.plugin_contracts) {
+        auto built = build_contract(c.name, "contract", c.version, c.functions, names, file, source);
+        if (!built) return std::unexpected(std::move(built.error()));
+        ir.plugin_contracts.push_back(IrContract{c.name, std::move(built->functions),
+                                                 guest_contract_id(c.name, built->version.major), built->version});
+    }
+
+    // 8. Host contracts.
+    ir.host_contracts.reserve(raw.host_contracts.size());
+    for (const auto& c : raw.host_contracts) {
+        auto built = build_contract(c.name, "host contract", c.version, c.functions, names, file, source);
+        if (!built) return std::unexpected(std::move(built.error()));
+        ir.host_contracts.push_back(IrHostContract{c.name, std::move(built->functions),
+                                                   host_contract_id(c.name, built->version.major), built->version,
+                                                   c.singleton});
+    }
+
+    // 9. Host contracts live under "host." and apart from plug-in contracts.
+    for (const auto& c : raw.host_contracts) {
+        if (!c.name.starts_with("host."))
+            return std::unexpected(CodegenError(err::HostContractPrefix{c.name}));
+        if (plugin_names.contains(c.name))
+            return std::unexpected(CodegenError(err::DuplicateContract{c.name, std::nullopt}));
+    }
+
+    // 10. Host contract names are unique.
+    std::unordered_set<std::string_view> host_names;
+    host_names.reserve(raw.host_contracts.size());
+    for (const auto& c : raw.host_contracts)
+        if (!host_names.insert(c.name).second)
+            return std::unexpected(CodegenError(err::DuplicateContract{c.name, std::nullopt}));
+
+    return ir;
+}
+
+}  // namespace quill

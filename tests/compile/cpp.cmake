@@ -1,0 +1,25 @@
+# The generated C++ bindings, compiled with g++ against the stand-in runtime
+# headers of tests/compile/cpp/stubs: the host side and the guest side of an
+# interface with every type in every position, the guest side without a
+# bundle part, a bundle.toml given to --api (the bundle id constant), and the
+# smallest interface. The schema fixture is not here: its plug-in function
+# `reset` collides with the caller's own reset(), which the generator writes
+# as it comes.
+set(QUILLMARC_CPP_INPUTS
+  host_full=--api=tests/fixtures/cpp/full/api.toml
+  guest_full=--bundle=tests/fixtures/cpp/full/bundle.toml
+  guest_without_bundle_part=--bundle=tests/fixtures/cpp/full/api.toml
+  host_bundle_part=--api=tests/fixtures/cpp/full/bundle.toml
+  host_minimal=--api=tests/fixtures/cpp/minimal/api.toml
+  guest_minimal=--bundle=tests/fixtures/cpp/minimal/bundle.toml)
+
+foreach(entry ${QUILLMARC_CPP_INPUTS})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 option)
+  list(GET parts 2 input)
+  add_test(NAME cpp_compile_${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-cpp.sh ${option} ${PROJECT_SOURCE_DIR}/${input}
+            --quillmarc $<TARGET_FILE:quillmarc>)
+  set_tests_properties(cpp_compile_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
+endforeach()

@@ -1,0 +1,24 @@
+// Stand-in for the runtime's C++ error header: check_abi_error throws for any
+// code other than Ok, so a failed call never returns normally.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "quillmar/abi.hpp"
+
+namespace quillmar {
+
+struct AbiException : std::runtime_error {
+    uint32_t code;
+    AbiException(uint32_t c, const std::string& message) : std::runtime_error(message), code(c) {}
+};
+
+inline void check_abi_error(const AbiError& err) {
+    if (err.code == static_cast<uint32_t>(AbiErrorCode::Ok)) return;
+    const char* text = reinterpret_cast<const char*>(err.message.ptr);
+    throw AbiException(err.code, text != nullptr ? std::string(text, err.message.len) : std::string());
+}
+
+}  // namespace quillmar

@@ -1,0 +1,38 @@
+# The host side of the Rust bindings, compiled with cargo against the stub
+# runtime packages: every type in every position with singleton and
+# multi-instance host contracts, a model without host contracts, a
+# bundle.toml given to --api (bundle and dependency constants), and the
+# round-trip interface. Each runs once as rustfmt leaves the files and once
+# with rustfmt out of reach (the unformatted text). The schema fixture is not
+# here: its plug-in function `reset` collides with the caller's own method,
+# which the generator writes as it comes.
+set(QUILLMARC_RUST_HOST_INPUTS
+  host_full=tests/fixtures/rust/host_full/api.toml
+  host_without_host_contracts=tests/fixtures/rust/host_plain/api.toml
+  host_bundle_part=tests/fixtures/rust/host_bundle/bundle.toml
+  host_roundtrip=tests/fixtures/rust/guest_roundtrip/api.toml)
+
+foreach(entry ${QUILLMARC_RUST_HOST_INPUTS})
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 input)
+  foreach(mode formatted unformatted)
+    set(extra "")
+    if(mode STREQUAL "unformatted")
+      set(extra "--without-rustfmt")
+    endif()
+    add_test(NAME rust_compile_${name}_${mode}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated.sh --lang rust
+              --api ${PROJECT_SOURCE_DIR}/${input} ${extra} $<TARGET_FILE:quillmarc>)
+    set_tests_properties(rust_compile_${name}_${mode} PROPERTIES
+      LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
+  endforeach()
+endforeach()
+
+# The harness itself: generated code that does not compile must fail the
+# check (exit 1), not pass or skip.
+add_test(NAME rust_compile_harness_reports_errors
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated.sh --lang rust
+          --api ${PROJECT_SOURCE_DIR}/tests/fixtures/rust/host_collision/api.toml $<TARGET_FILE:quillmarc>)
+set_tests_properties(rust_compile_harness_reports_errors PROPERTIES
+  LABELS toolchain SKIP_RETURN_CODE 77 WILL_FAIL TRUE TIMEOUT 600)

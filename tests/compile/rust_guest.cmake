@@ -1,0 +1,26 @@
+# The plug-in side of the Rust bindings, compiled with cargo against the stub
+# runtime packages: a native bundle with a platform table and a peer with
+# variable-size results, a VM bundle with a flat file, both dependency forms
+# and a peer without them, and an api.toml given to --bundle (no bundle part).
+set(QUILLMARC_RUST_GUEST_INPUTS
+  guest_native_platforms=tests/fixtures/rust/guest_roundtrip/bundle.toml
+  guest_vm_flat=tests/fixtures/rust/guest_vm_flat/bundle.toml
+  guest_without_bundle=tests/fixtures/rust/guest_roundtrip/api.toml
+  guest_schema_full=tests/fixtures/schema/full/bundle.toml)
+
+foreach(entry ${QUILLMARC_RUST_GUEST_INPUTS})
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 input)
+  foreach(mode formatted unformatted)
+    set(extra "")
+    if(mode STREQUAL "unformatted")
+      set(extra "--without-rustfmt")
+    endif()
+    add_test(NAME rust_compile_${name}_${mode}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated.sh --lang rust
+              --bundle ${PROJECT_SOURCE_DIR}/${input} ${extra} $<TARGET_FILE:quillmarc>)
+    set_tests_properties(rust_compile_${name}_${mode} PROPERTIES
+      LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
+  endforeach()
+endforeach()

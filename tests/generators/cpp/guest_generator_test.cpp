@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "bundle/manifest_writer.hpp"
+#include "cpp_fixture.hpp"
+#include "generators/cpp/cpp_generator.hpp"
+
+namespace quill {
+namespace {
+
+using namespace cpp_test;
+using Files = std::vector<std::pair<std::string, bool>>;
+
+TEST(CppGuestGenerator, FileSetWithoutBundlePart) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(CppGenerator{}.generate_guest(ir, files));
+    EXPECT_EQ(paths_and_flags(files), (Files{{"guest/types.hpp", false},
+                                             {"guest/contracts.hpp", false},
+                                             {"guest/interfaces.hpp", false},
+                                             {"guest/init.hpp", false}}));
+    // The guest types header is the host's text.
+    EXPECT_EQ(files[0].content, write_cpp_types_header(ir));
+
+    ir.host_contracts.push_back(host_logger());
+    files.clear();
+    ASSERT_TRUE(cpp_generate_guest(ir, files));
+    EXPECT_EQ(files.back().path, "guest/host_contracts.hpp");
+    EXPECT_EQ(files.size(), 5U);
+}
+
+TEST(CppGuestGenerator, FileSetWithBundleHostContractsAndPeers) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    ir.host_contracts.push_back(host_logger());
+    ir.bundle = bundle({IrPlugin{"calc.plugin", {"math.calc@1.0"}, {}}}, {contract_dependency("math.calc", 1)});
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(cpp_generate_guest(ir, files));
+    EXPECT_EQ(paths_and_flags(files), (Files{{"guest/types.hpp", false},
+                                             {"guest/contracts.hpp", false},
+                                             {"guest/interfaces.hpp", false},
+                                             {"guest/init.hpp", false},
+                                             {"manifest.toml", true},
+                                             {"guest/host_contracts.hpp", false},
+                                             {"guest/peer_callers.hpp", false}}));
+    // The C++ guest is loaded as native code whatever bundle.toml names.
+    EXPECT_EQ(files[4].content, render_manifest(ir, "native"));
+}
+
+TEST(CppGuestGenerator, ContractsHeader) {
+    Ir ir;
+    ir.plugin_contracts.push_back(plugin_contract(
+        "math.calc", {1, 0, 0},
+        {fn("add", {{"a", prim(Primitive::I32)}, {"b", prim(Primitive::I32)}}, prim(Primitive::I32)),
+         fn("centre", {{"shape", named("Shape")}, {"k", named("Kind")}}, named("Point"))}));
+    EXPECT_EQ(write_cpp_guest_contracts_header(ir),
+              std::string(cpp_api_header) +
+                  "#include \"types.hpp\"\n"
+                  "#include <cstdint>\n\n"
+                  "namespace quillmar_plugin {\n\n"
+                  "struct RuntimeError { uint32_t code; };\n\n" +
+                  fmt::format("/// Abstract plugin base for contract `math.calc` (id=0x{:016x})\n", guest_contract_id("math.calc", 1)) +
+                  "class MathCalcGuestContract {\n"
+                  "public:\n"
+                  "    virtual ~MathCalcGuestContract() = default;\n"
+                  "    virtual int32_t add(int32_t a, int32_t b) = 0;\n"
+                  "    virtual quillmar_generated::Point centre(const quillmar_generated::Shape& shape, const quillmar_generated::Kind& k) = 0;\n"
+                  "};\n\n"
+                  "}  // namespace quillmar_plugin\n");
+}
+
+TEST(CppGuestGenerator, UnitsWithoutBundleAreOnePerContract) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    const std::string text = write_cpp_guest_interfaces_header(ir);
+    EXPECT_TRUE(contains(text, fmt::format("namespace quillmar_plugin {{\n\nconstexpr uint64_t MATH_CALC_CONTRACT_ID = 0x{:016x}ULL;\n\n",
+                                           guest_contract_id("math.calc", 1))));
+    EXPECT_TRUE(contains(text, "MathCalcGuestContract* quillmar_create_math_calc(const HostApi* host);\n\n"));
+    EXPECT_TRUE(contains(text, "struct MathCalcInstanceState {\n"));
+    EXPECT_TRUE(contains(text, "static void MATH_CALC_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, "
+                               "GuestContractInstance* out_instance) noexcept {\n"));
+    EXPECT_TRUE(contains(text, "        auto* state = new MathCalcInstanceState{host, impl};\n"
+                               "        *out_instance = GuestContractInstance{state, MATH_CALC_CONTRACT_ID};\n"));
+    EXPECT_TRUE(contains(text,
+                         "static void* const MATH_CALC_FNS[] = {\n"
+                         "    reinterpret_cast<void*>(math_calc_add_abi),\n"
+                         "    reinterpret_cast<void*>(math_calc_name_abi),\n"
+                         "};\n\n"
+                         "static GuestContractInterface MATH_CALC_INTERFACE = {\n"
+                         "    MATH_CALC_CONTRACT_ID,\n"
+                         "    Version{ 1U, 0U, 0U },  // contract_version\n"
+                         "    DispatchType::Native,\n"
+                         "    MATH_CALC_create_instance,\n"
+                         "    MATH_CALC_destroy_instance,\n"
+                         "    DispatchMechanisms{ .native = NativeDispatch{ 2U, MATH_CALC_FNS } }\n"
+                         "};\n\n"));
+    EXPECT_FALSE(contains(text, "// Plugin:"));
+
+    const std::string init = write_cpp_guest_init_header(ir);
+    EXPECT_TRUE(contains(init,
+                         "    // Register contract: math.calc\n"
+                         "    PluginDescriptor desc_MATH_CALC = {\n"
+                         "        { (const uint8_t*)\"math.calc\", 9U },  // name (StringView)\n"
+                         "        { (const uint8_t*)\"math.calc@1.0\", 13U },  // contract_name (StringView)\n"
+                         "        { 1U, 0U, 0U }  // version (Version)\n"
+                         "    };\n"
+                         "    AbiError err_MATH_CALC{};\n"
+                         "    host->register_guest_contract(host, &desc_MATH_CALC, &quillmar_plugin::MATH_CALC_INTERFACE, &err_MATH_CALC);\n"
+                         "    if (err_MATH_CALC.code != static_cast<uint32_t>(AbiErrorCode::Ok)) return err_MATH_CALC;\n\n"
+                         "    return AbiError{static_cast<uint32_t>(AbiErrorCode::Ok), StringView{nullptr, 0}};\n"
+                         "}\n\n"));
+}
+
+TEST(CppGuestGenerator, InitEntryPoints) {
+    const std::string init = write_cpp_guest_init_header(Ir{});
+    EXPECT_EQ(init.rfind(std::string(cpp_api_header) +
+                             "#include \"interfaces.hpp\"\n"
+                             "#include \"quillmar/abi.hpp\"\n"
+                             "#include \"quillmar/guest.hpp\"\n\n"
+                             "extern \"C\" uint32_t quillmar_abi_version() { return 1U; }\n\n"
+                             "extern \"C\" AbiError quillmar_init(const HostApi* host, const BundleInitContext* ctx) {\n"
+                             "    if (!host || !ctx) {\n"
+                             "        static constexpr const char* err_msg = \"null parameter in quillmar_init\";\n"
+                             "        return AbiError{static_cast<uint32_t>(AbiErrorCode::Generic), "
+                             "StringView{reinterpret_cast<const uint8_t*>(err_msg), 31}};\n"
+                             "    }\n\n",
+                         0),
+              0U);
+}
+
+TEST(CppGuestGenerator, BundleUnitsAndRegistrationsFollowPlugins) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    ir.bundle = bundle({IrPlugin{"calc.plugin", {"math.calc@1.0"}, {}},
+                        IrPlugin{"loose", {"math.calc@1"}, {}},  // no minor: matches no contract
+                        IrPlugin{"Empty.One", {}, {}}});
+    const std::string text = write_cpp_guest_interfaces_header(ir);
+    EXPECT_TRUE(contains(text, "// Plugin: calc.plugin\nconstexpr uint64_t CALC_PLUGIN_CONTRACT_ID = "));
+    EXPECT_TRUE(contains(text, "MathCalcGuestContract* quillmar_create_calc_plugin(const HostApi* host);\n"));
+    EXPECT_TRUE(contains(text, "struct CalcPluginInstanceState {\n"));
+    EXPECT_TRUE(contains(text, "inline void calc_plugin_add_abi("));
+    EXPECT_EQ(count_of(text, "// Plugin:"), 1U);
+
+    const std::string init = write_cpp_guest_init_header(ir);
+    EXPECT_TRUE(contains(init,
+                         "    // Register plugin: calc.plugin\n"
+                         "    PluginDescriptor desc_CALC_PLUGIN = {\n"
+                         "        { (const uint8_t*)\"calc.plugin\", 11U },  // name (StringView)\n"
+                         "        { (const uint8_t*)\"math.calc@1\", 11U },  // contract_name (StringView)\n"
+                         "        { 1U, 0U, 0U }  // version (Version)\n"
+                         "    };\n"));
+    EXPECT_TRUE(contains(init, "        { (const uint8_t*)\"loose\", 5U },  // name (StringView)\n"
+                               "        { (const uint8_t*)\"math.calc@1\", 11U },  // contract_name (StringView)\n"
+                               "        { 1U, 0U, 0U }  // version (Version)\n"));
+    EXPECT_TRUE(contains(init, "    PluginDescriptor desc_EMPTY_ONE = {\n"
+                               "        { (const uint8_t*)\"Empty.One\", 9U },  // name (StringView)\n"
+                               "        { (const uint8_t*)\"@1\", 2U },  // contract_name (StringView)\n"
+                               "        { 1U, 0U, 0U }  // version (Version)\n"));
+}
+
+TEST(CppGuestGenerator, RegistrationVersionFromFirstImplementsEntry) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"math.calc@2.7.9", "\"math.calc@2\", 11U },  // contract_name (StringView)\n        { 2U, 7U, 0U }"},
+        {"math.calc@3", "\"math.calc@3\", 11U },  // contract_name (StringView)\n        { 3U, 0U, 0U }"},
+        {"math.calc", "\"math.calc@1\", 11U },  // contract_name (StringView)\n        { 1U, 0U, 0U }"},
+    };
+    for (const auto& [entry, expected] : cases) {
+        Ir ir;
+        ir.bundle = bundle({IrPlugin{"p", {entry, "other@9.9"}, {}}});
+        EXPECT_TRUE(contains(write_cpp_guest_init_header(ir), expected)) << entry;
+    }
+}
+
+TEST(CppGuestGenerator, SecondContractOfOnePluginGetsDistinctNames) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    ir.plugin_contracts.push_back(plugin_contract("text.stats", {2, 1, 0}, {fn("count", {})}));
+    ir.bundle = bundle({IrPlugin{"multi", {"text.stats@2.1", "math.calc@1.0"}, {}}});
+    const std::vector<CppGuestUnit> units = cpp_guest_units(ir);
+    ASSERT_EQ(units.size(), 2U);
+    EXPECT_EQ(units[0].a, "MULTI");
+    EXPECT_EQ(units[0].b, "multi");
+    EXPECT_EQ(units[0].c, "TextStatsGuestContract");
+    EXPECT_EQ(units[0].d, "MultiInstanceState");
+    EXPECT_EQ(units[1].a, "MULTI_MATH_CALC");
+    EXPECT_EQ(units[1].b, "multi_math_calc");
+    EXPECT_EQ(units[1].c, "MathCalcGuestContract");
+    EXPECT_EQ(units[1].d, "MultiMathCalcInstanceState");
+    // Registration stays per plug-in, from its first entry.
+    const std::string init = write_cpp_guest_init_header(ir);
+    EXPECT_EQ(count_of(init, "register_guest_contract("), 1U);
+    EXPECT_TRUE(contains(init, "&quillmar_plugin::MULTI_INTERFACE"));
+}
+
+TEST(CppGuestGenerator, AbiWrapperShapes) {
+    const std::string none = write_cpp_guest_abi_wrapper("calc", "CalcInstanceState", fn("tick", {}));
+    EXPECT_FALSE(contains(none, "if (args == nullptr)"));
+    EXPECT_FALSE(contains(none, "if (out == nullptr)"));
+    EXPECT_TRUE(contains(none, "        // SAFETY: args is null for this function per ABI contract; no dereference needed.\n"
+                               "        (void)args;\n"
+                               "        state->impl->tick();\n"
+                               "        // SAFETY: out pointer is not dereferenced for void return per ABI contract.\n"
+                               "        (void)out;\n"));
+
+    IrFunction centre = fn("centre", {{"shape", named("Shape")}}, named("Point"));
+    centre.index = 4;
+    const std::string one = write_cpp_guest_abi_wrapper("calc", "CalcInstanceState", centre);
+    EXPECT_TRUE(one.starts_with("// ABI wrapper for centre (function_id = 4)\n"
+                                "inline void calc_centre_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {\n"
+                                "    if (instance.data == nullptr) {\n"
+                                "        static constexpr const char* null_inst_msg = \"instance is null\";\n"));
+    EXPECT_TRUE(contains(one, "    const auto* state = static_cast<const CalcInstanceState*>(instance.data);\n"));
+    EXPECT_TRUE(contains(one, "        if (args == nullptr) {\n"));
+    EXPECT_TRUE(contains(one, "        if (out == nullptr) {\n"));
+    EXPECT_TRUE(contains(one, "        auto result = state->impl->centre(*static_cast<const quillmar_generated::Shape*>(args));\n"));
+    EXPECT_TRUE(contains(one, "        *static_cast<quillmar_generated::Point*>(out) = result;\n"));
+    EXPECT_TRUE(one.ends_with("        static constexpr const char* panic_msg = \"plugin panicked\";\n"
+                              "        *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::Panic), "
+                              "StringView{reinterpret_cast<const uint8_t*>(panic_msg), 15}};\n"
+                              "        return;\n"
+                              "    }\n"
+                              "}\n\n"));
+
+    const std::string ptr = write_cpp_guest_abi_wrapper("calc", "S", fn("user", {{"p", special(SpecialType::Ptr)}}));
+    EXPECT_TRUE(contains(ptr, "        state->impl->user(*static_cast<void* const*>(args));\n"));
+
+    const std::string three = write_cpp_guest_abi_wrapper(
+        "calc", "S",
+        fn("add_all", {{"a", prim(Primitive::I64)}, {"b", prim(Primitive::I64)}, {"c", special(SpecialType::StringView)}},
+           prim(Primitive::I64)));
+    EXPECT_TRUE(contains(three, "        struct Add_allArgs { int64_t a; int64_t b; StringView c; };\n"
+                                "        const Add_allArgs* packed = static_cast<const Add_allArgs*>(args);\n"
+                                "        auto result = state->impl->add_all(packed->a, packed->b, packed->c);\n"));
+}
+
+}  // namespace
+}  // namespace quill

@@ -1,0 +1,126 @@
+// guest/init.rs: quillmar_init and the registration of one descriptor and
+// interface record per plug-in.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "generators/rust/rust_common.hpp"
+#include "guest_fixture.hpp"
+
+namespace quill::rust_guest_test {
+namespace {
+
+std::string init_text(const Ir& ir) { return find_file(generate_guest(ir), "guest/init.rs")->content; }
+
+TEST(RustGuestInit, WithoutBundleRegistersEveryPluginContract) {
+    EXPECT_EQ(init_text(api_ir()), std::string(rust_api_header()) + R"(use quillmar_abi::AbiError;
+use quillmar_abi::AbiErrorCode;
+use quillmar_abi::string_view_from_static;
+use quillmar_abi::abi_error_ok;
+use quillmar_abi::PluginDescriptor;
+use quillmar_abi::HostApi;
+use quillmar_abi::GuestContractInterface;
+use quillmar_abi::StringView;
+use quillmar_abi::Version;
+use quillmar_abi::BundleInitContext;
+use core::ffi::c_void;
+use super::interfaces::MATH_CALC_CONTRACT_ID;
+use super::interfaces::MATH_CALC_INTERFACE;
+
+// Note: quillmar_abi_version() should be exported by the plugin crate itself,
+// not by the generated code. Add this to your lib.rs:
+//   #[unsafe(no_mangle)]
+//   pub extern "C" fn quillmar_abi_version() -> u32 { 1 }
+
+/// Register all plugin interfaces with the host.
+///
+/// # Safety
+/// `host` and `ctx` must be valid non-null pointers provided by the host.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn quillmar_init(
+    host: *const HostApi,
+    ctx: *const BundleInitContext,
+) -> AbiError {
+    if host.is_null() {
+        return AbiError { code: AbiErrorCode::Generic as u32, message: string_view_from_static(b"host is null") };
+    }
+    if ctx.is_null() {
+        return AbiError { code: AbiErrorCode::Generic as u32, message: string_view_from_static(b"ctx is null") };
+    }
+    // SAFETY: ctx is non-null and valid for the lifetime of this call as guaranteed by the host.
+    let ctx: &BundleInitContext = unsafe { &*ctx };
+    let _ = ctx; // suppress unused warning if plugin_init user stub not yet updated
+    // SAFETY: host is non-null and valid per ABI contract.
+    let host: &HostApi = unsafe { &*host };
+
+    // No process-wide state is stored here. The implementation is constructed
+    // per instance by `create_instance` (which calls the author factory
+    // `quillmar_create_<plugin>` with a HostContext); init only registers the
+    // static interface tables below.
+
+    let desc_MATH_CALC: PluginDescriptor = PluginDescriptor {
+        name: StringView { ptr: b"math_calc_plugin".as_ptr(), len: 16_usize },
+        contract_name: StringView { ptr: b"math.calc@1".as_ptr(), len: 11_usize },
+        version: Version { major: 1, minor: 2, patch: 3 },
+    };
+    let mut err_MATH_CALC: AbiError = AbiError { code: AbiErrorCode::Ok as u32, message: StringView::null() };
+    // SAFETY: desc and interface are 'static; &mut err is a valid out-param.
+    unsafe {
+        (host.register_guest_contract)(host, &desc_MATH_CALC as *const PluginDescriptor, &MATH_CALC_INTERFACE as *const GuestContractInterface, &mut err_MATH_CALC);
+    };
+    if err_MATH_CALC.code != AbiErrorCode::Ok as u32 {
+        return err_MATH_CALC;
+    }
+
+    abi_error_ok()
+}
+)");
+}
+
+TEST(RustGuestInit, BundlePluginsRegisterInBundleOrderUnderTheirOwnStems) {
+    Ir ir = api_ir();
+    ir.bundle = bundle({IrPlugin{"tally.two", {"math.calc@1.2"}, {}}, IrPlugin{"calc.fast", {"math.calc@1.2.9"}, {}},
+                        IrPlugin{"calc.fast2", {"math.calc@1.2"}, {}}});
+    const std::string text = init_text(ir);
+    EXPECT_TRUE(contains(text, "use super::interfaces::TALLY_TWO_CONTRACT_ID;\n"
+                               "use super::interfaces::TALLY_TWO_INTERFACE;\n"
+                               "use super::interfaces::CALC_FAST2_CONTRACT_ID;\n"
+                               "use super::interfaces::CALC_FAST2_INTERFACE;\n\n"));
+    EXPECT_EQ(block(text, "    let desc_TALLY_TWO: PluginDescriptor = PluginDescriptor {", "    };"),
+              "    let desc_TALLY_TWO: PluginDescriptor = PluginDescriptor {\n"
+              "        name: StringView { ptr: b\"tally.two\".as_ptr(), len: 9_usize },\n"
+              "        contract_name: StringView { ptr: b\"math.calc@1\".as_ptr(), len: 11_usize },\n"
+              "        version: Version { major: 1, minor: 2, patch: 0 },\n"
+              "    };\n");
+    EXPECT_LT(text.find("desc_TALLY_TWO:"), text.find("desc_CALC_FAST2:"));
+    // calc.fast's only entry (math.calc@1.2.9) selects no contract, so there
+    // is no interface record to register and nothing names one.
+    EXPECT_FALSE(contains(text, "CALC_FAST_"));
+    EXPECT_FALSE(contains(text, "desc_CALC_FAST:"));
+}
+
+TEST(RustGuestInit, DescriptorTakesContractAndVersionFromTheFirstImplementsEntry) {
+    struct Case {
+        std::string first_entry;
+        std::string contract_name;
+        std::string version_line;
+    };
+    const std::vector<Case> cases = {
+        {"math.calc@1.2.3", "math.calc@1", "        version: Version { major: 1, minor: 2, patch: 0 },"},
+        {"math.calc@2", "math.calc@2", "        version: Version { major: 2, minor: 0, patch: 0 },"},
+        {"math.calc", "math.calc@1", "        version: Version { major: 1, minor: 0, patch: 0 },"},
+        {"other@x.y", "other@x", "        version: Version { major: x, minor: y, patch: 0 },"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_entry);
+        Ir ir = api_ir();
+        // The second entry selects math.calc 1.2, so the plug-in has an interface.
+        ir.bundle = bundle({IrPlugin{"calc", {c.first_entry, "math.calc@1.2"}, {}}});
+        const std::string text = init_text(ir);
+        EXPECT_TRUE(contains(text, fmt::format("        contract_name: StringView {{ ptr: b\"{}\".as_ptr(), len: {}_usize }},\n",
+                                               c.contract_name, c.contract_name.size())));
+        EXPECT_TRUE(contains(text, c.version_line + "\n"));
+    }
+}
+
+}  // namespace
+}  // namespace quill::rust_guest_test

@@ -1,0 +1,168 @@
+// guest/interfaces.rs: the selection of implemented contracts, the names of
+// each block, the instance glue, the ABI wrappers and the interface record.
+#include <gtest/gtest.h>
+
+#include "guest_fixture.hpp"
+
+namespace quill::rust_guest_test {
+namespace {
+
+std::string interfaces_text(const Ir& ir) { return find_file(generate_guest(ir), "guest/interfaces.rs")->content; }
+
+TEST(RustGuestInterfaces, PreludeImportsBufferAndEveryContractTrait) {
+    Ir ir = api_ir();
+    IrContract other;
+    other.name = "geo.shapes";
+    ir.plugin_contracts.push_back(other);
+    // With a bundle part no entry selects geo.shapes; its trait is imported anyway.
+    ir.bundle = bundle({IrPlugin{"calc", {"math.calc@1.2"}, {}}});
+    const std::string text = interfaces_text(ir);
+    EXPECT_TRUE(contains(text, "use quillmar_abi::StringView;\nuse quillmar_abi::Buffer;\nuse quillmar_abi::Version;\n"));
+    EXPECT_TRUE(contains(text, R"(use super::types::*;
+/// Convert a GuestError to an AbiError, allocating the message via the host allocator.
+/// Falls back to a null message if allocation fails.
+fn plugin_error_to_abi_error(host: HostContext, e: GuestError) -> AbiError {
+    let message: StringView = host.alloc_string(&e.message).unwrap_or_else(|_| string_view_null());
+    AbiError { code: e.code as u32, message }
+}
+
+use super::contracts::MathCalcGuestContract;
+use super::contracts::GeoShapesGuestContract;
+/// Wrapper for a function pointer stored in a static interface array.
+)"));
+}
+
+TEST(RustGuestInterfaces, WithoutBundleEachContractGetsACrateVisibleNativeBlock) {
+    const std::string text = interfaces_text(api_ir());
+    EXPECT_TRUE(contains(text, "/// Contract ID constant -- pre-computed FNV-1a of \"math.calc@1\".\n"
+                               "pub(crate) const MATH_CALC_CONTRACT_ID: u64 = 0x00000000DEADBEEF;\n\n"
+                               "unsafe extern \"Rust\" {\n"));
+    EXPECT_TRUE(contains(text, "    fn quillmar_create_math_calc(host: HostContext) -> Box<dyn MathCalcGuestContract>;\n"));
+    EXPECT_TRUE(contains(text, "struct MathCalcContractPluginState {\n"));
+    EXPECT_TRUE(contains(text, "    drop(unsafe { Box::from_raw(instance.data as *mut MathCalcContractPluginState) });\n"));
+    EXPECT_FALSE(contains(text, "/// Plugin:"));
+    EXPECT_EQ(block(text, "static MATH_CALC_FNS: [FnPtr; 5_usize] = [", "};"),
+              R"(static MATH_CALC_FNS: [FnPtr; 5_usize] = [
+    FnPtr(math_calc_ping_abi as *const ()),
+    FnPtr(math_calc_twice_abi as *const ()),
+    FnPtr(math_calc_negate_abi as *const ()),
+    FnPtr(math_calc_add_abi as *const ()),
+    FnPtr(math_calc_name_abi as *const ()),
+];
+
+pub(crate) static MATH_CALC_INTERFACE: GuestContractInterface = GuestContractInterface {
+    contract_id: GuestContractId::from_u64(MATH_CALC_CONTRACT_ID),
+    contract_version: Version { major: 1, minor: 2, patch: 3 },
+    dispatch_type: DispatchType::Native,
+    create_instance: MATH_CALC_create_instance,
+    destroy_instance: MATH_CALC_destroy_instance,
+    dispatch: DispatchMechanisms {
+        native: NativeDispatch {
+            function_count: 5_u32,
+            functions: MATH_CALC_FNS.as_ptr() as *const *const (),
+        },
+    },
+};
+)");
+}
+
+TEST(RustGuestInterfaces, WrapperChecksAndThunkFollowTheFunctionShape) {
+    const std::string text = interfaces_text(api_ir());
+    // No parameters, no result: no args or out check, the result is ().
+    const std::string ping = block(text, "/// ABI wrapper for ping (function_id = 0).", "}");
+    EXPECT_TRUE(contains(ping, "extern \"C\" fn math_calc_ping_abi(instance: GuestContractInstance, args: *const (), "
+                               "_out: *mut (), out_err: *mut AbiError) {\n"));
+    EXPECT_TRUE(contains(ping, "        // SAFETY: no args for this function.\n        let _ = args;\n"
+                               "        let result = impl_ref.ping();\n        match result {\n"
+                               "            Ok(()) => abi_error_ok(),\n"));
+    EXPECT_FALSE(contains(ping, "args pointer is null"));
+    EXPECT_FALSE(contains(ping, "out pointer is null"));
+    EXPECT_TRUE(contains(ping, "        Err(_) => AbiError::panic_caught(),\n"));
+
+    // One scalar by value, one record by reference, two records from the pack.
+    const std::string twice = block(text, "/// ABI wrapper for twice (function_id = 1).", "}");
+    EXPECT_TRUE(contains(twice, "        let result = impl_ref.twice(unsafe { *(args as *const u32) });\n"));
+    EXPECT_TRUE(contains(twice, "args pointer is null"));
+    EXPECT_LT(twice.find("args pointer is null"), twice.find("out pointer is null"));
+    EXPECT_TRUE(contains(twice, "                unsafe { core::ptr::write(out as *mut u32, val); }\n"));
+    EXPECT_TRUE(contains(text, "        let result = impl_ref.negate(unsafe { &*(args as *const Point) });\n"));
+    EXPECT_TRUE(contains(text, "        // SAFETY: args is a valid *const MathCalcContractAddArgs per ABI contract.\n"
+                               "        let packed: &MathCalcContractAddArgs = unsafe { &*(args as *const MathCalcContractAddArgs) };\n"
+                               "        let result = impl_ref.add(packed.a, packed.b);\n"));
+    EXPECT_TRUE(contains(text, "        let result = impl_ref.name(unsafe { *(args as *const Buffer) });\n"));
+}
+
+TEST(RustGuestInterfaces, BundlePluginSelectsByExactMajorMinorText) {
+    struct Case {
+        std::string implements;
+        bool selects;
+    };
+    for (const Case& c : std::vector<Case>{{"math.calc@1.2", true}, {"math.calc@1", false}, {"math.calc@1.2.3", false},
+                                           {"math.calc", false}, {"Math.calc@1.2", false}}) {
+        SCOPED_TRACE(c.implements);
+        Ir ir = api_ir();
+        ir.bundle = bundle({IrPlugin{"calc.fast", {c.implements}, {}}});
+        EXPECT_EQ(contains(interfaces_text(ir), "/// Plugin: calc.fast\n"), c.selects);
+    }
+}
+
+TEST(RustGuestInterfaces, BundleBlockIsNamedAfterThePlugin) {
+    Ir ir = api_ir();
+    ir.bundle = bundle({IrPlugin{"Calc.Fast", {"math.calc@1.2"}, {}}});
+    const std::string text = interfaces_text(ir);
+    EXPECT_TRUE(contains(text, "/// Plugin: Calc.Fast\n/// Contract ID constant -- pre-computed FNV-1a of \"math.calc@1\".\n"
+                               "pub const CALC_FAST_CONTRACT_ID: u64 = 0x00000000DEADBEEF;\n"));
+    EXPECT_TRUE(contains(text, "    fn quillmar_create_calc_fast(host: HostContext) -> Box<dyn MathCalcGuestContract>;\n"));
+    EXPECT_TRUE(contains(text, "struct CalcFastPluginState {\n"));
+    EXPECT_TRUE(contains(text, "unsafe extern \"C\" fn CALC_FAST_create_instance(\n"));
+    EXPECT_TRUE(contains(text, "extern \"C\" fn calc_fast_add_abi(instance"));
+    // Arg packs keep the contract's prefix, not the plug-in's.
+    EXPECT_TRUE(contains(text, "let packed: &MathCalcContractAddArgs"));
+    EXPECT_TRUE(contains(text, "pub static CALC_FAST_INTERFACE: GuestContractInterface = GuestContractInterface {\n"));
+}
+
+TEST(RustGuestInterfaces, LoaderChoosesTheDispatchKind) {
+    for (const auto& [loader, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"native", "DispatchType::Native"},
+             {"NATIVE", "DispatchType::Native"},
+             {"Native", "DispatchType::Native"},
+             {"lua", "DispatchType::VirtualMachine"},
+             {"native ", "DispatchType::VirtualMachine"}}) {
+        SCOPED_TRACE(loader);
+        Ir ir = api_ir();
+        ir.bundle = bundle({IrPlugin{"calc", {"math.calc@1.2"}, {}}}, loader);
+        const std::string text = interfaces_text(ir);
+        EXPECT_TRUE(contains(text, "    dispatch_type: " + kind + ",\n"));
+        // The native function table is written for both kinds.
+        EXPECT_TRUE(contains(text, "            functions: CALC_FNS.as_ptr() as *const *const (),\n"));
+    }
+}
+
+TEST(RustGuestInterfaces, OnePluginYieldsOneBlockEvenWithTwoMatchingEntries) {
+    Ir ir = api_ir();
+    IrContract stats;
+    stats.name = "stats";
+    stats.version = {2, 1, 0};
+    ir.plugin_contracts.push_back(stats);
+    // Every item of a block is named after the plug-in; a second block would
+    // define them again. Two plug-ins on one contract get one block each.
+    ir.bundle = bundle({IrPlugin{"calc", {"stats@2.1", "math.calc@1.2"}, {}}, IrPlugin{"other", {"stats@2.1"}, {}}});
+    const std::string text = interfaces_text(ir);
+    EXPECT_EQ(text.find("const CALC_CONTRACT_ID"), text.rfind("const CALC_CONTRACT_ID"));
+    EXPECT_TRUE(contains(text, "    fn quillmar_create_calc(host: HostContext) -> Box<dyn StatsGuestContract>;\n"));
+    EXPECT_TRUE(contains(text, "/// Plugin: other\n"));
+}
+
+TEST(RustGuestInterfaces, ContractWithoutFunctionsHasAnEmptyTable) {
+    Ir ir;
+    IrContract empty;
+    empty.name = "empty";
+    ir.plugin_contracts = {empty};
+    const std::string text = interfaces_text(ir);
+    EXPECT_TRUE(contains(text, "static EMPTY_FNS: [FnPtr; 0_usize] = [\n];\n"));
+    EXPECT_TRUE(contains(text, "            function_count: 0_u32,\n"));
+    EXPECT_FALSE(contains(text, "_abi("));
+}
+
+}  // namespace
+}  // namespace quill::rust_guest_test

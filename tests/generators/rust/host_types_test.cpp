@@ -1,0 +1,231 @@
+// Rust type forms, enum/record/pack declarations and host/types.rs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "generators/rust/rust_common.hpp"
+#include "generators/rust/rust_generator.hpp"
+#include "host_fixture.hpp"
+
+namespace quill {
+namespace {
+
+using namespace rust_test;
+
+std::string file_text(const std::vector<GeneratedFile>& files, std::string_view path) {
+    for (const GeneratedFile& f : files) {
+        if (f.path == path) return f.content;
+    }
+    ADD_FAILURE() << "no generated file " << path;
+    return {};
+}
+
+TEST(RustHostTypes, TypeFormsFollowTheirPosition) {
+    struct Case {
+        TypeRef ty;
+        const char* abi;
+        const char* borrowed;
+        const char* owned;
+    };
+    const Case cases[] = {
+        {prim(Primitive::U8), "u8", "u8", "u8"},
+        {prim(Primitive::I64), "i64", "i64", "i64"},
+        {prim(Primitive::F32), "f32", "f32", "f32"},
+        {prim(Primitive::Bool), "bool", "bool", "bool"},
+        {special(SpecialType::StringView), "StringView", "&str", "String"},
+        {special(SpecialType::Buffer), "Buffer", "&[u8]", "Vec<u8>"},
+        {special(SpecialType::Ptr), "*mut ()", "*mut ()", "*mut ()"},
+        {special(SpecialType::Void), "()", "()", "()"},
+        {named("Point"), "Point", "&Point", "Point"},
+        {named("FileMode"), "FileMode", "&FileMode", "FileMode"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rust_abi_type(c.ty), c.abi);
+        EXPECT_EQ(rust_borrowed_type(c.ty), c.borrowed);
+        EXPECT_EQ(rust_owned_type(c.ty), c.owned);
+    }
+    EXPECT_EQ(rust_repr_name(EnumRepr::U16), "u16");
+    EXPECT_EQ(rust_repr_name(EnumRepr::U64), "u64");
+}
+
+TEST(RustHostTypes, PlainEnumRewritesReferencesToItsOwnVariants) {
+    IrEnum e = color_enum();
+    e.variants.push_back({"Mix", "Red|Blue"});
+    e.variants.push_back({"Own", "Own"});
+    std::string out;
+    write_rust_enum(out, e);
+    EXPECT_EQ(out,
+              "/// Enum `Color` (repr u8)\n"
+              "#[repr(u8)]\n"
+              "#[derive(Debug, Clone, Copy, PartialEq, Eq)]\n"
+              "pub enum Color {\n"
+              "    Red = 0,\n"
+              "    Green = 1,\n"
+              "    Blue = Self::Green as u8 + 1,\n"
+              "    Mix = Self::Red as u8|Self::Blue as u8,\n"
+              "    Own = Self::Own as u8,\n"
+              "}\n"
+              "\n");
+}
+
+TEST(RustHostTypes, BitflagEnumIsAModuleWithUpperCaseConstants) {
+    std::string out;
+    write_rust_enum(out, file_mode_enum());
+    EXPECT_EQ(out,
+              "/// Bitflag enum `FileMode` (repr u32)\n"
+              "pub mod file_mode {\n"
+              "    pub type FileMode = u32;\n"
+              "    pub const READ: FileMode = 1;\n"
+              "    pub const WRITE: FileMode = 2;\n"
+              "    pub const ALL: FileMode = READ | WRITE;\n"
+              "}\n"
+              "pub use file_mode::FileMode;\n"
+              "\n");
+}
+
+TEST(RustHostTypes, BitflagModuleNames) {
+    EXPECT_EQ(rust_bitflag_module_name("FileMode"), "file_mode");
+    EXPECT_EQ(rust_bitflag_module_name("HTTPFlags"), "h_t_t_p_flags");
+    EXPECT_EQ(rust_bitflag_module_name("ABC"), "a_b_c");
+    EXPECT_EQ(rust_bitflag_module_name("flags"), "flags");
+    EXPECT_EQ(rust_bitflag_module_name("ÄÖx"), "ä_öx");
+}
+
+TEST(RustHostTypes, ValueRewritingTouchesOnlyExactVariantNames) {
+    const IrEnum e = color_enum();
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"red", "red"},                                   // case-sensitive
+        {"OtherRed + 1", "OtherRed + 1"},                 // whole identifiers only
+        {"0x1F", "0x1F"},                                 // a digit starts no identifier
+        {"(Red<<2)|Green_", "((Self::Red as u8)<<2)|Green_"},  // a cast before "<<" needs parentheses
+        {"Green \t<< 1 | Red", "(Self::Green as u8) \t<< 1 | Self::Red as u8"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rust_enum_value_text(e, c.value), c.expected) << c.value;
+}
+
+TEST(RustHostTypes, RecordAndArgPackDeclarations) {
+    IrTypeDef blob{"Blob",
+                   {{"name", special(SpecialType::StringView)},
+                    {"data", special(SpecialType::Buffer)},
+                    {"origin", named("Point")},
+                    {"handle", special(SpecialType::Ptr)}}};
+    std::string out;
+    write_rust_struct(out, blob);
+    EXPECT_EQ(out,
+              "/// User-defined type `Blob`\n"
+              "#[repr(C)]\n"
+              "#[derive(Debug, Clone, Copy)]\n"
+              "pub struct Blob {\n"
+              "    pub name: StringView,\n"
+              "    pub data: Buffer,\n"
+              "    pub origin: Point,\n"
+              "    pub handle: *mut (),\n"
+              "}\n"
+              "\n");
+
+    out.clear();
+    write_rust_arg_pack(out, "MathCalcContract",
+                        fn("add_two", {{"a", prim(Primitive::I32)}, {"p", named("Point")}}, std::nullopt, 0));
+    EXPECT_EQ(out,
+              "/// Auto-generated arg-pack for `MathCalcContract::add_two`\n"
+              "#[repr(C)]\n"
+              "#[derive(Debug, Clone, Copy)]\n"
+              "pub struct MathCalcContractAddTwoArgs {\n"
+              "    pub a: i32,\n"
+              "    pub p: Point,\n"
+              "}\n"
+              "\n");
+}
+
+TEST(RustHostTypes, DeclarationBlockOrderAndPackSelection) {
+    Ir ir;
+    ir.types = {point_type()};
+    ir.enums = {color_enum()};
+    IrHostContract host = logger_contract();
+    host.functions.push_back(
+        fn("write_at", {{"at", prim(Primitive::U64)}, {"text", special(SpecialType::StringView)}}, std::nullopt, 1));
+    ir.host_contracts = {host};
+    IrContract calc = calc_contract();
+    calc.functions.push_back(fn("scale", {{"p", named("Point")}}, named("Point"), 3));
+    ir.plugin_contracts = {calc};
+
+    std::string out;
+    write_rust_type_declarations(out, ir);
+    const auto at = [&](std::string_view needle) { return out.find(needle); };
+    ASSERT_NE(at("pub enum Color"), std::string::npos);
+    EXPECT_LT(at("pub enum Color"), at("pub struct Point"));
+    EXPECT_LT(at("pub struct Point"), at("pub struct MathCalcContractAddTwoArgs"));
+    EXPECT_LT(at("pub struct MathCalcContractAddTwoArgs"), at("pub struct HostLoggerWriteAtArgs"));
+    // Zero or one parameter: no pack.
+    EXPECT_EQ(at("Ping"), std::string::npos);
+    EXPECT_EQ(at("Scale"), std::string::npos);
+    EXPECT_EQ(at("LogArgs"), std::string::npos);
+}
+
+TEST(RustHostTypes, TypesFileOfAnEmptyModel) {
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(rust_generate_host(Ir{}, files).has_value());
+    EXPECT_EQ(file_text(files, "host/types.rs"),
+              std::string(rust_api_header()) +
+                  "use quillmar_abi::StringView;\n"
+                  "use quillmar_abi::Buffer;\n"
+                  "use quillmar_abi::Version;\n"
+                  "\n"
+                  "\n");
+}
+
+TEST(RustHostTypes, TypesFileConstantsWithBundleAndDependencies) {
+    Ir ir;
+    IrContract calc = calc_contract();
+    ir.plugin_contracts = {calc};
+    IrBundle bundle;
+    bundle.name = "my-bundle";
+    bundle.id = 12345678901234567890ULL;
+    bundle.dependencies = {
+        IrDependency{IrDependency::Contract{"my-dep.x", 0xABCULL, 2}},
+        IrDependency{IrDependency::Bundle{"other", "peer.svc", 77, 0x1234ULL, 3}},
+    };
+    ir.bundle = bundle;
+
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(rust_generate_host(ir, files).has_value());
+    const std::string text = file_text(files, "host/types.rs");
+    EXPECT_NE(text.find("\n\n"
+                        "pub const MY_BUNDLE_ID: u64 = 12345678901234567890;\n"
+                        "\n"
+                        "pub const DEP_MY_DEP_X: u64 = 2748;\n"
+                        "pub const DEP_MY_DEP_X_MIN_VERSION: u32 = 2;\n"
+                        "pub const DEP_PEER_SVC: u64 = 4660;\n"
+                        "pub const DEP_PEER_SVC_MIN_VERSION: u32 = 3;\n"
+                        "\n"
+                        "pub const MATH_CALC_CONTRACT_ID: u64 = 0x00000000deadbeef;\n"
+                        "pub const MATH_CALC_REQUIRED_VERSION: Version = Version { major: 1, minor: 2, patch: 0 };\n"
+                        "pub const MATH_CALC_REQUIRED_FUNCTION_COUNT: u32 = 3;\n"
+                        "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("FUNCTION_COUNT: u32 = 3;\n\n"));
+    EXPECT_EQ(text.find("other"), std::string::npos);
+}
+
+TEST(RustHostTypes, BundleWithoutDependenciesLeavesTwoEmptyLines) {
+    Ir ir;
+    ir.bundle = IrBundle{};
+    ir.bundle->id = 5;
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(rust_generate_host(ir, files).has_value());
+    EXPECT_TRUE(file_text(files, "host/types.rs").ends_with("use quillmar_abi::Version;\n\npub const MY_BUNDLE_ID: u64 = 5;\n\n\n\n"));
+
+    ir.bundle.reset();
+    files.clear();
+    ASSERT_TRUE(rust_generate_host(ir, files).has_value());
+    EXPECT_EQ(file_text(files, "host/types.rs").find("MY_BUNDLE_ID"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quill
