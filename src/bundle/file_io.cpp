@@ -1,10 +1,11 @@
 #include "bundle/file_io.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -36,9 +37,14 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// A fresh name beside `path`; the random part keeps concurrent writers
+// (and leftovers of an interrupted run) from meeting.
 std::filesystem::path temporary_beside(const std::filesystem::path& path, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    std::string name = fmt::format(".{}.tmp-{}-{}-{}", path.filename().string(), ::getpid(), counter++, attempt);
+    std::uint64_t nonce = 0;
+    if (::getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof nonce))
+        nonce = static_cast<std::uint64_t>(::getpid()) << 20 ^ static_cast<std::uint64_t>(::time(nullptr));
+    nonce += attempt;
+    std::string name = fmt::format(".{}.tmp-{:016x}", path.filename().string(), nonce);
     std::filesystem::path parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(name) : parent / name;
 }

@@ -30,14 +30,19 @@ std::expected<std::array<std::uint8_t, 32>, SignError> read_key_file(const std::
                                                                       std::uint8_t type) {
     auto file = read_small_file(path, kKeyFileSize);
     if (!file) return std::unexpected(serr::Io{std::move(file.error()), fs::display_path(path)});
-    if (file->size != kKeyFileSize)
-        return std::unexpected(serr::KeyMalformed{kKeyFileSize, static_cast<std::size_t>(file->size)});
-    std::string_view bytes = file->bytes;
-    if (bytes.substr(0, kKeyMagic.size()) != kKeyMagic) return std::unexpected(serr::KeyBadMagic{});
-    auto found_type = static_cast<std::uint8_t>(bytes[6]);
-    if (found_type != type) return std::unexpected(serr::KeyUnsupportedType{found_type});
-    std::array<std::uint8_t, 32> key{};
-    std::memcpy(key.data(), bytes.data() + 7, key.size());
+    auto check = [&]() -> std::expected<std::array<std::uint8_t, 32>, SignError> {
+        if (file->size != kKeyFileSize)
+            return std::unexpected(serr::KeyMalformed{kKeyFileSize, static_cast<std::size_t>(file->size)});
+        std::string_view bytes = file->bytes;
+        if (bytes.substr(0, kKeyMagic.size()) != kKeyMagic) return std::unexpected(serr::KeyBadMagic{});
+        auto found_type = static_cast<std::uint8_t>(bytes[6]);
+        if (found_type != type) return std::unexpected(serr::KeyUnsupportedType{found_type});
+        std::array<std::uint8_t, 32> key{};
+        std::memcpy(key.data(), bytes.data() + 7, key.size());
+        return key;
+    };
+    auto key = check();
+    // The file may hold a secret seed whatever its type byte says.
     sodium_memzero(file->bytes.data(), file->bytes.size());
     return key;
 }

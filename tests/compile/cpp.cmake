@@ -23,3 +23,16 @@ foreach(entry ${QUILLMARC_CPP_INPUTS})
             --quillmarc $<TARGET_FILE:quillmarc>)
   set_tests_properties(cpp_compile_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()
+
+# The generated helpers and callers at work: built with the sanitizers and run
+# against a fake host (tests/compile/cpp/*_behaviour.cpp).
+add_test(NAME cpp_behaviour_host
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-cpp.sh
+          --api ${PROJECT_SOURCE_DIR}/tests/fixtures/cpp/full/api.toml --quillmarc $<TARGET_FILE:quillmarc>
+          --run ${PROJECT_SOURCE_DIR}/tests/compile/cpp/host_behaviour.cpp)
+add_test(NAME cpp_behaviour_guest
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-cpp.sh
+          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/cpp/full/bundle.toml --quillmarc $<TARGET_FILE:quillmarc>
+          --run ${PROJECT_SOURCE_DIR}/tests/compile/cpp/guest_behaviour.cpp)
+set_tests_properties(cpp_behaviour_host cpp_behaviour_guest PROPERTIES
+  LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)

@@ -29,7 +29,9 @@ struct FakeHost {
     const GuestContractInterface* guest_iface = nullptr;
     size_t creates = 0;
     size_t destroys = 0;
-    std::vector<GuestContractInstance> registered;
+    // Instances made through the interfaces' own create functions, which an
+    // unload reclaims as the runtime does.
+    std::vector<std::pair<const GuestContractInterface*, GuestContractInstance>> live;
 
     FakeHost() {
         api.context = this;
@@ -62,15 +64,28 @@ struct FakeHost {
             ++self->creates;
             if (iface->create_instance != nullptr) {
                 iface->create_instance(VmLoaderData{nullptr}, h, args, out);
+                self->live.emplace_back(iface, *out);
             } else {
                 *out = GuestContractInstance{reinterpret_cast<void*>(self->creates), 0};
             }
         };
         api.destroy_guest_instance = [](const HostApi* h, const GuestContractInterface* iface, GuestContractInstance inst) {
-            ++of(h)->destroys;
-            if (iface->destroy_instance != nullptr) iface->destroy_instance(VmLoaderData{nullptr}, h, inst);
+            FakeHost* self = of(h);
+            ++self->destroys;
+            if (iface->destroy_instance == nullptr) return;
+            iface->destroy_instance(VmLoaderData{nullptr}, h, inst);
+            std::erase_if(self->live, [&](const auto& e) { return e.second.data == inst.data; });
         };
         api.find_guest_contract = [](const HostApi*, uint64_t id, uint32_t) { return GuestContractHandle{id}; };
+    }
+
+    // Unloads the served interface: the runtime reclaims its instances itself
+    // and bumps the registry revision.
+    void unload() {
+        for (const auto& [iface, inst] : live) iface->destroy_instance(VmLoaderData{nullptr}, &api, inst);
+        live.clear();
+        guest_iface = nullptr;
+        ++revision;
     }
 
     static FakeHost* of(const HostApi* h) { return static_cast<FakeHost*>(h->context); }

@@ -178,12 +178,11 @@ void check_peers() {
 
     {
         auto stats = TextStatsContractPeer::resolve(&fh.api);
-        fh.guest_iface = nullptr;  // unloaded: the old instance is abandoned, not destroyed
-        ++fh.revision;
+        fh.unload();  // the runtime reclaims the instance; the peer must not destroy it again
         CHECK(stats->count(view("abc")) == 0);
         CHECK(fh.logs.back().second == "TextStatsContractPeer.count failed: code=2");
     }
-    CHECK(fh.destroys == 1);
+    CHECK(fh.destroys == 1 && stats_alive == 0);
 
     GuestContractInterface vm{CALC_PLUGIN_CONTRACT_ID, Version{1, 0, 0}, DispatchType::VirtualMachine, nullptr, nullptr,
                               DispatchMechanisms{.vm = VmDispatch{vm_call, VmLoaderData{nullptr}}}};

@@ -1,0 +1,261 @@
+// The entry points that the fuzz targets and the regression test share: each
+// takes one input as bytes, runs it through one reader the way the tool would
+// meet it, and returns whether the reader produced a result or an error value.
+// A crash, a sanitizer report or a broken invariant (checked with `require`)
+// is the only way to fail.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+#include "bundle/bundle_dir.hpp"
+#include "bundle/ed25519.hpp"
+#include "bundle/keys.hpp"
+#include "bundle/loader_error.hpp"
+#include "bundle/manifest_checks.hpp"
+#include "bundle/manifest_reader.hpp"
+#include "bundle/sign_error.hpp"
+#include "bundle/signature.hpp"
+#include "bundle/version_strings.hpp"
+#include "error/codegen_error.hpp"
+#include "parser/api_schema.hpp"
+#include "parser/bundle_schema.hpp"
+#include "parser/readers.hpp"
+#include "platform/toml/toml.hpp"
+
+namespace quill::fuzz {
+
+enum class Outcome { Result, Error, Skipped };
+
+// An invariant of a reader that must hold for every input; a violation is a
+// fault as real as a crash, so it ends the run where the fuzzer sees it.
+inline void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// A private directory for the readers that take a path. Made once per
+// process and removed when it ends normally.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillmarc-fuzz-XXXXXX").string();
+        require(::mkdtemp(pattern.data()) != nullptr, "cannot create a scratch directory");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes `bytes` as the whole content of `name` inside the directory.
+    std::filesystem::path write(std::string_view name, std::string_view bytes) const {
+        std::filesystem::path p = path_ / name;
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        require(!out.fail(), "cannot write a scratch file");
+        return p;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline const ScratchDir& scratch() {
+    static const ScratchDir dir;
+    return dir;
+}
+
+inline bool span_inside(const toml::Span& s, std::size_t size) { return s.start <= s.end && s.end <= size; }
+
+// Every value of a parsed tree points at bytes of the text it came from, and
+// tables keep their entries in key byte order (decoders rely on both).
+inline void check_tree(const toml::Value& v, std::size_t size, int depth = 0) {
+    require(span_inside(v.span, size), "value span outside the text");
+    if (depth > 10000) return;  // the reader's own nesting limit applies first
+    for (const auto& e : v.array) check_tree(e, size, depth + 1);
+    for (std::size_t i = 0; i < v.table.size(); ++i) {
+        require(v.table[i].value != nullptr, "table entry without a value");
+        if (i > 0) require(v.table[i - 1].key < v.table[i].key, "table entries not in strict key order");
+        check_tree(*v.table[i].value, size, depth + 1);
+    }
+}
+
+inline void check_error(const toml::Error& e, std::string_view text) {
+    require(!e.message.empty(), "TOML failure without a message");
+    if (e.span) require(span_inside(*e.span, text.size()), "failure span outside the text");
+    std::string rendered = toml::render_error(e, text);
+    require(!rendered.empty() && rendered.back() == '\n', "rendered failure does not end with a line feed");
+}
+
+// The TOML reader, then the three record decoders over the same tree: every
+// input of the tool goes through this pair.
+inline Outcome toml_decode(std::string_view text) {
+    auto doc = toml::parse(text);
+    if (!doc) {
+        check_error(doc.error(), text);
+        return Outcome::Error;
+    }
+    require(doc->kind == toml::Kind::Table && doc->span.start == 0, "root is not a table at offset 0");
+    check_tree(*doc, text.size());
+    bool any = false;
+    if (auto api = deserialize_api_schema(*doc)) any = true;
+    else check_error(api.error(), text);
+    if (auto bundle = deserialize_bundle_schema(*doc)) any = true;
+    else check_error(bundle.error(), text);
+    if (auto manifest = deserialize_manifest(*doc)) any = true;
+    else check_error(manifest.error(), text);
+    return any ? Outcome::Result : Outcome::Error;
+}
+
+inline Outcome api_reader(std::string_view text) {
+    auto ir = parse_api(text, "api.toml");
+    if (ir) {
+        require(!ir->bundle, "an api.toml produced a bundle part");
+        return Outcome::Result;
+    }
+    require(!display_codegen_error(ir.error()).empty(), "empty error message");
+    return Outcome::Error;
+}
+
+// The bundle text and the api.toml beside it travel in one input, split at
+// this marker (seeds carry it; without it there is no api.toml).
+inline constexpr std::string_view kApiMarker = "\n#%api.toml%\n";
+
+inline Outcome bundle_reader(std::string_view input) {
+    const ScratchDir& dir = scratch();
+    std::string_view bundle_text = input;
+    std::string_view api_text;
+    bool with_api = false;
+    if (auto at = input.find(kApiMarker); at != std::string_view::npos) {
+        bundle_text = input.substr(0, at);
+        api_text = input.substr(at + kApiMarker.size());
+        with_api = true;
+    }
+    // The bundle names its api.toml by path; the fuzzer must not steer the
+    // reader to /dev/zero or a FIFO elsewhere, so only paths that stay in the
+    // scratch directory are read.
+    if (auto doc = toml::parse(bundle_text)) {
+        if (auto raw = deserialize_bundle_schema(*doc); raw && raw->bundle.api) {
+            if (raw->bundle.api->find('\0') == std::string::npos) {
+                auto joined = (dir.path() / std::filesystem::path(*raw->bundle.api)).lexically_normal();
+                auto rel = joined.lexically_relative(dir.path());
+                if (joined.is_absolute() != dir.path().is_absolute() || rel.empty() || *rel.begin() == "..")
+                    return Outcome::Skipped;
+            }
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove(dir.path() / "api.toml", ec);
+    if (with_api) dir.write("api.toml", api_text);
+    auto ir = parse_bundle(dir.write("bundle.toml", bundle_text));
+    if (ir) {
+        require(ir->bundle.has_value(), "a bundle.toml produced no bundle part");
+        return Outcome::Result;
+    }
+    require(!display_codegen_error(ir.error()).empty(), "empty error message");
+    return Outcome::Error;
+}
+
+// The manifest decoder and checks in memory, then the whole bundle-directory
+// check over the same text written as a manifest.toml beside a few entry
+// artifacts, so that the later checks (version, file, extension) run too.
+inline Outcome manifest(std::string_view text) {
+    Outcome outcome = Outcome::Error;
+    if (auto doc = toml::parse(text)) {
+        auto decoded = deserialize_manifest(*doc);
+        if (decoded) {
+            decoded->dir = "bundle";
+            if (auto checked = validate_manifest(*decoded); !checked)
+                require(!format_loader_error(checked.error()).empty(), "empty loader error");
+            else
+                outcome = Outcome::Result;
+            (void)parse_manifest_version(decoded->version);
+        } else {
+            check_error(decoded.error(), text);
+        }
+    }
+    const ScratchDir& dir = scratch();
+    static const bool artifacts = [&] {
+        for (auto name : {"init.lua", "lib.so", "lib.dll", "main.py", "main.js"}) dir.write(name, "x");
+        return true;
+    }();
+    (void)artifacts;
+    dir.write("manifest.toml", text);
+    if (auto checked = validate_bundle_dir(dir.path()); !checked)
+        require(!display_codegen_error(checked.error()).empty(), "empty error message");
+    return outcome;
+}
+
+// bundle.sig bytes: the format checks, then strict verification of the
+// stored signature against a fixed digest with the stored key.
+inline Outcome bundle_sig(std::string_view bytes) {
+    auto sig = parse_bundle_sig(bytes, "bundle");
+    if (!sig) {
+        require(!format_sign_error(sig.error()).empty(), "empty sign error");
+        return Outcome::Error;
+    }
+    require(bytes.size() == kBundleSigSize, "a bundle.sig of the wrong size parsed");
+    require(ed25519::point_decodes(sig->public_key), "a bundle.sig with an undecodable key parsed");
+    static const std::array<std::uint8_t, 32> digest{1, 2, 3, 4, 5, 6, 7, 8};
+    auto verified = ed25519::verify_strict(sig->public_key, digest, sig->signature);
+    if (!verified) {
+        require(verified.error() == ed25519::kErrorScalar || verified.error() == ed25519::kErrorEquation,
+                "verification failed with an unknown reason");
+        return Outcome::Error;
+    }
+    return Outcome::Result;
+}
+
+// Key-file bytes, read back as a signing key and as a verifying key.
+inline Outcome key_file(std::string_view bytes) {
+    const ScratchDir& dir = scratch();
+    auto path = dir.write("signing.key", bytes);
+    const bool well_formed = bytes.size() == kKeyFileSize && bytes.substr(0, kKeyMagic.size()) == kKeyMagic;
+    auto pair = read_signing_key(path);
+    require(pair.has_value() == (well_formed && static_cast<std::uint8_t>(bytes[6]) == kKeyTypeSecretSeed),
+            "signing key accepted or refused against its format");
+    if (pair) {
+        std::array<std::uint8_t, 32> seed{};
+        std::memcpy(seed.data(), bytes.data() + 7, seed.size());
+        require(keypair_from_seed(seed).public_key == pair->public_key, "key pair differs from its seed's");
+    } else {
+        require(!format_sign_error(pair.error()).empty(), "empty sign error");
+    }
+    auto verifying = read_verifying_key(path);
+    if (verifying) require(well_formed && static_cast<std::uint8_t>(bytes[6]) == kKeyTypePublicKey,
+                           "verifying key accepted against its format");
+    return pair || verifying ? Outcome::Result : Outcome::Error;
+}
+
+struct Target {
+    std::string_view name;
+    Outcome (*run)(std::string_view);
+};
+
+inline constexpr std::array<Target, 6> kTargets{{
+    {"toml", toml_decode},
+    {"api", api_reader},
+    {"bundle", bundle_reader},
+    {"manifest", manifest},
+    {"bundle_sig", bundle_sig},
+    {"key_file", key_file},
+}};
+
+}  // namespace quill::fuzz
