@@ -35,7 +35,14 @@ struct Dispatch {
 
 int run_command(const CliCommand& command) {
     int status = std::visit(Dispatch{}, command);
-    std::fflush(stdout);
+    // A result line that never reached standard output (a full disk, a closed
+    // pipe) must not end in a status that claims success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (status == 0) {
+            fmt::print(stderr, "error: failed to write to standard output\n");
+            status = 1;
+        }
+    }
     return status;
 }
 

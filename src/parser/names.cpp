@@ -1,5 +1,7 @@
 #include "parser/names.hpp"
 
+#include <unordered_set>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -165,14 +167,15 @@ std::expected<void, CodegenError> check_contract_names(std::string_view contract
     for (std::string_view piece : pieces) {
         if (auto r = check_reserved_keyword(piece, item_kind, contract_name); !r) return r;
     }
-    std::vector<std::string_view> seen;
+    // A hash set keeps contracts with very many functions linear.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(functions.size());
     for (const NamedFunction& f : functions) {
         if (auto r = check_name(f.name, "function", contract_name); !r) return r;
-        if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) {
+        if (!seen.insert(f.name).second) {
             return std::unexpected(
                 CodegenError(err::DuplicateFunction{std::string(contract_name), f.name, std::nullopt}));
         }
-        seen.push_back(f.name);
         // Parameter names are not compared with each other.
         for (const std::string& p : f.param_names) {
             if (auto r = check_name(p, "parameter", f.name); !r) return r;
