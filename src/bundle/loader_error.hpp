@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "error/codegen_error.hpp"
@@ -46,7 +47,11 @@ using LoaderErrorKind = std::variant<
 struct LoaderError {
     LoaderErrorKind kind;
 
+    // Constrained to the kinds: unconstrained, the template also matches
+    // std::expected<T, LoaderError> itself, and clang's check of expected's own
+    // constructors then recurses into this one and fails to compile.
     template <class K>
+        requires std::is_constructible_v<LoaderErrorKind, K>
     LoaderError(K k) : kind(std::move(k)) {}
 
     template <class K>

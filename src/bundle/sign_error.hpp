@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "error/codegen_error.hpp"
@@ -43,7 +44,11 @@ using SignErrorKind = std::variant<
 struct SignError {
     SignErrorKind kind;
 
+    // Constrained to the kinds: unconstrained, the template also matches
+    // std::expected<T, SignError> itself, and clang's check of expected's own
+    // constructors then recurses into this one and fails to compile.
     template <class K>
+        requires std::is_constructible_v<SignErrorKind, K>
     SignError(K k) : kind(std::move(k)) {}
 
     template <class K>

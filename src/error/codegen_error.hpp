@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace quill {
@@ -64,7 +65,11 @@ using CodegenErrorKind = std::variant<
 struct CodegenError {
     CodegenErrorKind kind;
 
+    // Constrained to the kinds: unconstrained, the template also matches
+    // std::expected<T, CodegenError> itself, and clang's check of expected's own
+    // constructors then recurses into this one and fails to compile.
     template <class K>
+        requires std::is_constructible_v<CodegenErrorKind, K>
     CodegenError(K k) : kind(std::move(k)) {}
 
     template <class K>

@@ -84,7 +84,8 @@ TEST(RustGuestGenerator, ModRsListsExactlyTheWrittenModules) {
 TEST(RustGuestGenerator, ManifestKeepsTheLoaderAsWritten) {
     Ir ir = api_ir();
     ir.bundle = bundle({IrPlugin{"calc", {"math.calc@1.2"}, {}}}, "Native");
-    const GeneratedFile* manifest = find_file(generate_guest(ir), "manifest.toml");
+    const std::vector<GeneratedFile> files = generate_guest(ir);
+    const GeneratedFile* manifest = find_file(files, "manifest.toml");
     ASSERT_NE(manifest, nullptr);
     EXPECT_EQ(manifest->content, render_manifest(ir, "Native"));
     EXPECT_TRUE(contains(manifest->content, "\nloader = \"Native\"\n"));
