@@ -8,6 +8,7 @@ packages=(
   libfmt-dev libicu-dev libssl-dev libsodium-dev libgtest-dev
   clang-14 libclang-rt-14-dev
   luajit
+  node-typescript
 )
 
 missing=()

@@ -1,7 +1,10 @@
 #include <string>
 
 #include "driver/generator.hpp"
+#include "generators/lua/lua_generator.hpp"
+#include "generators/cpp/cpp_generator.hpp"
 #include "generators/rust/rust_generator.hpp"
+#include "generators/python/python_generator.hpp"
 
 namespace quill {
 
@@ -27,10 +30,10 @@ private:
 std::unique_ptr<Generator> generator_for(Language language) {
     switch (language) {
         case Language::Rust: return std::make_unique<RustGenerator>();
-        case Language::Cpp: return std::make_unique<UnbuiltGenerator>("cpp");
+        case Language::Cpp: return std::make_unique<CppGenerator>();
         case Language::CSharp: return std::make_unique<UnbuiltGenerator>("csharp");
-        case Language::Python: return std::make_unique<UnbuiltGenerator>("python");
-        case Language::Lua: return std::make_unique<UnbuiltGenerator>("lua");
+        case Language::Python: return std::make_unique<PythonGenerator>();
+        case Language::Lua: return std::make_unique<LuaGenerator>();
         case Language::JsQuickJs: return std::make_unique<UnbuiltGenerator>("js-quickjs");
     }
     return std::make_unique<UnbuiltGenerator>("unknown");

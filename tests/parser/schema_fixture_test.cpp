@@ -152,7 +152,7 @@ TEST(SchemaFixtures, FullBundleWithPlatformTable) {
     EXPECT_EQ(b.file.platforms(), file);
     ASSERT_EQ(b.plugins.size(), 2u);
     EXPECT_EQ(b.plugins[0].name, "calculator");
-    EXPECT_EQ(b.plugins[0].implements, std::vector<std::string>{"math.calc@1"});
+    EXPECT_EQ(b.plugins[0].implements, std::vector<std::string>{"math.calc@1.2"});
     EXPECT_EQ(b.plugins[0].optional, std::vector<std::string>{"geo.shapes@2"});
     EXPECT_EQ(b.plugins[1].name, "shapes");
     EXPECT_TRUE(b.plugins[1].optional.empty());

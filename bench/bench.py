@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Benchmarks of generation and of signing; bench/run.sh builds and calls it.
+
+Reports figures only: nothing here fails on speed. Every measurement runs the
+command as a child process and takes its wall time and its own peak resident
+set (wait4). Work files live in one temporary directory that is removed at
+the end, also after an interruption.
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+LANGUAGES = ["rust", "cpp", "csharp", "python", "lua", "js-quickjs"]
+MIB = 1024 * 1024
+
+
+def run(cmd, path_env=None, check=True):
+    """Wall seconds and peak RSS (KiB) of one run of `cmd`."""
+    env = dict(os.environ)
+    if path_env is not None:
+        env["PATH"] = path_env
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if check and code != 0:
+        raise RuntimeError(f"{' '.join(map(str, cmd))} failed ({code}): {err.strip()}")
+    return wall, usage.ru_maxrss, code, err
+
+
+def measure(cmd, repeat, before=None, path_env=None):
+    """Median wall time and largest peak RSS over `repeat` runs."""
+    walls, peaks = [], []
+    for _ in range(repeat):
+        if before:
+            before()
+        wall, peak, _, _ = run(cmd, path_env)
+        walls.append(wall)
+        peaks.append(peak)
+    return statistics.median(walls), max(peaks)
+
+
+def find_rustfmt():
+    found = shutil.which("rustfmt")
+    if found:
+        return pathlib.Path(found).parent
+    cargo_home = pathlib.Path(os.environ.get("CARGO_HOME", pathlib.Path.home() / ".cargo"))
+    if (cargo_home / "bin" / "rustfmt").exists():
+        return cargo_home / "bin"
+    return None
+
+
+def bench_generation(args, tool, work):
+    empty = work / "empty-path"
+    empty.mkdir()
+    inputs = {}
+    for n in args.sizes:
+        d = work / f"inputs-{n}"
+        subprocess.run([sys.executable, HERE / "gen_inputs.py", d, "--contracts", str(n),
+                        "--functions", str(args.functions)], check=True)
+        inputs[n] = d
+
+    print(f"== generation: {args.functions} functions per contract, as many record types and enums as "
+          f"contracts; rustfmt hidden from PATH; median of {args.repeat} ==")
+    print(f"{'lang':<11}{'side':<7}{'contracts':>10}{'input KiB':>11}{'wall s':>9}{'peak MiB':>10}"
+          f"{'ms/contract':>13}{'growth':>22}")
+    out = work / "out"
+    clear = lambda: shutil.rmtree(out, ignore_errors=True)  # noqa: E731
+    results = {}
+    for lang in args.langs:
+        probe_wall, _, code, err = run([tool, "generate", "--api", inputs[args.sizes[0]] / "api.toml",
+                                        "--lang", lang, "--out", out], str(empty), check=False)
+        clear()
+        if code != 0:
+            reason = "not built yet" if "not built yet" in err else err.strip().splitlines()[-1:]
+            print(f"{lang:<11}skipped: {reason}")
+            continue
+        for side, flag, name in (("host", "--api", "api.toml"), ("guest", "--bundle", "bundle.toml")):
+            previous = None
+            for n in args.sizes:
+                src = inputs[n] / name
+                wall, peak = measure([tool, "generate", flag, src, "--lang", lang, "--out", out],
+                                     args.repeat, before=clear, path_env=str(empty))
+                results[(lang, side, n)] = (wall, peak)
+                growth = ""
+                if previous is not None:
+                    pn, pw = previous
+                    growth = f"x{wall / pw:.1f} time for x{n / pn:.0f}"
+                previous = (n, wall)
+                print(f"{lang:<11}{side:<7}{n:>10}{src.stat().st_size / 1024:>11.0f}{wall:>9.3f}"
+                      f"{peak / 1024:>10.1f}{1000 * wall / n:>13.2f}{growth:>22}", flush=True)
+    clear()
+
+    rustfmt_dir = find_rustfmt()
+    if "rust" in args.langs and rustfmt_dir is not None and ("rust", "host", args.sizes[-1]) in results:
+        path = f"{rustfmt_dir}:{os.environ.get('PATH', '')}"
+        print(f"== rustfmt: the same runs once with {rustfmt_dir}/rustfmt on PATH ==")
+        for side, flag, name in (("host", "--api", "api.toml"), ("guest", "--bundle", "bundle.toml")):
+            for n in args.sizes:
+                clear()
+                wall, peak, _, _ = run([tool, "generate", flag, inputs[n] / name, "--lang", "rust", "--out", out],
+                                       path)
+                base = results[("rust", side, n)][0]
+                print(f"rust {side:<6}{n:>6} contracts: {wall:.3f} s with rustfmt, {wall - base:.3f} s of it "
+                      f"formatting ({peak / 1024:.1f} MiB peak of quillmarc itself)", flush=True)
+        clear()
+    elif "rust" in args.langs:
+        print("rustfmt not found: formatting not measured")
+
+
+def fnv1a64(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def make_bundle(root, files, total_bytes, name):
+    """A bundle directory that passes the bundle-directory checks: a manifest,
+    its entry artifact, and `files` data files sharing `total_bytes`."""
+    root.mkdir(parents=True)
+    (root / "init.lua").write_text("return {}\n")
+    (root / "manifest.toml").write_text(
+        f'name = "{name}"\nid = {fnv1a64(name.encode())}\nversion = "1.0.0"\nloader = "lua"\nfile = "init.lua"\n')
+    chunk = os.urandom(MIB)
+    per_file = total_bytes // files
+    for i in range(files):
+        d = root / "data" / f"{i // 256:03d}"
+        d.mkdir(parents=True, exist_ok=True)
+        with open(d / f"{i:05d}.bin", "wb") as f:
+            left = per_file
+            while left > 0:
+                step = min(left, len(chunk))
+                f.write(chunk[:step])
+                left -= step
+
+
+def bundle_files(root):
+    return sorted(p for p in root.rglob("*") if p.is_file() and p.name != "bundle.sig")
+
+
+def bench_signing(args, tool, work):
+    keys = work / "keys"
+    run([tool, "keygen", "-o", keys])
+    key = keys / "signing.key"
+    cases = [
+        ("many files", args.files, args.total_mib * MIB),
+        ("one small file", 1, args.small_mib * MIB),
+        ("one large file", 1, args.single_mib * MIB),
+    ]
+    print(f"== signing: median of {args.repeat} runs, files in the page cache ==")
+    print(f"{'bundle':<16}{'files':>7}{'MiB':>7}  {'command':<22}{'wall s':>8}{'MiB/s':>9}{'peak MiB':>10}"
+          f"{'vs sha256sum':>14}{'vs openssl':>12}")
+    for label, files, total in cases:
+        root = work / label.replace(" ", "-")
+        make_bundle(root, files, total, "bench-bundle")
+        paths = bundle_files(root)
+        size = sum(p.stat().st_size for p in paths)
+        for p in paths:  # warm the page cache so every command reads the same way
+            with open(p, "rb") as f:
+                while f.read(8 * MIB):
+                    pass
+        listing = work / "files.txt"
+        listing.write_text("".join(f"{p}\0" for p in paths))
+        sha = measure(["bash", "-c", f"xargs -0 sha256sum < '{listing}' > /dev/null"], args.repeat)
+        ossl = None
+        if files == 1:
+            data = [p for p in paths if p.suffix == ".bin"][0]
+            ossl = measure(["openssl", "dgst", "-sha256", data], args.repeat)
+            ossl_size = data.stat().st_size
+        sign = measure([tool, "sign", "--bundle-dir", root, "--key", key], args.repeat)
+        verify = measure([tool, "verify", "--bundle-dir", root], args.repeat)
+        rows = [("sha256sum", sha, size), ("quillmarc sign", sign, size), ("quillmarc verify", verify, size)]
+        if ossl is not None:
+            rows.insert(1, ("openssl dgst -sha256", ossl, ossl_size))
+        for command, (wall, peak), nbytes in rows:
+            rate = nbytes / MIB / wall
+            vs_sha = vs_ossl = ""
+            if command.startswith("quillmarc"):
+                vs_sha = f"{(size / wall) / (size / sha[0]):.2f}"
+                if ossl is not None:
+                    vs_ossl = f"{(size / wall) / (ossl_size / ossl[0]):.2f}"
+            print(f"{label:<16}{len(paths):>7}{size / MIB:>7.0f}  {command:<22}{wall:>8.3f}{rate:>9.0f}"
+                  f"{peak / 1024:>10.1f}{vs_sha:>14}{vs_ossl:>12}", flush=True)
+        shutil.rmtree(root)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--quillmarc", type=pathlib.Path, required=True)
+    p.add_argument("--sizes", type=int, nargs="+", default=[10, 100, 1000], help="contracts per input")
+    p.add_argument("--functions", type=int, default=20)
+    p.add_argument("--langs", nargs="+", default=LANGUAGES)
+    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--files", type=int, default=4096, help="files of the many-files bundle")
+    p.add_argument("--total-mib", type=int, default=1024, help="size of the many-files bundle")
+    p.add_argument("--single-mib", type=int, default=1024, help="size of the one-large-file bundle")
+    p.add_argument("--small-mib", type=int, default=64, help="size of the one-small-file bundle")
+    p.add_argument("--skip-generate", action="store_true")
+    p.add_argument("--skip-sign", action="store_true")
+    args = p.parse_args()
+    tool = args.quillmarc.resolve()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="quillmarc-bench.", dir=os.environ.get("TMPDIR", "/tmp")))
+    try:
+        if not args.skip_generate:
+            bench_generation(args, tool, work)
+        if not args.skip_sign:
+            bench_signing(args, tool, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

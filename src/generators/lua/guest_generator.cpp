@@ -1,0 +1,285 @@
+// The guest side of the Lua bindings: the types module, guest/contracts.lua
+// (the author's factories, one handler per contract function and the
+// loader's quillmar_init entry point), the bundle manifest and the callers
+// of host and peer contracts.
+#include <fmt/format.h>
+
+#include <set>
+
+#include "bundle/manifest_writer.hpp"
+#include "generators/lua/lua_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+// Plug-in names are not validated, yet they become Lua identifiers: besides
+// the "." and "-" of ordinary names, any other ASCII character that cannot
+// stand in an identifier becomes "_" as well, so the module still loads.
+std::string plugin_ident(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool ident = b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+        if (!ident) c = '_';
+    }
+    return out;
+}
+
+// The body of a double-quoted Lua string that reads back as `text`.
+std::string lua_string_body(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (b < 0x20 || b == 0x7f) {
+            out += fmt::format("\\{:03d}", b);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// `text` for a "--" comment: a line break would end the comment and turn
+// the rest of the name into code.
+std::string comment_text(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return out;
+}
+
+// One (plug-in, contract) block of guest/contracts.lua.
+struct GuestBlock {
+    const IrPlugin* plugin = nullptr;
+    const IrContract* contract = nullptr;
+    std::string upper;     // PLUGIN
+    std::string lower;     // plugin
+    std::string register_fn;
+    bool declares_factory = true;  // first block of its plug-in
+};
+
+// A plug-in that implements several contracts gets one block per contract,
+// but one factory local and one set function: the author sets the factory
+// once. Each later block has its own registration function, named after its
+// contract, so that quillmar_init registers every implemented contract.
+std::vector<GuestBlock> guest_blocks(const Ir& ir) {
+    std::vector<GuestBlock> blocks;
+    if (!ir.bundle) return blocks;
+    std::set<std::string> factories;
+    for (const IrPlugin& p : ir.bundle->plugins) {
+        for (const std::string& entry : p.implements) {
+            const IrContract* match = nullptr;
+            for (const IrContract& k : ir.plugin_contracts) {
+                if (fmt::format("{}@{}.{}", k.name, k.version.major, k.version.minor) == entry) {
+                    match = &k;
+                    break;
+                }
+            }
+            if (match == nullptr) continue;
+            GuestBlock b;
+            b.plugin = &p;
+            b.contract = match;
+            b.upper = to_upper(plugin_ident(replace_dot_dash_underscore(p.name)));
+            b.lower = to_lower(plugin_ident(replace_dot_dash_underscore(p.name)));
+            b.declares_factory = factories.insert(b.upper).second;
+            b.register_fn = b.declares_factory
+                                ? fmt::format("_register_{}", b.upper)
+                                : fmt::format("_register_{}_{}", b.upper, replace_dot_dash_underscore(to_upper(match->name)));
+            blocks.push_back(std::move(b));
+        }
+    }
+    return blocks;
+}
+
+std::string typed_params(const std::vector<IrParam>& params) {
+    std::string out;
+    for (const IrParam& p : params) {
+        if (!out.empty()) out += ", ";
+        out += lua_typed_param_step(p);
+    }
+    return out;
+}
+
+constexpr std::string_view src_expr = "ffi.cast(\"uintptr_t\", args_ptr)";
+
+void write_handler(std::string& out, const IrContract& k, std::size_t position, const IrFunction& f,
+                   const std::vector<IrEnum>& enums) {
+    out += fmt::format("    functions[{}] = function(instance, args_ptr, out_ptr, arena_ptr, arena_alloc)\n", position);
+    out += fmt::format(
+        "        if instance == nil or instance.{0} == nil then error(\"quillmar: no implementation for {0}\") end\n",
+        f.name);
+    std::string call_args;
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("        local args_sv = ffi.cast(\"const StringView*\", {})\n", src_expr);
+            call_args = "args_sv[0]";
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("        local args_buf = ffi.cast(\"const Buffer*\", {})\n", src_expr);
+            call_args = "args_buf[0]";
+        } else if (auto repr = lua_enum_repr_c_type(p.ty, enums)) {
+            out += fmt::format("        local args_enum = ffi.cast(\"const {}*\", {})\n", *repr, src_expr);
+            call_args = "tonumber(args_enum[0])";
+        } else if (p.ty.is_named()) {
+            out += fmt::format("        local args_struct = ffi.cast(\"const {}*\", {})\n", p.ty.name(), src_expr);
+            call_args = "args_struct[0]";
+        } else {
+            out += fmt::format("        local args_val = ffi.cast(\"const {}*\", {})\n", lua_c_type(p.ty), src_expr);
+            call_args = "args_val[0]";
+        }
+    } else if (f.params.size() >= 2) {
+        out += fmt::format("        local args_pack = ffi.cast(\"const {}*\", ffi.cast(\"uintptr_t\", args_ptr))\n",
+                           args_struct_name(contract_type_name(k.name), f.name));
+        for (const IrParam& p : f.params) {
+            if (!call_args.empty()) call_args += ", ";
+            call_args += lua_args_pack_field_step(p, enums);
+        }
+    }
+    out += fmt::format("        local result = instance:{}({})\n", f.name, call_args);
+    if (f.ret) {
+        const TypeRef& ret = *f.ret;
+        if (ret.is(SpecialType::StringView)) {
+            out += R"lua(        if out_ptr ~= 0 and result == nil then
+            error("quillmar: implementation returned nil for a StringView-returning function")
+        end
+        if out_ptr ~= 0 then
+            local out_ref = ffi.cast("StringView*", ffi.cast("uintptr_t", out_ptr))
+            out_ref[0] = quillmar_guest.alloc_string_arena(arena_alloc, arena_ptr, result)
+        end
+)lua";
+        } else if (ret.is(SpecialType::Buffer)) {
+            write_lua_out_ref_store(out, "Buffer");
+        } else if (auto repr = lua_enum_repr_c_type(ret, enums)) {
+            write_lua_out_scalar_store(out, *repr);
+        } else if (ret.is_named()) {
+            write_lua_out_ref_store(out, ret.name());
+        } else {
+            write_lua_out_scalar_store(out, lua_c_type(ret));
+        }
+    }
+    out += "    end\n";
+}
+
+void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum>& enums) {
+    const IrContract& k = *b.contract;
+    out += fmt::format("-- Guest contract: {} ({}@{})\n", comment_text(b.plugin->name), k.name, k.version.major);
+    for (const IrFunction& f : k.functions) {
+        out += fmt::format("--   {}({}) -> {}\n", f.name, typed_params(f.params),
+                           f.ret ? lua_c_type(*f.ret) : std::string("()"));
+    }
+    if (b.declares_factory) {
+        out += fmt::format("local {}_FACTORY = nil\n", b.upper);
+        out += fmt::format("function M.{}(factory)\n", fmt::format("set_{}_factory", b.lower));
+        out += fmt::format("    {}_FACTORY = factory\n", b.upper);
+        out += "end\n";
+    }
+    out += fmt::format("function M.{}(registrations)\n", b.register_fn);
+    out += "    local functions = {}\n";
+    for (std::size_t position = 0; position < k.functions.size(); ++position) {
+        write_handler(out, k, position, k.functions[position], enums);
+    }
+    out += fmt::format("    registrations[\"{}\"] = {{\n", k.name);
+    out += fmt::format("        contract_version = {},\n", k.version.major);
+    out += fmt::format("        plugin_name = \"{}\",\n", lua_string_body(b.plugin->name));
+    out += fmt::format("        factory = {}_FACTORY,\n", b.upper);
+    out += "        functions = functions,\n"
+           "    }\n"
+           "end\n\n";
+}
+
+}  // namespace
+
+std::string lua_typed_param_step(const IrParam& p) { return fmt::format("{}: {}", p.name, lua_c_type(p.ty)); }
+
+std::string lua_args_pack_field_step(const IrParam& p, const std::vector<IrEnum>& enums) {
+    if (find_enum(p.ty, enums) != nullptr) return fmt::format("tonumber(args_pack[0].{})", p.name);
+    return fmt::format("args_pack[0].{}", p.name);
+}
+
+void write_lua_out_ref_store(std::string& out, std::string_view c_type) {
+    out += "        if out_ptr ~= 0 and result ~= nil then\n";
+    out += fmt::format("            local out_ref = ffi.cast(\"{}*\", ffi.cast(\"uintptr_t\", out_ptr))\n", c_type);
+    out += "            out_ref[0] = result\n"
+           "        end\n"
+           "        if out_ptr ~= 0 and result == nil then\n";
+    out += fmt::format("            error(\"quillmar: implementation returned nil for a {}-returning function\")\n", c_type);
+    out += "        end\n";
+}
+
+void write_lua_out_scalar_store(std::string& out, std::string_view c_type) {
+    out += "        if out_ptr ~= 0 and result == nil then\n";
+    out += fmt::format("            error(\"quillmar: implementation returned nil for a {}-returning function\")\n", c_type);
+    out += "        end\n"
+           "        if out_ptr ~= 0 then\n";
+    out += fmt::format("            local out_scalar = ffi.cast(\"{}*\", ffi.cast(\"uintptr_t\", out_ptr))\n", c_type);
+    out += "            out_scalar[0] = result\n"
+           "        end\n";
+}
+
+std::string lua_implements_major_step(std::string_view implements) {
+    const std::size_t at = implements.find('@');
+    if (at == std::string_view::npos) return std::string(implements);
+    const std::size_t dot = implements.find('.', at + 1);
+    if (dot == std::string_view::npos) return std::string(implements);
+    return fmt::format("{}@{}", implements.substr(0, at), implements.substr(at + 1, dot - at - 1));
+}
+
+std::string write_lua_guest_contracts(const Ir& ir) {
+    std::string out(lua_file_header);
+    out += "local ffi = require(\"ffi\")\n"
+           "local quillmar_guest = require(\"quillmar_guest\")\n\n"
+           "local M = {}\n\n";
+    const std::vector<GuestBlock> blocks = guest_blocks(ir);
+    for (const GuestBlock& b : blocks) write_block(out, b, ir.enums);
+
+    out += R"lua(
+-- Registration entry point called by the LuaLoader.
+-- Returns (registrations, abi_error): the per-contract handler table the
+-- loader consumes, plus the canonical AbiError ({ code, message }). Nothing is
+-- deposited into any global/module namespace (Rule 12) — the loader reads BOTH
+-- return values. The host pointer threads to each author factory; no host
+-- pointer or handler table is stored in this module.
+function quillmar_init(host_ptr, ctx_ptr)
+    if host_ptr == nil or ctx_ptr == nil then
+        return {}, { code = quillmar_guest.AbiErrorCode.Generic, message = "null host or ctx pointer in quillmar_init" }
+    end
+    local registrations = {}
+)lua";
+    for (const GuestBlock& b : blocks) {
+        out += fmt::format("    if {}_FACTORY == nil then\n", b.upper);
+        out += fmt::format(
+            "        return {{}}, {{ code = quillmar_guest.AbiErrorCode.Generic, message = \"set_{}_factory(...) was "
+            "not called at import time\" }}\n",
+            b.lower);
+        out += "    end\n";
+        out += fmt::format("    M.{}(registrations)\n", b.register_fn);
+    }
+    out += "    return registrations, { code = quillmar_guest.AbiErrorCode.Ok }\n"
+           "end\n\n";
+    out += "return M\n";
+    return out;
+}
+
+GenerateResult lua_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+    out.push_back(GeneratedFile{"guest/types.lua", write_lua_types_file(ir), false});
+    out.push_back(GeneratedFile{"guest/contracts.lua", write_lua_guest_contracts(ir), false});
+    if (ir.bundle) out.push_back(GeneratedFile{"manifest.toml", render_manifest(ir, ir.bundle->loader), true});
+    if (!ir.host_contracts.empty()) {
+        out.push_back(GeneratedFile{"guest/host_contracts.lua", write_lua_guest_host_callers(ir), false});
+    }
+    const std::vector<const IrContract*> peers = peer_contracts(ir);
+    if (!peers.empty()) out.push_back(GeneratedFile{"guest/peer_callers.lua", write_lua_peer_callers(ir, peers), false});
+    return {};
+}
+
+}  // namespace quill

@@ -1,0 +1,161 @@
+// guest/peer_callers.lua: one caller class per plug-in contract that the
+// bundle depends on. A caller re-resolves its contract when the runtime's
+// revision counter shows that bundles were reloaded, and never raises.
+#include <fmt/format.h>
+
+#include "generators/lua/lua_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+std::string argument_names(const std::vector<IrParam>& params) {
+    std::string out;
+    for (const IrParam& p : params) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    const std::string_view r = f.ret ? "        return nil\n" : "        return\n";
+    const std::string_view r2 = f.ret ? "            return nil\n" : "            return\n";
+    out += fmt::format("function {}:{}({})\n", cls, f.name, argument_names(f.params));
+    out += "    if self._interface == nil then\n";
+    out += r;
+    out += "    end\n";
+    out += "    if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n";
+    out += r;
+    out += "    end\n";
+    out += "    local interface = ffi.cast(\"GuestContractInterface*\", self._interface)\n"
+           "    local dispatch_type = interface.dispatch_type\n";
+    write_lua_args_ptr(out, f, cls, enums);
+    write_lua_out_slot(out, f.ret, enums);
+    out += "    -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
+           "    local err = ffi.new(\"AbiError\")\n"
+           "    if dispatch_type == 0 then\n";
+    out += fmt::format("        if {} >= interface.dispatch.native.function_count then\n", f.index);
+    out += r2;
+    out += "        end\n";
+    out += fmt::format("        local fn_ptr = interface.dispatch.native.functions[{}]\n", f.index);
+    out += "        local fn = ffi.cast(NativeDispatchFnType, fn_ptr)\n"
+           "        fn(self._instance, args_ptr, out_ptr, err)\n"
+           "    elseif dispatch_type == 1 then\n";
+    out += fmt::format(
+        "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, out_ptr, "
+        "nil, err)\n",
+        f.index);
+    out += "    else\n";
+    out += r;
+    out += "    end\n";
+    out += "    if err.code ~= 0 then\n";
+    out += r;
+    out += "    end\n";
+    if (f.ret) out += fmt::format("    return {}\n", lua_return_expr(f.ret, enums));
+    out += "end\n\n";
+}
+
+void write_class(std::string& out, const Ir& ir, const IrContract& k) {
+    const std::string p = lua_peer_class_name(k.name);
+    out += fmt::format("-- Peer caller for guest contract `{}` (id=0x{:016x})\n", k.name, k.id);
+    out += fmt::format("{} = {{}}\n", p);
+    out += fmt::format("{0}.__index = {0}\n\n", p);
+    out += fmt::format("function {}:new(interface, instance, host, handle, revision_ptr, cached_revision)\n", p);
+    out += "    local obj = { _interface = interface, _instance = instance, _host = host, _handle = handle, "
+           "_revision_ptr = revision_ptr, _cached_revision = cached_revision }\n"
+           "    setmetatable(obj, self)\n"
+           "    return obj\n"
+           "end\n\n";
+    out += fmt::format("function {}.resolve(host_ptr)\n", p);
+    out += "    if host_ptr == nil or host_ptr == 0 then\n"
+           "        return nil\n"
+           "    end\n"
+           "    local host = ffi.cast(\"HostApi*\", ffi.cast(\"uintptr_t\", host_ptr))\n";
+    out += fmt::format("    local handle = host.find_guest_contract(host, 0x{:016x}ULL, {})\n", k.id,
+                       dependency_min_major(ir, k.id));
+    out += R"lua(    local interface = host.resolve_guest_contract(host, handle)
+    if interface == nil then
+        return nil
+    end
+    -- Route creation through the host so the runtime tracks the instance.
+    -- create_guest_instance is an out-param ABI fn: (this, interface, args, out_instance) -> void.
+    local instance = ffi.new("GuestContractInstance")
+    host.create_guest_instance(host, interface, nil, instance)
+    local revision_ptr = host.revision_counter(host)
+    local cached_revision = 0
+    if revision_ptr ~= nil then
+        cached_revision = ffi.cast(ConstUint64Ptr, revision_ptr)[0]
+    end
+)lua";
+    out += fmt::format("    return {}:new(interface, instance, host, handle, revision_ptr, cached_revision)\n", p);
+    out += "end\n\n";
+    out += fmt::format("function {}:is_valid()\n", p);
+    out += "    return self._interface ~= nil\n"
+           "end\n\n";
+    out += fmt::format("function {}:live_revision()\n", p);
+    out += "    if self._revision_ptr == nil then\n"
+           "        return self._cached_revision\n"
+           "    end\n"
+           "    return ffi.cast(ConstUint64Ptr, self._revision_ptr)[0]\n"
+           "end\n\n";
+    out += fmt::format("function {}:revalidate()\n", p);
+    out += R"lua(    local interface = self._host.resolve_guest_contract(self._host, self._handle)
+    if interface == nil then
+        return false
+    end
+    local new_instance = ffi.new("GuestContractInstance")
+    self._host.create_guest_instance(self._host, interface, nil, new_instance)
+    self._interface = interface
+    self._instance = new_instance
+    self._cached_revision = self:live_revision()
+    return true
+end
+
+)lua";
+    for (const IrFunction& f : k.functions) write_method(out, p, f, ir.enums);
+}
+
+}  // namespace
+
+std::string lua_peer_class_name(std::string_view contract_name) {
+    return join_pieces(capitalize_segments(contract_name, '.')) + "Peer";
+}
+
+std::string write_lua_peer_callers(const Ir& ir, const std::vector<const IrContract*>& peers) {
+    std::string out(lua_file_header);
+    out += "local ffi = require(\"ffi\")\n"
+           "local quillmar_abi = require(\"quillmar_abi\")\n"
+           "local quillmar_guest = require(\"quillmar_guest\")\n\n";
+    std::string decls;
+    for (const IrContract* k : peers) {
+        const std::string p = lua_peer_class_name(k->name);
+        for (const IrFunction& f : k->functions) {
+            if (f.params.size() >= 2) write_lua_args_typedef(decls, p, f, ir.enums);
+        }
+    }
+    if (!decls.empty()) {
+        out += lua_cdef_guarded;
+        out += "cdef_guarded([[\n" + decls + "]])\n\n";
+    }
+    out += "local NativeDispatchFnType = ffi.typeof(\"void (*)(GuestContractInstance, const void*, void*, AbiError*)\")\n"
+           "local ConstUint64Ptr = ffi.typeof(\"const uint64_t*\")\n\n"
+           "local M = {}\n\n";
+    for (const IrContract* k : peers) {
+        write_class(out, ir, *k);
+        out += "\n";
+    }
+    out += "-- Contract ID constants\n";
+    for (const IrContract* k : peers) {
+        out += fmt::format("M.{}_ID = 0x{:016x}ULL\n", to_upper(lua_peer_class_name(k->name)), k->id);
+    }
+    out += "\n";
+    out += "-- Export peer caller classes\n";
+    for (const IrContract* k : peers) out += fmt::format("M.{0} = {0}\n", lua_peer_class_name(k->name));
+    out += "\n";
+    out += "return M\n";
+    return out;
+}
+
+}  // namespace quill

@@ -1,0 +1,263 @@
+// host/callers.lua: one instance-wrapper class per plug-in contract, with
+// which a LuaJIT host calls the contracts that bundles implement. The
+// wrappers raise Lua errors, blamed on their caller, for every failure.
+#include <fmt/format.h>
+
+#include "generators/lua/lua_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+std::string constant_stem(std::string_view contract_name) { return replace_dot_dash_underscore(to_upper(contract_name)); }
+
+std::string parameter_list(const std::vector<IrParam>& params) {
+    std::string out;
+    for (const std::string& step : comma_prefixed_step(params)) out += step;
+    return out;
+}
+
+constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
+        return self._interface ~= nil and not self._destroyed
+    end,
+
+    live_revision = function(self)
+        if self._revision_ptr == nil then
+            return self._cached_revision
+        end
+        return ffi.cast(ConstUint64Ptr, self._revision_ptr)[0]
+    end,
+
+    revalidate = function(self)
+        local interface = self._host.resolve_guest_contract(self._host, self._handle)
+        if interface == nil then
+            return false
+        end
+        local new_instance = ffi.new("GuestContractInstance")
+        self._host.create_guest_instance(self._host, interface, nil, new_instance)
+        self._interface = interface
+        self._instance = new_instance
+        self._cached_revision = self:live_revision()
+        self._destroyed = false
+        return true
+    end,
+
+    destroy = function(self)
+        if self._interface ~= nil and not self._destroyed then
+            if self:live_revision() ~= self._cached_revision then
+                self._destroyed = true
+                return
+            end
+            self._host.destroy_guest_instance(self._host, self._interface, self._instance)
+            self._destroyed = true
+        end
+    end,
+
+    reset = function(self)
+        if self:live_revision() ~= self._cached_revision then
+            self:revalidate()
+            return
+        end
+        self:destroy()
+        if self._interface ~= nil then
+            local new_instance = ffi.new("GuestContractInstance")
+            self._host.create_guest_instance(self._host, self._interface, nil, new_instance)
+            self._instance = new_instance
+            self._destroyed = false
+        end
+    end,
+
+)lua";
+
+void write_args_packing(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    if (f.params.empty()) {
+        out += "    local args_ptr = nil\n";
+        return;
+    }
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
+            out += fmt::format("    local {}_view = ffi.new(\"StringView\")\n", p.name);
+            out += fmt::format("    {0}_view.ptr = ffi.cast(\"const uint8_t*\", {0}_bytes)\n", p.name);
+            out += fmt::format("    {0}_view.len = #{0}_bytes\n", p.name);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_view)\n", p.name);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
+            out += fmt::format("    local {}_buf = ffi.new(\"Buffer\")\n", p.name);
+            out += fmt::format("    {0}_buf.ptr = ffi.cast(\"void*\", {0}_bytes)\n", p.name);
+            out += fmt::format("    {0}_buf.len = #{0}_bytes\n", p.name);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_buf)\n", p.name);
+        } else if (auto repr = lua_enum_repr_c_type(p.ty, enums)) {
+            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, *repr);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
+        } else if (p.ty.is_named()) {
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {} )\n", p.name);
+        } else {
+            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, lua_c_type(p.ty));
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
+        }
+        return;
+    }
+    out += fmt::format("    local args_val = ffi.new(\"{}\")\n", args_struct_name(cls, f.name));
+    for (const IrParam& p : f.params) {
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
+            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"const char*\", {0}_bytes)\n", p.name);
+            out += fmt::format("    args_val.{0}.len = #{0}_bytes\n", p.name);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"void*\", {0})\n", p.name);
+            out += fmt::format("    args_val.{0}.len = #{0}\n", p.name);
+        } else {
+            out += fmt::format("    args_val.{0} = {0}\n", p.name);
+        }
+    }
+    out += "    local args_ptr = ffi.cast(\"const void*\", args_val)\n";
+}
+
+void write_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
+    if (!lua_has_return(ret)) {
+        out += "    local out_ptr = nil\n";
+        return;
+    }
+    if (auto repr = lua_enum_repr_c_type(*ret, enums)) {
+        out += fmt::format("    local out_val = ffi.new(\"{}[1]\")\n", *repr);
+    } else if (lua_is_scalar(*ret)) {
+        out += fmt::format("    local out_val = ffi.new(\"{}[1]\")\n", lua_c_type(*ret));
+    } else {
+        out += fmt::format("    local out_val = ffi.new(\"{}\")\n", lua_c_type(*ret));
+    }
+    out += "    local out_ptr = ffi.cast(\"void*\", out_val)\n";
+}
+
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    out += fmt::format("    {} = function(self{})\n", f.name, parameter_list(f.params));
+    out += "        if self._interface == nil or self._destroyed then\n"
+           "            error(\"invalid caller: interface is nil\", 2)\n"
+           "        end\n"
+           "        if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n"
+           "            error(\"invalid caller: interface is nil\", 2)\n"
+           "        end\n";
+    write_args_packing(out, cls, f, enums);
+    write_out_slot(out, f.ret, enums);
+    out += "        -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
+           "        local err = ffi.new(\"AbiError\")\n"
+           "        if self._interface.dispatch_type == 0 then\n";
+    out += fmt::format("            if {} >= self._interface.dispatch.native.function_count then\n", f.index);
+    out += "                error(\"function not available in interface\", 2)\n"
+           "            end\n";
+    out += fmt::format("            local fn_ptr = self._interface.dispatch.native.functions[{}]\n", f.index);
+    out += "            local fn = ffi.cast(NativeDispatchFnType, fn_ptr)\n"
+           "            fn(self._instance, args_ptr, out_ptr, err)\n"
+           "        else\n";
+    out += fmt::format(
+        "            self._interface.dispatch.vm.call(self._interface.dispatch.vm.loader_data, self._instance, {}, "
+        "args_ptr, out_ptr, nil, err)\n",
+        f.index);
+    out += "        end\n"
+           "        if err.code ~= AbiErrorCode.Ok then\n"
+           "            error(\"quillmar call failed (code \" .. tonumber(err.code) .. \")\", 2)\n"
+           "        end\n";
+    if (lua_has_return(f.ret)) {
+        out += fmt::format("        return {}\n", lua_return_expr(f.ret, enums));
+    } else {
+        out += "        return nil\n";
+    }
+    out += "    end";
+}
+
+void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum>& enums) {
+    const std::string c = contract_type_name(k.name);
+    const std::string name = constant_stem(k.name);
+    out += fmt::format("-- Methods for {} (instance wrapper)\n", c);
+    out += fmt::format("local {}_methods = {{\n", c);
+    out += fixed_methods;
+    for (const IrFunction& f : k.functions) {
+        write_method(out, c, f, enums);
+        out += ",\n\n";
+    }
+    out += "}\n\n";
+
+    out += fmt::format("-- Metatable for {} with __gc cleanup\n", c);
+    out += fmt::format("local {}_mt = {{\n", c);
+    out += fmt::format("    __index = {}_methods,\n", c);
+    out += "    __gc = function(self) self:destroy() end\n"
+           "}\n\n";
+
+    out += fmt::format("-- Factory function for {} (instance wrapper)\n", c);
+    out += fmt::format("function M.{}_create(runtime, host)\n", c);
+    out += fmt::format("    local handle = runtime:find_guest_contract({}_CONTRACT_ID, 0)\n", name);
+    out += R"lua(    -- The handle is opaque: pass it straight to resolve_guest_contract,
+    -- which returns nil for an out-of-bounds, empty, or stale handle.
+    local interface = runtime:resolve_guest_contract(handle)
+    if interface == nil then
+        return nil
+    end
+    -- A null `instance.data` is valid: stateless contracts (and all VM-dispatch
+    -- guests) return a null handle from create_instance and use it as an opaque
+    -- dispatch token. Validity is keyed off the interface pointer, not the instance.
+    -- Route creation through the host so the runtime tracks the instance.
+    -- create_guest_instance is an out-param ABI fn: (this, interface, args, out_instance) -> void.
+    local instance = ffi.new("GuestContractInstance")
+    host.create_guest_instance(host, interface, nil, instance)
+    local revision_ptr = nil
+    local cached_revision = 0
+    if host ~= nil then
+        revision_ptr = host.revision_counter(host)
+        if revision_ptr ~= nil then
+            cached_revision = ffi.cast(ConstUint64Ptr, revision_ptr)[0]
+        end
+    end
+    local wrapper = {
+        _interface = interface,
+        _instance = instance,
+        _host = host,
+        _handle = handle,
+        _revision_ptr = revision_ptr,
+        _cached_revision = cached_revision,
+        _destroyed = false
+    }
+)lua";
+    out += fmt::format("    setmetatable(wrapper, {}_mt)\n", c);
+    out += "    return wrapper\n"
+           "end\n";
+}
+
+}  // namespace
+
+std::string write_lua_host_callers(const Ir& ir) {
+    std::string out(lua_file_header);
+    out += "local ffi = require(\"ffi\")\n\n";
+    out += R"lua(-- ABI error codes (match quillmar_abi.AbiErrorCode)
+local AbiErrorCode = {
+    Ok = 0,
+    Generic = 1,
+    InvalidPointer = 8,
+}
+
+)lua";
+    out += "-- Contract ID constants\n";
+    for (const IrContract& k : ir.plugin_contracts) {
+        out += fmt::format("local {}_CONTRACT_ID = 0x{:016x}ULL\n", constant_stem(k.name), k.id);
+    }
+    out += "\n";
+    out += "local M = {}\n\n";
+    for (const IrContract& k : ir.plugin_contracts) {
+        out += fmt::format("M.{0}_CONTRACT_ID = {0}_CONTRACT_ID\n", constant_stem(k.name));
+    }
+    out += "\n";
+    out += R"lua(-- Cached FFI types for hot path performance
+local NativeDispatchFnType = ffi.typeof("void (*)(GuestContractInstance, const void*, void*, AbiError*)")
+local ConstUint64Ptr = ffi.typeof("const uint64_t*")
+
+)lua";
+    for (const IrContract& k : ir.plugin_contracts) {
+        write_class(out, k, ir.enums);
+        out += "\n";
+    }
+    out += "return M\n";
+    return out;
+}
+
+}  // namespace quill

@@ -1,0 +1,274 @@
+// The host side of the Lua bindings: the types and callers modules, and for
+// host contracts the abstract classes a host author fills in plus the
+// factories that turn such an implementation into a HostContractInterface
+// reached through the Lua loader's virtual-machine dispatch.
+#include <fmt/format.h>
+
+#include "generators/lua/lua_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+std::string argument_names(const std::vector<IrParam>& params) {
+    std::string out;
+    for (const IrParam& p : params) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+std::string factory_name(std::string_view contract_name) {
+    return fmt::format("create_{}_interface", to_lower(replace_char_underscore(contract_name, '.')));
+}
+
+bool has_packed_function(const Ir& ir) {
+    for (const IrHostContract& k : ir.host_contracts) {
+        for (const IrFunction& f : k.functions) {
+            if (f.params.size() >= 2) return true;
+        }
+    }
+    return false;
+}
+
+void write_argument_unpacking(std::string& out, std::string_view h, const IrFunction& f,
+                              const std::vector<IrEnum>& enums) {
+    if (f.params.empty()) return;
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("                local {}_sv = ffi.cast(\"const StringView*\", args)[0]\n", p.name);
+            out += fmt::format("                local {0} = ffi.string({0}_sv.ptr, {0}_sv.len)\n", p.name);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("                local {}_buf = ffi.cast(\"const Buffer*\", args)[0]\n", p.name);
+            out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", p.name);
+        } else {
+            out += fmt::format("                local {} = ffi.cast(\"const {}*\", args)[0]\n", p.name,
+                               lua_cdef_type(p.ty, enums));
+        }
+        return;
+    }
+    out += fmt::format("                local packed = ffi.cast(\"const {}*\", args)[0]\n", args_struct_name(h, f.name));
+    for (const IrParam& p : f.params) {
+        if (p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("                local {0} = ffi.string(packed.{0}.ptr, packed.{0}.len)\n", p.name);
+        } else {
+            out += fmt::format("                local {0} = packed.{0}\n", p.name);
+        }
+    }
+}
+
+void write_factory(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums) {
+    const std::string h = host_type_name(k.name);
+    const std::string factory = factory_name(k.name);
+    out += fmt::format("-- Create a host contract interface for `{}` (VM dispatch via the lua\n", k.name);
+    out += R"lua(-- loader trampoline — see the file header for why native dispatch is
+-- impossible under LuaJIT).
+--
+-- Arguments:
+--     factory: a function () -> impl that builds a FRESH implementation
+--         table (methods matching the contract) per instance. The runtime
+--         calls create_instance once per non-singleton caller (so each gets
+--         independent state) and once total for singletons (shared state).
+--     lua_bridge_lib: ffi.load handle for the lua loader cdylib
+--         (libquillmar_lua), e.g. require('quillmar.loaders.lua').bridge_lib()
+--
+-- Memory:
+-- The returned interface is anchored and lives for the lifetime of the program.
+)lua";
+    out += fmt::format("function M.{}(factory, lua_bridge_lib)\n", factory);
+    out += fmt::format(
+        "    if factory == nil then\n        error(\"{}: factory is nil (pass a function () -> impl)\")\n    end\n",
+        factory);
+    out += fmt::format(
+        "    if lua_bridge_lib == nil then\n        error(\"{}: lua_bridge_lib is nil (pass the lua loader cdylib "
+        "handle)\")\n    end\n\n",
+        factory);
+    out += R"lua(    local instances = {}
+    local next_id = 1
+    local default_impl = factory()
+
+    local function dispatch(instance_data, fn_id, args, out)
+        local ok, code = pcall(function()
+            local impl
+            local inst_id = tonumber(ffi.cast("uintptr_t", instance_data))
+            if inst_id == 0 then
+                impl = default_impl
+            else
+                impl = instances[inst_id]
+            end
+            if impl == nil then
+                return AbiErrorCode.FunctionNotAvailable
+            end
+)lua";
+    for (std::size_t position = 0; position < k.functions.size(); ++position) {
+        const IrFunction& f = k.functions[position];
+        out += fmt::format("            if fn_id == {} then\n", position);
+        write_argument_unpacking(out, h, f, enums);
+        if (lua_has_return(f.ret)) {
+            out += fmt::format("                local result = impl:{}({})\n", f.name, argument_names(f.params));
+            out += fmt::format("                ffi.cast(\"{}*\", out)[0] = result\n", lua_cdef_type(*f.ret, enums));
+        } else {
+            out += fmt::format("                impl:{}({})\n", f.name, argument_names(f.params));
+            out += "                local _ = out\n";
+        }
+        out += "                return AbiErrorCode.Ok\n"
+               "            end\n";
+    }
+    out += R"lua(            return AbiErrorCode.FunctionNotAvailable
+        end)
+        if not ok then
+            return AbiErrorCode.Panic
+        end
+        return code
+    end
+
+    local function create_instance(this, args, out_ptr)
+        local _ = this
+        local _ = args
+        local inst_impl = factory()
+        local id = next_id
+        next_id = next_id + 1
+        instances[id] = inst_impl
+        local hci = ffi.cast("HostContractInstance*", out_ptr)
+        hci.data = ffi.cast("void*", id)
+    end
+
+    local function destroy_instance(instance_data)
+        local id = tonumber(ffi.cast("uintptr_t", instance_data))
+        if id ~= 0 then
+            instances[id] = nil
+        end
+    end
+
+    local dispatch_cb = ffi.cast("QuillmarLuaHostDispatchCallback", dispatch)
+    local create_cb = ffi.cast("QuillmarLuaHostCreateInstanceFn", create_instance)
+    local destroy_cb = ffi.cast("QuillmarLuaHostDestroyCallback", destroy_instance)
+    local bridge = ffi.new("QuillmarLuaHostDispatchBridge")
+    bridge.callback = dispatch_cb
+    bridge.destroy_callback = destroy_cb
+
+    local interface = ffi.new("HostContractInterface")
+)lua";
+    out += fmt::format("    interface.contract_id = 0x{:016x}ULL\n", k.id);
+    out += fmt::format("    interface.contract_version.major = {}\n", k.version.major);
+    out += fmt::format("    interface.contract_version.minor = {}\n", k.version.minor);
+    out += fmt::format("    interface.contract_version.patch = {}\n", k.version.patch);
+    out += k.singleton ? "    interface.singleton = 1  -- singleton\n" : "    interface.singleton = 0  -- multi-instance\n";
+    out += R"lua(    interface.dispatch_type = ffi.C.DispatchType_VirtualMachine
+    interface.runtime = nil  -- set by the runtime during registration
+    interface.user_data = ffi.cast("void*", bridge)
+    interface.create_instance = create_cb
+    interface.destroy_instance = lua_bridge_lib.quillmar_lua_host_destroy_instance
+    interface.dispatch.vm.call = lua_bridge_lib.quillmar_lua_host_vm_dispatch
+    interface.dispatch.vm.loader_data.data = ffi.cast("void*", bridge)
+
+    _anchors[#_anchors + 1] = { interface = interface, bridge = bridge, dispatch_cb = dispatch_cb, create_cb = create_cb, destroy_cb = destroy_cb, instances = instances, default_impl = default_impl }
+    return interface
+end
+
+)lua";
+}
+
+}  // namespace
+
+std::string write_lua_host_contracts(const Ir& ir) {
+    std::string out(lua_file_header);
+    out += "local M = {}\n\n";
+    for (const IrHostContract& k : ir.host_contracts) {
+        const std::string h = host_type_name(k.name);
+        out += fmt::format("-- Host contract `{}` (id=0x{:016x})\n", k.name, k.id);
+        out += fmt::format("{} = {{}}\n", h);
+        out += fmt::format("{0}.__index = {0}\n\n", h);
+        out += fmt::format("--- @return {}\n", h);
+        out += fmt::format("function {}:new()\n", h);
+        out += "    local obj = {}\n"
+               "    setmetatable(obj, self)\n"
+               "    return obj\n"
+               "end\n\n";
+        for (const IrFunction& f : k.functions) {
+            out += "--- @param self table\n";
+            for (const IrParam& p : f.params) out += fmt::format("--- @param {} {}\n", p.name, lua_annotation_type(p.ty));
+            out += fmt::format("--- @return {}\n", f.ret ? lua_annotation_type(*f.ret) : std::string("nil"));
+            out += fmt::format("function {}:{}({})\n", h, f.name, f.params.empty() ? std::string("self") : argument_names(f.params));
+            out += fmt::format("    error(\"abstract method: {} must be implemented by host\", 2)\n", f.name);
+            out += "end\n\n";
+        }
+        out += "\n";
+    }
+    out += "-- Contract ID constants\n";
+    for (const IrHostContract& k : ir.host_contracts) {
+        out += fmt::format("M.{}_CONTRACT_ID = 0x{:016x}ULL\n", to_upper(host_type_name(k.name)), k.id);
+    }
+    out += "\n";
+    out += "-- Export host contract classes\n";
+    for (const IrHostContract& k : ir.host_contracts) out += fmt::format("M.{0} = {0}\n", host_type_name(k.name));
+    out += "\n";
+    out += "return M\n";
+    return out;
+}
+
+std::string write_lua_interface_factories(const Ir& ir) {
+    std::string out(lua_file_header);
+    out += R"lua(-- Requires the quillmar_abi cdefs (HostContractInterface, AbiError, ...);
+-- the host must require("quillmar_abi") before requiring this module.
+local ffi = require("ffi")
+
+-- ABI error codes (match quillmar_abi.AbiErrorCode)
+local AbiErrorCode = {
+    Ok = 0,
+    Panic = 3,
+    FunctionNotAvailable = 6,
+}
+
+)lua";
+    out += lua_cdef_guarded;
+    out += R"lua(cdef_guarded([[
+    typedef uint32_t (*QuillmarLuaHostDispatchCallback)(void* /*instance_data*/, uint32_t, const void*, void*);
+    typedef void (*QuillmarLuaHostDestroyCallback)(void* /*instance_data*/);
+    typedef void (*QuillmarLuaHostCreateInstanceFn)(const HostContractInterface*, const void*, HostContractInstance*);
+    typedef struct QuillmarLuaHostDispatchBridge {
+        QuillmarLuaHostDispatchCallback callback;
+        QuillmarLuaHostDestroyCallback destroy_callback;
+    } QuillmarLuaHostDispatchBridge;
+    void quillmar_lua_host_vm_dispatch(VmLoaderData, GuestContractInstance, uint32_t, const void*, void*, CallArena*, AbiError*);
+    void quillmar_lua_host_destroy_instance(const HostContractInterface*, HostContractInstance);
+]])
+
+)lua";
+    if (has_packed_function(ir)) {
+        out += "cdef_guarded([[\n";
+        for (const IrHostContract& k : ir.host_contracts) {
+            const std::string h = host_type_name(k.name);
+            for (const IrFunction& f : k.functions) {
+                if (f.params.size() >= 2) write_lua_args_typedef(out, h, f, ir.enums);
+            }
+        }
+        out += "]])\n\n";
+    }
+    out += R"lua(local M = {}
+
+-- Anchors for cdata that must stay alive after a factory returns: the
+-- runtime keeps the interface pointer for its whole lifetime and every
+-- dispatch reaches the bridge + callback. Module-local (per-VM) state.
+local _anchors = {}
+
+)lua";
+    for (const IrHostContract& k : ir.host_contracts) write_factory(out, k, ir.enums);
+    out += "return M\n";
+    return out;
+}
+
+GenerateResult lua_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+    out.push_back(GeneratedFile{"host/types.lua", write_lua_types_file(ir), false});
+    out.push_back(GeneratedFile{"host/callers.lua", write_lua_host_callers(ir), false});
+    if (!ir.host_contracts.empty()) {
+        out.push_back(GeneratedFile{"host/contracts.lua", write_lua_host_contracts(ir), false});
+        out.push_back(GeneratedFile{"host/interface_factories.lua", write_lua_interface_factories(ir), false});
+    }
+    return {};
+}
+
+}  // namespace quill

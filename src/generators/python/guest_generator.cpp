@@ -1,0 +1,362 @@
+// The guest side of the Python bindings: the file set, and guest/contracts.py
+// with its stub. A plug-in author implements the generated abstract classes
+// and registers one factory per class; the loader calls quillmar_init to
+// collect the registrations, and every call from the runtime enters through
+// a generated ABI wrapper that unpacks the arguments from raw memory, calls
+// the author's method and writes the result back.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "generators/python/python_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+// One implementation class of the contracts module and its registration.
+struct ClassBlock {
+    std::string class_name;
+    PythonGuestRegistration registration;
+};
+
+std::vector<ClassBlock> class_blocks(const Ir& ir) {
+    std::vector<ClassBlock> blocks;
+    if (!ir.bundle) {
+        for (const IrContract& c : ir.plugin_contracts) {
+            blocks.push_back({python_guest_contract_class_name(c.name),
+                              {c.name, replace_char_underscore(c.name, '.'), contract_const_name(c.name), &c}});
+        }
+        return blocks;
+    }
+    for (const IrPlugin& plugin : ir.bundle->plugins) {
+        // Plug-in names are not checked by the schema reader; only identifier
+        // characters may reach the generated names.
+        const std::string prefix = python_identifier_text(to_lower(plugin.name));
+        for (const std::string& entry : plugin.implements) {
+            for (const IrContract& c : ir.plugin_contracts) {
+                if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) != entry) continue;
+                blocks.push_back({python_plugin_class_name(plugin.name, c.name), {plugin.name, prefix, prefix, &c}});
+                break;
+            }
+        }
+    }
+    return blocks;
+}
+
+template <typename Pred>
+bool any_function(const Ir& ir, Pred pred) {
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) {
+            if (pred(f)) return true;
+        }
+    }
+    return false;
+}
+
+bool returns(const IrFunction& f, SpecialType s) { return f.ret && f.ret->is(s); }
+
+std::string param_names(const IrFunction& f) {
+    std::vector<std::string> names;
+    for (const IrParam& p : f.params) names.push_back(p.name);
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::string packable_format(const std::vector<IrParam>& params) {
+    std::string format = "<";
+    for (const IrParam& p : params) format += *python_struct_format_char(p.ty);
+    return format;
+}
+
+void write_arguments(std::string& out, const IrFunction& f, std::string_view prefix, std::string_view contract_class,
+                     const std::vector<IrEnum>& enums) {
+    if (f.params.empty()) return;
+    if (f.params.size() == 1 && !python_has_format_char(f.params.front())) {
+        const IrParam& p = f.params.front();
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("    {}: str = to_str(StringView.from_address(args_ptr))\n", p.name);
+        } else if (const IrEnum* e = find_enum(p.ty, enums)) {
+            // An enum travels as its repr; the method receives the member.
+            out += fmt::format("    {0}: {1} = {1}({2}.from_address(args_ptr).value)\n", p.name, e->name,
+                               python_repr_ctypes(e->repr));
+        } else {
+            out += fmt::format("    {0}: {1} = {1}.from_address(args_ptr)\n", p.name, python_ctypes_type(p.ty));
+        }
+        return;
+    }
+    if (python_struct_packable(f.params)) {
+        const std::string target = f.params.size() == 1 ? fmt::format("({},)", f.params.front().name) : param_names(f);
+        out += fmt::format("    {} = {}.unpack(ctypes.string_at(args_ptr, {1}.size))\n", target,
+                           python_args_packer_name(prefix, f.name));
+        return;
+    }
+    out += fmt::format("    args_val: {0} = {0}.from_address(args_ptr)\n", args_struct_name(contract_class, f.name));
+    for (const IrParam& p : f.params) {
+        // The method is annotated to receive a str, as with a single
+        // StringView parameter.
+        if (p.ty.is(SpecialType::StringView)) out += fmt::format("    {0} = to_str(args_val.{0})\n", p.name);
+        else out += fmt::format("    {0} = args_val.{0}\n", p.name);
+    }
+}
+
+void write_result(std::string& out, const IrFunction& f, std::string_view prefix, const std::vector<IrEnum>& enums) {
+    const TypeRef& ret = *f.ret;
+    if (python_struct_format_char(ret)) {
+        out += fmt::format("    ctypes.memmove(out_ptr, {0}.pack(result), {0}.size)\n", python_ret_packer_name(prefix, f.name));
+    } else if (ret.is(SpecialType::StringView)) {
+        out += "    out_view: StringView = alloc_string_arena(arena_alloc, arena_ptr, result)\n"
+               "    ctypes.memmove(out_ptr, ctypes.addressof(out_view), ctypes.sizeof(out_view))\n";
+    } else if (const IrEnum* e = find_enum(ret, enums)) {
+        // The enum member is written in the width of its repr.
+        out += fmt::format("    result_c = {}(int(result))\n", python_repr_ctypes(e->repr));
+        out += "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n";
+    } else {
+        out += "    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof(result))\n";
+    }
+}
+
+void write_registrations(std::string& out, const std::vector<ClassBlock>& blocks) {
+    for (const ClassBlock& b : blocks) {
+        out += fmt::format("    if _{}_FACTORY is None:\n", b.registration.factory_stem);
+        out += "        return [], AbiError(code=int(AbiErrorCode.Generic))\n";
+    }
+    for (const ClassBlock& b : blocks) {
+        const PythonGuestRegistration& r = b.registration;
+        out += "    register_contract(\n"
+               "        registrations,\n";
+        out += fmt::format("        contract=\"{}@{}\",\n", r.contract->name, r.contract->version.major);
+        out += fmt::format("        factory=_{}_FACTORY,\n", r.factory_stem);
+        out += "        functions=[\n";
+        for (const IrFunction& f : r.contract->functions) out += fmt::format("            {}_{}_abi,\n", r.wrapper_prefix, f.name);
+        out += "        ],\n";
+        out += fmt::format("        plugin_name=\"{}\",\n", python_string_body(r.plugin_name));
+        out += "    )\n";
+    }
+}
+
+}  // namespace
+
+std::string python_guest_contract_class_name(std::string_view contract_name) {
+    return python_dotted_pascal_case(contract_name) + "GuestContract";
+}
+
+std::string python_plugin_class_name(std::string_view plugin_name, std::string_view contract_name) {
+    return fmt::format("{}{}Plugin", python_identifier_text(to_upper(plugin_name)), python_dotted_pascal_case(contract_name));
+}
+
+std::string python_args_packer_name(std::string_view wrapper_prefix, std::string_view function_name) {
+    return fmt::format("_{}_{}_ARGS", to_upper(wrapper_prefix), to_upper(function_name));
+}
+
+std::string python_ret_packer_name(std::string_view wrapper_prefix, std::string_view function_name) {
+    return fmt::format("_{}_{}_RET", to_upper(wrapper_prefix), to_upper(function_name));
+}
+
+bool python_has_format_char(const IrParam& p) { return python_struct_format_char(p.ty).has_value(); }
+
+bool python_struct_packable(const std::vector<IrParam>& params) {
+    if (params.empty()) return false;
+    for (const IrParam& p : params) {
+        if (!python_has_format_char(p)) return false;
+    }
+    if (params.size() == 1) return true;
+    const auto first = python_scalar_size(params.front().ty);
+    for (const IrParam& p : params) {
+        if (python_scalar_size(p.ty) != first) return false;
+    }
+    return true;
+}
+
+std::string python_guest_params(const IrFunction& f) {
+    std::string out;
+    for (const IrParam& p : f.params) out += fmt::format(", {}: {}", p.name, python_guest_annotation(p.ty));
+    return out;
+}
+
+void python_abstract_method(std::string& out, const IrFunction& f) {
+    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_guest_params(f), python_guest_return_annotation(f.ret));
+    out += "        raise NotImplementedError\n";
+}
+
+void python_factory_block(std::string& out, std::string_view stem, std::string_view class_name) {
+    out += fmt::format("\n_{}_FACTORY: Callable[[int], {}] | None = None\n", stem, class_name);
+    out += fmt::format("def set_{}_factory(factory: Callable[[int], {}]) -> None:\n", stem, class_name);
+    out += "    \"\"\"Register the author factory; call once at module import time.\n\n"
+           "    The loader calls the factory with the HostApi pointer once per instance\n"
+           "    (create_instance), so each implementation is constructed with its owning\n"
+           "    runtime's host pointer and two live instances never share state.\n"
+           "    \"\"\"\n";
+    out += fmt::format("    global _{}_FACTORY\n", stem);
+    out += fmt::format("    _{}_FACTORY = factory\n\n", stem);
+}
+
+void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std::string_view prefix,
+                              std::string_view class_name, std::string_view contract_class,
+                              const std::vector<IrEnum>& enums) {
+    for (const IrFunction& f : contract.functions) {
+        if (python_struct_packable(f.params)) {
+            out += fmt::format("{} = struct.Struct(\"{}\")\n", python_args_packer_name(prefix, f.name),
+                               packable_format(f.params));
+        }
+        if (f.ret) {
+            if (const auto c = python_struct_format_char(*f.ret)) {
+                out += fmt::format("{} = struct.Struct(\"<{}\")\n", python_ret_packer_name(prefix, f.name), *c);
+            }
+        }
+    }
+    for (const IrFunction& f : contract.functions) {
+        const bool value = python_function_has_value(f);
+        out += fmt::format(
+            "def {}_{}_abi(impl: {}, args_ptr: int, out_ptr: int, arena_ptr: int, arena_alloc: Callable[[int, int], "
+            "int]) -> None:\n",
+            prefix, f.name, class_name);
+        if (!f.params.empty()) {
+            out += "    if not args_ptr:\n"
+                   "        raise RuntimeError(\"null args pointer\")\n";
+        }
+        if (value) {
+            out += "    if not out_ptr:\n"
+                   "        raise RuntimeError(\"null out pointer\")\n";
+        }
+        if (f.params.empty()) out += "    _ = args_ptr\n";
+        if (!returns(f, SpecialType::StringView)) {
+            out += "    _ = arena_ptr\n"
+                   "    _ = arena_alloc\n";
+        }
+        write_arguments(out, f, prefix, contract_class, enums);
+        out += fmt::format("{}impl.{}({})\n", value ? "    result = " : "    ", f.name, param_names(f));
+        if (value) write_result(out, f, prefix, enums);
+        out += "\n";
+    }
+}
+
+std::string write_python_guest_contracts(const Ir& ir) {
+    std::string out(python_api_header);
+    out += "from __future__ import annotations\n"
+           "import ctypes\n";
+    if (any_function(ir, [](const IrFunction& f) {
+            return python_struct_packable(f.params) || (f.ret && python_struct_format_char(*f.ret));
+        })) {
+        out += "import struct\n";
+    }
+    std::vector<std::string> abi_names;
+    // A single Buffer parameter is read through the Buffer record.
+    if (any_function(ir, [](const IrFunction& f) {
+            return f.params.size() == 1 && f.params.front().ty.is(SpecialType::Buffer);
+        })) {
+        abi_names.emplace_back("Buffer");
+    }
+    if (any_function(ir, [](const IrFunction& f) {
+            for (const IrParam& p : f.params) {
+                if (p.ty.is(SpecialType::StringView)) return true;
+            }
+            return false;
+        })) {
+        abi_names.emplace_back("StringView");
+        abi_names.emplace_back("to_str");
+    }
+    if (!abi_names.empty()) out += fmt::format("from quillmar_abi import {}\n", fmt::join(abi_names, ", "));
+    out += "from typing import Any, Callable\n";
+    if (any_function(ir, [](const IrFunction& f) { return returns(f, SpecialType::StringView); })) {
+        out += "from quillmar_guest import register_contract, alloc_string_arena, AbiError, AbiErrorCode\n\n";
+    } else {
+        out += "from quillmar_guest import register_contract, AbiError, AbiErrorCode\n\n";
+    }
+    const std::set<std::string> imports = python_contract_imports(ir);
+    if (!imports.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(imports, ", "));
+    out += "QUILLMAR_ABI_VERSION: int = 1\n\n";
+
+    const std::vector<ClassBlock> blocks = class_blocks(ir);
+    for (const ClassBlock& b : blocks) {
+        const IrContract& c = *b.registration.contract;
+        out += fmt::format("class {}:\n", b.class_name);
+        for (const IrFunction& f : c.functions) python_abstract_method(out, f);
+        // A class statement needs a body.
+        if (c.functions.empty()) out += "    pass\n";
+        python_factory_block(out, b.registration.factory_stem, b.class_name);
+        python_guest_abi_wrapper(out, c, b.registration.wrapper_prefix, b.class_name, python_contract_class_name(c.name),
+                                 ir.enums);
+    }
+
+    out += "def quillmar_abi_version() -> int:\n"
+           "    return 1\n\n";
+    out += R"(def quillmar_init(host_ptr: int, ctx_ptr: int) -> tuple[list[dict[str, Any]], AbiError]:
+    """Build this bundle's contract registrations for the quillmar_python VM loader.
+
+    The loader reads the (registrations, abi_error) tuple as a return value;
+    nothing is deposited into the module namespace. When
+    abi_error.code == AbiErrorCode.Ok the loader registers each contract in
+    registrations itself. A factory that was never set at import time yields
+    ([], AbiError(code=AbiErrorCode.Generic)).
+
+    Args:
+        host_ptr: The HostApi pointer passed to each author factory, so that
+            every implementation is constructed with its owning runtime's host
+            (no host pointer is stored in the guest SDK).
+        ctx_ptr: The BundleInitContext pointer; not read here.
+
+    Returns:
+        The (registrations, abi_error) pair; the loader consumes the
+        registrations only when abi_error.code == AbiErrorCode.Ok.
+    """
+    _ = host_ptr
+    _ = ctx_ptr
+    registrations: list[dict[str, Any]] = []
+)";
+    write_registrations(out, blocks);
+    out += "    return registrations, AbiError(code=int(AbiErrorCode.Ok))\n\n";
+    return out;
+}
+
+std::string write_python_guest_contracts_stub(const Ir& ir) {
+    std::string out(python_api_header);
+    out += "from __future__ import annotations\n"
+           "from typing import Any, Callable\n"
+           "from quillmar_guest import AbiError\n\n";
+    std::set<std::string> named;
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) python_collect_named_types(f.params, f.ret, named);
+    }
+    if (!named.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(named, ", "));
+    out += "QUILLMAR_ABI_VERSION: int\n\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string cls = python_guest_contract_class_name(c.name);
+        out += fmt::format("class {}:\n", cls);
+        for (const IrFunction& f : c.functions) {
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, python_guest_params(f),
+                               python_guest_return_annotation(f.ret));
+        }
+        if (c.functions.empty()) out += "    ...\n";
+        out += "\n";
+        out += fmt::format("def set_{}_factory(factory: Callable[[int], {}]) -> None: ...\n\n", contract_const_name(c.name),
+                           cls);
+    }
+    out += "def quillmar_abi_version() -> int: ...\n"
+           "def quillmar_init(host_ptr: int, ctx_ptr: int) -> tuple[list[dict[str, Any]], AbiError]:\n"
+           "    \"\"\"Initialize the plugin and return its (registrations, AbiError).\"\"\"\n"
+           "    ...\n";
+    return out;
+}
+
+GenerateResult python_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+    std::vector<GeneratedFile> files;
+    files.push_back({"guest/types.py", write_python_types_module(ir, PythonSide::Guest), false});
+    files.push_back({"guest/types.pyi", write_python_types_stub(ir, PythonSide::Guest), false});
+    files.push_back({"guest/contracts.py", write_python_guest_contracts(ir), false});
+    files.push_back({"guest/contracts.pyi", write_python_guest_contracts_stub(ir), false});
+    files.push_back({"guest/init.py", write_python_guest_init(), false});
+    if (ir.bundle) files.push_back({"manifest.toml", write_python_bundle_manifest(ir), true});
+    if (!ir.host_contracts.empty()) {
+        files.push_back({"guest/host_contracts.py", write_python_guest_host_callers(ir), false});
+        files.push_back({"guest/host_contracts.pyi", write_python_guest_host_callers_stub(ir), false});
+    }
+    const std::vector<const IrContract*> peers = peer_contracts(ir);
+    if (!peers.empty()) {
+        files.push_back({"guest/peer_callers.py", write_python_peer_callers(ir, peers), false});
+        files.push_back({"guest/peer_callers.pyi", write_python_peer_callers_stub(ir, peers), false});
+    }
+    for (GeneratedFile& f : files) out.push_back(std::move(f));
+    return {};
+}
+
+}  // namespace quill

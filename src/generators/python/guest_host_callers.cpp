@@ -1,0 +1,242 @@
+// guest/host_contracts.py and its stub: one caller class per host contract,
+// through which a Python plug-in calls the services of its host. Callers
+// never raise: a missing interface or a failed call returns None.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "generators/python/python_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+std::string id_const_name(const IrHostContract& c) { return to_upper(host_contract_class_name(c.name)) + "_ID"; }
+
+std::string method_params(const IrFunction& f) {
+    std::string out;
+    for (const IrParam& p : f.params) out += python_host_annotated_param_step(p);
+    return out;
+}
+
+std::string method_return(const IrFunction& f) {
+    return f.ret ? python_host_caller_annotation(*f.ret) : std::string("None");
+}
+
+// A bytes-like argument is copied into an immutable bytes object whose
+// buffer stays alive, through the local name, for the whole call.
+std::string buffer_from_bytes(std::string_view name) {
+    return fmt::format("Buffer(ptr=ctypes.cast(ctypes.c_char_p({0}_bytes), ctypes.c_void_p), len=len({0}_bytes))", name);
+}
+
+void write_arguments(std::string& out, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    if (f.params.empty()) {
+        out += "        args_ptr: ctypes.c_void_p = ctypes.c_void_p()\n";
+        return;
+    }
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", p.name);
+            out += fmt::format(
+                "        {0}_view: StringView = StringView(ptr=ctypes.cast(ctypes.c_char_p({0}_bytes), ctypes.c_void_p), "
+                "len=len({0}_bytes))\n",
+                p.name);
+            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_view), ctypes.c_void_p)\n",
+                               p.name);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", p.name);
+            out += fmt::format("        {}_buf: Buffer = {}\n", p.name, buffer_from_bytes(p.name));
+            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_buf), ctypes.c_void_p)\n",
+                               p.name);
+        } else if (p.ty.is_named() && !find_enum(p.ty, enums)) {
+            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}), ctypes.c_void_p)\n",
+                               p.name);
+        } else {
+            const IrEnum* e = find_enum(p.ty, enums);
+            if (e) out += fmt::format("        {0}_val: {1} = {1}(int({0}))\n", p.name, python_repr_ctypes(e->repr));
+            else out += fmt::format("        {0}_val: {1} = {1}({0})\n", p.name, python_ctypes_type(p.ty));
+            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_val), ctypes.c_void_p)\n",
+                               p.name);
+        }
+        return;
+    }
+    out += "        class _ArgsPack(ctypes.Structure):\n"
+           "            _fields_ = [\n";
+    for (const IrParam& p : f.params) {
+        out += fmt::format("                (\"{}\", {}),\n", p.name, python_field_ctypes(p.ty, enums));
+    }
+    out += "            ]\n"
+           "        args_val: _ArgsPack = _ArgsPack()\n";
+    for (const IrParam& p : f.params) {
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", p.name);
+            out += fmt::format(
+                "        args_val.{0} = StringView(ptr=ctypes.cast(ctypes.c_char_p({0}_bytes), ctypes.c_void_p), "
+                "len=len({0}_bytes))\n",
+                p.name);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", p.name);
+            out += fmt::format("        args_val.{} = {}\n", p.name, buffer_from_bytes(p.name));
+        } else if (find_enum(p.ty, enums)) {
+            out += fmt::format("        args_val.{0} = int({0})\n", p.name);
+        } else {
+            out += fmt::format("        args_val.{0} = {0}\n", p.name);
+        }
+    }
+    out += "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(args_val), ctypes.c_void_p)\n";
+}
+
+void write_result_slot(std::string& out, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    if (!f.ret) {
+        out += "        out_ptr: ctypes.c_void_p = ctypes.c_void_p()\n";
+        return;
+    }
+    const TypeRef& ret = *f.ret;
+    if (const IrEnum* e = find_enum(ret, enums)) {
+        out += fmt::format("        result: {0} = {0}()\n", python_repr_ctypes(e->repr));
+    } else {
+        // Records, the view types, primitives, Ptr and Void all construct
+        // their own ctypes type.
+        out += fmt::format("        result: {0} = {0}()\n", python_ctypes_type(ret));
+    }
+    out += "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(result), ctypes.c_void_p)\n";
+}
+
+void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums) {
+    if (const IrEnum* e = find_enum(ret, enums)) {
+        out += fmt::format("        return {}(result.value)\n", e->name);
+    } else if (ret.is_primitive() || ret.is(SpecialType::Ptr)) {
+        out += "        return result.value\n";
+    } else if (ret.is(SpecialType::StringView) || ret.is(SpecialType::Buffer)) {
+        out += R"(        # Borrowed view into host-owned memory, valid until the next call on this caller.
+        _addr: int = result.ptr
+        _len: int = result.len
+        if not _addr or _len == 0:
+            return memoryview(b"")
+        return memoryview((ctypes.c_char * _len).from_address(_addr))
+)";
+    } else {
+        out += "        return result\n";
+    }
+}
+
+void write_method(std::string& out, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    const std::string_view early = f.ret ? "return None" : "return";
+    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, method_params(f), method_return(f));
+    out += "        if self._interface == 0:\n";
+    out += fmt::format("            {}\n", early);
+    out += "        iface: Any = ctypes.cast(self._interface, ctypes.POINTER(HostContractInterface)).contents\n"
+           "        dispatch_type: int = iface.dispatch_type\n";
+    write_arguments(out, f, enums);
+    write_result_slot(out, f, enums);
+    out += "        err: AbiError = AbiError()\n"
+           "        if dispatch_type == DispatchType.Native:\n";
+    out += fmt::format("            if {} >= iface.dispatch.native.function_count:\n", f.index);
+    out += fmt::format("                {}\n", early);
+    out += fmt::format(
+        "            fn_ptr: int = ctypes.cast(iface.dispatch.native.functions + {} * 8, "
+        "ctypes.POINTER(ctypes.c_void_p)).contents.value\n",
+        f.index);
+    out += "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
+           "            dispatch_fn(self._instance.data, args_ptr, out_ptr, ctypes.byref(err))\n"
+           "        elif dispatch_type == DispatchType.VirtualMachine:\n";
+    out += fmt::format(
+        "            iface.dispatch.vm.call(iface.dispatch.vm.loader_data, GuestContractInstance(), {}, args_ptr, out_ptr, "
+        "None, ctypes.byref(err))\n",
+        f.index);
+    out += "        else:\n";
+    out += fmt::format("            {}\n", early);
+    out += "        if err.code != AbiErrorCode.Ok:\n";
+    out += fmt::format("            {}\n", early);
+    if (f.ret) write_return(out, *f.ret, enums);
+}
+
+void write_import_line(std::string& out, const Ir& ir) {
+    const std::set<std::string> names = python_host_contract_imports(ir);
+    if (!names.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+std::set<std::string> python_host_contract_imports(const Ir& ir) {
+    std::set<std::string> names;
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) python_collect_named_types(f.params, f.ret, names);
+    }
+    return names;
+}
+
+std::string python_host_annotated_param_step(const IrParam& p) {
+    return fmt::format(", {}: {}", p.name, python_host_annotation(p.ty));
+}
+
+std::string write_python_guest_host_callers(const Ir& ir) {
+    std::string out(python_api_header);
+    out += "from __future__ import annotations\n"
+           "import ctypes\n"
+           "from typing import Any, Self\n"
+           "from quillmar_abi import AbiErrorCode, AbiError, Buffer, DispatchType, GuestContractInstance, "
+           "HostContractInstance, HostContractInterface, HostApi, StringView\n\n";
+    write_import_line(out, ir);
+    out += "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, "
+           "ctypes.c_void_p)\n\n";
+    for (const IrHostContract& c : ir.host_contracts) {
+        out += fmt::format("# Guest caller for host contract `{}` (id=0x{:016x})\n", c.name, c.id);
+        out += fmt::format("class {}:\n", host_contract_class_name(c.name));
+        out += "    def __init__(self, interface: int, instance: HostContractInstance) -> None:\n"
+               "        self._interface: int = interface\n"
+               "        self._instance: HostContractInstance = instance\n\n";
+        out += "    @classmethod\n"
+               "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None:\n"
+               "        if host_ptr == 0:\n"
+               "            return None\n"
+               "        host: Any = ctypes.cast(host_ptr, ctypes.POINTER(HostApi))\n"
+               "        # Resolve the contract vtable — the source of dispatch metadata, NOT the instance.\n";
+        out += fmt::format(
+            "        interface: int | None = host.contents.resolve_host_contract_interface(host_ptr, 0x{:016x}, "
+            "min_version)\n",
+            c.id);
+        out += "        if not interface:\n"
+               "            return None\n"
+               "        # Per-instance state; native dispatch functions receive instance.data first.\n";
+        out += fmt::format(
+            "        instance: HostContractInstance = host.contents.get_host_contract(host_ptr, 0x{:016x}, min_version)\n",
+            c.id);
+        out += "        return cls(interface, instance)\n\n";
+        out += "    def is_valid(self) -> bool:\n"
+               "        return self._interface != 0\n\n";
+        for (const IrFunction& f : c.functions) {
+            write_method(out, f, ir.enums);
+            out += "\n";
+        }
+        out += "\n";
+    }
+    out += "# Contract ID constants\n";
+    for (const IrHostContract& c : ir.host_contracts) out += fmt::format("{}: int = 0x{:016x}\n", id_const_name(c), c.id);
+    return out;
+}
+
+std::string write_python_guest_host_callers_stub(const Ir& ir) {
+    std::string out(python_api_header);
+    out += "from __future__ import annotations\n"
+           "from typing import Any, Self\n"
+           "from quillmar_abi import HostContractInstance\n"
+           "\n";
+    write_import_line(out, ir);
+    for (const IrHostContract& c : ir.host_contracts) {
+        out += fmt::format("class {}:\n", host_contract_class_name(c.name));
+        out += "    def __init__(self, interface: int, instance: HostContractInstance) -> None: ...\n"
+               "    @classmethod\n"
+               "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
+               "    def is_valid(self) -> bool: ...\n";
+        for (const IrFunction& f : c.functions) {
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, method_params(f), method_return(f));
+        }
+        out += "\n";
+    }
+    for (const IrHostContract& c : ir.host_contracts) out += fmt::format("{}: int\n", id_const_name(c));
+    return out;
+}
+
+}  // namespace quill

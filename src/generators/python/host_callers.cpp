@@ -1,0 +1,392 @@
+// host/callers.py and host/callers.pyi: one caller class per plug-in
+// contract, which resolves the contract through the runtime, owns one guest
+// instance, re-resolves after a hot reload and dispatches each function
+// natively or through the plug-in's loader.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "generators/python/python_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+bool any_needs_arena(const Ir& ir) {
+    for (const IrContract& c : ir.plugin_contracts) {
+        if (contract_needs_arena(c)) return true;
+    }
+    return false;
+}
+
+bool any_returns_buffer(const Ir& ir) {
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) {
+            if (f.ret && python_has_buffer(*f.ret)) return true;
+        }
+    }
+    return false;
+}
+
+std::string caller_class_name(const IrContract& c) { return python_contract_class_name(c.name) + "Caller"; }
+
+constexpr std::string_view host_reset_docstring =
+    "    \"\"\"Rewind the arena for reuse, keeping every overflow block.\n"
+    "\n"
+    "    Every pointer handed out by earlier allocations from this arena becomes\n"
+    "    invalid.\n"
+    "    \"\"\"\n";
+
+constexpr std::string_view abi_error_block = R"(QUILLMAR_ABI_VERSION: int = 1
+class _AbiError(ctypes.Structure):
+    _fields_ = [
+        ('code', ctypes.c_uint32),
+        ('_pad', ctypes.c_uint32),
+        ('message_ptr', ctypes.c_void_p),
+        ('message_len', ctypes.c_size_t),
+    ]
+
+_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
+_DISPATCH_FN_TYPE: TypeAlias = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p], None]
+
+)";
+
+constexpr std::string_view host_iface_cast =
+    "host_iface: ctypes.POINTER(HostApi) = ctypes.cast(self._host, ctypes.POINTER(HostApi))\n";
+
+void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
+    out += fmt::format("class {}:\n", caller_class_name(c));
+    out += fmt::format("    \"\"\"Host caller for contract `{}` with instance lifecycle management.\n\n", c.name);
+    out += "    Lifecycle:\n"
+           "    - create() resolves the contract handle and creates a guest instance.\n"
+           "    - __del__() destroys the instance through the host.\n"
+           "    - Every dispatch passes _instance to the guest.\n"
+           "    \"\"\"\n\n";
+
+    out += R"(    def __init__(self, handle: int, host: ctypes.c_void_p, owner: object | None = None) -> None:
+        """Resolve the contract interface and create one guest instance.
+
+        Args:
+            handle: Contract handle returned by find_guest_contract.
+            host: The runtime's HostApi pointer.
+            owner: Object that keeps the runtime alive for as long as this
+                caller exists; None when the embedder keeps it alive.
+
+        Raises:
+            ValueError: The contract interface cannot be resolved.
+        """
+        host_iface: ctypes.POINTER(HostApi) = ctypes.cast(host, ctypes.POINTER(HostApi))
+        # Resolve through the host so that the runtime tracks the interface.
+        self._interface: ctypes.c_void_p = host_iface.contents.resolve_guest_contract(host, handle)
+        if not self._interface:
+            raise ValueError("Contract not found")
+        # A null instance is valid: stateless contracts use it as an opaque
+        # token, so validity is judged by the interface pointer only.
+        self._instance = GuestContractInstance()
+        host_iface.contents.create_guest_instance(host, self._interface, None, ctypes.byref(self._instance))
+        self._host: ctypes.c_void_p = host
+        self._handle: int = handle
+        # The revision counter's address is fetched once; every call then
+        # notices a reload or unload with one load through it.
+        self._revision_ptr: int = host_iface.contents.revision_counter(host) or 0
+        self._cached_revision: int = self._live_revision()
+        # Keeps the runtime alive until this caller is torn down.
+        self._owner: object | None = owner
+)";
+    if (arena) {
+        out += R"(        # Per-caller call arena for variable-size results of VM calls.
+        self._arena_buf: Any = ctypes.create_string_buffer(CALL_ARENA_BUF_LEN)
+        buf_addr: int = ctypes.cast(self._arena_buf, ctypes.c_void_p).value or 0
+        self._arena: CallArena = CallArena(
+            cur=buf_addr,
+            end=buf_addr + CALL_ARENA_BUF_LEN,
+            base=buf_addr,
+            host=ctypes.cast(host, ctypes.c_void_p).value or 0,
+            first_overflow=None,
+        )
+)";
+    }
+    out += "\n";
+
+    out += "    def __del__(self) -> None:\n"
+           "        \"\"\"Destroy instance via host-mediated destroy_guest_instance.\"\"\"\n"
+           "        if getattr(self, \"_interface\", None) and self._live_revision() == self._cached_revision:\n";
+    out += fmt::format("            {}", host_iface_cast);
+    out += "            host_iface.contents.destroy_guest_instance(self._host, self._interface, self._instance)\n"
+           "            self._interface = None  # Prevent reuse after cleanup.\n";
+    if (arena) {
+        out += "        if getattr(self, \"_arena\", None) is not None:\n"
+               "            _arena_free_all(self._arena, self._host)\n";
+    }
+    out += "        self._owner = None\n\n";
+
+    out += R"(    @classmethod
+    def create(cls, runtime, min_version: int = 0, owner: object | None = None) -> Optional[Self]:
+        """Resolve the first implementation registered for this contract.
+
+        Args:
+            runtime: The quillmar.Runtime whose registry is searched.
+            min_version: Minimum major version to accept; 0 accepts any.
+            owner: Object kept alive with the caller; defaults to runtime.
+
+        Returns:
+            The caller, or None when no provider is loaded or the interface
+            cannot be resolved.
+        """
+)";
+    out += fmt::format("        handle = runtime.find_guest_contract({}, min_version)\n", python_contract_id_const(c.name));
+    out += R"(        if handle.index == 0xFFFFFFFF:
+            return None
+        try:
+            return cls(handle, runtime.host, owner if owner is not None else runtime)
+        except ValueError:
+            return None
+
+    def is_valid(self) -> bool:
+        """Return True while the contract interface is resolved."""
+        return bool(getattr(self, "_interface", None))
+
+    def _live_revision(self) -> int:
+        """Read the registry revision with one aligned atomic load.
+
+        No call goes into the runtime. Without a revision counter the cached
+        value is returned, so the revision never appears to change.
+        """
+        if not self._revision_ptr:
+            return getattr(self, "_cached_revision", 0)
+        return ctypes.c_uint64.from_address(self._revision_ptr).value
+
+    def _revalidate(self) -> bool:
+        """Re-resolve the contract after the registry changed.
+
+        A hot reload swapped a new interface into the same slot, so the kept
+        handle resolves to it; after an unload the slot is empty and False is
+        returned. The old instance is abandoned, never destroyed, and a fresh
+        one is created on the new interface.
+        """
+        host_iface: ctypes.POINTER(HostApi) = ctypes.cast(self._host, ctypes.POINTER(HostApi))
+        interface: ctypes.c_void_p = host_iface.contents.resolve_guest_contract(self._host, self._handle)
+        if not interface:
+            return False
+        new_instance = GuestContractInstance()
+        host_iface.contents.create_guest_instance(self._host, interface, None, ctypes.byref(new_instance))
+        self._interface = interface
+        self._instance = new_instance
+        self._cached_revision = self._live_revision()
+        return True
+
+    def reset(self) -> None:
+        """Destroy current instance and create a new one (host-mediated)."""
+        if self._live_revision() != self._cached_revision:
+            self._revalidate()
+            return
+        host_iface: ctypes.POINTER(HostApi) = ctypes.cast(self._host, ctypes.POINTER(HostApi))
+        host_iface.contents.destroy_guest_instance(self._host, self._interface, self._instance)
+        self._instance = GuestContractInstance()
+        host_iface.contents.create_guest_instance(self._host, self._interface, None, ctypes.byref(self._instance))
+
+    def __bool__(self) -> bool:
+        return self.is_valid()
+
+)";
+}
+
+void write_method(std::string& out, const IrContract& c, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    const bool variable = returns_variable_size(f);
+    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_param_list(f), python_return_ctypes(f.ret));
+    out += "        if self._live_revision() != self._cached_revision and not self._revalidate():\n"
+           "            raise ContractError(\"contract not found\", AbiErrorCode.NotFound)\n";
+    if (variable) {
+        out += "        # The returned value borrows this caller's arena until its next\n"
+               "        # arena-backed call: the arena is rewound here, at call start,\n"
+               "        # keeping its overflow blocks and invalidating the pointers that\n"
+               "        # the previous call returned.\n"
+               "        _arena_reset(self._arena)\n";
+    }
+    python_args_marshal(out, f, python_contract_class_name(c.name), enums);
+    python_out_slot(out, f.ret, enums);
+    out += "        # SAFETY: the interface pointer is valid for the wrapper lifetime.\n"
+           "        iface_ptr: ctypes.POINTER(GuestContractInterface) = ctypes.cast(self._interface, "
+           "ctypes.POINTER(GuestContractInterface))\n"
+           "        interface: GuestContractInterface = iface_ptr.contents\n"
+           "        # Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
+           "        err: _AbiError = _AbiError()\n";
+    out += "        if interface.dispatch_type == DispatchType.Native:\n";
+    out += fmt::format("            if {} >= interface.dispatch.native.function_count:\n", f.index);
+    out += "                raise ContractError(\"function not available in interface\", "
+           "AbiErrorCode.FunctionNotAvailable)\n"
+           "            functions_ptr: int = interface.dispatch.native.functions\n";
+    out += fmt::format(
+        "            fn_ptr: int = ctypes.cast(functions_ptr + {} * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value\n",
+        f.index);
+    out += "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
+           "            # SAFETY: the instance is valid for the wrapper lifetime; args_ptr and\n"
+           "            # out_ptr point at live ctypes objects for the duration of the call.\n"
+           "            dispatch_fn(self._instance, args_ptr, out_ptr, ctypes.byref(err))\n";
+    out += "        else:\n"
+           "            # SAFETY: the union's vm variant is active per dispatch_type; args/out\n";
+    if (variable) {
+        out += "            # are valid per the ABI contract. The arena was reset at call start.\n";
+        out += fmt::format(
+            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
+            "out_ptr, ctypes.byref(self._arena), ctypes.byref(err))\n",
+            f.index);
+    } else {
+        out += "            # are valid per the ABI contract. The null arena selects the host->alloc fallback.\n";
+        out += fmt::format(
+            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
+            "out_ptr, None, ctypes.byref(err))\n",
+            f.index);
+    }
+    out += "        if err.code != AbiErrorCode.Ok:\n"
+           "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code)\n";
+    if (python_function_has_value(f)) {
+        out += fmt::format("        return {}\n\n", python_return_expr(f.ret, enums));
+    } else {
+        out += "        return None\n\n";
+    }
+}
+
+void write_import_set(std::string& out, const Ir& ir) {
+    const std::set<std::string> names = python_contract_imports(ir);
+    if (!names.empty()) out += fmt::format("from host.types import {}\n\n", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+void python_args_marshal(std::string& out, const IrFunction& f, std::string_view prefix,
+                         const std::vector<IrEnum>& enums) {
+    if (f.params.empty()) {
+        out += "        args_ptr: ctypes.c_void_p = ctypes.c_void_p()\n";
+        return;
+    }
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        if (const IrEnum* e = find_enum(p.ty, enums)) {
+            out += fmt::format("        {0}_val: {1} = {1}(int({0}))\n", p.name, python_repr_ctypes(e->repr));
+        } else if (p.ty.is_named() || p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer)) {
+            // The caller's own object is passed by reference.
+            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}), ctypes.c_void_p)\n",
+                               p.name);
+            return;
+        } else {
+            out += fmt::format("        {0}_val: {1} = {1}({0})\n", p.name, python_ctypes_type(p.ty));
+        }
+        out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_val), ctypes.c_void_p)\n",
+                           p.name);
+        return;
+    }
+    out += fmt::format("        args_val: {0} = {0}()\n", args_struct_name(prefix, f.name));
+    for (const IrParam& p : f.params) out += fmt::format("        args_val.{0} = {0}\n", p.name);
+    out += "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(args_val), ctypes.c_void_p)\n";
+}
+
+void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
+    if (!ret || ret->is(SpecialType::Void)) {
+        out += "        out_ptr: ctypes.c_void_p = ctypes.c_void_p()\n";
+        return;
+    }
+    if (const IrEnum* e = find_enum(*ret, enums)) {
+        out += fmt::format("        out_val: {0} = {0}()\n", python_repr_ctypes(e->repr));
+    } else {
+        out += fmt::format("        out_val: {0} = {0}()\n", python_return_ctypes(ret));
+    }
+    out += "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(out_val), ctypes.c_void_p)\n";
+}
+
+void python_arena_functions(std::string& out, std::string_view reset_docstring) {
+    out += "def _arena_reset(arena: CallArena) -> None:\n";
+    out += reset_docstring;
+    out += R"(    arena.cur = arena.base
+    block: int = arena.first_overflow or 0
+    header_size: int = ctypes.sizeof(ArenaOverflowBlock)
+    while block:
+        hdr: ArenaOverflowBlock = ArenaOverflowBlock.from_address(block)
+        hdr.used = header_size
+        block = hdr.next or 0
+
+def _arena_free_all(arena: CallArena, host: ctypes.c_void_p) -> None:
+    """Free every overflow block and clear the chain (teardown)."""
+    block: int = arena.first_overflow or 0
+    host_api: Any = ctypes.cast(host, ctypes.POINTER(HostApi))
+    while block:
+        hdr: ArenaOverflowBlock = ArenaOverflowBlock.from_address(block)
+        next_block: int = hdr.next or 0
+        capacity: int = hdr.capacity
+        if arena.host:
+            host_api.contents.free(host, block, capacity, _OVERFLOW_BLOCK_ALIGN)
+        block = next_block
+    arena.first_overflow = None
+
+)";
+}
+
+std::string write_python_host_callers(const Ir& ir) {
+    std::string out(python_api_header);
+    out += "from __future__ import annotations\n"
+           "import ctypes\n"
+           "from typing import Any, Callable, Optional, TypeAlias\n\n";
+    // A Buffer result is read into a Buffer record, so Buffer must be in scope.
+    const std::string buffer = any_returns_buffer(ir) ? "Buffer, " : "";
+    if (any_needs_arena(ir)) {
+        out += fmt::format(
+            "from quillmar_abi import AbiErrorCode, ArenaOverflowBlock, {}CallArena, DispatchType, "
+            "GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n",
+            buffer);
+        out += "# Size of each caller's inline call-arena buffer.\n"
+               "CALL_ARENA_BUF_LEN: int = 512\n"
+               "_OVERFLOW_BLOCK_ALIGN: int = ctypes.sizeof(ctypes.c_void_p)\n\n";
+        python_arena_functions(out, host_reset_docstring);
+    } else {
+        out += "from quillmar_abi import AbiErrorCode, DispatchType, GuestContractInstance, GuestContractInterface, "
+               "HostApi, StringView\n\n";
+    }
+    out += "class ContractError(Exception):\n"
+           "    def __init__(self, message: str, code: int = AbiErrorCode.Generic) -> None:\n"
+           "        super().__init__(message)\n"
+           "        self.code: int = code\n\n";
+    out += "# Contract ID constants\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        out += fmt::format("{}: int = 0x{:016x}\n", python_contract_id_const(c.name), c.id);
+    }
+    out += "\n";
+    write_import_set(out, ir);
+    out += abi_error_block;
+    for (const IrContract& c : ir.plugin_contracts) {
+        write_lifecycle(out, c, contract_needs_arena(c));
+        for (const IrFunction& f : c.functions) write_method(out, c, f, ir.enums);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string write_python_host_callers_stub(const Ir& ir) {
+    std::string out(python_api_header);
+    out += "from __future__ import annotations\n"
+           "import ctypes\n"
+           "from typing import Callable, Optional\n\n"
+           "from quillmar_abi import AbiErrorCode, GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n"
+           "class ContractError(Exception): ...\n\n";
+    for (const IrContract& c : ir.plugin_contracts) out += fmt::format("{}: int\n", python_contract_id_const(c.name));
+    out += "\n";
+    write_import_set(out, ir);
+    out += "QUILLMAR_ABI_VERSION: int\n"
+           "_DISPATCH_FN_TYPE = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p], int]\n\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        out += fmt::format("class {}:\n", caller_class_name(c));
+        out += "    def __init__(self, handle: int, host: ctypes.c_void_p, owner: object | None = None) -> None: ...\n"
+               "    def __del__(self) -> None: ...\n"
+               "    @classmethod\n"
+               "    def create(cls, runtime, min_version: int = ..., owner: object | None = ...) -> Optional[Self]: ...\n"
+               "    def is_valid(self) -> bool: ...\n"
+               "    def reset(self) -> None: ...\n"
+               "    def __bool__(self) -> bool: ...\n";
+        for (const IrFunction& f : c.functions) {
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, python_param_list(f), python_return_ctypes(f.ret));
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace quill

@@ -1,0 +1,256 @@
+// The types module of each side (types.py) and its stub (types.pyi): the
+// interface's enums, records and the argument records of the plug-in
+// contract functions as ctypes classes.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "generators/python/python_generator.hpp"
+#include "ir/naming.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace quill {
+
+namespace {
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_hex_digit(char32_t c) {
+    return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+
+// Length in bytes of the number token at `at` (which starts with an ASCII
+// digit), by the token rules the schema reader checks values with: a "0x"
+// or "0b" literal with its digits, or a run of decimal digits. Scanning the
+// whole token keeps the letters of a literal such as 0x1 from being read as
+// a variant name.
+std::size_t number_length(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) -> char32_t { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    std::size_t i = at;
+    if (byte(i) == U'0' && (byte(i + 1) == U'x' || byte(i + 1) == U'X')) {
+        i += 2;
+        while (is_hex_digit(byte(i))) ++i;
+        return i - at;
+    }
+    if (byte(i) == U'0' && (byte(i + 1) == U'b' || byte(i + 1) == U'B')) {
+        i += 2;
+        while (byte(i) == U'0' || byte(i) == U'1') ++i;
+        return i - at;
+    }
+    while (is_ascii_digit(byte(i))) ++i;
+    return i - at;
+}
+
+// A number token as Python reads it: Python rejects a decimal literal with
+// leading zeros ("007"), which the schema accepts as the decimal 7.
+std::string python_number(std::string_view token) {
+    if (token.size() > 1 && token[0] == '0' && is_ascii_digit(static_cast<unsigned char>(token[1]))) {
+        const std::size_t first = token.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string("0") : std::string(token.substr(first));
+    }
+    return std::string(token);
+}
+
+// Copies a value expression, passing numbers through `python_number` and
+// replacing each identifier with `substitute(identifier)`.
+template <typename Substitute>
+std::string rewrite_expression(std::string_view value, Substitute substitute) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(value, at);
+        if (is_ascii_digit(c.code_point)) {
+            const std::size_t len = number_length(value, at);
+            out += python_number(value.substr(at, len));
+            at += len;
+        } else if (c.code_point == U'_' || unicode::is_alphabetic(c.code_point)) {
+            std::size_t end = at + c.length;
+            while (end < value.size()) {
+                const unicode::DecodedChar n = unicode::decode_char(value, end);
+                if (n.code_point != U'_' && !unicode::is_alphanumeric(n.code_point)) break;
+                end += n.length;
+            }
+            out += substitute(value.substr(at, end - at));
+            at = end;
+        } else {
+            out.append(value.substr(at, c.length));
+            at += c.length;
+        }
+    }
+    return out;
+}
+
+void field_lines(std::string& out, const std::vector<std::pair<std::string, std::string>>& fields) {
+    out += "    _fields_: ClassVar = [\n";
+    for (const auto& [name, ctype] : fields) out += fmt::format("        (\"{}\", {}),\n", name, ctype);
+    out += "    ]\n";
+}
+
+// A record by value needs its field classes defined first: ctypes reads
+// `_fields_` when the class statement runs. Records keep file order except
+// that one naming a later record moves after it; records that name each
+// other in a cycle (which no C layout allows) stay where they are.
+std::vector<const IrTypeDef*> records_in_definition_order(const Ir& ir) {
+    std::vector<const IrTypeDef*> pending;
+    for (const IrTypeDef& t : ir.types) pending.push_back(&t);
+    std::vector<const IrTypeDef*> ordered;
+    std::set<std::string> defined;
+    auto ready = [&](const IrTypeDef& t) {
+        for (const IrField& f : t.fields) {
+            if (!f.ty.is_named() || defined.contains(f.ty.name())) continue;
+            for (const IrTypeDef* other : pending) {
+                if (other->name == f.ty.name()) return false;
+            }
+        }
+        return true;
+    };
+    while (!pending.empty()) {
+        auto it = pending.begin();
+        while (it != pending.end() && !ready(**it)) ++it;
+        if (it == pending.end()) it = pending.begin();
+        defined.insert((*it)->name);
+        ordered.push_back(*it);
+        pending.erase(it);
+    }
+    return ordered;
+}
+
+// Whether a class of the types module names `Buffer` in its fields.
+bool types_module_names_buffer(const Ir& ir) {
+    for (const IrTypeDef& t : ir.types) {
+        for (const IrField& f : t.fields) {
+            if (python_has_buffer(f.ty)) return true;
+        }
+    }
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) {
+            if (f.params.size() < 2) continue;
+            for (const IrParam& p : f.params) {
+                if (python_has_buffer(p.ty)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+template <typename Record, typename Args>
+std::string types_text(const Ir& ir, PythonSide side, bool stub, Record record, Args args) {
+    std::string out(python_api_header);
+    out += "from __future__ import annotations\n";
+    out += "import ctypes\n";
+    out += side == PythonSide::Host ? "from typing import ClassVar\n\n" : "from typing import ClassVar\n";
+    // Buffer fields need the Buffer record in scope when the classes are
+    // built; the guest stub always imports it.
+    if ((side == PythonSide::Guest && stub) || types_module_names_buffer(ir)) {
+        out += "from quillmar_abi import Buffer, StringView\n\n";
+    } else {
+        out += "from quillmar_abi import StringView\n\n";
+    }
+    if (!ir.enums.empty()) out += "import enum\n\n";
+    for (const IrEnum& e : ir.enums) {
+        python_enum_decl(out, e);
+        out += "\n";
+    }
+    for (const IrTypeDef* t : records_in_definition_order(ir)) {
+        record(out, *t);
+        out += "\n";
+    }
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string prefix = python_contract_class_name(c.name);
+        for (const IrFunction& f : c.functions) {
+            if (f.params.size() < 2) continue;
+            args(out, prefix, f);
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string python_enum_member_name(std::string_view variant_name) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < variant_name.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(variant_name, at);
+        if (at > 0 && unicode::is_uppercase(c.code_point)) out += '_';
+        out += unicode::char_to_upper(c.code_point);
+        at += c.length;
+    }
+    return out;
+}
+
+std::string python_enum_member_value(const IrEnum& e, std::string_view value) {
+    return rewrite_expression(value, [&](std::string_view identifier) {
+        for (const IrEnumVariant& v : e.variants) {
+            if (v.name == identifier) {
+                // The inserted text is not searched for variant names again.
+                return fmt::format("({})", rewrite_expression(v.value, [](std::string_view id) { return std::string(id); }));
+            }
+        }
+        return std::string(identifier);
+    });
+}
+
+void python_enum_decl(std::string& out, const IrEnum& e) {
+    out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
+    for (const IrEnumVariant& v : e.variants) {
+        out += fmt::format("    {} = {}\n", python_enum_member_name(v.name), python_enum_member_value(e, v.value));
+    }
+    // A class statement needs a body.
+    if (e.variants.empty()) out += "    pass\n";
+}
+
+void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums) {
+    out += fmt::format("class {}(ctypes.Structure):\n", t.name);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const IrField& f : t.fields) fields.emplace_back(f.name, python_field_ctypes(f.ty, enums));
+    field_lines(out, fields);
+}
+
+void python_struct_stub(std::string& out, const IrTypeDef& t) {
+    out += fmt::format("class {}(ctypes.Structure):\n", t.name);
+    for (const IrField& f : t.fields) out += fmt::format("    {}: {}\n", f.name, python_ctypes_type(f.ty));
+    out += "    _fields_: ClassVar[list[tuple[str, type]]]\n";
+}
+
+void python_args_struct_decl(std::string& out, std::string_view prefix, const IrFunction& f,
+                             const std::vector<IrEnum>& enums) {
+    out += fmt::format("class {}(ctypes.Structure):\n", args_struct_name(prefix, f.name));
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const IrParam& p : f.params) fields.emplace_back(p.name, python_field_ctypes(p.ty, enums));
+    field_lines(out, fields);
+}
+
+void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f) {
+    out += fmt::format("class {}(ctypes.Structure):\n", args_struct_name(prefix, f.name));
+    for (const IrParam& p : f.params) out += fmt::format("    {}: {}\n", p.name, python_ctypes_type(p.ty));
+    out += "    _fields_: ClassVar[list[tuple[str, type]]]\n";
+}
+
+std::set<std::string> python_contract_imports(const Ir& ir) {
+    std::set<std::string> names;
+    for (const IrTypeDef& t : ir.types) names.insert(t.name);
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string prefix = python_contract_class_name(c.name);
+        for (const IrFunction& f : c.functions) {
+            if (f.params.size() >= 2) names.insert(args_struct_name(prefix, f.name));
+            python_collect_named_types(f.params, f.ret, names);
+        }
+    }
+    return names;
+}
+
+std::string write_python_types_module(const Ir& ir, PythonSide side) {
+    return types_text(
+        ir, side, false, [&](std::string& out, const IrTypeDef& t) { python_struct_decl(out, t, ir.enums); },
+        [&](std::string& out, std::string_view prefix, const IrFunction& f) {
+            python_args_struct_decl(out, prefix, f, ir.enums);
+        });
+}
+
+std::string write_python_types_stub(const Ir& ir, PythonSide side) {
+    return types_text(
+        ir, side, true, [](std::string& out, const IrTypeDef& t) { python_struct_stub(out, t); },
+        [](std::string& out, std::string_view prefix, const IrFunction& f) { python_args_struct_stub(out, prefix, f); });
+}
+
+}  // namespace quill
