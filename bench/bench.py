@@ -3,7 +3,7 @@
 
 Reports figures only: nothing here fails on speed. Every measurement runs the
 command as a child process and takes its wall time and its own peak resident
-set (wait4). Work files live in one temporary directory that is removed at
+set (through GNU time; without it the peak shows as 0). Work files live in one temporary directory that is removed at
 the end, also after an interruption.
 """
 import argparse
@@ -19,6 +19,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 LANGUAGES = ["rust", "cpp", "csharp", "python", "lua", "js-quickjs"]
 MIB = 1024 * 1024
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None  # Debian package "time"
 
 
 def run(cmd, path_env=None, check=True):
@@ -26,16 +27,21 @@ def run(cmd, path_env=None, check=True):
     env = dict(os.environ)
     if path_env is not None:
         env["PATH"] = path_env
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
+    # A child's peak resident set includes what it had before exec, so it
+    # is taken from GNU time's own small process, not from this one's fork.
+    with tempfile.NamedTemporaryFile("r") as peak_file:
+        launcher = [GNU_TIME, "-f", "%M", "-o", peak_file.name] if GNU_TIME else []
+        start = time.perf_counter()
+        proc = subprocess.run(launcher + [str(c) for c in cmd], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        lines = peak_file.read().split()
+        peak = int(lines[-1]) if GNU_TIME and lines and lines[-1].isdigit() else 0
+    err = proc.stderr.decode(errors="replace")
+    code = proc.returncode
     if check and code != 0:
         raise RuntimeError(f"{' '.join(map(str, cmd))} failed ({code}): {err.strip()}")
-    return wall, usage.ru_maxrss, code, err
+    return wall, peak, code, err
 
 
 def measure(cmd, repeat, before=None, path_env=None):
@@ -112,7 +118,7 @@ def bench_generation(args, tool, work):
                                        path)
                 base = results[("rust", side, n)][0]
                 print(f"rust {side:<6}{n:>6} contracts: {wall:.3f} s with rustfmt, {wall - base:.3f} s of it "
-                      f"formatting ({peak / 1024:.1f} MiB peak of quillmarc itself)", flush=True)
+                      f"formatting (peak {peak / 1024:.1f} MiB, the formatter's included)", flush=True)
         clear()
     elif "rust" in args.langs:
         print("rustfmt not found: formatting not measured")

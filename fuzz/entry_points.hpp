@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "bundle/bundle_dir.hpp"
 #include "bundle/ed25519.hpp"
@@ -26,6 +28,7 @@
 #include "bundle/sign_error.hpp"
 #include "bundle/signature.hpp"
 #include "bundle/version_strings.hpp"
+#include "driver/generator.hpp"
 #include "error/codegen_error.hpp"
 #include "parser/api_schema.hpp"
 #include "parser/bundle_schema.hpp"
@@ -138,7 +141,10 @@ inline Outcome api_reader(std::string_view text) {
 // this marker (seeds carry it; without it there is no api.toml).
 inline constexpr std::string_view kApiMarker = "\n#%api.toml%\n";
 
-inline Outcome bundle_reader(std::string_view input) {
+// Runs parse_bundle over the input's bundle part, with its api.toml part
+// beside it; nothing when the bundle names an api.toml the target must not
+// read.
+inline std::optional<std::expected<Ir, CodegenError>> read_bundle(std::string_view input) {
     const ScratchDir& dir = scratch();
     std::string_view bundle_text = input;
     std::string_view api_text;
@@ -157,14 +163,20 @@ inline Outcome bundle_reader(std::string_view input) {
                 auto joined = (dir.path() / std::filesystem::path(*raw->bundle.api)).lexically_normal();
                 auto rel = joined.lexically_relative(dir.path());
                 if (joined.is_absolute() != dir.path().is_absolute() || rel.empty() || *rel.begin() == "..")
-                    return Outcome::Skipped;
+                    return std::nullopt;
             }
         }
     }
     std::error_code ec;
     std::filesystem::remove(dir.path() / "api.toml", ec);
     if (with_api) dir.write("api.toml", api_text);
-    auto ir = parse_bundle(dir.write("bundle.toml", bundle_text));
+    return parse_bundle(dir.write("bundle.toml", bundle_text));
+}
+
+inline Outcome bundle_reader(std::string_view input) {
+    auto read = read_bundle(input);
+    if (!read) return Outcome::Skipped;
+    auto& ir = *read;
     if (ir) {
         require(ir->bundle.has_value(), "a bundle.toml produced no bundle part");
         return Outcome::Result;
@@ -244,18 +256,51 @@ inline Outcome key_file(std::string_view bytes) {
     return pair || verifying ? Outcome::Result : Outcome::Error;
 }
 
+// The generate pipeline without the writer: the reader that the driver
+// would pick ("[bundle]" in the text: the bundle reader and the guest side;
+// otherwise the API reader and the host side), then every generator. What
+// they return must be safe to write under --out.
+inline Outcome generate(std::string_view input) {
+    const bool guest = input.substr(0, input.find(kApiMarker)).find("[bundle]") != std::string_view::npos;
+    std::expected<Ir, CodegenError> ir = std::unexpected(validation_failed("unread"));
+    if (guest) {
+        auto read = read_bundle(input);
+        if (!read) return Outcome::Skipped;
+        ir = std::move(*read);
+    } else {
+        ir = parse_api(input, "api.toml");
+    }
+    if (!ir) return Outcome::Error;
+    bool any = false;
+    for (auto language : {Language::Rust, Language::Cpp, Language::CSharp, Language::Python, Language::Lua,
+                          Language::JsQuickJs}) {
+        std::vector<GeneratedFile> files;
+        auto generator = generator_for(language);
+        auto done = guest ? generator->generate_guest(*ir, files) : generator->generate_host(*ir, files);
+        if (!done) continue;
+        any = true;
+        for (const auto& f : files) {
+            std::filesystem::path p(f.path);
+            require(!f.path.empty() && p.is_relative() && !p.has_root_name(), "generated path is not relative");
+            for (const auto& part : p) require(part != "..", "generated path climbs out of --out");
+        }
+    }
+    return any ? Outcome::Result : Outcome::Error;
+}
+
 struct Target {
     std::string_view name;
     Outcome (*run)(std::string_view);
 };
 
-inline constexpr std::array<Target, 6> kTargets{{
+inline constexpr std::array<Target, 7> kTargets{{
     {"toml", toml_decode},
     {"api", api_reader},
     {"bundle", bundle_reader},
     {"manifest", manifest},
     {"bundle_sig", bundle_sig},
     {"key_file", key_file},
+    {"generate", generate},
 }};
 
 }  // namespace quill::fuzz

@@ -19,7 +19,7 @@ cd "$root"
 seconds="${1:-20}"
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2; }
 shift || true
-all_targets=(toml api bundle manifest bundle_sig key_file)
+all_targets=(toml api bundle manifest bundle_sig key_file generate)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 
@@ -106,6 +106,10 @@ base = bytes([0x58]) + bytes([0x66]) * 31
 (key_dir / "verifying").write_bytes(b"QMKEY\0\x02" + base)
 PY
 
+# The generate target reads either kind of schema file.
+mkdir -p "$seeds/generate"
+cp "$seeds"/api/* "$seeds"/bundle/* "$seeds/generate/"
+
 dict_args=()
 status=0
 pids=()
@@ -113,7 +117,7 @@ for t in "${targets[@]}"; do
     [[ -x "$build/fuzz_$t" ]] || { echo "unknown fuzz target: $t" >&2; exit 2; }
     mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$seeds/$t"
     dict_args=()
-    case "$t" in toml|api|bundle|manifest) dict_args=(-dict="$root/fuzz/toml.dict") ;; esac
+    case "$t" in toml|api|bundle|manifest|generate) dict_args=(-dict="$root/fuzz/toml.dict") ;; esac
     # Each target works in its own directory: the scratch files of the
     # path-based readers are per process anyway, but libFuzzer's own
     # leftovers stay apart too.

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libfmt-dev libicu-dev libssl-dev libsodium-dev libgtest-dev
   clang-14 libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   luajit
   node-typescript
 )

@@ -17,3 +17,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARC_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE toolchain
+
+# The fuzz targets, briefly (about 20 s each, all at once), when clang-16 is
+# there to build them; scripts/fuzz.sh SECONDS runs them longer.
+if command -v clang++-16 >/dev/null 2>&1; then
+  bash scripts/fuzz.sh 20
+fi

@@ -1,8 +1,10 @@
 #include <string>
 
 #include "driver/generator.hpp"
+#include "generators/js_quickjs/js_generator.hpp"
 #include "generators/lua/lua_generator.hpp"
 #include "generators/cpp/cpp_generator.hpp"
+#include "generators/csharp/csharp_generator.hpp"
 #include "generators/rust/rust_generator.hpp"
 #include "generators/python/python_generator.hpp"
 
@@ -31,10 +33,10 @@ std::unique_ptr<Generator> generator_for(Language language) {
     switch (language) {
         case Language::Rust: return std::make_unique<RustGenerator>();
         case Language::Cpp: return std::make_unique<CppGenerator>();
-        case Language::CSharp: return std::make_unique<UnbuiltGenerator>("csharp");
+        case Language::CSharp: return std::make_unique<CSharpGenerator>();
         case Language::Python: return std::make_unique<PythonGenerator>();
         case Language::Lua: return std::make_unique<LuaGenerator>();
-        case Language::JsQuickJs: return std::make_unique<UnbuiltGenerator>("js-quickjs");
+        case Language::JsQuickJs: return std::make_unique<JsQuickJsGenerator>();
     }
     return std::make_unique<UnbuiltGenerator>("unknown");
 }

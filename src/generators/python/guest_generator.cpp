@@ -86,7 +86,7 @@ void write_arguments(std::string& out, const IrFunction& f, std::string_view pre
     }
     if (python_struct_packable(f.params)) {
         const std::string target = f.params.size() == 1 ? fmt::format("({},)", f.params.front().name) : param_names(f);
-        out += fmt::format("    {} = {}.unpack(ctypes.string_at(args_ptr, {1}.size))\n", target,
+        out += fmt::format("    {0} = {1}.unpack(ctypes.string_at(args_ptr, {1}.size))\n", target,
                            python_args_packer_name(prefix, f.name));
         return;
     }

@@ -121,8 +121,7 @@ void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f) {
     } else {
         const std::string owned = rust_owned_type(*f.ret);
         rust_linef(out, "            let result: {} = impl_ref.{}({});", owned, f.name, call_args);
-        rust_linef(out, "            // SAFETY: out is a valid *mut {} per ABI contract.", owned);
-        rust_linef(out, "            unsafe {{ core::ptr::write(out as *mut {}, result); }}", owned);
+        write_rust_thunk_result_store(out, *f.ret);
     }
     rust_line(out, R"(            abi_error_ok()
         })) {

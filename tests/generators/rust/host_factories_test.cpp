@@ -208,8 +208,11 @@ TEST(RustHostFactories, ThunkWithoutParametersReturningAString) {
     EXPECT_NE(thunk.find("            let impl_ref: &dyn HostLogger = unsafe { &**fat_ptr };\n"
                          "            let _ = args;\n"
                          "            let result: String = impl_ref.name();\n"
-                         "            // SAFETY: out is a valid *mut String per ABI contract.\n"
-                         "            unsafe { core::ptr::write(out as *mut String, result); }\n"
+                         "            // The caller reads a view; keep the bytes in this thread's slot until this\n"),
+              std::string::npos)
+        << thunk;
+    // The result crosses as the view the guest caller reserves, not as an owned String.
+    EXPECT_NE(thunk.find("            unsafe { core::ptr::write(out as *mut StringView, view); }\n"
                          "            abi_error_ok()\n"),
               std::string::npos)
         << thunk;

@@ -1,0 +1,330 @@
+// The plug-in side of the C# bindings: the file set, the interfaces plug-in
+// authors implement (guest/Contracts.cs), and the unmanaged entry stubs and
+// pinned function tables through which the runtime reaches an
+// implementation (guest/Interfaces.cs).
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "generators/csharp/csharp_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+const IrContract* matching_contract(const Ir& ir, std::string_view entry) {
+    for (const IrContract& c : ir.plugin_contracts) {
+        if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) == entry) return &c;
+    }
+    return nullptr;
+}
+
+// The class stem of a plug-in: its name split at "_", "." and "-", each piece
+// capitalised, the pieces joined.
+std::string plugin_class_stem(std::string_view plugin) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= plugin.size(); ++i) {
+        if (i == plugin.size() || plugin[i] == '_' || plugin[i] == '.' || plugin[i] == '-') {
+            out += capitalize_first(plugin.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+template <typename T>
+bool contains(const std::vector<T>& items, const T& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+void write_interfaces_block(std::string& out, const CSharpGuestUnit& u) {
+    const IrContract& c = *u.contract;
+    const std::string cls = csharp_contract_class_name(c.name);
+    const std::string state = fmt::format("{}InstanceState", u.k);
+    out += fmt::format("public static class {}Interfaces {{\n", u.k);
+    out += fmt::format("    public const ulong {}_CONTRACT_ID = 0x{:016x}UL;\n", u.s, c.id);
+    out += csharp_guest_factory_block(u.s, u.b, u.k, csharp_guest_interface_name(c.name));
+    std::vector<std::string> stubs;
+    for (const IrFunction& f : c.functions) {
+        const std::string stub = fmt::format("{}_{}_abi", u.b, replace_char_underscore(f.name, '-'));
+        stubs.push_back(stub);
+        out += "    ";
+        out += csharp_unmanaged_attribute;
+        out += fmt::format(
+            "    private static unsafe void {}(GuestContractInstance instance, IntPtr argsPtr, IntPtr outPtr, AbiError* "
+            "outErr) {{\n",
+            stub);
+        out += csharp_guest_thunk_body(state, cls, f);
+        out += "    }\n\n";
+    }
+    out += fmt::format("    private static readonly IntPtr[] {}_FNS;\n", u.s);
+    out += fmt::format("    private static System.Runtime.InteropServices.GCHandle _{}_pin_handle;\n", u.s);
+    out += fmt::format("    public static GuestContractInterface {}_INTERFACE;\n\n", u.s);
+    out += fmt::format("    static {}Interfaces() {{\n", u.k);
+    out += "        unsafe {\n";
+    out += fmt::format("            {}_FNS = new IntPtr[] {{\n", u.s);
+    for (const std::string& stub : stubs) {
+        out += fmt::format(
+            "                (IntPtr)(delegate* unmanaged[Cdecl]<GuestContractInstance, IntPtr, IntPtr, AbiError*, "
+            "void>)&{},\n",
+            stub);
+    }
+    out += "            };\n";
+    out += fmt::format(
+        "            _{0}_pin_handle = System.Runtime.InteropServices.GCHandle.Alloc({0}_FNS, "
+        "System.Runtime.InteropServices.GCHandleType.Pinned);\n",
+        u.s);
+    out += fmt::format("            {}_INTERFACE = new GuestContractInterface {{\n", u.s);
+    out += fmt::format("                ContractId = {}_CONTRACT_ID,\n", u.s);
+    out += fmt::format(
+        "                ContractVersion = new Quillmar.Abi.Version {{ Major = {}u, Minor = {}u, Patch = {}u }},\n",
+        c.version.major, c.version.minor, c.version.patch);
+    out += "                DispatchType = DispatchType.Native,\n";
+    out += fmt::format(
+        "                CreateInstance = (IntPtr)(delegate* unmanaged[Cdecl]<VmLoaderData, IntPtr, IntPtr, "
+        "GuestContractInstance*, void>)&{}_CreateInstance,\n",
+        u.s);
+    out += fmt::format(
+        "                DestroyInstance = (IntPtr)(delegate* unmanaged[Cdecl]<VmLoaderData, IntPtr, "
+        "GuestContractInstance, void>)&{}_DestroyInstance,\n",
+        u.s);
+    out += "                Dispatch = new DispatchMechanisms {\n";
+    out += "                    Native = new NativeDispatch {\n";
+    out += fmt::format("                        FunctionCount = {}u,\n", c.functions.size());
+    out += fmt::format("                        Functions = _{}_pin_handle.AddrOfPinnedObject(),\n", u.s);
+    out += "                    },\n                },\n            };\n";
+    out += "        }\n    }\n}\n\n";
+}
+
+// The guard that reports `error` and leaves the stub when `condition` holds.
+std::string guard(std::string_view condition, std::string_view error) {
+    return fmt::format("            if ({}) {{\n                *outErr = {};\n                return;\n            }}\n",
+                       condition, error);
+}
+
+}  // namespace
+
+std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir) {
+    std::vector<CSharpGuestUnit> units;
+    if (!ir.bundle) {
+        for (const IrContract& c : ir.plugin_contracts) {
+            units.push_back({"", contract_const_name(c.name), replace_char_underscore(c.name, '.'),
+                             csharp_contract_class_name(c.name), &c});
+        }
+        return units;
+    }
+    // A plug-in's stems come from its name alone, so a second contract of
+    // the same plug-in (or a plug-in whose name gives the same stems) would
+    // declare its class, fields and stubs twice: such a unit takes the
+    // contract's names as a suffix. A repeated plug-in/contract pair is
+    // registered once.
+    std::vector<std::string> used_s, used_b, used_k;
+    for (const IrPlugin& plugin : ir.bundle->plugins) {
+        for (const std::string& entry : plugin.implements) {
+            const IrContract* c = matching_contract(ir, entry);
+            if (c == nullptr) continue;
+            CSharpGuestUnit u{plugin.name, replace_dot_dash_underscore(to_upper(plugin.name)),
+                              replace_dot_dash_underscore(to_lower(plugin.name)), plugin_class_stem(plugin.name), c};
+            auto taken = [&] { return contains(used_s, u.s) || contains(used_b, u.b) || contains(used_k, u.k); };
+            if (taken()) {
+                u.s += "_" + contract_const_name(c->name);
+                u.b += "_" + replace_char_underscore(c->name, '.');
+                u.k += csharp_pascal_case(c->name);
+                if (taken()) continue;
+            }
+            used_s.push_back(u.s);
+            used_b.push_back(u.b);
+            used_k.push_back(u.k);
+            units.push_back(std::move(u));
+        }
+    }
+    return units;
+}
+
+std::string csharp_guest_param(const IrParam& p) { return fmt::format("{} {}", csharp_abi_type(p.ty), p.name); }
+
+std::string csharp_guest_factory_block(std::string_view s, std::string_view b, std::string_view k, std::string_view i) {
+    std::string out;
+    out += fmt::format("    private static Func<IntPtr, {}>? _factory_{};\n", i, b);
+    out += R"(    /// <summary>
+    /// Register the author factory once, at module initialisation ([ModuleInitializer]).
+    /// The factory receives the HostApi pointer when an instance is created, so the SDK
+    /// never stores a host pointer of its own.
+    /// </summary>
+)";
+    out += fmt::format("    public static void Set{}Factory(Func<IntPtr, {}> factory) {{ _factory_{} = factory; }}\n\n", k, i, b);
+    out += "    /// <summary>Per-instance payload carried in GuestContractInstance.Data (via GCHandle).</summary>\n";
+    out += fmt::format("    private sealed class {}InstanceState {{\n", k);
+    out += "        // The host pointer captured at instance creation; it routes every host call to its runtime.\n";
+    out += "        public IntPtr Host;\n";
+    out += fmt::format("        // The author's implementation, created by the factory given to Set{}Factory.\n", k);
+    out += fmt::format("        public {} Impl = null!;\n", i);
+    out += "    }\n\n";
+
+    out += "    ";
+    out += csharp_unmanaged_attribute;
+    out += fmt::format(
+        "    private static unsafe void {}_CreateInstance(VmLoaderData loaderData, IntPtr host, IntPtr args, "
+        "GuestContractInstance* outInstance) {{\n",
+        s);
+    out += R"(        _ = loaderData;  // Native-dispatch contracts ignore the VM loader handle.
+        // Calls the author factory; the payload travels in instance.Data as a normal
+        // (non-pinned) GCHandle, an opaque token the host never dereferences. A null
+        // handle is written when host is null, no factory was registered, or the
+        // factory throws.
+        if (outInstance == null) return;
+        try {
+)";
+    out += fmt::format("            var factory = _factory_{};\n", b);
+    out += R"(            if (host == IntPtr.Zero || factory is null) {
+                *outInstance = new GuestContractInstance { Data = IntPtr.Zero };
+                return;
+            }
+)";
+    out += fmt::format("            var state = new {}InstanceState {{ Host = host, Impl = factory(host) }};\n", k);
+    out += "            var handle = System.Runtime.InteropServices.GCHandle.Alloc(state);\n";
+    out += "            *outInstance = new GuestContractInstance {\n";
+    out += "                Data = System.Runtime.InteropServices.GCHandle.ToIntPtr(handle),\n";
+    out += fmt::format("                ContractId = {}_CONTRACT_ID,\n", s);
+    out += R"(            };
+        } catch {
+            *outInstance = new GuestContractInstance { Data = IntPtr.Zero };
+        }
+    }
+
+)";
+    out += "    ";
+    out += csharp_unmanaged_attribute;
+    out += fmt::format(
+        "    private static void {}_DestroyInstance(VmLoaderData loaderData, IntPtr host, GuestContractInstance instance) "
+        "{{\n",
+        s);
+    out += R"(        _ = loaderData;  // Native-dispatch contracts ignore the VM loader handle.
+        // Frees the GCHandle allocated by CreateInstance; the host calls destroy
+        // exactly once per instance.
+        if (instance.Data == IntPtr.Zero) return;
+        try {
+            System.Runtime.InteropServices.GCHandle.FromIntPtr(instance.Data).Free();
+        } catch {
+            // Foreign or double-freed handle: nothing safe to do in a native callback.
+        }
+    }
+
+)";
+    return out;
+}
+
+std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class, const IrFunction& f) {
+    constexpr std::string_view invalid_pointer = "new AbiError { Code = (uint)AbiErrorCode.InvalidPointer }";
+    std::string out = "        if (outErr == null) return;\n        try {\n";
+    out += guard("instance.Data == IntPtr.Zero",
+                 "new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                 "StringViewHelper.StaticMessage(\"instance is null\") }");
+    if (!f.params.empty()) out += guard("argsPtr == IntPtr.Zero", invalid_pointer);
+    if (f.ret) out += guard("outPtr == IntPtr.Zero", invalid_pointer);
+    out += "            // instance.Data is the GCHandle token produced by CreateInstance.\n";
+    out += fmt::format(
+        "            var state = ({}?)System.Runtime.InteropServices.GCHandle.FromIntPtr(instance.Data).Target;\n",
+        state_class);
+    out += guard("state is null",
+                 "new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                 "StringViewHelper.StaticMessage(\"instance payload collected\") }");
+    out += "            var impl = state.Impl;\n";
+
+    std::string args;
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        const std::string t = csharp_abi_type(p.ty);
+        if (p.ty.is_named()) {
+            out += fmt::format("            ref var {} = ref *({}*)argsPtr;\n", p.name, t);
+            args = fmt::format("ref {}", p.name);
+        } else {
+            out += fmt::format("            var {} = *({}*)argsPtr;\n", p.name, t);
+            args = p.name;
+        }
+    } else if (f.params.size() >= 2) {
+        out += fmt::format("            var packed = *({}{}Args*)argsPtr;\n", contract_class, csharp_pascal_case(f.name));
+        std::vector<std::string> fields;
+        for (const IrParam& p : f.params) fields.push_back(csharp_packed_field(p));
+        args = csharp_join(fields, ", ");
+    }
+    const std::string fn = csharp_pascal_case(f.name);
+    if (f.ret) {
+        out += fmt::format("            var result = impl.{}({});\n", fn, args);
+        out += fmt::format("            *({}*)outPtr = result;\n", csharp_return_type(f));
+    } else {
+        out += fmt::format("            impl.{}({});\n", fn, args);
+    }
+    out += R"(            *outErr = new AbiError { Code = (uint)AbiErrorCode.Ok };
+        } catch (Quillmar.Guest.GuestException ex) {
+            var msg = StringViewHelper.StaticMessage(ex.Message);
+            *outErr = new AbiError { Code = ex.Code, Message = msg };
+        } catch {
+            var msg = StringViewHelper.StaticMessage("plugin panicked");
+            *outErr = new AbiError { Code = (uint)AbiErrorCode.Panic, Message = msg };
+        }
+)";
+    return out;
+}
+
+std::string write_csharp_guest_contracts(const Ir& ir) {
+    std::string out(csharp_api_header);
+    out += "using Quillmar.Guest;\nusing Quillmar.Abi;\n\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        out += fmt::format("/// Guest interface for contract `{}` (id=0x{:016x})\n", c.name, c.id);
+        out += fmt::format("public interface {} {{\n", csharp_guest_interface_name(c.name));
+        for (const IrFunction& f : c.functions) {
+            const std::string r = csharp_return_type(f);
+            const std::string fn = csharp_pascal_case(f.name);
+            if (f.params.empty()) {
+                out += fmt::format("    {} {}();\n", r, fn);
+            } else if (f.params.size() == 1) {
+                const IrParam& p = f.params.front();
+                if (p.ty.is_named()) {
+                    out += fmt::format("    {} {}(ref {} {});\n", r, fn, csharp_abi_type(p.ty), p.name);
+                } else {
+                    out += fmt::format("    {} {}({} {});\n", r, fn, csharp_abi_type(p.ty), p.name);
+                }
+            } else {
+                std::vector<std::string> params;
+                for (const IrParam& p : f.params) params.push_back(csharp_guest_param(p));
+                out += fmt::format("    {} {}({});\n", r, fn, csharp_join(params, ", "));
+            }
+        }
+        out += "}\n\n";
+    }
+    return out;
+}
+
+std::string write_csharp_guest_interfaces(const Ir& ir) {
+    std::string out(csharp_api_header);
+    out += "using System.Runtime.CompilerServices;\nusing Quillmar.Guest;\nusing Quillmar.Abi;\n"
+           "using System.Runtime.InteropServices;\n\n";
+    for (const CSharpGuestUnit& u : csharp_guest_units(ir)) {
+        if (ir.bundle) out += fmt::format("// Plugin: {}\n", u.plugin);
+        write_interfaces_block(out, u);
+    }
+    return out;
+}
+
+GenerateResult csharp_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+    out.push_back({"guest/Types.cs", write_csharp_guest_types(ir), false});
+    out.push_back({"guest/Contracts.cs", write_csharp_guest_contracts(ir), false});
+    out.push_back({"guest/Interfaces.cs", write_csharp_guest_interfaces(ir), false});
+    out.push_back({"guest/Init.cs", write_csharp_guest_init(ir), true});
+    if (ir.bundle) {
+        out.push_back({"guest/BundleConstants.cs", write_csharp_bundle_constants(*ir.bundle), false});
+        out.push_back({"manifest.toml", write_csharp_bundle_manifest(ir), true});
+    }
+    if (!ir.host_contracts.empty()) {
+        out.push_back({"guest/HostContracts.cs", write_csharp_guest_host_contracts(ir), false});
+    }
+    if (const auto peers = peer_contracts(ir); !peers.empty()) {
+        out.push_back({"guest/PeerCallers.cs", write_csharp_peer_callers(ir, peers), false});
+    }
+    return {};
+}
+
+}  // namespace quill

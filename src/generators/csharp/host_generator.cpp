@@ -1,0 +1,274 @@
+// The host side of the C# bindings: the types file, the plug-in callers, the
+// host manifest, and for host contracts the C# interfaces a host implements
+// plus the factories that turn an implementation into a HostContractInterface.
+#include <fmt/format.h>
+
+#include "generators/csharp/csharp_generator.hpp"
+#include "ir/naming.hpp"
+#include "ir/scalars.hpp"
+
+namespace quill {
+
+namespace {
+
+bool is_bool(const TypeRef& ty) { return ty.is_primitive() && ty.primitive() == Primitive::Bool; }
+
+// One argument of a thunk's call into the implementation. The thunk holds
+// ABI values while the interface method takes host-side types: a bool
+// arrives as its byte and a Buffer as its record, so both are turned into
+// what the interface declares (bool, byte[]) on the way in.
+std::string thunk_call_arg(const IrParam& p) {
+    if (is_bool(p.ty)) return fmt::format("{} != 0", p.name);
+    if (p.ty.is(SpecialType::Buffer)) {
+        return fmt::format("new System.ReadOnlySpan<byte>((void*){0}.Ptr, (int){0}.Len).ToArray()", p.name);
+    }
+    return csharp_call_arg(p);
+}
+
+void write_thunk_arguments(std::string& out, std::string_view k, const IrFunction& f, const std::vector<IrEnum>& enums) {
+    if (f.params.empty()) {
+        out += "        _ = argsPtr;\n";
+        return;
+    }
+    if (f.params.size() >= 2) {
+        out += fmt::format("        var packed = Marshal.PtrToStructure<{}{}Args>(argsPtr);\n", k, csharp_pascal_case(f.name));
+        for (const IrParam& p : f.params) {
+            const std::string field = csharp_pascal_case(p.name);
+            if (p.ty.is(SpecialType::StringView)) {
+                out += fmt::format("        var {} = StringViewHelper.ToString(packed.{});\n", p.name, field);
+            } else {
+                out += fmt::format("        var {} = packed.{};\n", p.name, field);
+            }
+        }
+        return;
+    }
+    const IrParam& p = f.params.front();
+    const std::string t = csharp_host_thunk_type(p.ty);
+    if (p.ty.is(SpecialType::StringView)) {
+        out += fmt::format("        var {0}_sv = Marshal.PtrToStructure<StringView>(argsPtr);\n", p.name);
+        out += fmt::format("        var {0} = StringViewHelper.ToString({0}_sv);\n", p.name);
+    } else if (const IrEnum* e = find_enum(p.ty, enums)) {
+        out += fmt::format("        var {} = ({})Marshal.PtrToStructure<{}>(argsPtr);\n", p.name, t, csharp_repr_name(e->repr));
+    } else {
+        out += fmt::format("        var {} = Marshal.PtrToStructure<{}>(argsPtr);\n", p.name, t);
+    }
+}
+
+void write_thunk(std::string& out, std::string_view k, std::string_view b, const IrFunction& f,
+                 const std::vector<IrEnum>& enums) {
+    const std::string fn = csharp_pascal_case(f.name);
+    if (f.params.size() >= 2) {
+        out += "[StructLayout(LayoutKind.Sequential)]\n";
+        out += fmt::format("private struct {}{}Args {{\n", k, fn);
+        for (const IrParam& p : f.params) {
+            out += fmt::format("    public {} {};\n", csharp_host_thunk_type(p.ty), csharp_pascal_case(p.name));
+        }
+        out += "}\n\n";
+    }
+    out += csharp_unmanaged_attribute;
+    out += fmt::format(
+        "private static unsafe void {}_{}_thunk(IntPtr implPtr, IntPtr argsPtr, IntPtr outPtr, AbiError* outErr) {{\n", b,
+        f.name);
+    out += R"(    if (outErr == null) return;
+    if (implPtr == IntPtr.Zero) {
+        *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer };
+        return;
+    }
+    try {
+)";
+    out += fmt::format("        var state = ({}HostState)GCHandle.FromIntPtr(implPtr).Target!;\n", k);
+    out += "        var impl = state.Impl;\n";
+    write_thunk_arguments(out, k, f, enums);
+    std::vector<std::string> args;
+    for (const IrParam& p : f.params) args.push_back(thunk_call_arg(p));
+    const std::string call = fmt::format("impl.{}({})", fn, csharp_join(args, ", "));
+    if (!f.ret) {
+        out += fmt::format("        {};\n", call);
+        out += "        _ = outPtr;\n";
+    } else {
+        // A bool result goes back as the one byte of the ABI: marshalled as a
+        // bool it would be written as a four-byte BOOL into a one-byte slot.
+        if (is_bool(*f.ret)) out += fmt::format("        var result = {} ? (byte)1 : (byte)0;\n", call);
+        else out += fmt::format("        var result = {};\n", call);
+        out += "        // SAFETY: outPtr is a valid pointer per ABI contract.\n";
+        out += "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n";
+    }
+    out += R"(        *outErr = new AbiError { Code = (uint)AbiErrorCode.Ok };
+    } catch (Exception ex) {
+        var msg = StringViewHelper.StaticMessage(ex.Message);
+        *outErr = new AbiError { Code = (uint)AbiErrorCode.Panic, Message = msg };
+    }
+}
+
+)";
+}
+
+void write_identity_lines(std::string& out, const IrHostContract& c) {
+    out += fmt::format("        ContractId = 0x{:016x}UL,\n", c.id);
+    out += fmt::format("        ContractVersion = new Quillmar.Abi.Version {{ Major = {}u, Minor = {}u, Patch = {}u }},\n",
+                       c.version.major, c.version.minor, c.version.patch);
+    out += fmt::format("        Singleton = {},\n", c.singleton ? "true" : "false");
+}
+
+void write_stub_lines(std::string& out, std::string_view b) {
+    out += fmt::format(
+        "        CreateInstance = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, HostContractInstance*, "
+        "void>)&{}_create_instance_stub,\n",
+        b);
+    out += fmt::format(
+        "        DestroyInstance = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, HostContractInstance, "
+        "void>)&{}_destroy_instance_stub,\n",
+        b);
+}
+
+}  // namespace
+
+std::string write_csharp_host_manifest(const Ir& ir) {
+    std::string out =
+        "# THIS FILE IS AUTO-GENERATED BY quillmarc. DO NOT EDIT.\n"
+        "# Re-generate with: quillmarc generate --api api.toml --lang csharp --out <dir>\n\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        out += fmt::format("[[plugin_contract]]\nname = \"{}\"\nversion = \"{}.{}.{}\"\n\n", c.name, c.version.major,
+                           c.version.minor, c.version.patch);
+    }
+    return out;
+}
+
+std::string write_csharp_host_contracts(const Ir& ir) {
+    std::string out(csharp_api_header);
+    out += "using Quillmar.Host;\nusing Quillmar.Abi;\n\nnamespace Quillmar.Generated;\n\n";
+    for (const IrHostContract& c : ir.host_contracts) {
+        out += fmt::format(
+            "/// <summary>\n/// Host interface for contract `{}` (id=0x{:016x})\n/// Hosts implement this interface to "
+            "provide functionality to plugins.\n/// </summary>\n",
+            c.name, c.id);
+        out += fmt::format("public interface {} {{\n", csharp_host_interface_name(c.name));
+        for (const IrFunction& f : c.functions) {
+            out += fmt::format("    {} {}({});\n", csharp_host_return_type(f), csharp_pascal_case(f.name),
+                               csharp_host_params(f.params));
+        }
+        out += "}\n\n";
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        out += fmt::format(
+            "/// <summary>\n/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n/// </summary>\n",
+            c.name, c.version.major);
+        out += fmt::format("public static class {}Constants {{\n", csharp_host_interface_stem(c.name));
+        out += fmt::format("    public const ulong {} = 0x{:016x}UL;\n", csharp_host_id_const(c.name), c.id);
+        out += "}\n\n";
+    }
+    return out;
+}
+
+void csharp_interface_factory(std::string& out, const IrHostContract& c, const std::vector<IrEnum>& enums) {
+    const std::string i = csharp_host_interface_name(c.name);
+    const std::string k = csharp_host_interface_stem(c.name);
+    const std::string b = csharp_stub_base(c.name);
+    const std::string state = fmt::format("{}HostState", k);
+    for (const IrFunction& f : c.functions) write_thunk(out, k, b, f, enums);
+
+    out += fmt::format("private sealed class {} {{ public {} Impl = default!; public GCHandle FunctionsHandle; }}\n\n",
+                       state, i);
+
+    out += csharp_unmanaged_attribute;
+    out += fmt::format(
+        "private static unsafe void {}_create_instance_stub(IntPtr self, IntPtr args, HostContractInstance* outInstance) "
+        "{{\n",
+        b);
+    out += R"(    _ = args;
+    if (outInstance == null) return;
+    var userData = ((HostContractInterface*)self)->UserData;
+    *outInstance = new HostContractInstance { Data = userData };
+}
+
+)";
+    out += csharp_unmanaged_attribute;
+    out += fmt::format("private static void {}_destroy_instance_stub(IntPtr self, HostContractInstance instance) {{\n", b);
+    out += "    _ = self; _ = instance;\n}\n\n";
+
+    out += fmt::format("/// <summary>\n/// Create a host contract interface for `{}` with NATIVE dispatch.\n/// </summary>\n",
+                       c.name);
+    out += R"(/// <remarks>
+/// Takes a reference to the implementation and creates an interface.
+/// The implementation must implement the interface.
+/// </remarks>
+)";
+    out += fmt::format("public static unsafe HostContractInterface Create{}Interface<T>(T impl) where T: {} {{\n", k, i);
+    out += fmt::format("    var functions = new IntPtr[{}] {{\n", c.functions.size());
+    for (const IrFunction& f : c.functions) {
+        out += fmt::format("        (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)&{}_{}_thunk,\n",
+                           b, f.name);
+    }
+    out += "    };\n\n";
+    out += "    var functionsHandle = GCHandle.Alloc(functions, GCHandleType.Pinned);\n";
+    out += fmt::format("    var state = new {} {{ Impl = impl, FunctionsHandle = functionsHandle }};\n", state);
+    out += "    var stateHandle = GCHandle.Alloc(state);\n\n";
+    out += "    return new HostContractInterface {\n";
+    write_identity_lines(out, c);
+    out += "        DispatchType = DispatchType.Native,\n";
+    out += "        Runtime = IntPtr.Zero,\n";
+    out += R"(        // UserData carries the GCHandle token of this registration's state; the
+        // create-instance stub copies it into each instance's Data, and every
+        // thunk recovers the implementation from it, so nothing lives in statics.
+        UserData = GCHandle.ToIntPtr(stateHandle),
+)";
+    write_stub_lines(out, b);
+    out += "        Dispatch = new DispatchMechanisms {\n";
+    out += "            Native = new NativeDispatch {\n";
+    out += fmt::format("                FunctionCount = {}u,\n", c.functions.size());
+    out += R"(                Functions = functionsHandle.AddrOfPinnedObject(),
+            },
+        },
+    };
+}
+
+)";
+
+    out += fmt::format("/// <summary>\n/// Create a host contract interface for `{}` with VM dispatch.\n/// </summary>\n",
+                       c.name);
+    out += R"(/// <remarks>
+/// Used when the host implementation is in a VM language (Python, Lua, JS).
+/// `dispatchFn` is a `delegate* unmanaged[Cdecl]<...>` cast to IntPtr.
+/// </remarks>
+)";
+    out += fmt::format("public static unsafe HostContractInterface Create{}InterfaceVm(\n", k);
+    out += "    IntPtr loaderData,\n    IntPtr dispatchFn\n) {\n    return new HostContractInterface {\n";
+    write_identity_lines(out, c);
+    out += "        DispatchType = DispatchType.VirtualMachine,\n";
+    out += "        Runtime = IntPtr.Zero,\n";
+    out += "        UserData = loaderData,  // registrant-owned VM bridge data\n";
+    write_stub_lines(out, b);
+    out += R"(        Dispatch = new DispatchMechanisms {
+            Vm = new VmDispatch {
+                Call = dispatchFn,
+                LoaderData = new VmLoaderData { Data = loaderData },
+            },
+        },
+    };
+}
+
+)";
+}
+
+std::string write_csharp_interface_factories(const Ir& ir) {
+    std::string out(csharp_api_header);
+    out += "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.CompilerServices;\n"
+           "using System.Runtime.InteropServices;\n\n";
+    out += "namespace Quillmar.Generated;\n\npublic static class InterfaceFactories {\n";
+    for (const IrHostContract& c : ir.host_contracts) csharp_interface_factory(out, c, ir.enums);
+    out += "}\n";
+    return out;
+}
+
+GenerateResult csharp_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+    out.push_back({"host/Types.cs", write_csharp_host_types(ir), false});
+    out.push_back({"host/Callers.cs", write_csharp_host_callers(ir), false});
+    out.push_back({"host/manifest.toml", write_csharp_host_manifest(ir), true});
+    if (!ir.host_contracts.empty()) {
+        out.push_back({"host/Contracts.cs", write_csharp_host_contracts(ir), false});
+        out.push_back({"host/InterfaceFactories.cs", write_csharp_interface_factories(ir), false});
+    }
+    return {};
+}
+
+}  // namespace quill

@@ -1,0 +1,213 @@
+// host/callers.ts: one caller class per plug-in contract for a Deno host.
+// Each method packs its arguments into a C-layout block, dispatches by slot,
+// frees its allocations, throws on a non-Ok status and unpacks the result;
+// a moved revision counter makes it re-resolve the contract first.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "generators/js_quickjs/js_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+constexpr std::string_view kPrelude = R"(// Structural SDK types (see sdks/js/host/quillmar/mod.js).
+interface GuestContractInterfaceView {
+    isValid(): boolean;
+    functionCount(): number;
+    createInstance(): Uint8Array;
+    destroyInstance(instance: Uint8Array): void;
+    dispatch(slot: number, instance: Uint8Array, argsPtr: Deno.PointerValue, outPtr: Deno.PointerValue): number;
+}
+interface Runtime {
+    findGuestContract(contractId: bigint, minVersion?: number): number;
+    resolveGuestContractInterface(handle: number): GuestContractInterfaceView | null;
+    revisionCounter(): Deno.PointerValue;
+    alloc(size: number, align?: number): Deno.PointerValue;
+    free(ptr: Deno.PointerValue, size: number, align?: number): void;
+}
+
+// ABI error codes (match quillmar_abi.AbiErrorCode)
+export const AbiErrorCode = {
+    Ok: 0,
+    Generic: 1,
+    InvalidPointer: 8,
+} as const;
+
+const _encoder = new TextEncoder();
+const _decoder = new TextDecoder();
+
+)";
+
+std::string contract_const_prefix(std::string_view name) { return replace_dot_dash_underscore(to_upper(name)); }
+
+JsStatus write_method(std::string& out, const IrFunction& f, const Ir& ir) {
+    std::vector<std::string> params;
+    for (const IrParam& p : f.params) {
+        auto ty = deno_ts_type(p.ty, ir);
+        if (!ty) return std::unexpected(ty.error());
+        params.push_back(fmt::format("{}: {}", p.name, *ty));
+    }
+    std::string ret = "void";
+    if (f.ret) {
+        auto ty = deno_ts_type(*f.ret, ir);
+        if (!ty) return std::unexpected(ty.error());
+        ret = *ty;
+    }
+
+    out += fmt::format("    /** Call `{}` */\n", f.name);
+    out += fmt::format("    {}({}): {} {{\n", f.name, js_join(params, ", "), ret);
+    out += "        if (this.#liveRevision() !== this.#cachedRevision && !this.#revalidate()) {\n";
+    out += fmt::format("            throw new Error('call `{}` failed: contract gone after reload/unload');\n", f.name);
+    out += "        }\n";
+    out += fmt::format("        if (this.#view.functionCount() > 0 && {} >= this.#view.functionCount()) {{\n", f.index);
+    out += fmt::format("            throw new Error('function `{}` not available in interface');\n", f.name);
+    out += "        }\n";
+    out += "        const rt = this.#rt;\n";
+    out += "        const _allocs: [Deno.PointerValue, number][] = [];\n";
+
+    auto args_size = js_params_layout(f, ir);
+    if (!args_size) return std::unexpected(args_size.error());
+    out += fmt::format("        const argsBuf = new Uint8Array({});\n", *args_size == 0 ? 1 : *args_size);
+    if (!f.params.empty()) {
+        out += "        const argsDv = new DataView(argsBuf.buffer);\n";
+        std::uint64_t offset = 0;
+        std::uint32_t counter = 0;
+        for (const IrParam& p : f.params) {
+            auto align = js_type_align(p.ty, ir);
+            if (!align) return std::unexpected(align.error());
+            offset = js_round_up(offset, *align);
+            auto written = deno_write_value(out, p.ty, "argsDv", offset, p.name, ir, counter);
+            if (!written) return written;
+            auto size = js_type_size(p.ty, ir);
+            if (!size) return std::unexpected(size.error());
+            offset += *size;
+        }
+    }
+    out += "        const argsPtr = Deno.UnsafePointer.of(argsBuf);\n";
+
+    std::uint64_t out_size = 1;
+    if (f.ret) {
+        auto size = js_type_size(*f.ret, ir);
+        if (!size) return std::unexpected(size.error());
+        out_size = *size == 0 ? 1 : *size;
+    }
+    out += fmt::format("        const outBuf = new Uint8Array({});\n", out_size);
+    out += "        const outPtr = Deno.UnsafePointer.of(outBuf);\n";
+    out += fmt::format("        const code = this.#view.dispatch({}, this.#instance, argsPtr, outPtr);\n", f.index);
+    out += "        for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n";
+    out += "        if (code !== AbiErrorCode.Ok) {\n";
+    out += fmt::format("            throw new Error('call `{}` failed: AbiError code ' + code);\n", f.name);
+    out += "        }\n";
+    if (f.ret) {
+        out += "        const outDv = new DataView(outBuf.buffer);\n";
+        std::uint32_t counter = 0;
+        auto local = deno_read_value(out, *f.ret, "outDv", 0, ir, counter, true);
+        if (!local) return std::unexpected(local.error());
+        out += fmt::format("        return {};\n", *local);
+    }
+    out += "    }\n\n";
+    return {};
+}
+
+JsStatus write_caller_class(std::string& out, const IrContract& c, const Ir& ir) {
+    const std::string pascal = join_pieces(capitalize_segments(c.name, '.'));
+    const std::string id_const = contract_const_prefix(c.name) + "_CONTRACT_ID";
+
+    out += fmt::format("/** Host caller for contract `{}` over the Deno FFI SDK. */\n", c.name);
+    out += fmt::format("export class {}Contract {{\n", pascal);
+    out += "    #rt: Runtime;\n"
+           "    #view: GuestContractInterfaceView;\n"
+           "    #instance: Uint8Array;\n"
+           "    #handle: number;\n"
+           "    #revisionPtr: Deno.PointerValue;\n"
+           "    #cachedRevision: bigint;\n\n";
+    out += "    private constructor(rt: Runtime, view: GuestContractInterfaceView, instance: Uint8Array, handle: number, "
+           "revisionPtr: Deno.PointerValue, cachedRevision: bigint) {\n"
+           "        this.#rt = rt;\n"
+           "        this.#view = view;\n"
+           "        this.#instance = instance;\n"
+           "        this.#handle = handle;\n"
+           "        this.#revisionPtr = revisionPtr;\n"
+           "        this.#cachedRevision = cachedRevision;\n"
+           "    }\n\n";
+
+    out += "    /** Resolve the contract and create an instance, or null if unavailable. */\n";
+    out += fmt::format("    static create(rt: Runtime): {}Contract | null {{\n", pascal);
+    out += fmt::format("        const handle = rt.findGuestContract({}, 0);\n", id_const);
+    out += "        const view = rt.resolveGuestContractInterface(handle);\n"
+           "        if (view === null || !view.isValid()) {\n"
+           "            return null;\n"
+           "        }\n"
+           "        const instance = view.createInstance();\n"
+           "        const revisionPtr = rt.revisionCounter();\n"
+           "        const cachedRevision = revisionPtr === null ? 0n : new "
+           "Deno.UnsafePointerView(revisionPtr).getBigUint64(0, true);\n";
+    out += fmt::format("        return new {}Contract(rt, view, instance, handle, revisionPtr, cachedRevision);\n", pascal);
+    out += "    }\n\n";
+
+    out += R"(    #liveRevision(): bigint {
+        if (this.#revisionPtr === null) {
+            return this.#cachedRevision;
+        }
+        return new Deno.UnsafePointerView(this.#revisionPtr).getBigUint64(0, true);
+    }
+
+    #revalidate(): boolean {
+        const view = this.#rt.resolveGuestContractInterface(this.#handle);
+        if (view === null || !view.isValid()) {
+            return false;
+        }
+        this.#view = view;
+        this.#instance = view.createInstance();
+        this.#cachedRevision = this.#liveRevision();
+        return true;
+    }
+
+    /** True while the resolved interface pointer is valid. */
+    isValid(): boolean {
+        return this.#view.isValid();
+    }
+
+    /** Destroy the instance via the interface `destroy_instance`. */
+    destroy(): void {
+        if (this.#liveRevision() !== this.#cachedRevision) {
+            return;
+        }
+        this.#view.destroyInstance(this.#instance);
+    }
+
+)";
+    for (const IrFunction& f : c.functions) {
+        auto written = write_method(out, f, ir);
+        if (!written) return written;
+    }
+    out += "}\n\n";
+    return {};
+}
+
+}  // namespace
+
+JsText write_js_host_callers(const Ir& ir) {
+    std::string out =
+        "// THIS FILE IS AUTO-GENERATED BY quillmarc\n"
+        "// DO NOT EDIT BY HAND\n"
+        "// Runtime: js (Deno host callers over the quillmar Deno FFI SDK)\n\n";
+    out += kPrelude;
+    out += "// Contract ID constants (FNV-1a of \"guest_contract:name@major\")\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        out += fmt::format("/** Contract ID for `{}@{}` */\n", c.name, c.version.major);
+        out += fmt::format("export const {}_CONTRACT_ID = 0x{:016x}n;\n", contract_const_prefix(c.name), c.id);
+    }
+    out += "\n";
+    for (const IrContract& c : ir.plugin_contracts) {
+        auto written = write_caller_class(out, c, ir);
+        if (!written) return std::unexpected(written.error());
+    }
+    return out;
+}
+
+}  // namespace quill

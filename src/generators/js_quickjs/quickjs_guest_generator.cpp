@@ -1,0 +1,396 @@
+// The QuickJS guest side: the contracts module with one ABI wrapper per
+// implemented function, the small modules that re-export and register what
+// it defines, the bundle manifest, the callers and a README.
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bundle/manifest_writer.hpp"
+#include "generators/js_quickjs/js_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+// The distinct plug-in contracts that a plug-in's `implements` entries match,
+// in entry order. A repeated entry adds nothing.
+std::vector<const IrContract*> matched_contracts(const Ir& ir, const IrPlugin& plugin) {
+    std::vector<const IrContract*> out;
+    for (const std::string& entry : plugin.implements) {
+        const IrContract* c = js_match_implements(ir, entry);
+        if (c == nullptr) continue;
+        bool seen = false;
+        for (const IrContract* known : out) seen = seen || known == c;
+        if (!seen) out.push_back(c);
+    }
+    return out;
+}
+
+// The plug-ins that get an interface object: those with a matching contract.
+// The registration, re-export and index modules name only these, so every
+// name they import exists in the contracts module.
+std::vector<const IrPlugin*> registered_plugins(const Ir& ir) {
+    std::vector<const IrPlugin*> out;
+    if (!ir.bundle) return out;
+    for (const IrPlugin& plugin : ir.bundle->plugins) {
+        if (!matched_contracts(ir, plugin).empty()) out.push_back(&plugin);
+    }
+    return out;
+}
+
+std::string wrapper_name(std::string_view plugin_lower, std::size_t position) {
+    return fmt::format("{}_fn{}_abi_wrapper", plugin_lower, position);
+}
+
+std::string setter_name(std::string_view plugin_name) {
+    return fmt::format("set{}Factory", js_plugin_pascal_name(plugin_name));
+}
+
+JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_t position, const IrFunction& f,
+                           const Ir& ir) {
+    out += fmt::format("\nfunction {}(impl: any, args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any): number {{\n",
+                       name);
+    out += "    // SAFETY: args_ptr and out_ptr are valid addresses passed as f64\n"
+           "    // by the loader; readU32/writeU32 accept them as plain numbers.\n"
+           "    // impl is the per-instance implementation object the loader resolved\n"
+           "    // for this call (built by the factory) and passes first.\n";
+    out += "    const quillmar = bridge;\n"
+           "    if (!quillmar) return 1;\n"
+           "    if (!impl) return 1;\n";
+    if (!f.params.empty()) out += "    if (!args_ptr) return 8;\n";
+    if (f.ret) out += "    if (!out_ptr) return 8;\n";
+
+    std::vector<std::string> args;
+    std::uint64_t offset = 0;
+    for (const IrParam& p : f.params) {
+        if (f.params.size() > 1) {
+            auto align = js_type_align(p.ty, ir);
+            if (!align) return std::unexpected(align.error());
+            offset = js_round_up(offset, *align);
+        }
+        auto expr = quickjs_read_expr(p.ty, "args_ptr", offset, ir);
+        if (!expr) return std::unexpected(expr.error());
+        out += fmt::format("    var arg_{} = {};\n", p.name, *expr);
+        args.push_back("arg_" + p.name);
+        if (f.params.size() > 1) {
+            auto size = js_type_size(p.ty, ir);
+            if (!size) return std::unexpected(size.error());
+            offset += *size;
+        }
+    }
+    if (!f.ret) {
+        out += fmt::format("    impl.fn{}({});\n", position, js_join(args, ", "));
+    } else {
+        out += fmt::format("    var result = impl.fn{}({});\n", position, js_join(args, ", "));
+        if (f.ret->is(SpecialType::StringView)) {
+            out += R"(    const _retBytes = _qmEncodeUtf8(result);
+    const _retBuf = quillmar.arenaAlloc(_retBytes.length > 0 ? _retBytes.length : 1, arena_ptr);
+    const _retPtr = _retBuf[0] + _retBuf[1] * 4294967296;
+    for (let _i = 0; _i < _retBytes.length; _i++) { quillmar.writeByte(_retPtr + _i, _retBytes[_i]); }
+    quillmar.writeU32(out_ptr, _retBuf[0]);
+    quillmar.writeU32(out_ptr + 4, _retBuf[1]);
+    quillmar.writeU32(out_ptr + 8, _retBytes.length);
+    quillmar.writeU32(out_ptr + 12, 0);
+)";
+        } else {
+            auto written = quickjs_write_stmts(out, "    ", *f.ret, "out_ptr", 0, "result", ir);
+            if (!written) return written;
+        }
+    }
+    out += "    return 0;\n";
+    out += "}\n";
+    return {};
+}
+
+JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const IrContract& c, const Ir& ir) {
+    const std::string prefix = js_plugin_const_prefix(plugin.name);
+    const std::string lower = to_lower(prefix);
+    const std::string contract_text = fmt::format("{}@{}", c.name, c.version.major);
+
+    out += fmt::format("// Plugin: {} ({})\n", plugin.name, contract_text);
+    for (const IrFunction& f : c.functions) {
+        out += fmt::format("//   {}({}): {}\n", f.name, js_join_params(f.params, js_typed_param_step),
+                           f.ret ? ts_type_name(*f.ret) : std::string("void"));
+    }
+
+    out += fmt::format("\nexport const {}_INTERFACE = {{\n", prefix);
+    out += fmt::format("    contractLo: 0x{:08x},\n", id_lo(c.id));
+    out += fmt::format("    contractHi: 0x{:08x},\n", id_hi(c.id));
+    out += "    dispatchType: DispatchType.VirtualMachine,\n";
+    out += fmt::format("    fnCount: {},\n", c.functions.size());
+    out += "    functions: [] as ((impl: any, args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any) => number)[],\n";
+    out += "    factory: null as null | ((bridge: any, hostLo: number, hostHi: number) => any),\n";
+    out += fmt::format("    contractName: \"{}\",\n", contract_text);
+    out += fmt::format("    version: 0x{:08x},\n", static_cast<std::uint64_t>(c.version.major) << 16);
+    out += "};\n";
+
+    out += fmt::format("\nexport const {}_DESCRIPTOR = {{\n", prefix);
+    out += fmt::format("    name: \"{}\",\n", plugin.name);
+    out += fmt::format("    contractName: \"{}\",\n", contract_text);
+    out += fmt::format("    version: {{ major: {}, minor: {}, patch: {} }}\n", c.version.major, c.version.minor,
+                       c.version.patch);
+    out += "};\n";
+
+    std::vector<std::string> wrappers;
+    std::vector<std::string> impl_members;
+    for (std::size_t i = 0; i < c.functions.size(); ++i) {
+        wrappers.push_back(wrapper_name(lower, i));
+        impl_members.push_back(js_impl_method_type_step(i, c.functions[i]));
+        auto written = write_abi_wrapper(out, wrappers.back(), i, c.functions[i], ir);
+        if (!written) return written;
+    }
+
+    out += fmt::format("\nexport function {}(factory: (bridge: any, hostLo: number, hostHi: number) => {{ {} }}): void {{\n",
+                       setter_name(plugin.name), js_join(impl_members, "; "));
+    out += fmt::format("    {}_INTERFACE.factory = factory;\n", prefix);
+    out += fmt::format("    {}_INTERFACE.functions = [{}];\n", prefix, js_join(wrappers, ", "));
+    out += "}\n";
+    return {};
+}
+
+std::string contracts_type_import(const Ir& ir) {
+    std::set<std::string> names;
+    if (ir.bundle) {
+        for (const IrPlugin& plugin : ir.bundle->plugins) {
+            for (const std::string& entry : plugin.implements) {
+                const IrContract* c = js_match_implements(ir, entry);
+                if (c == nullptr) continue;
+                for (const IrFunction& f : c->functions) {
+                    for (const IrParam& p : f.params) {
+                        if (p.ty.is_named()) names.insert(p.ty.name());
+                    }
+                    if (f.ret && f.ret->is_named()) names.insert(f.ret->name());
+                }
+            }
+        }
+    }
+    if (names.empty()) return "import type { } from './types';\n\n";
+    return fmt::format("import type {{ {} }} from './types';\n\n",
+                       js_join(std::vector<std::string>(names.begin(), names.end()), ", "));
+}
+
+}  // namespace
+
+std::string js_implements_major_step(std::string_view entry) {
+    const std::size_t at = entry.find('@');
+    if (at == std::string_view::npos) return std::string(entry);
+    const std::size_t dot = entry.find('.', at + 1);
+    if (dot == std::string_view::npos) return std::string(entry);
+    return std::string(entry.substr(0, dot));
+}
+
+std::string js_plugin_const_prefix(std::string_view plugin_name) {
+    return replace_dot_dash_underscore(to_upper(plugin_name));
+}
+
+std::string js_plugin_pascal_name(std::string_view plugin_name) {
+    const std::string underscored = replace_dot_dash_underscore(plugin_name);
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= underscored.size(); ++i) {
+        if (i == underscored.size() || underscored[i] == '_') {
+            out += capitalize_first(std::string_view(underscored).substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+const IrContract* js_match_implements(const Ir& ir, std::string_view entry) {
+    for (const IrContract& c : ir.plugin_contracts) {
+        if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) == entry) return &c;
+    }
+    return nullptr;
+}
+
+JsText write_js_guest_contracts(const Ir& ir) {
+    if (ir.bundle) {
+        // One plug-in owns one interface object, one wrapper set and one
+        // factory setter, all named after the plug-in alone; a second
+        // contract would declare every one of them twice.
+        for (const IrPlugin& plugin : ir.bundle->plugins) {
+            const std::vector<const IrContract*> matched = matched_contracts(ir, plugin);
+            if (matched.size() < 2) continue;
+            std::vector<std::string> names;
+            for (const IrContract* c : matched) names.push_back(fmt::format("{}@{}", c->name, c->version.major));
+            return std::unexpected(err::GuestGenerationUnsupported{
+                "js-quickjs", fmt::format("plugin `{}` implements several contracts ({}); a QuickJS plugin implements one",
+                                          plugin.name, js_join(names, ", "))});
+        }
+    }
+
+    std::string out(js_quickjs_header);
+    out += contracts_type_import(ir);
+    out += "/** Dispatch mechanism type — determines how function calls are routed. */\n"
+           "const DispatchType = Object.freeze({\n"
+           "    Native: 0,\n"
+           "    VirtualMachine: 1,\n"
+           "} as const);\n\n";
+    write_utf8_encoder_helper(out);
+    if (ir.bundle) {
+        for (const IrPlugin& plugin : ir.bundle->plugins) {
+            for (const IrContract* c : matched_contracts(ir, plugin)) {
+                auto written = write_plugin_block(out, plugin, *c, ir);
+                if (!written) return std::unexpected(written.error());
+            }
+        }
+    }
+    return out;
+}
+
+std::string write_js_guest_interface(const Ir& ir) {
+    std::string out(js_quickjs_header);
+    if (!ir.bundle) return out;
+    out += "// Re-export interfaces from contracts.ts\n";
+    for (const IrPlugin* plugin : registered_plugins(ir)) {
+        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", js_plugin_const_prefix(plugin->name));
+    }
+    return out;
+}
+
+std::string write_js_guest_init(const Ir& ir) {
+    if (!ir.bundle) return "// ERROR: init.ts called without bundle IR\n";
+    const std::vector<const IrPlugin*> plugins = registered_plugins(ir);
+    std::string out(js_quickjs_header);
+    out += "import {\n";
+    std::vector<std::string> imports;
+    for (const IrPlugin* plugin : plugins) imports.push_back(fmt::format("    {}_INTERFACE", js_plugin_const_prefix(plugin->name)));
+    out += js_join(imports, ",\n");
+    out += "\n} from './contracts';\n\n";
+    out += R"(// ABI error codes (match quillmar_abi.AbiErrorCode)
+const AbiErrorCode = {
+    Ok: 0,
+    Generic: 1,
+    InvalidPointer: 8,
+};
+
+interface AbiError {
+    code: number;
+    message: string;
+}
+
+// One registration entry per implemented contract. The loader reads this
+// array from the result of quillmar_init; every field is copied from the
+// plug-in's interface object.
+interface Registration {
+    contractLo: number;
+    contractHi: number;
+    interface: any;
+    fnCount: number;
+    contractName: string;
+    version: number;
+}
+
+/**
+ * Bundle entry point, called once by the QuickJS loader.
+ *
+ * Returns the registration array together with an AbiError; nothing is
+ * stored in any global.
+ *
+ * @param host_lo HostApi pointer, low 32 bits
+ * @param host_hi HostApi pointer, high 32 bits
+ * @param ctx_lo BundleInitContext pointer, low 32 bits
+ * @param ctx_hi BundleInitContext pointer, high 32 bits
+ * @param bridge host-capability bridge passed in by the loader
+ */
+export function quillmar_init(
+    host_lo: number, host_hi: number,
+    ctx_lo: number, ctx_hi: number,
+    bridge: any
+): [Registration[], AbiError] {
+    // Validate parameters
+    if (host_lo === 0 && host_hi === 0) {
+        return [[], { code: AbiErrorCode.Generic, message: "null host pointer in quillmar_init" }];
+    }
+    if (ctx_lo === 0 && ctx_hi === 0) {
+        return [[], { code: AbiErrorCode.Generic, message: "null ctx pointer in quillmar_init" }];
+    }
+    if (!bridge || !bridge.alloc) {
+        return [[], { code: AbiErrorCode.Generic, message: "missing bridge in quillmar_init" }];
+    }
+
+    const registrations: Registration[] = [];
+)";
+    for (const IrPlugin* plugin : plugins) {
+        const std::string prefix = js_plugin_const_prefix(plugin->name);
+        out += fmt::format("    // Register plugin: {}\n", plugin->name);
+        out += "    registrations.push({\n";
+        out += fmt::format("        contractLo: {}_INTERFACE.contractLo,\n", prefix);
+        out += fmt::format("        contractHi: {}_INTERFACE.contractHi,\n", prefix);
+        out += fmt::format("        interface: {}_INTERFACE,\n", prefix);
+        out += fmt::format("        fnCount: {}_INTERFACE.fnCount,\n", prefix);
+        out += fmt::format("        contractName: {}_INTERFACE.contractName,\n", prefix);
+        out += fmt::format("        version: {}_INTERFACE.version,\n", prefix);
+        out += "    });\n\n";
+    }
+    out += "    return [registrations, { code: AbiErrorCode.Ok, message: \"\" }];\n";
+    out += "}\n";
+    return out;
+}
+
+std::string write_js_guest_index(const Ir& ir) {
+    std::string out(js_quickjs_header);
+    out += "// Main entry point for bundling\n";
+    // Without a bundle part init.ts is a one-line error note that defines no
+    // quillmar_init, so there is nothing to re-export from it.
+    if (ir.bundle) out += "export { quillmar_init } from './init';\n";
+    const std::vector<const IrPlugin*> plugins = registered_plugins(ir);
+    for (const IrPlugin* plugin : plugins) {
+        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", js_plugin_const_prefix(plugin->name));
+    }
+    for (const IrPlugin* plugin : plugins) {
+        out += fmt::format("export {{ {} }} from './contracts';\n", setter_name(plugin->name));
+    }
+    for (const IrContract* c : peer_contracts(ir)) {
+        out += fmt::format("export {{ {} }} from './peer_callers';\n", js_peer_class_name(c->name));
+    }
+    return out;
+}
+
+std::string write_js_guest_readme(const Ir& ir) {
+    // The bundle's own name when there is one; otherwise the interface's
+    // first plug-in contract stands for it.
+    std::string title = "my-bundle";
+    if (ir.bundle) {
+        title = ir.bundle->name;
+    } else if (!ir.plugin_contracts.empty()) {
+        title = ir.plugin_contracts.front().name;
+    }
+    return fmt::format(
+        "# js-quickjs Plugin Bundle: {}\n\n"
+        "## Requirements\n\n"
+        "- rolldown: `npm i -g rolldown`\n\n"
+        "## Build\n\n"
+        "```bash\n"
+        "rolldown index.ts --format iife --platform neutral --file bundle.js\n"
+        "```\n",
+        title);
+}
+
+GenerateResult js_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+    out.push_back(GeneratedFile{"guest/types.ts", write_js_types_file(ir), false});
+    auto contracts = write_js_guest_contracts(ir);
+    if (!contracts) return std::unexpected(contracts.error());
+    out.push_back(GeneratedFile{"guest/contracts.ts", std::move(*contracts), false});
+    out.push_back(GeneratedFile{"guest/interface.ts", write_js_guest_interface(ir), false});
+    out.push_back(GeneratedFile{"guest/init.ts", write_js_guest_init(ir), false});
+    out.push_back(GeneratedFile{"guest/index.ts", write_js_guest_index(ir), false});
+    if (ir.bundle) out.push_back(GeneratedFile{"manifest.toml", render_manifest(ir, ir.bundle->loader), true});
+    if (!ir.host_contracts.empty()) {
+        auto host = write_js_guest_host_contracts(ir);
+        if (!host) return std::unexpected(host.error());
+        out.push_back(GeneratedFile{"guest/host_contracts.ts", std::move(*host), false});
+    }
+    if (!peer_contracts(ir).empty()) {
+        auto peers = write_js_guest_peer_callers(ir);
+        if (!peers) return std::unexpected(peers.error());
+        out.push_back(GeneratedFile{"guest/peer_callers.ts", std::move(*peers), false});
+    }
+    out.push_back(GeneratedFile{"README.md", write_js_guest_readme(ir), false});
+    return {};
+}
+
+}  // namespace quill

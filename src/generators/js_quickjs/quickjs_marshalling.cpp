@@ -1,0 +1,292 @@
+// Guest-side marshalling: QuickJS code cannot address native memory, so every
+// read and write of a C-layout value goes through the loader's bridge object,
+// bound to a local `quillmar` by the code around these expressions.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "generators/js_quickjs/js_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+// A 16-bit little-endian value read byte by byte.
+std::string read_u16(std::string_view base, std::uint64_t offset) {
+    return fmt::format("(quillmar.readByte({}) | (quillmar.readByte({}) << 8))", js_addr_expr(base, offset),
+                       js_addr_expr(base, offset + 1));
+}
+
+std::string read_two_halves(std::string_view base, std::uint64_t offset) {
+    return fmt::format("{{ lo: quillmar.readU32({}), hi: quillmar.readU32({}) }}", js_addr_expr(base, offset),
+                       js_addr_expr(base, offset + 4));
+}
+
+constexpr std::string_view kEncoder = R"(// UTF-8 encoder usable in QuickJS (where TextEncoder is absent).
+function _qmEncodeUtf8(str: string): Uint8Array {
+    if (typeof TextEncoder !== 'undefined') { return new TextEncoder().encode(str); }
+    const out: number[] = [];
+    for (let i = 0; i < str.length; i++) {
+        let code = str.charCodeAt(i);
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < str.length) {
+            const low = str.charCodeAt(i + 1);
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i++;
+        }
+        if (code < 0x80) {
+            out.push(code);
+        } else if (code < 0x800) {
+            out.push(0xC0 | (code >> 6), 0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out.push(0xE0 | (code >> 12), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
+        } else {
+            out.push(0xF0 | (code >> 18), 0x80 | ((code >> 12) & 0x3F), 0x80 | ((code >> 6) & 0x3F), 0x80 | (code & 0x3F));
+        }
+    }
+    return new Uint8Array(out);
+}
+
+)";
+
+}  // namespace
+
+std::string js_addr_expr(std::string_view base, std::uint64_t offset) {
+    if (offset == 0) return std::string(base);
+    return fmt::format("{} + {}", base, offset);
+}
+
+JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const Ir& ir) {
+    const std::string a = js_addr_expr(base, offset);
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U8: return fmt::format("quillmar.readByte({})", a);
+            case Primitive::U16: return read_u16(base, offset);
+            case Primitive::U32: return fmt::format("quillmar.readU32({})", a);
+            case Primitive::U64: case Primitive::I64: return read_two_halves(base, offset);
+            case Primitive::I8: return fmt::format("((quillmar.readByte({}) << 24) >> 24)", a);
+            case Primitive::I16:
+                return fmt::format("(((quillmar.readByte({}) | (quillmar.readByte({}) << 8)) << 16) >> 16)", a,
+                                   js_addr_expr(base, offset + 1));
+            case Primitive::I32: return fmt::format("quillmar.readI32({})", a);
+            case Primitive::F32: return fmt::format("quillmar.readF32({})", a);
+            case Primitive::F64: return fmt::format("quillmar.readF64({})", a);
+            case Primitive::Bool: return fmt::format("(quillmar.readByte({}) !== 0)", a);
+        }
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::StringView:
+                return fmt::format("{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}) }}",
+                                   a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8));
+            case SpecialType::Buffer:
+                return fmt::format(
+                    "{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}), cap: "
+                    "quillmar.readU32({}) }}",
+                    a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8), js_addr_expr(base, offset + 16));
+            case SpecialType::Ptr: return read_two_halves(base, offset);
+            case SpecialType::Void: return std::unexpected(js_unsupported("void"));
+        }
+    }
+    if (const IrEnum* e = find_enum(ty, ir.enums)) {
+        switch (e->repr) {
+            case EnumRepr::U8: return fmt::format("quillmar.readByte({})", a);
+            case EnumRepr::U16: return read_u16(base, offset);
+            case EnumRepr::U32: return fmt::format("quillmar.readU32({})", a);
+            case EnumRepr::U64:
+                return fmt::format("(quillmar.readU32({}) + quillmar.readU32({}) * 4294967296)", a,
+                                   js_addr_expr(base, offset + 4));
+        }
+    }
+    const IrTypeDef* def = find_type_def(ty, ir);
+    if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
+    std::vector<std::string> fields;
+    std::uint64_t running = offset;
+    for (const IrField& field : def->fields) {
+        auto align = js_type_align(field.ty, ir);
+        if (!align) return std::unexpected(align.error());
+        running = js_round_up(running, *align);
+        auto expr = quickjs_read_expr(field.ty, base, running, ir);
+        if (!expr) return expr;
+        fields.push_back(fmt::format("{}: {}", field.name, *expr));
+        auto size = js_type_size(field.ty, ir);
+        if (!size) return std::unexpected(size.error());
+        running += *size;
+    }
+    return fmt::format("{{ {} }}", js_join(fields, ", "));
+}
+
+JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const TypeRef& ty, std::string_view base,
+                             std::uint64_t offset, std::string_view value, const Ir& ir) {
+    auto at = [&](std::uint64_t k) { return js_addr_expr(base, offset + k); };
+    auto line = [&](std::string_view tmpl, std::uint64_t k) {
+        out += fmt::format(fmt::runtime(tmpl), indent, at(k), value);
+    };
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U8: case Primitive::I8: line("{}quillmar.writeByte({}, {} & 0xFF);\n", 0); break;
+            case Primitive::U16: case Primitive::I16:
+                line("{}quillmar.writeByte({}, {} & 0xFF);\n", 0);
+                line("{}quillmar.writeByte({}, ({} >> 8) & 0xFF);\n", 1);
+                break;
+            case Primitive::U32: line("{}quillmar.writeU32({}, {});\n", 0); break;
+            case Primitive::I32: line("{}quillmar.writeI32({}, {});\n", 0); break;
+            case Primitive::F32: line("{}quillmar.writeF32({}, {});\n", 0); break;
+            case Primitive::F64: line("{}quillmar.writeF64({}, {});\n", 0); break;
+            case Primitive::U64: case Primitive::I64:
+                line("{}quillmar.writeU32({}, {}.lo);\n", 0);
+                line("{}quillmar.writeU32({}, {}.hi);\n", 4);
+                break;
+            case Primitive::Bool: line("{}quillmar.writeByte({}, {} ? 1 : 0);\n", 0); break;
+        }
+        return {};
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::Ptr:
+                line("{}quillmar.writeU32({}, {}.lo);\n", 0);
+                line("{}quillmar.writeU32({}, {}.hi);\n", 4);
+                break;
+            case SpecialType::StringView:
+            case SpecialType::Buffer:
+                line("{}quillmar.writeU32({}, {}.ptr_lo);\n", 0);
+                line("{}quillmar.writeU32({}, {}.ptr_hi);\n", 4);
+                line("{}quillmar.writeU32({}, {}.len);\n", 8);
+                out += fmt::format("{}quillmar.writeU32({}, 0);\n", indent, at(12));
+                if (ty.is(SpecialType::Buffer)) {
+                    line("{}quillmar.writeU32({}, {}.cap);\n", 16);
+                    out += fmt::format("{}quillmar.writeU32({}, 0);\n", indent, at(20));
+                }
+                break;
+            case SpecialType::Void: break;
+        }
+        return {};
+    }
+    if (const IrEnum* e = find_enum(ty, ir.enums)) {
+        switch (e->repr) {
+            case EnumRepr::U8: line("{}quillmar.writeByte({}, Number({}) & 0xFF);\n", 0); break;
+            case EnumRepr::U16:
+                line("{}quillmar.writeByte({}, Number({}) & 0xFF);\n", 0);
+                line("{}quillmar.writeByte({}, (Number({}) >> 8) & 0xFF);\n", 1);
+                break;
+            case EnumRepr::U32: line("{}quillmar.writeU32({}, Number({}));\n", 0); break;
+            case EnumRepr::U64:
+                line("{}quillmar.writeU32({}, Number({}) >>> 0);\n", 0);
+                line("{}quillmar.writeU32({}, Math.floor(Number({}) / 4294967296));\n", 4);
+                break;
+        }
+        return {};
+    }
+    const IrTypeDef* def = find_type_def(ty, ir);
+    if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
+    std::uint64_t running = offset;
+    for (const IrField& field : def->fields) {
+        auto align = js_type_align(field.ty, ir);
+        if (!align) return std::unexpected(align.error());
+        running = js_round_up(running, *align);
+        auto written = quickjs_write_stmts(out, indent, field.ty, base, running, fmt::format("{}.{}", value, field.name), ir);
+        if (!written) return written;
+        auto size = js_type_size(field.ty, ir);
+        if (!size) return std::unexpected(size.error());
+        running += *size;
+    }
+    return {};
+}
+
+JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_t offset, std::string_view value,
+                               const Ir& ir, std::uint32_t& counter) {
+    if (ty.is(SpecialType::StringView)) {
+        const std::string name = fmt::format("sv{}", counter++);
+        quickjs_string_arg(out, value, name, offset);
+        return {};
+    }
+    if (ty.is(SpecialType::Buffer)) {
+        const std::string name = fmt::format("buf{}", counter++);
+        quickjs_buffer_arg(out, value, name, offset);
+        return {};
+    }
+    const IrTypeDef* def = find_enum(ty, ir.enums) == nullptr ? find_type_def(ty, ir) : nullptr;
+    if (def == nullptr) return quickjs_write_stmts(out, "        ", ty, "argsPtr", offset, value, ir);
+    std::uint64_t running = offset;
+    for (const IrField& field : def->fields) {
+        auto align = js_type_align(field.ty, ir);
+        if (!align) return std::unexpected(align.error());
+        running = js_round_up(running, *align);
+        // The types module declares string and buffer fields as the bridge's
+        // pointer views, while a caller passes a string or a Uint8Array there
+        // to be copied in; the cast lets such a record type-check.
+        const bool copied = field.ty.is(SpecialType::StringView) || field.ty.is(SpecialType::Buffer);
+        const std::string field_value =
+            copied ? fmt::format("({}.{} as any)", value, field.name) : fmt::format("{}.{}", value, field.name);
+        auto written = quickjs_marshal_field(out, field.ty, running, field_value, ir, counter);
+        if (!written) return written;
+        auto size = js_type_size(field.ty, ir);
+        if (!size) return std::unexpected(size.error());
+        running += *size;
+    }
+    return {};
+}
+
+void quickjs_string_arg(std::string& out, std::string_view value, std::string_view name, std::uint64_t offset) {
+    out += fmt::format("        const _{}Bytes = _qmEncodeUtf8({});\n", name, value);
+    out += fmt::format("        const _{0}DataBuf = _callerAlloc(_{0}Bytes.length > 0 ? _{0}Bytes.length : 1);\n", name);
+    out += fmt::format("        const _{0}DataPtr = _{0}DataBuf[0] + _{0}DataBuf[1] * 4294967296;\n", name);
+    out += fmt::format(
+        "        for (let _i = 0; _i < _{0}Bytes.length; _i++) {{ quillmar.writeByte(_{0}DataPtr + _i, _{0}Bytes[_i]); }}\n",
+        name);
+    out += fmt::format("        quillmar.writeU32({} + {}, _{}DataBuf[0]);\n", "argsPtr", offset, name);
+    out += fmt::format("        quillmar.writeU32({} + {}, _{}DataBuf[1]);\n", "argsPtr", offset + 4, name);
+    out += fmt::format("        quillmar.writeU32({} + {}, _{}Bytes.length);\n", "argsPtr", offset + 8, name);
+    out += fmt::format("        quillmar.writeU32({} + {}, 0);\n", "argsPtr", offset + 12);
+}
+
+void quickjs_buffer_arg(std::string& out, std::string_view value, std::string_view name, std::uint64_t offset) {
+    out += fmt::format("        const _{0}DataBuf = _callerAlloc({1}.length > 0 ? {1}.length : 1);\n", name, value);
+    out += fmt::format("        const _{0}DataPtr = _{0}DataBuf[0] + _{0}DataBuf[1] * 4294967296;\n", name);
+    out += fmt::format(
+        "        for (let _i = 0; _i < {0}.length; _i++) {{ quillmar.writeByte(_{1}DataPtr + _i, {0}[_i]); }}\n", value,
+        name);
+    out += fmt::format("        quillmar.writeU32({} + {}, _{}DataBuf[0]);\n", "argsPtr", offset, name);
+    out += fmt::format("        quillmar.writeU32({} + {}, _{}DataBuf[1]);\n", "argsPtr", offset + 4, name);
+    out += fmt::format("        quillmar.writeU32({} + {}, {}.length);\n", "argsPtr", offset + 8, value);
+    out += fmt::format("        quillmar.writeU32({} + {}, 0);\n", "argsPtr", offset + 12);
+    out += fmt::format("        quillmar.writeU32({} + {}, {}.length);\n", "argsPtr", offset + 16, value);
+    out += fmt::format("        quillmar.writeU32({} + {}, 0);\n", "argsPtr", offset + 20);
+}
+
+std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_layout(const TypeRef& ty, const Ir& ir) {
+    auto size = js_type_size(ty, ir);
+    if (!size) return std::unexpected(size.error());
+    auto align = js_type_align(ty, ir);
+    if (!align) return std::unexpected(align.error());
+    return std::pair{*size, *align};
+}
+
+std::string quickjs_return_type(const TypeRef& ty) {
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U64: case Primitive::I64: return "{ lo: number; hi: number }";
+            default: return "number";
+        }
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::Ptr: return "{ lo: number; hi: number }";
+            case SpecialType::StringView: return "{ ptr_lo: number; ptr_hi: number; len: number }";
+            case SpecialType::Buffer: return "{ ptr_lo: number; ptr_hi: number; len: number; cap: number }";
+            case SpecialType::Void: return "void";
+        }
+    }
+    return ty.name();
+}
+
+void write_utf8_encoder_helper(std::string& out) { out += kEncoder; }
+
+std::string js_impl_method_type_step(std::size_t position, const IrFunction& f) {
+    std::string result = "void";
+    if (f.ret) result = f.ret->is(SpecialType::StringView) ? std::string("string") : ts_type_name(*f.ret);
+    return fmt::format("fn{}: ({}) => {}", position, js_join_params(f.params, js_typed_param_step), result);
+}
+
+}  // namespace quill

@@ -1,0 +1,153 @@
+// guest/peer_callers.ts: one class per plug-in contract that the bundle
+// depends on. Calls go through the bridge's dispatchPeer after a check of the
+// loader's revision counter; the method body is the host callers' one.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "generators/js_quickjs/js_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+JsStatus write_peer_method(std::string& out, const IrContract& c, std::uint32_t min_major, const IrFunction& f,
+                           const Ir& ir) {
+    out += fmt::format("    /** Call peer `{}` */\n", f.name);
+    out += fmt::format("    {}({}): {} {{\n", f.name, js_join_params(f.params, js_host_typed_param_step),
+                       f.ret ? quickjs_return_type(*f.ret) : std::string("void"));
+    out += "        const quillmar = this._bridge;\n";
+    out += "        if (!quillmar || !quillmar.dispatchPeer) {\n";
+    out += f.ret ? "            return null as any;\n" : "            return;\n";
+    out += "        }\n";
+    out += "        if (this._revisionChanged() && !this._revalidate()) {\n";
+    out += fmt::format("            throw new Error(`peer call {} failed: contract gone after reload/unload`);\n", f.name);
+    out += "        }\n";
+    write_quickjs_frees_prelude(out);
+    out += "        try {\n";
+    if (auto packed = quickjs_pack_args(out, f, ir); !packed) return packed;
+    if (auto alloc = quickjs_alloc_out(out, f.ret, ir); !alloc) return alloc;
+    out += fmt::format(
+        "        const errCode: number = quillmar.dispatchPeer(0x{:08x}, 0x{:08x}, {}, {}, argsPtr, outPtr);\n",
+        id_lo(c.id), id_hi(c.id), min_major, f.index);
+    out += "        if (errCode !== 0) {\n";
+    out += fmt::format("            throw new Error(`peer call {} failed (code ${{errCode}})`);\n", f.name);
+    out += "        }\n";
+    if (f.ret) {
+        if (auto read = quickjs_read_result(out, *f.ret, ir); !read) return read;
+        out += "        return result;\n";
+    }
+    write_quickjs_frees_finally(out);
+    out += "    }\n\n";
+    return {};
+}
+
+JsStatus write_peer_class(std::string& out, const IrContract& c, const Ir& ir) {
+    const std::string cls = js_peer_class_name(c.name);
+    const std::uint32_t min_major = dependency_min_major(ir, c.id);
+    const std::string lo = fmt::format("0x{:08x}", id_lo(c.id));
+    const std::string hi = fmt::format("0x{:08x}", id_hi(c.id));
+
+    out += fmt::format("/**\n * Peer caller for guest contract `{}` (id=0x{:016x})\n *\n", c.name, c.id);
+    out += " * Calls dispatch through the threaded `bridge.dispatchPeer` primitive: the\n"
+           " * loader resolves the peer interface and dispatches directly through it.\n"
+           " * Resolution happens per call, where the native-dispatch languages cache\n"
+           " * the resolved interface; a QuickJS guest cannot, as it reaches host\n"
+           " * capabilities only through the bridge (Rule 12). The revision snapshot\n"
+           " * and the per-call staleness check keep parity with the cached callers.\n"
+           " * Calls use per-call create and destroy (stateless contract model);\n"
+           " * stateful peers would need a retained instance-handle API.\n"
+           " */\n";
+    out += fmt::format("export class {} {{\n", cls);
+    out += fmt::format("    /** Contract ID for `{}@{}` (FNV-1a). */\n", c.name, c.version.major);
+    out += fmt::format("    static readonly CONTRACT_ID_LO = {};\n", lo);
+    out += fmt::format("    static readonly CONTRACT_ID_HI = {};\n", hi);
+    out += fmt::format("    static readonly MIN_VERSION = {};\n\n", min_major);
+    out += "    private _bridge: any;\n"
+           "    private _hostPtr: { lo: number; hi: number };\n"
+           "    private _revLo: number;\n"
+           "    private _revHi: number;\n\n"
+           "    private constructor(bridge: any, hostPtr: { lo: number; hi: number }, revLo: number, revHi: number) {\n"
+           "        this._bridge = bridge;\n"
+           "        this._hostPtr = hostPtr;\n"
+           "        this._revLo = revLo;\n"
+           "        this._revHi = revHi;\n"
+           "    }\n\n";
+
+    out += "    /**\n"
+           "     * Verify the peer contract is reachable via the host.\n";
+    out += fmt::format("     * Returns a `{}` instance or `null` if not found.\n", cls);
+    out += "     *\n"
+           "     * `bridge` and `hostPtr` are threaded in explicitly by the caller\n"
+           "     * (the author factory captured them); no per-VM global is read.\n"
+           "     */\n";
+    out += fmt::format("    static resolve(bridge: any, hostPtr: {{ lo: number; hi: number }}): {} | null {{\n", cls);
+    out += "        if (!bridge || !bridge.findByContract) {\n"
+           "            return null;\n"
+           "        }\n";
+    out += fmt::format("        const handle = bridge.findByContract({}, {}, {});\n", lo, hi, min_major);
+    out += "        if (handle === null || handle === undefined) {\n"
+           "            return null;\n"
+           "        }\n"
+           "        const _rev = bridge.revision();\n";
+    out += fmt::format("        return new {}(bridge, hostPtr, _rev[0], _rev[1]);\n", cls);
+    out += "    }\n\n";
+
+    out += "    private _revalidate(): boolean {\n"
+           "        if (!this._bridge || !this._bridge.findByContract) {\n"
+           "            return false;\n"
+           "        }\n";
+    out += fmt::format("        const handle = this._bridge.findByContract({}, {}, {});\n", lo, hi, min_major);
+    out += "        if (handle === null || handle === undefined) {\n"
+           "            return false;\n"
+           "        }\n"
+           "        const _rev = this._bridge.revision();\n"
+           "        this._revLo = _rev[0];\n"
+           "        this._revHi = _rev[1];\n"
+           "        return true;\n"
+           "    }\n\n";
+
+    out += "    private _revisionChanged(): boolean {\n"
+           "        if (!this._bridge) {\n"
+           "            return false;\n"
+           "        }\n"
+           "        const _rev = this._bridge.revision();\n"
+           "        return _rev[0] !== this._revLo || _rev[1] !== this._revHi;\n"
+           "    }\n\n";
+
+    for (const IrFunction& f : c.functions) {
+        auto written = write_peer_method(out, c, min_major, f, ir);
+        if (!written) return written;
+    }
+    out += "}\n\n";
+    return {};
+}
+
+}  // namespace
+
+std::string js_peer_class_name(std::string_view contract_name) {
+    const std::size_t dot = contract_name.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? contract_name : contract_name.substr(dot + 1);
+    return capitalize_first(last) + "Peer";
+}
+
+JsText write_js_guest_peer_callers(const Ir& ir) {
+    std::string out =
+        "// THIS FILE IS AUTO-GENERATED BY quillmarc\n"
+        "// DO NOT EDIT BY HAND\n"
+        "// Runtime: js-quickjs (guest-side peer callers)\n\n";
+    const std::vector<const IrContract*> peers = peer_contracts(ir);
+    std::vector<const std::vector<IrFunction>*> lists;
+    for (const IrContract* c : peers) lists.push_back(&c->functions);
+    out += js_caller_types_import(lists);
+    write_utf8_encoder_helper(out);
+    for (const IrContract* c : peers) {
+        auto written = write_peer_class(out, *c, ir);
+        if (!written) return std::unexpected(written.error());
+    }
+    return out;
+}
+
+}  // namespace quill

@@ -1,0 +1,222 @@
+// C layout (64-bit little-endian) of every kind of type and the three
+// TypeScript views of a value: the bridge's, the implementer's and the Deno
+// host's.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "generators/js_quickjs/js_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+namespace {
+
+constexpr std::string_view kLanguage = "js-quickjs";
+
+// Names of the records whose layout is being computed. A record that is
+// entered again while in progress contains itself and has no finite size,
+// so it is reported instead of recursing forever.
+using InProgress = std::vector<std::string_view>;
+
+bool in_progress(const InProgress& stack, std::string_view name) {
+    return std::find(stack.begin(), stack.end(), name) != stack.end();
+}
+
+JsSize align_of(const TypeRef& ty, const Ir& ir, InProgress& stack);
+
+JsSize size_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U8: case Primitive::I8: case Primitive::Bool: return 1;
+            case Primitive::U16: case Primitive::I16: return 2;
+            case Primitive::U32: case Primitive::I32: case Primitive::F32: return 4;
+            case Primitive::U64: case Primitive::I64: case Primitive::F64: return 8;
+        }
+        return 0;
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::StringView: return 16;
+            case SpecialType::Buffer: return 24;
+            case SpecialType::Ptr: return 8;
+            case SpecialType::Void: return 0;
+        }
+        return 0;
+    }
+    if (const IrEnum* e = find_enum(ty, ir.enums)) return repr_size(e->repr);
+    const IrTypeDef* def = find_type_def(ty, ir);
+    if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
+    stack.push_back(def->name);
+    std::uint64_t offset = 0;
+    std::uint64_t largest = 1;
+    for (const IrField& field : def->fields) {
+        auto align = align_of(field.ty, ir, stack);
+        if (!align) return align;
+        offset = js_round_up(offset, *align);
+        auto size = size_of(field.ty, ir, stack);
+        if (!size) return size;
+        largest = std::max(largest, *align);
+        offset += *size;
+    }
+    stack.pop_back();
+    return js_round_up(offset, largest);
+}
+
+JsSize align_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
+    if (ty.is_primitive() || ty.is_special()) {
+        if (ty.is(SpecialType::Void)) return 1;
+        if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) return 8;
+        return size_of(ty, ir, stack);
+    }
+    if (const IrEnum* e = find_enum(ty, ir.enums)) return repr_size(e->repr);
+    const IrTypeDef* def = find_type_def(ty, ir);
+    if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
+    stack.push_back(def->name);
+    std::uint64_t largest = 1;
+    for (const IrField& field : def->fields) {
+        auto align = align_of(field.ty, ir, stack);
+        if (!align) return align;
+        largest = std::max(largest, *align);
+    }
+    stack.pop_back();
+    return largest;
+}
+
+JsText deno_type_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U64: case Primitive::I64: return std::string("bigint");
+            case Primitive::Bool: return std::string("boolean");
+            default: return std::string("number");
+        }
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::StringView: return std::string("string");
+            case SpecialType::Buffer: return std::string("Uint8Array");
+            case SpecialType::Ptr: return std::string("bigint");
+            case SpecialType::Void: return std::string("void");
+        }
+    }
+    if (find_enum(ty, ir.enums) != nullptr) return std::string("number");
+    const IrTypeDef* def = find_type_def(ty, ir);
+    if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
+    stack.push_back(def->name);
+    std::vector<std::string> fields;
+    for (const IrField& field : def->fields) {
+        auto inner = deno_type_of(field.ty, ir, stack);
+        if (!inner) return inner;
+        fields.push_back(fmt::format("{}: {}", field.name, *inner));
+    }
+    stack.pop_back();
+    return fmt::format("{{ {} }}", js_join(fields, "; "));
+}
+
+}  // namespace
+
+CodegenError js_unsupported(std::string_view type_name) {
+    return err::UnsupportedType{std::string(type_name), std::string(kLanguage)};
+}
+
+std::uint64_t repr_size(EnumRepr repr) {
+    switch (repr) {
+        case EnumRepr::U8: return 1;
+        case EnumRepr::U16: return 2;
+        case EnumRepr::U32: return 4;
+        case EnumRepr::U64: return 8;
+    }
+    return 4;
+}
+
+const IrTypeDef* find_type_def(const TypeRef& ty, const Ir& ir) {
+    if (!ty.is_named()) return nullptr;
+    for (const IrTypeDef& def : ir.types) {
+        if (def.name == ty.name()) return &def;
+    }
+    return nullptr;
+}
+
+std::uint64_t js_round_up(std::uint64_t offset, std::uint64_t align) {
+    if (align == 0) return offset;
+    return (offset + align - 1) / align * align;
+}
+
+JsSize js_type_size(const TypeRef& ty, const Ir& ir) {
+    InProgress stack;
+    return size_of(ty, ir, stack);
+}
+
+JsSize js_type_align(const TypeRef& ty, const Ir& ir) {
+    InProgress stack;
+    return align_of(ty, ir, stack);
+}
+
+JsSize js_params_layout(const IrFunction& f, const Ir& ir) {
+    std::uint64_t offset = 0;
+    std::uint64_t largest = 1;
+    for (const IrParam& p : f.params) {
+        auto align = js_type_align(p.ty, ir);
+        if (!align) return align;
+        offset = js_round_up(offset, *align);
+        auto size = js_type_size(p.ty, ir);
+        if (!size) return size;
+        largest = std::max(largest, *align);
+        offset += *size;
+    }
+    return js_round_up(offset, largest);
+}
+
+std::string ts_type_name(const TypeRef& ty) {
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U64: case Primitive::I64: return "{ lo: number; hi: number }";
+            case Primitive::Bool: return "boolean";
+            default: return "number";
+        }
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::StringView: return "{ ptr_lo: number; ptr_hi: number; len: number }";
+            case SpecialType::Buffer: return "{ ptr_lo: number; ptr_hi: number; len: number; cap: number }";
+            case SpecialType::Ptr: return "{ lo: number; hi: number }";
+            case SpecialType::Void: return "void";
+        }
+    }
+    return ty.name();
+}
+
+std::string ts_param_type(const TypeRef& ty) {
+    if (ty.is(SpecialType::StringView)) return "string";
+    if (ty.is(SpecialType::Buffer)) return "Uint8Array";
+    return ts_type_name(ty);
+}
+
+JsText deno_ts_type(const TypeRef& ty, const Ir& ir) {
+    InProgress stack;
+    return deno_type_of(ty, ir, stack);
+}
+
+std::string js_typed_param_step(const IrParam& p) { return fmt::format("{}: {}", p.name, ts_type_name(p.ty)); }
+
+std::string js_host_typed_param_step(const IrParam& p) { return fmt::format("{}: {}", p.name, ts_param_type(p.ty)); }
+
+std::string js_join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
+std::string js_join_params(const std::vector<IrParam>& params, std::string (*step)(const IrParam&)) {
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (const IrParam& p : params) texts.push_back(step(p));
+    return js_join(texts, ", ");
+}
+
+}  // namespace quill

@@ -1,0 +1,43 @@
+# The generated Lua bindings, loaded with LuaJIT against the stand-in runtime
+# modules of tests/compile/lua/stubs: every module is required, so its Lua is
+# parsed and each ffi.cdef block meets LuaJIT's C parser. Host and guest load
+# in separate processes. The last input is an api.toml given to --bundle: the
+# guest side without a bundle part.
+set(QUILLMARC_LUA_INPUTS
+  host_schema_full=--api=tests/fixtures/schema/full/api.toml
+  guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
+  guest_schema_flat=--bundle=tests/fixtures/schema/flat/bundle.toml
+  host_example=--api=examples/api.toml
+  guest_example=--bundle=examples/bundle.toml
+  guest_without_bundle_part=--bundle=examples/api.toml)
+
+foreach(entry ${QUILLMARC_LUA_INPUTS})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 option)
+  list(GET parts 2 input)
+  add_test(NAME lua_load_${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh ${option} ${PROJECT_SOURCE_DIR}/${input}
+            --quillmarc $<TARGET_FILE:quillmarc>)
+  set_tests_properties(lua_load_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
+endforeach()
+
+# The generated modules at work against fake runtimes (tests/compile/lua/*_behaviour.lua):
+# the host callers and interface factories, the guest handlers and host-contract
+# callers, and the guest peer callers.
+set(QUILLMARC_LUA_BEHAVIOUR
+  host=--api=examples/api.toml=host_behaviour.lua
+  guest=--bundle=examples/bundle.toml=guest_behaviour.lua
+  peers=--bundle=tests/fixtures/schema/full/bundle.toml=peer_behaviour.lua)
+
+foreach(entry ${QUILLMARC_LUA_BEHAVIOUR})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 option)
+  list(GET parts 2 input)
+  list(GET parts 3 script)
+  add_test(NAME lua_behaviour_${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh ${option} ${PROJECT_SOURCE_DIR}/${input}
+            --quillmarc $<TARGET_FILE:quillmarc> --run ${PROJECT_SOURCE_DIR}/tests/compile/lua/${script})
+  set_tests_properties(lua_behaviour_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
+endforeach()

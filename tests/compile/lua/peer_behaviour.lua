@@ -1,0 +1,92 @@
+-- The peer caller of math.calc in the guest modules of
+-- tests/fixtures/schema/full/bundle.toml at work, against a fake host whose
+-- function table points at the native trampolines of fake_dispatch.c. Called
+-- by load.lua with the loaded modules.
+local ffi = require("ffi")
+jit.off()
+
+local m = ...
+local peers = m.peer_callers
+
+local function check(cond, what)
+    if not cond then error("check failed: " .. what, 2) end
+end
+
+local fake = ffi.load(assert(os.getenv("QUILLMARC_LUA_FAKE_LIB"), "QUILLMARC_LUA_FAKE_LIB is not set"))
+ffi.cdef([[
+    typedef void (*FakeForwardFn)(uint32_t, void*, const void*, void*, void*, void*);
+    void fake_set_forward(FakeForwardFn native, FakeForwardFn vm);
+    void fake_vm_call(VmLoaderData, GuestContractInstance, uint32_t, const void*, void*, void*, void*);
+    void fake_native_0(GuestContractInstance, const void*, void*, void*);
+    void fake_native_1(GuestContractInstance, const void*, void*, void*);
+    void fake_native_2(GuestContractInstance, const void*, void*, void*);
+]])
+
+local calls = {}
+local function serve(via)
+    return function(fn, instance_data, args, out, _, err)
+        calls[#calls + 1] = { via = via, fn = fn, instance = tonumber(ffi.cast("uintptr_t", instance_data)) }
+        if fn == 1 then
+            local value = ffi.cast("const int64_t*", args)[0]
+            if value == 0 then
+                ffi.cast("AbiError*", err).code = 1
+                return
+            end
+            ffi.cast("int64_t*", out)[0] = -value
+        elseif fn == 2 then
+            local a = ffi.cast("const MathCalcPeerAddArgs*", args)
+            ffi.cast("double*", out)[0] = (a.a + a.b) * a.scale
+        end
+    end
+end
+local native_cb = ffi.cast("FakeForwardFn", serve("native"))
+local vm_cb = ffi.cast("FakeForwardFn", serve("vm"))
+fake.fake_set_forward(native_cb, vm_cb)
+
+local functions = ffi.new("const void*[3]", fake.fake_native_0, fake.fake_native_1, fake.fake_native_2)
+local gi = ffi.new("GuestContractInterface")
+gi.dispatch_type = 0
+gi.dispatch.native.functions = functions
+gi.dispatch.native.function_count = 3
+gi.dispatch.vm.call = fake.fake_vm_call
+local gi_ptr = ffi.cast("const GuestContractInterface*", gi)
+
+local revision = ffi.new("uint64_t[1]", 1)
+local created, resolvable = 0, true
+local host = ffi.new("HostApi")
+host.find_guest_contract = function(_, id, min_major)
+    check(id == peers.MATHCALCPEER_ID and min_major == 1, "lookup by contract id and minimum major")
+    return 9
+end
+host.resolve_guest_contract = function(_, handle)
+    if resolvable and handle == 9 then return gi_ptr end
+    return nil
+end
+host.create_guest_instance = function(_, _, _, out)
+    created = created + 1
+    out.data = ffi.cast("void*", 200 + created)
+end
+host.revision_counter = function() return revision end
+local host_addr = tonumber(ffi.cast("uintptr_t", ffi.cast("HostApi*", host)))
+
+check(peers.MathCalcPeer.resolve(nil) == nil and peers.MathCalcPeer.resolve(0) == nil, "no host, no caller")
+local peer = peers.MathCalcPeer.resolve(host_addr)
+check(peer ~= nil and peer:is_valid() and created == 1, "resolve")
+check(peer:negate(5) == -5 and calls[#calls].instance == 201, "negate through native dispatch")
+check(peer:add(1, 2, 0.5) == 1.5, "add packs its arguments")
+check(peer:negate(0) == nil, "a failed call gives nil")
+
+gi.dispatch_type = 1
+check(peer:negate(3) == -3 and calls[#calls].via == "vm", "VM dispatch")
+gi.dispatch_type = 0
+
+revision[0] = 2
+check(peer:negate(4) == -4 and created == 2 and calls[#calls].instance == 202, "a new revision revalidates")
+gi.dispatch.native.function_count = 1
+check(peer:negate(4) == nil, "a function beyond the table gives nil")
+gi.dispatch.native.function_count = 3
+
+revision[0] = 3
+resolvable = false
+local before = #calls
+check(peer:negate(4) == nil and #calls == before, "a contract that no longer resolves is not called")

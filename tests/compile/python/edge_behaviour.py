@@ -1,0 +1,163 @@
+"""Exercises the Python bindings generated from tests/fixtures/python/edge
+against a fake runtime: enum values, Ptr results, Buffer arguments and a
+StringView inside an argument record, where Python values and ctypes memory
+meet.
+
+    python3 edge_behaviour.py GENERATED_DIR
+"""
+import ctypes
+import pathlib
+import sys
+
+from quillmar_abi import (
+    AbiErrorCode,
+    Buffer,
+    DispatchType,
+    HostContractInstance,
+    HostContractInterface,
+    StringView,
+    VmCall,
+)
+
+HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def host_side():
+    from host.interface_factories import _HostEdgeStoreTaggedArgs, create_host_edge_interface
+    from host.contracts import HostEdge
+    from host.types import Inner, Mode, Outer
+    from quillmar_abi import CreateInstance, DestroyInstance
+
+    check([int(m) for m in Mode] == [1, 2, 7, 3], "enum values as Python reads them")
+    outer = Outer(inner=Inner(count=5), mode=int(Mode.B10))
+    check(outer.inner.count == 5, "record naming a later record")
+
+    class Impl(HostEdge):
+        def __init__(self):
+            self.stored = []
+
+        def mode(self, m):
+            check(isinstance(m, Mode), "enum argument arrives as the enum")
+            return Mode.SEVEN
+
+        def address(self):
+            return 0xDEAD
+
+        def store(self, data):
+            self.stored.append(data)
+
+        def store_tagged(self, tag, data):
+            self.stored.append((tag, data))
+
+    class BridgeLib:
+        quillmar_python_host_create_instance = CreateInstance(lambda user_data, args: user_data)
+        quillmar_python_host_destroy_instance = DestroyInstance(lambda user_data, instance: None)
+        quillmar_python_host_vm_dispatch = VmCall(lambda *args: None)
+
+    impl = Impl()
+    callback = create_host_edge_interface(impl, BridgeLib())._keepalive[0].callback
+    arg = ctypes.c_uint16(int(Mode.X1))
+    out16 = ctypes.c_uint16()
+    check(callback(0, ctypes.addressof(arg), ctypes.addressof(out16)) == AbiErrorCode.Ok, "enum result accepted")
+    check(out16.value == 7, "enum result written in its repr")
+    outp = ctypes.c_void_p()
+    check(callback(1, 0, ctypes.addressof(outp)) == AbiErrorCode.Ok and outp.value == 0xDEAD, "Ptr result")
+    data = ctypes.create_string_buffer(b"abc", 3)
+    buf = Buffer(ptr=ctypes.addressof(data), len=3)
+    check(callback(2, ctypes.addressof(buf), 0) == AbiErrorCode.Ok and impl.stored[-1] == b"abc", "Buffer argument")
+    packed = _HostEdgeStoreTaggedArgs(tag=2, data=Buffer(ptr=ctypes.addressof(data), len=2))
+    check(callback(3, ctypes.addressof(packed), 0) == AbiErrorCode.Ok, "packed enum and Buffer")
+    check(impl.stored[-1] == (Mode.B10, b"ab"), "packed values converted")
+    print("edge host-side behaviour: ok")
+
+
+def guest_side():
+    import guest.contracts as contracts
+    from guest.host_contracts import HostEdgeContract
+    from guest.types import EdgeCallsContractLabelArgs, Mode
+
+    class Calls(contracts.EdgeCallsGuestContract):
+        def pick(self, mode):
+            check(isinstance(mode, Mode) and mode == Mode.B10, "enum argument arrives as the enum")
+            return Mode.SEVEN
+
+        def label(self, count, text):
+            check(isinstance(text, str), "StringView in an argument record arrives as str")
+            return f"{count}:{text}"
+
+    contracts.set_EDGE_CALLS_factory(lambda host: Calls())
+    regs, err = contracts.quillmar_init(0, 0)
+    check(regs == [] and err.code == AbiErrorCode.Generic, "every factory must be set")
+    contracts.set_EDGE_EMPTY_factory(lambda host: contracts.EdgeEmptyGuestContract())
+    regs, err = contracts.quillmar_init(0, 0)
+    check(err.code == AbiErrorCode.Ok and [r["contract"] for r in regs] == ["edge.calls@1", "edge.empty@2"], "init")
+    check(regs[1]["functions"] == [], "contract without functions")
+
+    impl = regs[0]["factory"](0)
+    pick, blob, label, locate = regs[0]["functions"]
+    arg = ctypes.c_uint16(2)
+    out = ctypes.c_uint16()
+    pick(impl, ctypes.addressof(arg), ctypes.addressof(out), 0, None)
+    check(out.value == 7, "enum result written in its repr")
+
+    text = ctypes.create_string_buffer("grüß".encode(), 6)
+    args = EdgeCallsContractLabelArgs(count=3, text=StringView(ptr=ctypes.addressof(text), len=6))
+    result = StringView()
+    arena = ctypes.create_string_buffer(16)
+    label(impl, ctypes.addressof(args), ctypes.addressof(result), 0, lambda size, align: ctypes.addressof(arena))
+    check(ctypes.string_at(result.ptr, result.len).decode() == "3:grüß", "StringView in a record, StringView out")
+
+    # Host-contract callers hand bytes-like Buffer arguments to the host.
+    seen = []
+
+    def store(data, args, out, err):
+        b = Buffer.from_address(args)
+        seen.append(ctypes.string_at(b.ptr, b.len))
+
+    def store_tagged(data, args, out, err):
+        class Pack(ctypes.Structure):
+            _fields_ = [("tag", ctypes.c_uint16), ("data", Buffer)]
+        p = Pack.from_address(args)
+        seen.append((p.tag, ctypes.string_at(p.data.ptr, p.data.len)))
+
+    def mode(data, args, out, err):
+        ctypes.c_uint16.from_address(out).value = ctypes.c_uint16.from_address(args).value + 1
+
+    def address(data, args, out, err):
+        ctypes.c_void_p.from_address(out).value = 0xBEEF
+
+    fns = [HOST_NATIVE_FN(f) for f in (mode, address, store, store_tagged)]
+    table = (ctypes.c_void_p * 4)(*[ctypes.cast(f, ctypes.c_void_p).value for f in fns])
+    iface = HostContractInterface()
+    iface.dispatch_type = DispatchType.Native
+    iface.dispatch.native.function_count = 4
+    iface.dispatch.native.functions = ctypes.addressof(table)
+    edge = HostEdgeContract(ctypes.addressof(iface), HostContractInstance(data=1))
+    edge.store(b"\x00bytes\x00")
+    edge.store(b"")
+    edge.store_tagged(Mode.B10, bytearray(b"xy"))
+    check(seen == [b"\x00bytes\x00", b"", (2, b"xy")], "Buffer arguments reach the host")
+    check(edge.mode(Mode.X1) == Mode.B10, "enum round trip")
+    check(edge.address() == 0xBEEF, "Ptr result")
+    print("edge guest-side behaviour: ok")
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1])
+    ran = False
+    if (root / "host").is_dir():
+        host_side()
+        ran = True
+    if (root / "guest").is_dir():
+        guest_side()
+        ran = True
+    return 0 if ran else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

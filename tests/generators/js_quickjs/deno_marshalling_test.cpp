@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "generators/js_quickjs/js_generator.hpp"
+#include "js_fixture.hpp"
+
+namespace quill {
+namespace {
+
+using namespace js_test;
+
+std::string write_one(const TypeRef& ty, std::uint64_t offset, const Ir& ir = Ir{}) {
+    std::string out;
+    std::uint32_t counter = 0;
+    EXPECT_TRUE(deno_write_value(out, ty, "argsDv", offset, "x", ir, counter).has_value());
+    return out;
+}
+
+TEST(DenoMarshalling, ScalarWrites) {
+    Ir ir;
+    ir.enums.push_back(enumeration("Wide", EnumRepr::U64));
+    ir.enums.push_back(enumeration("Half", EnumRepr::U16));
+    struct Case { TypeRef ty; const char* line; };
+    const std::vector<Case> cases = {
+        {prim(Primitive::U8), "        argsDv.setUint8(0, Number(x) & 0xFF);\n"},
+        {prim(Primitive::U16), "        argsDv.setUint16(0, Number(x) & 0xFFFF, true);\n"},
+        {prim(Primitive::U32), "        argsDv.setUint32(0, Number(x) >>> 0, true);\n"},
+        {prim(Primitive::U64), "        argsDv.setBigUint64(0, BigInt(x), true);\n"},
+        {prim(Primitive::I8), "        argsDv.setInt8(0, Number(x));\n"},
+        {prim(Primitive::I16), "        argsDv.setInt16(0, Number(x), true);\n"},
+        {prim(Primitive::I32), "        argsDv.setInt32(0, Number(x) | 0, true);\n"},
+        {prim(Primitive::I64), "        argsDv.setBigInt64(0, BigInt(x), true);\n"},
+        {prim(Primitive::F32), "        argsDv.setFloat32(0, Number(x), true);\n"},
+        {prim(Primitive::F64), "        argsDv.setFloat64(0, Number(x), true);\n"},
+        {prim(Primitive::Bool), "        argsDv.setUint8(0, x ? 1 : 0);\n"},
+        {special(SpecialType::Ptr), "        argsDv.setBigUint64(0, BigInt(x), true);\n"},
+        {special(SpecialType::Void), ""},
+        {named("Wide"), "        argsDv.setBigUint64(0, BigInt(x), true);\n"},
+        {named("Half"), "        argsDv.setUint16(0, Number(x) & 0xFFFF, true);\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(write_one(c.ty, 0, ir), c.line);
+}
+
+TEST(DenoMarshalling, StringAndBufferWritesAllocateAndNumberTheirTemporaries) {
+    Ir ir;
+    std::string out;
+    std::uint32_t counter = 0;
+    ASSERT_TRUE(deno_write_value(out, special(SpecialType::StringView), "argsDv", 0, "s", ir, counter));
+    ASSERT_TRUE(deno_write_value(out, special(SpecialType::Buffer), "argsDv", 16, "b", ir, counter));
+    ASSERT_TRUE(deno_write_value(out, special(SpecialType::StringView), "argsDv", 40, "t", ir, counter));
+    EXPECT_EQ(counter, 3U);
+    EXPECT_EQ(out,
+              "        const _sv0Bytes = _encoder.encode(s);\n"
+              "        const _sv0Alloc = _sv0Bytes.length > 0 ? _sv0Bytes.length : 1;\n"
+              "        const _sv0Ptr = rt.alloc(_sv0Alloc, 1);\n"
+              "        if (_sv0Ptr === null) { throw new Error('host_alloc failed'); }\n"
+              "        if (_sv0Bytes.length > 0) { new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_sv0Ptr, _sv0Bytes.length)).set(_sv0Bytes); }\n"
+              "        argsDv.setBigUint64(0, BigInt(Deno.UnsafePointer.value(_sv0Ptr)), true);\n"
+              "        argsDv.setBigUint64(8, BigInt(_sv0Bytes.length), true);\n"
+              "        _allocs.push([_sv0Ptr, _sv0Alloc]);\n"
+              "        const _bf1Data = b;\n"
+              "        const _bf1Alloc = _bf1Data.length > 0 ? _bf1Data.length : 1;\n"
+              "        const _bf1Ptr = rt.alloc(_bf1Alloc, 1);\n"
+              "        if (_bf1Ptr === null) { throw new Error('host_alloc failed'); }\n"
+              "        if (_bf1Data.length > 0) { new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_bf1Ptr, _bf1Data.length)).set(_bf1Data); }\n"
+              "        argsDv.setBigUint64(16, BigInt(Deno.UnsafePointer.value(_bf1Ptr)), true);\n"
+              "        argsDv.setBigUint64(24, BigInt(_bf1Data.length), true);\n"
+              "        argsDv.setBigUint64(32, BigInt(_bf1Data.length), true);\n"
+              "        _allocs.push([_bf1Ptr, _bf1Alloc]);\n"
+              "        const _sv2Bytes = _encoder.encode(t);\n"
+              "        const _sv2Alloc = _sv2Bytes.length > 0 ? _sv2Bytes.length : 1;\n"
+              "        const _sv2Ptr = rt.alloc(_sv2Alloc, 1);\n"
+              "        if (_sv2Ptr === null) { throw new Error('host_alloc failed'); }\n"
+              "        if (_sv2Bytes.length > 0) { new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_sv2Ptr, _sv2Bytes.length)).set(_sv2Bytes); }\n"
+              "        argsDv.setBigUint64(40, BigInt(Deno.UnsafePointer.value(_sv2Ptr)), true);\n"
+              "        argsDv.setBigUint64(48, BigInt(_sv2Bytes.length), true);\n"
+              "        _allocs.push([_sv2Ptr, _sv2Alloc]);\n");
+}
+
+TEST(DenoMarshalling, RecordWritesWalkFieldsAndSkipVoid) {
+    Ir ir;
+    ir.types.push_back(record("Pair", {{"a", prim(Primitive::U8)}, {"v", special(SpecialType::Void)}, {"b", prim(Primitive::U64)}}));
+    EXPECT_EQ(write_one(named("Pair"), 8, ir),
+              "        argsDv.setUint8(8, Number(x.a) & 0xFF);\n"
+              "        argsDv.setBigUint64(16, BigInt(x.b), true);\n");
+}
+
+TEST(DenoMarshalling, RecordReadNumbersEveryLocal) {
+    Ir ir;
+    ir.types.push_back(record("Point", {{"x", prim(Primitive::I32)}, {"y", prim(Primitive::I32)}}));
+    std::string out;
+    std::uint32_t counter = 0;
+    auto local = deno_read_value(out, named("Point"), "outDv", 0, ir, counter, false);
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(*local, "_r0");
+    EXPECT_EQ(counter, 3U);
+    EXPECT_EQ(out,
+              "        const _r1 = outDv.getInt32(0, true);\n"
+              "        const _r2 = outDv.getInt32(4, true);\n"
+              "        const _r0 = { x: _r1, y: _r2 };\n");
+}
+
+TEST(DenoMarshalling, ScalarReads) {
+    Ir ir;
+    ir.enums.push_back(enumeration("Wide", EnumRepr::U64));
+    ir.enums.push_back(enumeration("Small", EnumRepr::U8));
+    struct Case { TypeRef ty; const char* line; };
+    const std::vector<Case> cases = {
+        {prim(Primitive::Bool), "        const _r0 = (outDv.getUint8(4) !== 0);\n"},
+        {prim(Primitive::U64), "        const _r0 = outDv.getBigUint64(4, true);\n"},
+        {prim(Primitive::I8), "        const _r0 = outDv.getInt8(4);\n"},
+        {prim(Primitive::F32), "        const _r0 = outDv.getFloat32(4, true);\n"},
+        {special(SpecialType::Ptr), "        const _r0 = outDv.getBigUint64(4, true);\n"},
+        {named("Wide"), "        const _r0 = Number(outDv.getBigUint64(4, true));\n"},
+        {named("Small"), "        const _r0 = outDv.getUint8(4);\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::uint32_t counter = 0;
+        ASSERT_TRUE(deno_read_value(out, c.ty, "outDv", 4, ir, counter, true).has_value());
+        EXPECT_EQ(out, c.line);
+    }
+}
+
+TEST(DenoMarshalling, StringAndBufferReadsFreeOnlyWhenAsked) {
+    Ir ir;
+    std::string freed;
+    std::uint32_t counter = 0;
+    ASSERT_TRUE(deno_read_value(freed, special(SpecialType::StringView), "outDv", 0, ir, counter, true));
+    EXPECT_EQ(freed,
+              "        let _r0 = '';\n"
+              "        {\n"
+              "            const _p = outDv.getBigUint64(0, true);\n"
+              "            const _l = Number(outDv.getBigUint64(8, true));\n"
+              "            if (_p !== 0n && _l > 0) {\n"
+              "                const _ptr = Deno.UnsafePointer.create(_p);\n"
+              "                if (_ptr !== null) {\n"
+              "                    _r0 = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice());\n"
+              "                    rt.free(_ptr, _l, 1);\n"
+              "                }\n"
+              "            }\n"
+              "        }\n");
+    std::string buffer;
+    counter = 0;
+    ASSERT_TRUE(deno_read_value(buffer, special(SpecialType::Buffer), "outDv", 8, ir, counter, true));
+    EXPECT_EQ(buffer,
+              "        let _r0 = new Uint8Array(0);\n"
+              "        {\n"
+              "            const _p = outDv.getBigUint64(8, true);\n"
+              "            const _l = Number(outDv.getBigUint64(16, true));\n"
+              "            const _c = Number(outDv.getBigUint64(24, true));\n"
+              "            if (_p !== 0n && _l > 0) {\n"
+              "                const _ptr = Deno.UnsafePointer.create(_p);\n"
+              "                if (_ptr !== null) {\n"
+              "                    _r0 = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n"
+              "                    rt.free(_ptr, _c > 0 ? _c : _l, 1);\n"
+              "                }\n"
+              "            }\n"
+              "        }\n");
+    for (SpecialType s : {SpecialType::StringView, SpecialType::Buffer}) {
+        std::string kept;
+        counter = 0;
+        ASSERT_TRUE(deno_read_value(kept, special(s), "outDv", 0, ir, counter, false));
+        EXPECT_FALSE(contains(kept, "rt.free"));
+    }
+}
+
+TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {
+    Ir ir;
+    ir.types.push_back(record("Holey", {{"a", prim(Primitive::U8)}, {"v", special(SpecialType::Void)}}));
+    std::string out;
+    std::uint32_t counter = 0;
+    expect_unsupported(deno_read_value(out, special(SpecialType::Void), "d", 0, ir, counter, false).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Holey"), "d", 0, ir, counter, false).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Ghost"), "d", 0, ir, counter, false).error(), "Ghost");
+    expect_unsupported(deno_write_value(out, named("Ghost"), "d", 0, "v", ir, counter).error(), "Ghost");
+}
+
+}  // namespace
+}  // namespace quill

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "generators/js_quickjs/js_generator.hpp"
+#include "js_fixture.hpp"
+
+namespace quill {
+namespace {
+
+using namespace js_test;
+
+struct LayoutCase {
+    const char* label;
+    std::vector<IrField> fields;
+    std::uint64_t size;
+    std::uint64_t align;
+};
+
+TEST(JsTypeLayout, RecordsFollowCLayout) {
+    const std::vector<LayoutCase> cases = {
+        {"u8 then u32", {{"a", prim(Primitive::U8)}, {"b", prim(Primitive::U32)}}, 8, 4},
+        {"u32 then u8", {{"a", prim(Primitive::U32)}, {"b", prim(Primitive::U8)}}, 8, 4},
+        {"u8 u64 u8", {{"a", prim(Primitive::U8)}, {"b", prim(Primitive::U64)}, {"c", prim(Primitive::U8)}}, 24, 8},
+        {"u16 then string", {{"a", prim(Primitive::U16)}, {"s", special(SpecialType::StringView)}}, 24, 8},
+        {"enum u16 then bool", {{"e", named("Small")}, {"b", prim(Primitive::Bool)}}, 4, 2},
+        {"nested record", {{"p", named("Inner")}, {"b", prim(Primitive::U8)}}, 32, 8},
+        {"buffer and ptr", {{"d", special(SpecialType::Buffer)}, {"p", special(SpecialType::Ptr)}}, 32, 8},
+        {"void field", {{"v", special(SpecialType::Void)}, {"b", prim(Primitive::U8)}}, 1, 1},
+        {"no fields", {}, 0, 1},
+    };
+    for (const LayoutCase& c : cases) {
+        Ir ir;
+        ir.enums.push_back(enumeration("Small", EnumRepr::U16));
+        ir.types.push_back(record("Inner", {{"x", prim(Primitive::U8)}, {"y", prim(Primitive::F64)}, {"z", prim(Primitive::U32)}}));
+        ir.types.push_back(record("R", c.fields));
+        EXPECT_EQ(js_type_size(named("R"), ir).value(), c.size) << c.label;
+        EXPECT_EQ(js_type_align(named("R"), ir).value(), c.align) << c.label;
+    }
+}
+
+TEST(JsTypeLayout, EnumsUseTheirReprAndWinOverRecords) {
+    Ir ir;
+    ir.enums.push_back(enumeration("Wide", EnumRepr::U64));
+    ir.enums.push_back(enumeration("Both", EnumRepr::U8));
+    ir.types.push_back(record("Both", {{"x", prim(Primitive::U64)}}));
+    EXPECT_EQ(js_type_size(named("Wide"), ir).value(), 8U);
+    EXPECT_EQ(js_type_align(named("Wide"), ir).value(), 8U);
+    EXPECT_EQ(js_type_size(named("Both"), ir).value(), 1U);
+    EXPECT_EQ(deno_ts_type(named("Both"), ir).value(), "number");
+}
+
+TEST(JsTypeLayout, ParameterBlocks) {
+    Ir ir;
+    const auto block = [&](std::vector<IrParam> params) { return js_params_layout(fn("f", std::move(params)), ir).value(); };
+    EXPECT_EQ(block({}), 0U);
+    EXPECT_EQ(block({{"a", prim(Primitive::U8)}, {"s", special(SpecialType::StringView)}}), 24U);
+    EXPECT_EQ(block({{"a", prim(Primitive::U32)}}), 4U);
+    EXPECT_EQ(block({{"a", prim(Primitive::Bool)}, {"b", prim(Primitive::Bool)}}), 2U);
+    EXPECT_EQ(block({{"v", special(SpecialType::Void)}}), 0U);
+    EXPECT_EQ(block({{"d", special(SpecialType::Buffer)}}), 24U);
+}
+
+TEST(JsTypeNames, ThreeViewsOfEveryKind) {
+    Ir ir;
+    ir.enums.push_back(enumeration("Color", EnumRepr::U8));
+    ir.types.push_back(record("Mixed", {{"a", prim(Primitive::U8)}, {"b", prim(Primitive::U64)}, {"c", prim(Primitive::U8)}}));
+    ir.types.push_back(record("Empty", {}));
+    ir.types.push_back(record("Outer", {{"m", named("Mixed")}, {"p", special(SpecialType::Ptr)}}));
+    struct Row { TypeRef ty; const char* types_module; const char* param; const char* deno; };
+    const std::vector<Row> rows = {
+        {prim(Primitive::I16), "number", "number", "number"},
+        {prim(Primitive::I64), "{ lo: number; hi: number }", "{ lo: number; hi: number }", "bigint"},
+        {prim(Primitive::Bool), "boolean", "boolean", "boolean"},
+        {special(SpecialType::StringView), "{ ptr_lo: number; ptr_hi: number; len: number }", "string", "string"},
+        {special(SpecialType::Buffer), "{ ptr_lo: number; ptr_hi: number; len: number; cap: number }", "Uint8Array", "Uint8Array"},
+        {special(SpecialType::Ptr), "{ lo: number; hi: number }", "{ lo: number; hi: number }", "bigint"},
+        {special(SpecialType::Void), "void", "void", "void"},
+        {named("Color"), "Color", "Color", "number"},
+        {named("Mixed"), "Mixed", "Mixed", "{ a: number; b: bigint; c: number }"},
+        {named("Empty"), "Empty", "Empty", "{  }"},
+        {named("Outer"), "Outer", "Outer", "{ m: { a: number; b: bigint; c: number }; p: bigint }"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(ts_type_name(r.ty), r.types_module);
+        EXPECT_EQ(ts_param_type(r.ty), r.param);
+        EXPECT_EQ(deno_ts_type(r.ty, ir).value(), r.deno);
+    }
+    EXPECT_EQ(js_typed_param_step({"s", special(SpecialType::StringView)}), "s: { ptr_lo: number; ptr_hi: number; len: number }");
+    EXPECT_EQ(js_host_typed_param_step({"s", special(SpecialType::StringView)}), "s: string");
+}
+
+TEST(JsTypeNames, UnknownNameFailsLayoutButIsNamedAsWritten) {
+    Ir ir;
+    ir.types.push_back(record("Holder", {{"ok", prim(Primitive::U8)}, {"bad", named("Foo")}}));
+    expect_unsupported(js_type_size(named("Holder"), ir).error(), "Foo");
+    expect_unsupported(js_type_align(named("Holder"), ir).error(), "Foo");
+    expect_unsupported(deno_ts_type(named("Holder"), ir).error(), "Foo");
+    EXPECT_EQ(ts_type_name(named("Foo")), "Foo");
+    EXPECT_EQ(ts_param_type(named("Foo")), "Foo");
+}
+
+TEST(JsTypeNames, SelfContainingRecordsEndWithAnError) {
+    Ir ir;
+    ir.types.push_back(record("A", {{"b", named("B")}}));
+    ir.types.push_back(record("B", {{"x", prim(Primitive::U8)}, {"a", named("A")}}));
+    ir.types.push_back(record("Self", {{"me", named("Self")}}));
+    for (const char* name : {"A", "B", "Self"}) {
+        EXPECT_TRUE(js_type_size(named(name), ir).error().is<err::UnsupportedType>()) << name;
+        EXPECT_TRUE(js_type_align(named(name), ir).error().is<err::UnsupportedType>()) << name;
+        EXPECT_TRUE(deno_ts_type(named(name), ir).error().is<err::UnsupportedType>()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace quill

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "generators/lua/lua_generator.hpp"
+#include "ir/naming.hpp"
+#include "lua_fixture.hpp"
+
+namespace quill {
+namespace {
+
+using namespace lua_test;
+
+TEST(LuaGuestHostCallers, WholeModule) {
+    Ir ir;
+    ir.host_contracts.push_back(host_logger());
+    const std::uint64_t id = host_contract_id("host.logger", 1);
+    EXPECT_EQ(write_lua_guest_host_callers(ir),
+              std::string(lua_file_header) +
+                  "local ffi = require(\"ffi\")\n"
+                  "local quillmar_abi = require(\"quillmar_abi\")\n\n" +
+                  std::string(lua_cdef_guarded) +
+                  "cdef_guarded([[\n"
+                  "    typedef struct {\n"
+                  "        uint32_t level;\n"
+                  "        StringView msg;\n"
+                  "    } HostLoggerContractLogArgs;\n"
+                  "]])\n\n"
+                  "local M = {}\n\n"
+                  "-- Cached FFI types for hot path performance\n"
+                  "local DispatchFnType = ffi.typeof(\"void (*)(const void*, const void*, void*, AbiError*)\")\n\n" +
+                  fmt::format("-- Guest caller for host contract `host.logger` (id=0x{:016x})\n", id) +
+                  "HostLoggerContract = {}\n"
+                  "HostLoggerContract.__index = HostLoggerContract\n\n"
+                  "function HostLoggerContract:new(interface, instance)\n"
+                  "    local obj = { _interface = interface, _instance = instance }\n"
+                  "    setmetatable(obj, self)\n"
+                  "    return obj\n"
+                  "end\n\n"
+                  "function HostLoggerContract.from_host(host_ptr, min_version)\n"
+                  "    if min_version == nil then min_version = 0 end\n"
+                  "    if host_ptr == nil then\n"
+                  "        return nil\n"
+                  "    end\n"
+                  "    local host = ffi.cast(\"HostApi*\", ffi.cast(\"uintptr_t\", host_ptr))\n" +
+                  fmt::format("    local interface_ptr = host.resolve_host_contract_interface(host, 0x{:016x}ULL, min_version)\n", id) +
+                  "    if interface_ptr == nil then\n"
+                  "        return nil\n"
+                  "    end\n" +
+                  fmt::format("    local instance = host.get_host_contract(host, 0x{:016x}ULL, min_version)\n", id) +
+                  "    return HostLoggerContract:new(interface_ptr, instance)\n"
+                  "end\n\n"
+                  "function HostLoggerContract:is_valid()\n"
+                  "    return self._interface ~= nil\n"
+                  "end\n\n"
+                  "function HostLoggerContract:log(level, msg)\n"
+                  "    if self._interface == nil then\n"
+                  "        return\n"
+                  "    end\n"
+                  "    local interface = ffi.cast(\"HostContractInterface*\", self._interface)\n"
+                  "    local dispatch_type = interface.dispatch_type\n"
+                  "    local args_val = ffi.new(\"HostLoggerContractLogArgs\")\n"
+                  "    args_val.level = level\n"
+                  "    local msg_bytes = tostring(msg)\n"
+                  "    args_val.msg.ptr = ffi.cast(\"const char*\", msg_bytes)\n"
+                  "    args_val.msg.len = #msg_bytes\n"
+                  "    local args_ptr = ffi.cast(\"const void*\", args_val)\n"
+                  "    local out_ptr = nil\n"
+                  "    -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
+                  "    local err = ffi.new(\"AbiError\")\n"
+                  "    if dispatch_type == 0 then\n"
+                  "        if 0 >= interface.dispatch.native.function_count then\n"
+                  "            return\n"
+                  "        end\n"
+                  "        local fn_ptr = interface.dispatch.native.functions[0]\n"
+                  "        local impl_ptr = nil\n"
+                  "        if self._instance ~= nil then impl_ptr = self._instance.data end\n"
+                  "        local fn = ffi.cast(DispatchFnType, fn_ptr)\n"
+                  "        fn(impl_ptr, args_ptr, out_ptr, err)\n"
+                  "    elseif dispatch_type == 1 then\n"
+                  "        local _null_instance = ffi.new(\"GuestContractInstance\")\n"
+                  "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, _null_instance, 0, args_ptr, "
+                  "out_ptr, nil, err)\n"
+                  "    else\n"
+                  "        return\n"
+                  "    end\n"
+                  "    if err.code ~= 0 then\n"
+                  "        return\n"
+                  "    end\n"
+                  "end\n\n"
+                  "\n"
+                  "-- Contract ID constants\n" +
+                  fmt::format("M.HOSTLOGGERCONTRACT_ID = 0x{:016x}ULL\n", id) +
+                  "\n"
+                  "-- Export guest caller classes\n"
+                  "M.HostLoggerContract = HostLoggerContract\n"
+                  "\n"
+                  "return M\n");
+}
+
+TEST(LuaGuestHostCallers, ReturnsAndNoDeclarationBlock) {
+    Ir ir;
+    ir.host_contracts.push_back(host_contract(
+        "host.store", {1, 0, 0},
+        {fn("get", {{"key", special(SpecialType::StringView)}}, special(SpecialType::StringView)),
+         fn("size", {{"pt", named("Point")}}, prim(Primitive::U64))}));
+    const std::string text = write_lua_guest_host_callers(ir);
+    EXPECT_TRUE(contains(text, "local quillmar_abi = require(\"quillmar_abi\")\n\nlocal M = {}\n\n"));
+    EXPECT_FALSE(contains(text, "cdef_guarded"));
+    EXPECT_TRUE(contains(text, "    local out_val = ffi.new(\"StringView\")\n"
+                               "    local out_ptr = ffi.cast(\"void*\", out_val)\n"));
+    EXPECT_TRUE(contains(text, "        return nil\n    end\n    return out_val\nend\n\n"));
+    EXPECT_TRUE(contains(text, "    local args_ptr = ffi.cast(\"const void*\", pt)\n"
+                               "    local out_val = ffi.new(\"uint64_t[1]\")\n"));
+    EXPECT_TRUE(contains(text, "    return out_val[0]\nend\n\n"));
+}
+
+TEST(LuaGuestHostCallers, ArgsPtrAndOutSlot) {
+    const std::vector<IrEnum> enums{IrEnum{"Mode", {}, false, EnumRepr::U32}};
+    struct Case {
+        IrFunction f;
+        const char* want;
+    };
+    const Case cases[] = {
+        {fn("f", {}), "    local args_ptr = nil\n"},
+        {fn("f", {{"s", special(SpecialType::StringView)}}),
+         "    local s_bytes = tostring(s)\n"
+         "    local s_view = ffi.new(\"StringView\")\n"
+         "    s_view.ptr = ffi.cast(\"const char*\", s_bytes)\n"
+         "    s_view.len = #s_bytes\n"
+         "    local args_ptr = ffi.cast(\"const void*\", s_view)\n"},
+        {fn("f", {{"b", special(SpecialType::Buffer)}}),
+         "    local b_buf = ffi.new(\"Buffer\")\n"
+         "    b_buf.ptr = ffi.cast(\"void*\", b)\n"
+         "    b_buf.len = #b\n"
+         "    local args_ptr = ffi.cast(\"const void*\", b_buf)\n"},
+        {fn("f", {{"m", named("Mode")}}),
+         "    local m_val = ffi.new(\"uint32_t[1]\", m)\n"
+         "    local args_ptr = ffi.cast(\"const void*\", m_val)\n"},
+        {fn("f", {{"x", prim(Primitive::F32)}}),
+         "    local x_val = ffi.new(\"float[1]\", x)\n"
+         "    local args_ptr = ffi.cast(\"const void*\", x_val)\n"},
+        {fn("f", {{"b", special(SpecialType::Buffer)}, {"m", named("Mode")}}),
+         "    local args_val = ffi.new(\"PFArgs\")\n"
+         "    args_val.b.ptr = ffi.cast(\"void*\", b)\n"
+         "    args_val.b.len = #b\n"
+         "    args_val.m = m\n"
+         "    local args_ptr = ffi.cast(\"const void*\", args_val)\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        write_lua_args_ptr(out, c.f, "P", enums);
+        EXPECT_EQ(out, c.want);
+    }
+    const std::pair<std::optional<TypeRef>, const char*> slots[] = {
+        {std::nullopt, "    local out_ptr = nil\n"},
+        {named("Mode"), "    local out_val = ffi.new(\"uint32_t[1]\")\n    local out_ptr = ffi.cast(\"void*\", out_val)\n"},
+        {special(SpecialType::Buffer), "    local out_val = ffi.new(\"Buffer\")\n    local out_ptr = ffi.cast(\"void*\", out_val)\n"},
+        {named("Point"), "    local out_val = ffi.new(\"Point\")\n    local out_ptr = ffi.cast(\"void*\", out_val)\n"},
+        {special(SpecialType::Ptr), "    local out_val = ffi.new(\"void*[1]\")\n    local out_ptr = ffi.cast(\"void*\", out_val)\n"},
+    };
+    for (const auto& [ret, want] : slots) {
+        std::string out;
+        write_lua_out_slot(out, ret, enums);
+        EXPECT_EQ(out, want);
+    }
+}
+
+Ir peer_ir(std::uint32_t declared_major) {
+    Ir ir;
+    ir.plugin_contracts.push_back(plugin_contract(
+        "math.calc", {declared_major, 0, 0},
+        {fn("add", {{"a", prim(Primitive::I32)}, {"b", prim(Primitive::I32)}}, prim(Primitive::I32)), fn("ping", {})}));
+    ir.bundle = bundle({}, {contract_dependency("math.calc", 2)});
+    return ir;
+}
+
+TEST(LuaGuestPeerCallers, PeerContract) {
+    Ir ir = peer_ir(2);
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(lua_generate_guest(ir, files));
+    const GeneratedFile* file = find_file(files, "guest/peer_callers.lua");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file, &files.back());
+    const std::string& text = file->content;
+    const std::uint64_t id = guest_contract_id("math.calc", 2);
+    EXPECT_EQ(lua_peer_class_name("math.calc"), "MathCalcPeer");
+    EXPECT_TRUE(contains(text,
+                         "local quillmar_guest = require(\"quillmar_guest\")\n\n" + std::string(lua_cdef_guarded) +
+                             "cdef_guarded([[\n"
+                             "    typedef struct {\n"
+                             "        int32_t a;\n"
+                             "        int32_t b;\n"
+                             "    } MathCalcPeerAddArgs;\n"
+                             "]])\n\n"
+                             "local NativeDispatchFnType = ffi.typeof(\"void (*)(GuestContractInstance, const void*, void*, AbiError*)\")\n"
+                             "local ConstUint64Ptr = ffi.typeof(\"const uint64_t*\")\n\n"
+                             "local M = {}\n\n" +
+                             fmt::format("-- Peer caller for guest contract `math.calc` (id=0x{:016x})\n", id) +
+                             "MathCalcPeer = {}\nMathCalcPeer.__index = MathCalcPeer\n\n"));
+    EXPECT_TRUE(contains(text, fmt::format("    local handle = host.find_guest_contract(host, 0x{:016x}ULL, 2)\n", id)));
+    EXPECT_TRUE(contains(text,
+                         "function MathCalcPeer:add(a, b)\n"
+                         "    if self._interface == nil then\n"
+                         "        return nil\n"
+                         "    end\n"
+                         "    if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n"
+                         "        return nil\n"
+                         "    end\n"
+                         "    local interface = ffi.cast(\"GuestContractInterface*\", self._interface)\n"
+                         "    local dispatch_type = interface.dispatch_type\n"
+                         "    local args_val = ffi.new(\"MathCalcPeerAddArgs\")\n"
+                         "    args_val.a = a\n"
+                         "    args_val.b = b\n"
+                         "    local args_ptr = ffi.cast(\"const void*\", args_val)\n"
+                         "    local out_val = ffi.new(\"int32_t[1]\")\n"
+                         "    local out_ptr = ffi.cast(\"void*\", out_val)\n"
+                         "    -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
+                         "    local err = ffi.new(\"AbiError\")\n"
+                         "    if dispatch_type == 0 then\n"
+                         "        if 0 >= interface.dispatch.native.function_count then\n"
+                         "            return nil\n"
+                         "        end\n"
+                         "        local fn_ptr = interface.dispatch.native.functions[0]\n"
+                         "        local fn = ffi.cast(NativeDispatchFnType, fn_ptr)\n"
+                         "        fn(self._instance, args_ptr, out_ptr, err)\n"
+                         "    elseif dispatch_type == 1 then\n"
+                         "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, 0, "
+                         "args_ptr, out_ptr, nil, err)\n"
+                         "    else\n"
+                         "        return nil\n"
+                         "    end\n"
+                         "    if err.code ~= 0 then\n"
+                         "        return nil\n"
+                         "    end\n"
+                         "    return out_val[0]\n"
+                         "end\n\n"
+                         "function MathCalcPeer:ping()\n"
+                         "    if self._interface == nil then\n"
+                         "        return\n"
+                         "    end\n"));
+    EXPECT_TRUE(contains(text, "    if err.code ~= 0 then\n        return\n    end\nend\n\n\n"
+                               "-- Contract ID constants\n" +
+                                   fmt::format("M.MATHCALCPEER_ID = 0x{:016x}ULL\n\n", id) +
+                                   "-- Export peer caller classes\nM.MathCalcPeer = MathCalcPeer\n\nreturn M\n"));
+}
+
+TEST(LuaGuestPeerCallers, NoFileWithoutAMatchingDependency) {
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(lua_generate_guest(peer_ir(1), files));
+    EXPECT_EQ(find_file(files, "guest/peer_callers.lua"), nullptr);
+}
+
+}  // namespace
+}  // namespace quill

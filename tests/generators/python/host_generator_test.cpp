@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "generators/python/python_generator.hpp"
+#include "python_fixture.hpp"
+
+namespace quill {
+namespace {
+
+using namespace python_test;
+
+TEST(PythonHostGenerator, FileSetWithoutHostContracts) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    std::vector<GeneratedFile> files{{"already/there.txt", "x", false}};
+    ASSERT_TRUE(PythonGenerator{}.generate_host(ir, files));
+    EXPECT_EQ(paths_and_flags(files), (PathsAndFlags{{"already/there.txt", false},
+                                                     {"host/types.py", false},
+                                                     {"host/types.pyi", false},
+                                                     {"host/callers.py", false},
+                                                     {"host/callers.pyi", false}}));
+    for (std::size_t i = 1; i < files.size(); ++i) EXPECT_TRUE(files[i].content.starts_with(python_api_header));
+}
+
+TEST(PythonHostGenerator, FileSetWithHostContractsIgnoresBundlePart) {
+    Ir ir;
+    ir.host_contracts.push_back(host_logger());
+    std::vector<GeneratedFile> plain;
+    ASSERT_TRUE(python_generate_host(ir, plain));
+    EXPECT_EQ(paths_and_flags(plain), (PathsAndFlags{{"host/types.py", false},
+                                                     {"host/types.pyi", false},
+                                                     {"host/callers.py", false},
+                                                     {"host/callers.pyi", false},
+                                                     {"host/contracts.py", false},
+                                                     {"host/contracts.pyi", false},
+                                                     {"host/interface_factories.py", false}}));
+    ir.bundle = bundle({IrPlugin{"p", {"host.logger@1.0"}, {}}});
+    std::vector<GeneratedFile> with_bundle;
+    ASSERT_TRUE(python_generate_host(ir, with_bundle));
+    ASSERT_EQ(with_bundle.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(with_bundle[i].content, plain[i].content);
+}
+
+Ir host_model() {
+    Ir ir;
+    ir.enums.push_back(color_enum());
+    ir.types.push_back(IrTypeDef{"Point", {{"x", prim(Primitive::F64)}}});
+    ir.host_contracts.push_back(host_contract(
+        "host.logger", {1, 4, 9},
+        {fn("log_message", {{"level", named("Color")}, {"msg", special(SpecialType::StringView)}}),
+         fn("count", {}, prim(Primitive::U32))},
+        true));
+    ir.host_contracts.push_back(host_contract(
+        "host.file_system", {2, 0, 0},
+        {fn("read", {{"p", named("Point")}}, special(SpecialType::Buffer)), fn("at", {{"p", named("Point")}}, named("Point"))}));
+    return ir;
+}
+
+TEST(PythonHostGenerator, ContractsModuleAndStub) {
+    const Ir ir = host_model();
+    const std::uint64_t logger = host_contract_id("host.logger", 1);
+    const std::uint64_t fs = host_contract_id("host.file_system", 2);
+    EXPECT_EQ(write_python_host_contracts(ir),
+              std::string(python_api_header) +
+                  "from __future__ import annotations\n"
+                  "from abc import ABC, abstractmethod\n\n" +
+                  fmt::format("# Host contract `host.logger` (id=0x{:016x})\n", logger) +
+                  "class HostLogger(ABC):\n"
+                  "    @abstractmethod\n"
+                  "    def log_message(self, level: Color, msg: str) -> None:\n"
+                  "        pass\n\n"
+                  "    @abstractmethod\n"
+                  "    def count(self) -> int:\n"
+                  "        pass\n\n"
+                  "\n" +
+                  fmt::format("# Host contract `host.file_system` (id=0x{:016x})\n", fs) +
+                  "class HostFile_system(ABC):\n"
+                  "    @abstractmethod\n"
+                  "    def read(self, p: Point) -> bytes:\n"
+                  "        pass\n\n"
+                  "    @abstractmethod\n"
+                  "    def at(self, p: Point) -> Point:\n"
+                  "        pass\n\n"
+                  "\n"
+                  "# Contract ID constants\n" +
+                  fmt::format("HOSTLOGGER_CONTRACT_ID: int = 0x{:016x}\nHOSTFILE_SYSTEM_CONTRACT_ID: int = 0x{:016x}\n",
+                              logger, fs));
+    EXPECT_EQ(write_python_host_contracts_stub(ir),
+              std::string(python_api_header) +
+                  "from __future__ import annotations\n"
+                  "from abc import ABC, abstractmethod\n\n"
+                  "class HostLogger(ABC):\n"
+                  "    @abstractmethod\n"
+                  "    def log_message(self, level: Color, msg: str) -> None: ...\n"
+                  "    @abstractmethod\n"
+                  "    def count(self) -> int: ...\n"
+                  "\n"
+                  "class HostFile_system(ABC):\n"
+                  "    @abstractmethod\n"
+                  "    def read(self, p: Point) -> bytes: ...\n"
+                  "    @abstractmethod\n"
+                  "    def at(self, p: Point) -> Point: ...\n"
+                  "\n"
+                  "HOSTLOGGER_CONTRACT_ID: int\n"
+                  "HOSTFILE_SYSTEM_CONTRACT_ID: int\n");
+}
+
+TEST(PythonHostGenerator, ContractWithoutFunctionsHasABody) {
+    Ir ir;
+    ir.host_contracts.push_back(host_contract("host.silent", {1, 0, 0}, {}));
+    EXPECT_TRUE(contains(write_python_host_contracts(ir), "class HostSilent(ABC):\n    pass\n\n# Contract ID constants\n"));
+    EXPECT_TRUE(contains(write_python_host_contracts_stub(ir), "class HostSilent(ABC):\n    ...\n\n"));
+}
+
+TEST(PythonHostGenerator, InterfaceFactories) {
+    const Ir ir = host_model();
+    const std::string text = write_python_interface_factories(ir);
+    EXPECT_TRUE(text.starts_with(std::string(python_api_header) +
+                                 "from __future__ import annotations\n"
+                                 "import ctypes\n"
+                                 "from quillmar_abi import (\n"
+                                 "    AbiErrorCode,\n"
+                                 "    Buffer,\n"
+                                 "    DispatchType,\n"
+                                 "    HostContractInterface,\n"
+                                 "    StringView,\n"
+                                 "    Version,\n"
+                                 ")\n"
+                                 "from host.contracts import HostLogger, HostFile_system\n"
+                                 "from host.types import Color, Point\n"
+                                 "\n"));
+    EXPECT_TRUE(contains(text, "_HOST_DISPATCH_CALLBACK_CTYPE = ctypes.CFUNCTYPE(\n"
+                               "    ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p\n"
+                               ")\n\n\n"));
+    EXPECT_TRUE(contains(text, "    _fields_ = [(\"callback\", _HOST_DISPATCH_CALLBACK_CTYPE)]\n\n\n"
+                               "class _HostLoggerLogMessageArgs(ctypes.Structure):\n"
+                               "    _fields_ = [\n"
+                               "        (\"level\", ctypes.c_uint8),\n"
+                               "        (\"msg\", StringView),\n"
+                               "    ]\n\n\n"
+                               "# Create a host contract interface for `host.logger` (VM dispatch via the python\n"));
+    EXPECT_TRUE(contains(text, "def create_host_logger_interface(impl: HostLogger, python_bridge_lib: ctypes.CDLL) -> "
+                               "HostContractInterface:\n"
+                               "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"
+                               "    def _dispatch(fn_id: int, args: int, out: int) -> int:\n"
+                               "        try:\n"
+                               "            if fn_id == 0:\n"
+                               "                packed: _HostLoggerLogMessageArgs = ctypes.cast(args, "
+                               "ctypes.POINTER(_HostLoggerLogMessageArgs)).contents\n"
+                               "                level: Color = Color(packed.level)\n"
+                               "                msg: str = ctypes.string_at(packed.msg.ptr, packed.msg.len).decode('utf-8')\n"
+                               "                impl.log_message(level, msg)\n"
+                               "                return AbiErrorCode.Ok\n"
+                               "            if fn_id == 1:\n"
+                               "                result = impl.count()\n"
+                               "                result_c = ctypes.c_uint32(result)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"
+                               "                return AbiErrorCode.Ok\n"
+                               "            return AbiErrorCode.FunctionNotAvailable\n"
+                               "        except Exception:\n"
+                               "            return AbiErrorCode.Panic\n\n"
+                               "    bridge = _QuillmarPythonHostDispatchBridge(callback=_dispatch)\n\n"
+                               "    interface = HostContractInterface()\n" +
+                               fmt::format("    interface.contract_id = 0x{:016x}\n", host_contract_id("host.logger", 1)) +
+                               "    interface.contract_version = Version(major=1, minor=4, patch=0)\n"
+                               "    interface.singleton = True\n"
+                               "    interface.dispatch_type = DispatchType.VirtualMachine\n"
+                               "    interface.runtime = 0  # Set by runtime during registration\n"));
+    EXPECT_TRUE(contains(text, "    interface.singleton = False\n"));
+    EXPECT_TRUE(contains(text, "                p: Point = ctypes.cast(args, ctypes.POINTER(Point)).contents\n"
+                               "                result = impl.read(p)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result), ctypes.sizeof(result))\n"));
+    EXPECT_TRUE(text.ends_with("    interface._keepalive = (bridge, _dispatch, impl)\n\n    return interface\n\n"));
+}
+
+TEST(PythonHostGenerator, DispatcherSingleArguments) {
+    Ir ir;
+    ir.enums.push_back(color_enum());
+    ir.host_contracts.push_back(host_contract(
+        "host.one", {1, 0, 0},
+        {fn("a", {{"s", special(SpecialType::StringView)}}), fn("b", {{"d", special(SpecialType::Buffer)}}),
+         fn("c", {{"k", named("Color")}}), fn("d", {{"n", prim(Primitive::I64)}}), fn("e", {{"p", special(SpecialType::Ptr)}})}));
+    const std::string text = write_python_interface_factories(ir);
+    EXPECT_TRUE(contains(text, "                s_sv: StringView = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n"
+                               "                s: str = ctypes.string_at(s_sv.ptr, s_sv.len).decode('utf-8')\n"
+                               "                impl.a(s)\n"));
+    EXPECT_TRUE(contains(text, "                d_buf: Buffer = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n"
+                               "                d: bytes = ctypes.string_at(d_buf.ptr, d_buf.len)\n"));
+    EXPECT_TRUE(contains(text, "                k_raw: int = ctypes.cast(args, ctypes.POINTER(ctypes.c_uint8)).contents.value\n"
+                               "                k: Color = Color(k_raw)\n"));
+    EXPECT_TRUE(contains(text, "                n: ctypes.c_int64 = ctypes.cast(args, ctypes.POINTER(ctypes.c_int64)).contents.value\n"));
+    EXPECT_TRUE(contains(text, "                p: ctypes.c_void_p = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value\n"));
+    EXPECT_TRUE(contains(text, "from host.types import Color\n\n# ctypes callbacks"));
+}
+
+// The abstract methods promise an enum member or an int (Ptr); both are
+// scalars and go out through their ctypes type, or every call would panic.
+TEST(PythonHostGenerator, EnumAndPtrResultsAreConverted) {
+    Ir ir;
+    ir.enums.push_back(IrEnum{"Level", {{"Low", "1"}}, false, EnumRepr::U16});
+    ir.host_contracts.push_back(host_contract(
+        "host.x", {1, 0, 0}, {fn("level", {}, named("Level")), fn("addr", {}, special(SpecialType::Ptr))}));
+    const std::string text = write_python_interface_factories(ir);
+    EXPECT_TRUE(contains(text, "                result = impl.level()\n"
+                               "                result_c = ctypes.c_uint16(int(result))\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
+    EXPECT_TRUE(contains(text, "                result = impl.addr()\n"
+                               "                result_c = ctypes.c_void_p(result)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
+}
+
+}  // namespace
+}  // namespace quill
