@@ -121,10 +121,12 @@ std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir) {
     // contract's names as a suffix. A repeated plug-in/contract pair is
     // registered once.
     std::vector<std::string> used_s, used_b, used_k;
+    std::vector<std::pair<std::string, const IrContract*>> seen;
     for (const IrPlugin& plugin : ir.bundle->plugins) {
         for (const std::string& entry : plugin.implements) {
             const IrContract* c = matching_contract(ir, entry);
-            if (c == nullptr) continue;
+            if (c == nullptr || contains(seen, std::pair<std::string, const IrContract*>{plugin.name, c})) continue;
+            seen.emplace_back(plugin.name, c);
             CSharpGuestUnit u{plugin.name, replace_dot_dash_underscore(to_upper(plugin.name)),
                               replace_dot_dash_underscore(to_lower(plugin.name)), plugin_class_stem(plugin.name), c};
             auto taken = [&] { return contains(used_s, u.s) || contains(used_b, u.b) || contains(used_k, u.k); };

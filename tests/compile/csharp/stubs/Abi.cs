@@ -1,0 +1,173 @@
+// Stand-in for the runtime's C# ABI binding (namespace Quillmar.Abi): only the
+// records, members and helpers the generated bindings name, laid out plainly
+// so that the generated files compile against them.
+
+namespace Quillmar.Abi;
+
+// Imported inside the namespace, so that types the generated files declare in
+// the global namespace (a user enum LogLevel, say) do not shadow these.
+using System;
+using System.Collections.Concurrent;
+using System.Runtime.InteropServices;
+using System.Text;
+
+[StructLayout(LayoutKind.Sequential)]
+public struct StringView {
+    public IntPtr Ptr;
+    public nuint Len;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Buffer {
+    public IntPtr Ptr;
+    public nuint Len;
+    public nuint Capacity;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Version {
+    public uint Major;
+    public uint Minor;
+    public uint Patch;
+}
+
+public enum AbiErrorCode : uint {
+    Ok = 0,
+    Generic = 1,
+    NotFound = 2,
+    Panic = 3,
+    HostContractNotFound = 4,
+    HostContractCallFailed = 5,
+    FunctionNotAvailable = 6,
+    InvalidPointer = 8,
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct AbiError {
+    public uint Code;
+    public StringView Message;
+}
+
+public enum DispatchType : uint {
+    Native = 0,
+    VirtualMachine = 1,
+}
+
+public enum LogLevel : uint {
+    Error = 0,
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct VmLoaderData {
+    public IntPtr Data;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct NativeDispatch {
+    public uint FunctionCount;
+    public IntPtr Functions;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct VmDispatch {
+    public IntPtr Call;
+    public VmLoaderData LoaderData;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct DispatchMechanisms {
+    public NativeDispatch Native;
+    public VmDispatch Vm;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct GuestContractInstance {
+    public IntPtr Data;
+    public ulong ContractId;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct HostContractInstance {
+    public IntPtr Data;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct GuestContractHandle {
+    public IntPtr Value;  // opaque to generated code
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct GuestContractInterface {
+    public ulong ContractId;
+    public Version ContractVersion;
+    public DispatchType DispatchType;
+    public IntPtr CreateInstance;
+    public IntPtr DestroyInstance;
+    public DispatchMechanisms Dispatch;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct HostContractInterface {
+    public ulong ContractId;
+    public Version ContractVersion;
+    public bool Singleton;
+    public DispatchType DispatchType;
+    public IntPtr Runtime;
+    public IntPtr UserData;
+    public IntPtr CreateInstance;
+    public IntPtr DestroyInstance;
+    public DispatchMechanisms Dispatch;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct PluginDescriptor {
+    public StringView Name;
+    public StringView ContractName;
+    public Version Version;
+}
+
+/// <summary>The runtime's table of entry points, each an unmanaged C function.</summary>
+[StructLayout(LayoutKind.Sequential)]
+public struct HostApi {
+    public IntPtr RegisterGuestContract;
+    public IntPtr GetHostContract;
+    public IntPtr ResolveHostContractInterface;
+    public IntPtr FindGuestContract;
+    public IntPtr ResolveGuestContract;
+    public IntPtr CreateGuestInstance;
+    public IntPtr DestroyGuestInstance;
+    public IntPtr RevisionCounter;
+    public IntPtr Free;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct CallArena {
+    public IntPtr Cur;
+    public IntPtr End;
+    public IntPtr Base;
+    public IntPtr Host;
+    public IntPtr FirstOverflow;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct ArenaOverflowBlock {
+    public IntPtr Next;
+    public nuint Used;
+    public nuint Capacity;
+}
+
+public static class StringViewHelper {
+    // Messages live for the rest of the process: their bytes are pinned once.
+    private static readonly ConcurrentDictionary<string, GCHandle> Messages = new();
+
+    public static unsafe string ToString(StringView view) {
+        if (view.Ptr == IntPtr.Zero || view.Len == 0) return string.Empty;
+        return Encoding.UTF8.GetString((byte*)view.Ptr, checked((int)view.Len));
+    }
+
+    public static StringView StaticMessage(string message) {
+        var handle = Messages.GetOrAdd(message, m => GCHandle.Alloc(Encoding.UTF8.GetBytes(m), GCHandleType.Pinned));
+        var bytes = (byte[])handle.Target!;
+        return new StringView { Ptr = handle.AddrOfPinnedObject(), Len = (nuint)bytes.Length };
+    }
+}
