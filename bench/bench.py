@@ -10,6 +10,7 @@ import argparse
 import os
 import pathlib
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -22,6 +23,13 @@ MIB = 1024 * 1024
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None  # Debian package "time"
 
 
+class TooSlow(Exception):
+    """A run that went past --time-limit; it was stopped."""
+
+
+TIME_LIMIT = None  # seconds per run, set from the command line
+
+
 def run(cmd, path_env=None, check=True):
     """Wall seconds and peak RSS (KiB) of one run of `cmd`."""
     env = dict(os.environ)
@@ -32,12 +40,20 @@ def run(cmd, path_env=None, check=True):
     with tempfile.NamedTemporaryFile("r") as peak_file:
         launcher = [GNU_TIME, "-f", "%M", "-o", peak_file.name] if GNU_TIME else []
         start = time.perf_counter()
-        proc = subprocess.run(launcher + [str(c) for c in cmd], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+        # Its own process group, so that a run past the limit is stopped
+        # together with the launcher.
+        proc = subprocess.Popen(launcher + [str(c) for c in cmd], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            _, err_bytes = proc.communicate(timeout=TIME_LIMIT)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise TooSlow() from None
         wall = time.perf_counter() - start
         lines = peak_file.read().split()
         peak = int(lines[-1]) if GNU_TIME and lines and lines[-1].isdigit() else 0
-    err = proc.stderr.decode(errors="replace")
+    err = err_bytes.decode(errors="replace")
     code = proc.returncode
     if check and code != 0:
         raise RuntimeError(f"{' '.join(map(str, cmd))} failed ({code}): {err.strip()}")
@@ -84,8 +100,11 @@ def bench_generation(args, tool, work):
     clear = lambda: shutil.rmtree(out, ignore_errors=True)  # noqa: E731
     results = {}
     for lang in args.langs:
-        probe_wall, _, code, err = run([tool, "generate", "--api", inputs[args.sizes[0]] / "api.toml",
-                                        "--lang", lang, "--out", out], str(empty), check=False)
+        try:
+            _, _, code, err = run([tool, "generate", "--api", inputs[args.sizes[0]] / "api.toml",
+                                   "--lang", lang, "--out", out], str(empty), check=False)
+        except TooSlow:
+            code, err = 1, f"stopped after {TIME_LIMIT} s"
         clear()
         if code != 0:
             reason = "not built yet" if "not built yet" in err else err.strip().splitlines()[-1:]
@@ -95,8 +114,13 @@ def bench_generation(args, tool, work):
             previous = None
             for n in args.sizes:
                 src = inputs[n] / name
-                wall, peak = measure([tool, "generate", flag, src, "--lang", lang, "--out", out],
-                                     args.repeat, before=clear, path_env=str(empty))
+                try:
+                    wall, peak = measure([tool, "generate", flag, src, "--lang", lang, "--out", out],
+                                         args.repeat, before=clear, path_env=str(empty))
+                except TooSlow:
+                    print(f"{lang:<11}{side:<7}{n:>10}{src.stat().st_size / 1024:>11.0f}"
+                          f"  stopped after {TIME_LIMIT} s; larger sizes skipped", flush=True)
+                    break
                 results[(lang, side, n)] = (wall, peak)
                 growth = ""
                 if previous is not None:
@@ -114,13 +138,17 @@ def bench_generation(args, tool, work):
         for side, flag, name in (("host", "--api", "api.toml"), ("guest", "--bundle", "bundle.toml")):
             for n in args.sizes:
                 clear()
-                wall, peak, _, _ = run([tool, "generate", flag, inputs[n] / name, "--lang", "rust", "--out", out],
-                                       path)
+                try:
+                    wall, peak, _, _ = run([tool, "generate", flag, inputs[n] / name, "--lang", "rust",
+                                            "--out", out], path)
+                except TooSlow:
+                    print(f"rust {side:<6}{n:>6} contracts: stopped after {TIME_LIMIT} s with rustfmt", flush=True)
+                    break
                 base = results[("rust", side, n)][0]
                 print(f"rust {side:<6}{n:>6} contracts: {wall:.3f} s with rustfmt, {wall - base:.3f} s of it "
                       f"formatting (peak {peak / 1024:.1f} MiB, the formatter's included)", flush=True)
         clear()
-    elif "rust" in args.langs:
+    elif "rust" in args.langs and rustfmt_dir is None:
         print("rustfmt not found: formatting not measured")
 
 
@@ -212,9 +240,12 @@ def main():
     p.add_argument("--total-mib", type=int, default=1024, help="size of the many-files bundle")
     p.add_argument("--single-mib", type=int, default=1024, help="size of the one-large-file bundle")
     p.add_argument("--small-mib", type=int, default=64, help="size of the one-small-file bundle")
+    p.add_argument("--time-limit", type=float, default=300, help="seconds before one run is stopped")
     p.add_argument("--skip-generate", action="store_true")
     p.add_argument("--skip-sign", action="store_true")
     args = p.parse_args()
+    global TIME_LIMIT
+    TIME_LIMIT = args.time_limit
     tool = args.quillmarc.resolve()
     work = pathlib.Path(tempfile.mkdtemp(prefix="quillmarc-bench.", dir=os.environ.get("TMPDIR", "/tmp")))
     try:

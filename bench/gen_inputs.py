@@ -15,6 +15,9 @@ import pathlib
 
 SCALARS = ["u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "bool"]
 SPECIALS = ["StringView", "Buffer", "Ptr"]
+# Records hold the previous record, in chains of this length, so that nesting
+# stays as deep as in a real interface whatever the input size.
+NESTING = 8
 
 
 def param_type(i, types, enums):
@@ -65,8 +68,8 @@ def api_text(contracts, funcs, ntypes):
         fields = []
         for f in range(4):
             t = SCALARS[(i + f) % len(SCALARS)]
-            if f == 3 and i > 0:
-                t = types[i - 1]  # records refer to earlier records
+            if f == 3 and i % NESTING > 0:
+                t = types[i - 1]  # records nest, NESTING levels deep at most
             if f == 2:
                 t = enums[i]
             fields.append(f'{{ name = "field_{f}", type = "{t}" }}')

@@ -1,15 +1,19 @@
 # The generated Lua bindings, loaded with LuaJIT against the stand-in runtime
 # modules of tests/compile/lua/stubs: every module is required, so its Lua is
 # parsed and each ffi.cdef block meets LuaJIT's C parser. Host and guest load
-# in separate processes. The last input is an api.toml given to --bundle: the
-# guest side without a bundle part.
+# in separate processes. examples/api.toml given to --bundle is the guest side
+# without a bundle part; tests/fixtures/lua/odd holds accepted inputs that the
+# plain reading of the generator's rules would not load (plug-in names that
+# are no identifiers, a plug-in with two contracts, a forward record).
 set(QUILLMARC_LUA_INPUTS
   host_schema_full=--api=tests/fixtures/schema/full/api.toml
   guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
   guest_schema_flat=--bundle=tests/fixtures/schema/flat/bundle.toml
   host_example=--api=examples/api.toml
   guest_example=--bundle=examples/bundle.toml
-  guest_without_bundle_part=--bundle=examples/api.toml)
+  guest_without_bundle_part=--bundle=examples/api.toml
+  host_odd=--api=tests/fixtures/lua/odd/api.toml
+  guest_odd=--bundle=tests/fixtures/lua/odd/bundle.toml)
 
 foreach(entry ${QUILLMARC_LUA_INPUTS})
   string(REPLACE "=" ";" parts "${entry}")
@@ -24,11 +28,12 @@ endforeach()
 
 # The generated modules at work against fake runtimes (tests/compile/lua/*_behaviour.lua):
 # the host callers and interface factories, the guest handlers and host-contract
-# callers, and the guest peer callers.
+# callers, the guest peer callers, and the odd names of tests/fixtures/lua/odd.
 set(QUILLMARC_LUA_BEHAVIOUR
   host=--api=examples/api.toml=host_behaviour.lua
   guest=--bundle=examples/bundle.toml=guest_behaviour.lua
-  peers=--bundle=tests/fixtures/schema/full/bundle.toml=peer_behaviour.lua)
+  peers=--bundle=tests/fixtures/schema/full/bundle.toml=peer_behaviour.lua
+  odd=--bundle=tests/fixtures/lua/odd/bundle.toml=odd_behaviour.lua)
 
 foreach(entry ${QUILLMARC_LUA_BEHAVIOUR})
   string(REPLACE "=" ";" parts "${entry}")

@@ -1,8 +1,9 @@
 # The TypeScript bindings (--lang js-quickjs) type-checked with tsc against
 # the Deno and QuickJS declaration stubs in tests/compile/ts/stubs: the host
 # side of every interface, the guest side of every bundle (with and without
-# host contracts and peer contracts), and an api.toml given to --bundle (a
-# guest without a bundle part).
+# host contracts and peer contracts), an api.toml given to --bundle (a guest
+# without a bundle part), and an interface with every kind of type in every
+# position of both sides.
 set(QUILLMARC_TS_INPUTS
   host_schema_full=--api=tests/fixtures/schema/full/api.toml
   host_examples=--api=examples/api.toml
@@ -10,7 +11,9 @@ set(QUILLMARC_TS_INPUTS
   guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
   guest_schema_flat=--bundle=tests/fixtures/schema/flat/bundle.toml
   guest_examples=--bundle=examples/bundle.toml
-  guest_without_bundle_part=--bundle=examples/api.toml)
+  guest_without_bundle_part=--bundle=examples/api.toml
+  host_every_type=--api=tests/fixtures/js_quickjs/every_type/api.toml
+  guest_every_type=--bundle=tests/fixtures/js_quickjs/every_type/bundle.toml)
 
 foreach(entry ${QUILLMARC_TS_INPUTS})
   string(REPLACE "=" ";" parts "${entry}")

@@ -161,9 +161,12 @@ TEST(ValidateCommand, ValidFilesPrintOkWithThePathAsWritten) {
 
 TEST(GenerateCommand, FailingGeneratorWritesNothing) {
     TempDir tmp;
-    RunResult r = run_program(QUILLMARC_BINARY, {"generate", "--api", (kFixtures / "calc/api.toml").string(), "--lang",
-                                                 "cpp", "--out", (tmp / "gen").string()});
-    if (r.status == 0) GTEST_SKIP() << "every generator is built";
+    // The TypeScript generator appends its first files before it meets the
+    // parameter it cannot lay out; none of them may reach the disk.
+    const std::filesystem::path api =
+        std::filesystem::path(QUILLMARC_SOURCE_DIR) / "tests/fixtures/js_quickjs/void_param/api.toml";
+    RunResult r = run_program(QUILLMARC_BINARY,
+                              {"generate", "--api", api.string(), "--lang", "js-quickjs", "--out", (tmp / "gen").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
     EXPECT_EQ(r.out, "");

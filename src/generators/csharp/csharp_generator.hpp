@@ -65,6 +65,12 @@ std::string csharp_stub_base(std::string_view contract_name);  // host_logger
 // caller's own Reset()).
 std::string csharp_caller_method_name(const IrFunction& f, const std::vector<std::string_view>& members);
 
+// A copy of `f` in which a parameter named like one of `locals`, the locals
+// of the generated method body, takes a trailing "_" (a parameter `result`
+// next to the body's own `result`). The PascalCase of the name, and so the
+// argument record's field, stays the same.
+IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals);
+
 std::string csharp_join(const std::vector<std::string>& parts, std::string_view sep);
 
 // ---- Types files (types_files.cpp) ----
@@ -83,6 +89,9 @@ std::string write_csharp_host_callers(const Ir& ir);
 // The argument pointer of a caller method: the lines that open the inner
 // block of the body and set `argsPtr` (shared by the host and peer callers).
 std::string csharp_caller_args_block(std::string_view contract_class, const IrFunction& f);
+
+// The locals of a caller method's body (host and peer callers).
+const std::vector<std::string_view>& csharp_caller_locals();
 
 // ---- Host generator (host_generator.cpp) ----
 

@@ -137,6 +137,22 @@ std::string csharp_caller_method_name(const IrFunction& f, const std::vector<std
     return name;
 }
 
+IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals) {
+    IrFunction out = f;
+    auto taken = [&](const std::string& name, std::size_t self) {
+        if (std::find(locals.begin(), locals.end(), name) != locals.end()) return true;
+        for (std::size_t i = 0; i < out.params.size(); ++i) {
+            if (i != self && out.params[i].name == name) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < out.params.size(); ++i) {
+        if (std::find(locals.begin(), locals.end(), out.params[i].name) == locals.end()) continue;
+        while (taken(out.params[i].name, i)) out.params[i].name += "_";
+    }
+    return out;
+}
+
 std::string csharp_join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

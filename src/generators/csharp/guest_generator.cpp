@@ -218,7 +218,12 @@ std::string csharp_guest_factory_block(std::string_view s, std::string_view b, s
     return out;
 }
 
-std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class, const IrFunction& f) {
+std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class,
+                                    const IrFunction& original) {
+    // A single parameter becomes a local of the stub next to these.
+    static const std::vector<std::string_view> locals = {"instance", "argsPtr", "outPtr", "outErr", "state",
+                                                         "impl",     "packed",  "result", "ex",     "msg"};
+    const IrFunction f = csharp_rename_clashing_params(original, locals);
     constexpr std::string_view invalid_pointer = "new AbiError { Code = (uint)AbiErrorCode.InvalidPointer }";
     std::string out = "        if (outErr == null) return;\n        try {\n";
     out += guard("instance.Data == IntPtr.Zero",

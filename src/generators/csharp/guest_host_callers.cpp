@@ -96,7 +96,12 @@ int write_arguments(std::string& out, std::string_view h, const IrFunction& f) {
     return pins;
 }
 
-void write_method(std::string& out, std::string_view h, const IrFunction& f) {
+// The locals of a caller method's body, which its parameters must not shadow.
+const std::vector<std::string_view> method_locals = {"contract", "argsPtr", "outPtr", "result", "err",
+                                                     "fnPtr",    "fn_",     "vmFn",   "args"};
+
+void write_method(std::string& out, std::string_view h, const IrFunction& original) {
+    const IrFunction f = csharp_rename_clashing_params(original, method_locals);
     const std::string r = result_type(f);
     const std::string fn = csharp_pascal_case(f.name);
     const std::string w = fmt::format("{}.{}", h, fn);

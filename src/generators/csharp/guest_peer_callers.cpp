@@ -142,7 +142,8 @@ void write_lifecycle(std::string& out, bool arena) {
     out += "            _disposed = true;\n        }\n    }\n\n";
 }
 
-void write_method(std::string& out, std::string_view peer, std::string_view cls, const IrFunction& f) {
+void write_method(std::string& out, std::string_view peer, std::string_view cls, const IrFunction& original) {
+    const IrFunction f = csharp_rename_clashing_params(original, csharp_caller_locals());
     const bool variable = returns_variable_size(f);
     const std::string r = csharp_return_type(f);
     if (variable) {

@@ -177,7 +177,8 @@ void write_lifecycle(std::string& out, bool arena) {
     out += "            _disposed = true;\n        }\n    }\n\n";
 }
 
-void write_caller_method(std::string& out, std::string_view cls, std::string_view cc, const IrFunction& f) {
+void write_caller_method(std::string& out, std::string_view cls, std::string_view cc, const IrFunction& original) {
+    const IrFunction f = csharp_rename_clashing_params(original, csharp_caller_locals());
     const bool variable = returns_variable_size(f);
     const std::string r = csharp_return_type(f);
     if (variable) {
@@ -266,6 +267,13 @@ void write_caller_class(std::string& out, const IrContract& c, std::string_view 
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& csharp_caller_locals() {
+    static const std::vector<std::string_view> locals = {"argsPtr", "argsRef", "outPtr",        "result",  "err",
+                                                         "dispatch", "funcsArray", "funcPtr", "vmFn", "arenaResetPtr",
+                                                         "arenaPtr"};
+    return locals;
+}
 
 std::string csharp_caller_args_block(std::string_view contract_class, const IrFunction& f) {
     // A ref parameter may live on the managed heap, so its address is taken

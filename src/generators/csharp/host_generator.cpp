@@ -54,8 +54,13 @@ void write_thunk_arguments(std::string& out, std::string_view k, const IrFunctio
     }
 }
 
-void write_thunk(std::string& out, std::string_view k, std::string_view b, const IrFunction& f,
+// Every parameter of a thunk becomes a local next to these.
+const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr", "state",
+                                                    "impl",    "packed",  "result", "ex",     "msg"};
+
+void write_thunk(std::string& out, std::string_view k, std::string_view b, const IrFunction& original,
                  const std::vector<IrEnum>& enums) {
+    const IrFunction f = csharp_rename_clashing_params(original, thunk_locals);
     const std::string fn = csharp_pascal_case(f.name);
     if (f.params.size() >= 2) {
         out += "[StructLayout(LayoutKind.Sequential)]\n";

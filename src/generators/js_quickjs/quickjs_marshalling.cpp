@@ -92,7 +92,11 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
     if (const IrEnum* e = find_enum(ty, ir.enums)) {
         switch (e->repr) {
             case EnumRepr::U8: return fmt::format("quillmar.readByte({})", a);
-            case EnumRepr::U16: return read_u16(base, offset);
+            // The bitwise expression is a plain number to TypeScript, while
+            // an enum type is the union of its values; read through `any`
+            // like the other enum reads, a record holding such an enum
+            // type-checks.
+            case EnumRepr::U16: return fmt::format("({} as any)", read_u16(base, offset));
             case EnumRepr::U32: return fmt::format("quillmar.readU32({})", a);
             case EnumRepr::U64:
                 return fmt::format("(quillmar.readU32({}) + quillmar.readU32({}) * 4294967296)", a,

@@ -51,14 +51,14 @@ JsStatus write_peer_class(std::string& out, const IrContract& c, const Ir& ir) {
     const std::string hi = fmt::format("0x{:08x}", id_hi(c.id));
 
     out += fmt::format("/**\n * Peer caller for guest contract `{}` (id=0x{:016x})\n *\n", c.name, c.id);
-    out += " * Calls dispatch through the threaded `bridge.dispatchPeer` primitive: the\n"
-           " * loader resolves the peer interface and dispatches directly through it.\n"
-           " * Resolution happens per call, where the native-dispatch languages cache\n"
-           " * the resolved interface; a QuickJS guest cannot, as it reaches host\n"
-           " * capabilities only through the bridge (Rule 12). The revision snapshot\n"
-           " * and the per-call staleness check keep parity with the cached callers.\n"
-           " * Calls use per-call create and destroy (stateless contract model);\n"
-           " * stateful peers would need a retained instance-handle API.\n"
+    out += "* Calls dispatch through the threaded `bridge.dispatchPeer` primitive: the\n"
+           "* loader resolves the peer interface and dispatches directly through it.\n"
+           "* Resolution happens per call, where the native-dispatch languages cache\n"
+           "* the resolved interface; a QuickJS guest cannot, as it reaches host\n"
+           "* capabilities only through the bridge (Rule 12). The revision snapshot\n"
+           "* and the per-call staleness check keep parity with the cached callers.\n"
+           "* Calls use per-call create and destroy (stateless contract model);\n"
+           "* stateful peers would need a retained instance-handle API.\n"
            " */\n";
     out += fmt::format("export class {} {{\n", cls);
     out += fmt::format("    /** Contract ID for `{}@{}` (FNV-1a). */\n", c.name, c.version.major);

@@ -65,6 +65,7 @@ struct GuestBlock {
     std::string upper;     // PLUGIN
     std::string lower;     // plugin
     std::string register_fn;
+    std::string factory_local;  // PLUGIN_FACTORY
     bool declares_factory = true;  // first block of its plug-in
 };
 
@@ -91,6 +92,9 @@ std::vector<GuestBlock> guest_blocks(const Ir& ir) {
             b.contract = match;
             b.upper = to_upper(plugin_ident(replace_dot_dash_underscore(p.name)));
             b.lower = to_lower(plugin_ident(replace_dot_dash_underscore(p.name)));
+            // A local cannot begin with a digit, as a plug-in name may.
+            const bool digit_first = !b.upper.empty() && b.upper[0] >= '0' && b.upper[0] <= '9';
+            b.factory_local = (digit_first ? "_" : "") + b.upper + "_FACTORY";
             b.declares_factory = factories.insert(b.upper).second;
             b.register_fn = b.declares_factory
                                 ? fmt::format("_register_{}", b.upper)
@@ -178,9 +182,9 @@ void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum
                            f.ret ? lua_c_type(*f.ret) : std::string("()"));
     }
     if (b.declares_factory) {
-        out += fmt::format("local {}_FACTORY = nil\n", b.upper);
+        out += fmt::format("local {} = nil\n", b.factory_local);
         out += fmt::format("function M.{}(factory)\n", fmt::format("set_{}_factory", b.lower));
-        out += fmt::format("    {}_FACTORY = factory\n", b.upper);
+        out += fmt::format("    {} = factory\n", b.factory_local);
         out += "end\n";
     }
     out += fmt::format("function M.{}(registrations)\n", b.register_fn);
@@ -191,7 +195,7 @@ void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum
     out += fmt::format("    registrations[\"{}\"] = {{\n", k.name);
     out += fmt::format("        contract_version = {},\n", k.version.major);
     out += fmt::format("        plugin_name = \"{}\",\n", lua_string_body(b.plugin->name));
-    out += fmt::format("        factory = {}_FACTORY,\n", b.upper);
+    out += fmt::format("        factory = {},\n", b.factory_local);
     out += "        functions = functions,\n"
            "    }\n"
            "end\n\n";
@@ -256,7 +260,7 @@ function quillmar_init(host_ptr, ctx_ptr)
     local registrations = {}
 )lua";
     for (const GuestBlock& b : blocks) {
-        out += fmt::format("    if {}_FACTORY == nil then\n", b.upper);
+        out += fmt::format("    if {} == nil then\n", b.factory_local);
         out += fmt::format(
             "        return {{}}, {{ code = quillmar_guest.AbiErrorCode.Generic, message = \"set_{}_factory(...) was "
             "not called at import time\" }}\n",

@@ -2,6 +2,10 @@
 // expressions of the Lua bindings.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
+
 #include "generators/lua/lua_generator.hpp"
 #include "ir/naming.hpp"
 #include "ir/scalars.hpp"
@@ -26,6 +30,145 @@ std::string_view trim(std::string_view text) {
     if (begin >= end) return {};
     return text.substr(begin, end - begin);
 }
+
+// The last character of `text` (`text` not empty): its start and code point.
+unicode::DecodedChar last_char(std::string_view text, std::size_t& start) {
+    start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
+    unicode::DecodedChar c = unicode::decode_char(text, start);
+    if (start + c.length != text.size()) {  // not one whole character: take the last byte alone
+        start = text.size() - 1;
+        c = unicode::DecodedChar{unicode::replacement_character, 1};
+    }
+    return c;
+}
+
+// Writes the Lua form of a value expression. A top-level "|" binds loosest,
+// then the first top-level "<<" (so a chain of shifts nests to the right),
+// then a leading "~"; parentheses group.
+//
+// Every sub-expression is a byte range of the one text, and its own nesting
+// depth at a position is the text's depth there minus the depth at its start.
+// The "|" and "<<" positions are indexed by depth once, so finding the
+// top-level operators of a range needs no rescan, and the writer works from
+// an explicit stack rather than recursing: a value nested many thousand
+// levels deep takes time close to its length and cannot exhaust the call
+// stack.
+class ValueExprWriter {
+public:
+    explicit ValueExprWriter(std::string_view text) : text_(text), depth_(text.size() + 1, 0) {
+        long depth = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            depth_[i] = depth;
+            if (text[i] == '(') ++depth;
+            else if (text[i] == ')') --depth;
+            else if (text[i] == '|') bars_[depth].push_back(i);
+            else if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '<') shifts_[depth].push_back(i);
+        }
+        depth_[text.size()] = depth;
+    }
+
+    std::string write() {
+        std::string out;
+        std::vector<Item> stack{Item{0, text_.size(), {}}};
+        while (!stack.empty()) {
+            Item item = std::move(stack.back());
+            stack.pop_back();
+            if (!item.is_range()) {
+                out += item.literal;
+                continue;
+            }
+            expand(trimmed(item.begin, item.end), stack);
+        }
+        return out;
+    }
+
+private:
+    struct Range {
+        std::size_t begin, end;
+    };
+    // A range of the text still to be written, or literal output.
+    struct Item {
+        std::size_t begin = 0, end = 0;
+        std::string literal;
+        bool range = true;
+        bool is_range() const { return range; }
+    };
+    static Item text_item(std::string s) { return Item{0, 0, std::move(s), false}; }
+
+    Range trimmed(std::size_t begin, std::size_t end) const {
+        while (begin < end) {
+            const unicode::DecodedChar c = unicode::decode_char(text_.substr(0, end), begin);
+            if (!unicode::is_white_space(c.code_point)) break;
+            begin += c.length;
+        }
+        while (end > begin) {
+            std::size_t start = 0;
+            const unicode::DecodedChar c = last_char(text_.substr(begin, end - begin), start);
+            if (!unicode::is_white_space(c.code_point)) break;
+            end = begin + start;
+        }
+        return Range{begin, end};
+    }
+
+    // Positions in [begin, end) of `index` at the depth of `begin`.
+    static std::pair<std::vector<std::size_t>::const_iterator, std::vector<std::size_t>::const_iterator> at_depth(
+        const std::map<long, std::vector<std::size_t>>& index, long depth, std::size_t begin, std::size_t end) {
+        const auto it = index.find(depth);
+        if (it == index.end()) return {};
+        const auto first = std::lower_bound(it->second.begin(), it->second.end(), begin);
+        const auto last = std::lower_bound(first, it->second.end(), end);
+        return {first, last};
+    }
+
+    // Pushes the pieces of the range's Lua form, last piece first.
+    void expand(Range r, std::vector<Item>& stack) const {
+        const long depth = depth_[r.begin];
+        std::vector<Item> pieces;
+
+        const auto [bar, bars_end] = at_depth(bars_, depth, r.begin, r.end);
+        const auto [shift, shifts_end] = at_depth(shifts_, depth, r.begin, r.end > 0 ? r.end - 1 : 0);
+        if (bar != bars_end) {
+            // bit.bor(bit.bor(p1, p2), p3): folded from the left.
+            std::vector<Range> parts;
+            std::size_t start = r.begin;
+            for (auto it = bar; it != bars_end; ++it) {
+                parts.push_back(Range{start, *it});
+                start = *it + 1;
+            }
+            parts.push_back(Range{start, r.end});
+            std::string opening;
+            for (std::size_t i = 1; i < parts.size(); ++i) opening += "bit.bor(";
+            pieces.push_back(text_item(std::move(opening)));
+            pieces.push_back(Item{parts[0].begin, parts[0].end, {}});
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                pieces.push_back(text_item(", "));
+                pieces.push_back(Item{parts[i].begin, parts[i].end, {}});
+                pieces.push_back(text_item(")"));
+            }
+        } else if (shift != shifts_end) {
+            pieces.push_back(text_item("bit.lshift("));
+            pieces.push_back(Item{r.begin, *shift, {}});
+            pieces.push_back(text_item(", "));
+            pieces.push_back(Item{*shift + 2, r.end, {}});
+            pieces.push_back(text_item(")"));
+        } else if (r.end > r.begin && text_[r.begin] == '~') {
+            pieces.push_back(text_item("bit.bnot("));
+            pieces.push_back(Item{r.begin + 1, r.end, {}});
+            pieces.push_back(text_item(")"));
+        } else if (r.end - r.begin >= 2 && text_[r.begin] == '(' && text_[r.end - 1] == ')') {
+            pieces.push_back(Item{r.begin + 1, r.end - 1, {}});
+        } else {
+            pieces.push_back(text_item(std::string(text_.substr(r.begin, r.end - r.begin))));
+        }
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) stack.push_back(std::move(*it));
+    }
+
+    std::string_view text_;
+    std::vector<long> depth_;  // nesting depth before each byte
+    std::map<long, std::vector<std::size_t>> bars_;    // "|" positions by depth
+    std::map<long, std::vector<std::size_t>> shifts_;  // "<<" positions by depth
+};
 
 }  // namespace
 
@@ -81,43 +224,6 @@ std::string lua_bit_bor_fold(std::string first, const std::vector<std::string>& 
 
 std::string lua_value_part_step(std::string_view part) { return lua_value_expr(trim(part)); }
 
-// A top-level "|" binds loosest, then the first top-level "<<" (so a chain of
-// shifts nests to the right), then a leading "~"; parentheses group.
-std::string lua_value_expr(std::string_view text) {
-    const std::string_view t = trim(text);
-
-    std::vector<std::size_t> splits;
-    int depth = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '(') ++depth;
-        else if (t[i] == ')') --depth;
-        else if (t[i] == '|' && depth == 0) splits.push_back(i);
-    }
-    if (!splits.empty()) {
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        for (std::size_t at : splits) {
-            parts.push_back(lua_value_part_step(t.substr(start, at - start)));
-            start = at + 1;
-        }
-        parts.push_back(lua_value_part_step(t.substr(start)));
-        std::string first = std::move(parts.front());
-        parts.erase(parts.begin());
-        return lua_bit_bor_fold(std::move(first), parts);
-    }
-
-    depth = 0;
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        if (t[i] == '(') ++depth;
-        else if (t[i] == ')') --depth;
-        else if (t[i] == '<' && depth == 0 && t[i + 1] == '<') {
-            return fmt::format("bit.lshift({}, {})", lua_value_expr(t.substr(0, i)), lua_value_expr(t.substr(i + 2)));
-        }
-    }
-
-    if (!t.empty() && t.front() == '~') return fmt::format("bit.bnot({})", lua_value_expr(t.substr(1)));
-    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') return lua_value_expr(t.substr(1, t.size() - 2));
-    return std::string(t);
-}
+std::string lua_value_expr(std::string_view text) { return ValueExprWriter(text).write(); }
 
 }  // namespace quill

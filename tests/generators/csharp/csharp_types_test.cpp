@@ -112,5 +112,23 @@ TEST(CSharpTypes, CallerMethodAvoidsTheCallersOwnMembers) {
     EXPECT_EQ(csharp_caller_method_name(fn("reset_all", {}), members), "ResetAll");
 }
 
+// A parameter named like a local of the generated body would be declared
+// twice; it takes a trailing "_", which leaves its PascalCase field name alone.
+TEST(CSharpTypes, ParametersNamedLikeBodyLocals) {
+    const IrFunction f = fn("f", {{"result", prim(Primitive::I32)}, {"result_", prim(Primitive::I32)}, {"x", prim(Primitive::I32)}});
+    const IrFunction renamed = csharp_rename_clashing_params(f, {"result", "x_"});
+    EXPECT_EQ(renamed.params[0].name, "result__");
+    EXPECT_EQ(renamed.params[1].name, "result_");
+    EXPECT_EQ(renamed.params[2].name, "x");
+    EXPECT_EQ(csharp_pascal_case(renamed.params[0].name), "Result");
+
+    const std::string body = csharp_guest_thunk_body("S", "C", fn("store", {{"result", prim(Primitive::I32)}}, prim(Primitive::I32)));
+    EXPECT_TRUE(contains(body, "            var result_ = *(int*)argsPtr;\n"
+                               "            var result = impl.Store(result_);\n"));
+    EXPECT_EQ(csharp_caller_args_block("C", csharp_rename_clashing_params(fn("f", {{"err", prim(Primitive::U8)}}),
+                                                                          csharp_caller_locals())),
+              "        {\n            byte err__arg = err_;\n            nint argsPtr = (nint)(&err__arg);\n");
+}
+
 }  // namespace
 }  // namespace quill

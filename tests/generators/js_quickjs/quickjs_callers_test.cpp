@@ -257,7 +257,7 @@ TEST(QuickJsCallers, PeerCallers) {
                                  "// DO NOT EDIT BY HAND\n"
                                  "// Runtime: js-quickjs (guest-side peer callers)\n\n"
                                  "import { Msg } from './types';\n\n"));
-    EXPECT_TRUE(contains(text, fmt::format("/**\n * Peer caller for guest contract `greeter.basic` (id=0x{:016x})\n *\n * ", id)));
+    EXPECT_TRUE(contains(text, fmt::format("/**\n * Peer caller for guest contract `greeter.basic` (id=0x{:016x})\n *\n* Calls dispatch through", id)));
     EXPECT_TRUE(contains(text, "export class BasicPeer {\n"
                                "    /** Contract ID for `greeter.basic@2` (FNV-1a). */\n"
                                "    static readonly CONTRACT_ID_LO = " + lo + ";\n"

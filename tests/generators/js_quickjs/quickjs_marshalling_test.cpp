@@ -34,6 +34,7 @@ TEST(QuickJsMarshalling, ReadExpressions) {
          "{ ptr_lo: quillmar.readU32(args_ptr), ptr_hi: quillmar.readU32(args_ptr + 4), len: quillmar.readU32(args_ptr + 8), "
          "cap: quillmar.readU32(args_ptr + 16) }"},
         {named("Wide"), 0, "(quillmar.readU32(args_ptr) + quillmar.readU32(args_ptr + 4) * 4294967296)"},
+        {named("Half"), 4, "((quillmar.readByte(args_ptr + 4) | (quillmar.readByte(args_ptr + 5) << 8)) as any)"},
         {named("AB"), 8, "{ a: quillmar.readByte(args_ptr + 8), b: quillmar.readU32(args_ptr + 12) }"},
         {named("Empty"), 0, "{  }"},
     };

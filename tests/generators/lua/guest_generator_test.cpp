@@ -236,6 +236,15 @@ TEST(LuaGuestContracts, UnusualPluginNameStaysInItsPlace) {
     EXPECT_TRUE(contains(text, "local MY__CALC__OS_EXIT_1__FACTORY = nil\n"));
     EXPECT_TRUE(contains(text, "function M.set_my__calc__os_exit_1__factory(factory)\n"));
     EXPECT_TRUE(contains(text, "        plugin_name = \"my \\\"calc\\\"\\nos.exit(1)\",\n"));
+
+    ir.bundle = bundle({IrPlugin{"2d-calc", {"math.calc@1.0"}, {}}});
+    const std::string digit = write_lua_guest_contracts(ir);
+    EXPECT_TRUE(contains(digit, "local _2D_CALC_FACTORY = nil\n"
+                                "function M.set_2d_calc_factory(factory)\n"
+                                "    _2D_CALC_FACTORY = factory\n"
+                                "end\n"
+                                "function M._register_2D_CALC(registrations)\n"));
+    EXPECT_TRUE(contains(digit, "    if _2D_CALC_FACTORY == nil then\n"));
 }
 
 }  // namespace

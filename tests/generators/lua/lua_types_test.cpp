@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "generators/lua/lua_generator.hpp"
 #include "lua_fixture.hpp"
 
@@ -25,6 +27,73 @@ TEST(LuaValueExpr, PrecedenceGroupingAndLiterals) {
         {"\u00a01 | 2\u3000", "bit.bor(1, 2)"},  // Unicode white space is trimmed too
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(lua_value_expr(in), want) << in;
+    EXPECT_EQ(lua_value_part_step(" (3) "), "3");
+    EXPECT_EQ(lua_bit_bor_fold("1", {"2", "4"}), "bit.bor(bit.bor(1, 2), 4)");
+}
+
+// The rules written out directly, recursing on each sub-expression, to check
+// the writer against on small random texts.
+std::string reference_value_expr(std::string_view s) {
+    const auto trim = [](std::string_view t) {
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+        while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+        return t;
+    };
+    const std::string_view t = trim(s);
+    std::vector<std::size_t> splits;
+    int depth = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '(') ++depth;
+        else if (t[i] == ')') --depth;
+        else if (t[i] == '|' && depth == 0) splits.push_back(i);
+    }
+    if (!splits.empty()) {
+        std::size_t start = 0;
+        std::string acc;
+        for (std::size_t k = 0; k <= splits.size(); ++k) {
+            const std::size_t end = k < splits.size() ? splits[k] : t.size();
+            const std::string part = reference_value_expr(t.substr(start, end - start));
+            acc = k == 0 ? part : "bit.bor(" + acc + ", " + part + ")";
+            start = end + 1;
+        }
+        return acc;
+    }
+    depth = 0;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+        if (t[i] == '(') ++depth;
+        else if (t[i] == ')') --depth;
+        else if (t[i] == '<' && depth == 0 && t[i + 1] == '<')
+            return "bit.lshift(" + reference_value_expr(t.substr(0, i)) + ", " + reference_value_expr(t.substr(i + 2)) + ")";
+    }
+    if (!t.empty() && t.front() == '~') return "bit.bnot(" + reference_value_expr(t.substr(1)) + ")";
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') return reference_value_expr(t.substr(1, t.size() - 2));
+    return std::string(t);
+}
+
+TEST(LuaValueExpr, AgreesWithTheRulesOnRandomTexts) {
+    const char* tokens[] = {"1", "0x1F", "0b10", "(", ")", "|", "~", "<<", "<", " ", "\t", "(1)", "7 | 8"};
+    std::mt19937 rng(20240601);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(rng() % 12);
+        for (int i = 0; i < length; ++i) text += tokens[rng() % std::size(tokens)];
+        ASSERT_EQ(lua_value_expr(text), reference_value_expr(text)) << "value: " << text;
+    }
+}
+
+// Deep nesting neither exhausts the stack nor takes time out of proportion.
+TEST(LuaValueExpr, DeepNesting) {
+    const std::size_t depth = 200000;
+    EXPECT_EQ(lua_value_expr(std::string(depth, '(') + "1" + std::string(depth, ')')), "1");
+    std::string shifts;
+    for (std::size_t i = 0; i < depth; ++i) shifts += "1 << ";
+    shifts += "2";
+    const std::string out = lua_value_expr(shifts);
+    EXPECT_EQ(out.substr(0, 25), "bit.lshift(1, bit.lshift(");
+    EXPECT_EQ(out.size(), depth * std::string_view("bit.lshift(1, )").size() + 1);
+    std::string nots(depth, '~');
+    EXPECT_EQ(lua_value_expr(nots + "0").size(), depth * std::string_view("bit.bnot()").size() + 1);
 }
 
 TEST(LuaTypes, TypeTable) {

@@ -8,18 +8,21 @@ namespace Quillmar.Host;
 using System;
 using Quillmar.Abi;
 
-public sealed class Runtime {
+/// <summary>The host runtime object: contract lookups go through its HostApi.</summary>
+public sealed unsafe class Runtime {
     public IntPtr HostHandle { get; }
 
     public Runtime(IntPtr hostHandle) { HostHandle = hostHandle; }
 
     public GuestContractHandle FindGuestContract(ulong contractId, uint version) {
-        _ = contractId; _ = version;
-        return default;
+        if (HostHandle == IntPtr.Zero) return default;
+        var find = (delegate* unmanaged[Cdecl]<IntPtr, ulong, uint, GuestContractHandle>)((HostApi*)HostHandle)->FindGuestContract;
+        return find(HostHandle, contractId, version);
     }
 
     public IntPtr ResolveGuestContract(GuestContractHandle handle) {
-        _ = handle;
-        return IntPtr.Zero;
+        if (HostHandle == IntPtr.Zero) return IntPtr.Zero;
+        var resolve = (delegate* unmanaged[Cdecl]<IntPtr, GuestContractHandle, IntPtr>)((HostApi*)HostHandle)->ResolveGuestContract;
+        return resolve(HostHandle, handle);
     }
 }

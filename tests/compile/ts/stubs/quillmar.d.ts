@@ -22,10 +22,9 @@ declare module 'quillmar' {
         methods: HostMethod<T>[];
     }
 
-    /** The host contract interface handed to the runtime. */
+    /** The host contract interface handed to the runtime (opaque here). */
     export interface HostContractInterface {
-        readonly contractIdLo: number;
-        readonly contractIdHi: number;
+        readonly __quillmarcHostContractInterfaceBrand: unique symbol;
     }
 
     export function buildHostContractInterface<T>(spec: HostContractSpec<T>): HostContractInterface;
