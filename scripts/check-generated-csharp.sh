@@ -3,20 +3,24 @@
 # the stand-in runtime binding of tests/compile/csharp/stubs, as one class
 # library with the .NET SDK.
 #
-#   check-generated-csharp.sh (--api FILE | --bundle FILE) [QUILLMARC]
+#   check-generated-csharp.sh (--api FILE | --bundle FILE | --roundtrip FILE) [QUILLMARC]
 #
-# QUILLMARC is the tool to run (default: build/quillmarc). The build uses no
-# package source and touches no network: a plain class library needs no
-# package. Exit status: 0 when the library builds, 1 with the compiler's
-# errors otherwise, 2 on a usage error, 77 when dotnet is absent.
+# QUILLMARC is the tool to run (default: build/quillmarc). --roundtrip takes an
+# api.toml, generates its host side and its guest side (without a bundle
+# part) into one program together with tests/compile/csharp/roundtrip/*.cs, a
+# fake runtime and a host that calls the plug-in, and runs it. The build uses
+# no package source and touches no network: a plain library needs no package.
+# Exit status: 0 when the library builds (and the round trip passes), 1 with
+# the compiler's or the program's errors otherwise, 2 on a usage error, 77
+# when dotnet is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
-usage="usage: $0 (--api FILE | --bundle FILE) [QUILLMARC]"
+usage="usage: $0 (--api FILE | --bundle FILE | --roundtrip FILE) [QUILLMARC]"
 
 [[ $# -ge 2 && $# -le 3 ]] || { echo "$usage" >&2; exit 2; }
 case "$1" in
-    --api | --bundle) mode="$1" ;;
+    --api | --bundle | --roundtrip) mode="$1" ;;
     *) echo "$usage" >&2; exit 2 ;;
 esac
 input="$2"
@@ -30,9 +34,21 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-if ! "$quillmarc" generate "$mode" "$input" --lang csharp --out "$work/gen"; then
-    echo "quillmarc generate $mode $input --lang csharp failed" >&2
-    exit 1
+generate() {
+    if ! "$quillmarc" generate "$1" "$input" --lang csharp --out "$work/gen"; then
+        echo "quillmarc generate $1 $input --lang csharp failed" >&2
+        exit 1
+    fi
+}
+output_type=Library
+extra_sources=""
+if [[ "$mode" == "--roundtrip" ]]; then
+    generate --api
+    generate --bundle
+    output_type=Exe
+    extra_sources="<Compile Include=\"$root/tests/compile/csharp/roundtrip/*.cs\" />"
+else
+    generate "$mode"
 fi
 
 # The newest target framework the installed SDK offers.
@@ -47,6 +63,7 @@ mkdir -p "$project"
 cat >"$project/GeneratedBindings.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup>
+    <OutputType>$output_type</OutputType>
     <TargetFramework>$framework</TargetFramework>
     <ImplicitUsings>enable</ImplicitUsings>
     <Nullable>enable</Nullable>
@@ -59,6 +76,7 @@ cat >"$project/GeneratedBindings.csproj" <<PROJECT
   <ItemGroup>
     <Compile Include="$work/gen/**/*.cs" />
     <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
+    $extra_sources
   </ItemGroup>
 </Project>
 PROJECT
@@ -75,3 +93,10 @@ if ! dotnet build "$project/GeneratedBindings.csproj" -nologo -v quiet -clp:NoSu
     exit 1
 fi
 echo "built"
+
+if [[ "$mode" == "--roundtrip" ]]; then
+    if ! dotnet "$project/bin/Debug/$framework/GeneratedBindings.dll"; then
+        echo "the C# round trip failed for $input" >&2
+        exit 1
+    fi
+fi

@@ -149,6 +149,7 @@ JsText write_js_interface_factories(const Ir& ir) {
 }
 
 GenerateResult js_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+    if (auto fits = js_check_inline_expansion(ir); !fits) return fits;
     out.push_back(GeneratedFile{"host/types.ts", write_js_types_file(ir), false});
     auto callers = write_js_host_callers(ir);
     if (!callers) return std::unexpected(callers.error());

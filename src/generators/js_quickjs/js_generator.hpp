@@ -42,6 +42,12 @@ inline constexpr std::string_view js_quickjs_header =
 
 // `UnsupportedType` for this generator's language.
 CodegenError js_unsupported(std::string_view type_name);
+// The TypeScript bindings lay nested records out field by field, inline; a
+// record nested as a chain of records that each hold several of the next one
+// expands exponentially. Refuse such inputs before writing anything, so a
+// crafted schema cannot make generation run (and allocate) for ever.
+inline constexpr std::uint64_t kMaxInlineFields = 100000;
+GenerateResult js_check_inline_expansion(const Ir& ir);
 
 std::uint64_t repr_size(EnumRepr repr);
 const IrTypeDef* find_type_def(const TypeRef& ty, const Ir& ir);

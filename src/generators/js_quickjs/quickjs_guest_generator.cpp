@@ -371,6 +371,7 @@ std::string write_js_guest_readme(const Ir& ir) {
 }
 
 GenerateResult js_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+    if (auto fits = js_check_inline_expansion(ir); !fits) return fits;
     out.push_back(GeneratedFile{"guest/types.ts", write_js_types_file(ir), false});
     auto contracts = write_js_guest_contracts(ir);
     if (!contracts) return std::unexpected(contracts.error());

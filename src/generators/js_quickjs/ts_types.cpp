@@ -3,6 +3,7 @@
 // host's.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -116,6 +117,46 @@ JsText deno_type_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Number of scalar slots a record occupies once every nested record is laid
+// out inline, saturating at kMaxInlineFields + 1. A record met again while in
+// progress counts as one slot: the generator reports it on its own.
+std::uint64_t inline_fields(const IrTypeDef& def, const Ir& ir, std::unordered_map<std::string_view, std::uint64_t>& memo,
+                            InProgress& stack) {
+    if (auto it = memo.find(def.name); it != memo.end()) return it->second;
+    if (in_progress(stack, def.name)) return 1;
+    stack.push_back(def.name);
+    std::uint64_t total = 0;
+    for (const IrField& field : def.fields) {
+        const IrTypeDef* inner = find_enum(field.ty, ir.enums) ? nullptr : find_type_def(field.ty, ir);
+        total += inner != nullptr ? inline_fields(*inner, ir, memo, stack) : 1;
+        if (total > kMaxInlineFields) {
+            total = kMaxInlineFields + 1;
+            break;
+        }
+    }
+    stack.pop_back();
+    memo.emplace(def.name, total);
+    return total;
+}
+
+}  // namespace
+
+GenerateResult js_check_inline_expansion(const Ir& ir) {
+    std::unordered_map<std::string_view, std::uint64_t> memo;
+    InProgress stack;
+    for (const IrTypeDef& def : ir.types) {
+        if (inline_fields(def, ir, memo, stack) > kMaxInlineFields) {
+            return std::unexpected(validation_failed(
+                fmt::format("record `{}` expands to more than {} fields when laid out inline, which the "
+                            "TypeScript bindings cannot hold",
+                            def.name, kMaxInlineFields)));
+        }
+    }
+    return {};
+}
 
 CodegenError js_unsupported(std::string_view type_name) {
     return err::UnsupportedType{std::string(type_name), std::string(kLanguage)};
