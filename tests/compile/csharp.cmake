@@ -26,3 +26,11 @@ foreach(entry ${QUILLMARC_CSHARP_INPUTS})
             $<TARGET_FILE:quillmarc>)
   set_tests_properties(csharp_compile_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
 endforeach()
+
+# The generated code at work: the host and guest sides of one interface in one
+# program with a fake runtime (tests/compile/csharp/roundtrip), the host
+# calling the plug-in and the plug-in calling back into the host.
+add_test(NAME csharp_roundtrip
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh
+          --roundtrip ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/roundtrip/api.toml $<TARGET_FILE:quillmarc>)
+set_tests_properties(csharp_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)

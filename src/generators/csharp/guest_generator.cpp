@@ -119,7 +119,9 @@ std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir) {
     // the same plug-in (or a plug-in whose name gives the same stems) would
     // declare its class, fields and stubs twice: such a unit takes the
     // contract's names as a suffix. A repeated plug-in/contract pair is
-    // registered once.
+    // registered once. The stems turn "-" as well as "." into "_" and the
+    // class stem splits at both, so that a plug-in named "calc-core" still
+    // gives identifiers, the same ones guest/Init.cs refers to.
     std::vector<std::string> used_s, used_b, used_k;
     std::vector<std::pair<std::string, const IrContract*>> seen;
     for (const IrPlugin& plugin : ir.bundle->plugins) {

@@ -93,8 +93,15 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, const
     } else {
         // A bool result goes back as the one byte of the ABI: marshalled as a
         // bool it would be written as a four-byte BOOL into a one-byte slot.
-        if (is_bool(*f.ret)) out += fmt::format("        var result = {} ? (byte)1 : (byte)0;\n", call);
-        else out += fmt::format("        var result = {};\n", call);
+        // An enum result goes back as its representation, which the
+        // marshaller accepts where it rejects the enum itself.
+        if (is_bool(*f.ret)) {
+            out += fmt::format("        var result = {} ? (byte)1 : (byte)0;\n", call);
+        } else if (const IrEnum* e = find_enum(*f.ret, enums)) {
+            out += fmt::format("        var result = ({}){};\n", csharp_repr_name(e->repr), call);
+        } else {
+            out += fmt::format("        var result = {};\n", call);
+        }
         out += "        // SAFETY: outPtr is a valid pointer per ABI contract.\n";
         out += "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n";
     }

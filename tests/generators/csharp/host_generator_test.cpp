@@ -182,8 +182,10 @@ params = [{ name = "point", type = "Point" }, { name = "n", type = "u32" }]
     csharp_interface_factory(out, ir.host_contracts[0], ir.enums);
     // The thunk keeps the function name as written; the stub base is lower-cased.
     EXPECT_TRUE(contains(out, "private static unsafe void host_logger_Write_thunk("));
+    // The enum result goes back as its representation: the marshaller
+    // rejects an enum itself, which would fail every such call.
     EXPECT_TRUE(contains(out, "        var mode = (Mode)Marshal.PtrToStructure<ushort>(argsPtr);\n"
-                              "        var result = impl.Write(ref mode);\n"
+                              "        var result = (ushort)impl.Write(ref mode);\n"
                               "        // SAFETY: outPtr is a valid pointer per ABI contract.\n"
                               "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n"));
     EXPECT_TRUE(contains(out, "        var point = Marshal.PtrToStructure<Point>(argsPtr);\n        impl.Put(ref point);\n"));

@@ -83,6 +83,16 @@ internal static unsafe class Program {
         Check(FakeHost.Registrations.Count == 1 && FakeHost.Registrations[0] == "math_calc_plugin math.calc@1 1.0.0",
               $"registration {string.Join(";", FakeHost.Registrations)}");
 
+        // The host keeps the address of the interface record after
+        // registration; it must survive a compacting collection.
+        for (int i = 0; i < 4; ++i) {
+            _ = new byte[1 << 16];
+            GC.Collect(2, GCCollectionMode.Forced, blocking: true, compacting: true);
+        }
+        fixed (GuestContractInterface* now = &global::MathCalcContractInterfaces.MATH_CALC_INTERFACE) {
+            Check(FakeHost.GuestInterfaces.Count == 1 && (IntPtr)now == FakeHost.GuestInterfaces[0], "interface record stays put");
+        }
+
         var rt = new Runtime(hostPtr);
         var caller = HostSide.MathCalcContractCaller.Create(rt);
         Check(caller is not null && caller.IsValid, "caller resolved");
