@@ -14,41 +14,14 @@
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
-quillmarc="$root/build/quillmarc"
-mode=""
-input=""
-program=""
+source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 (--api FILE | --bundle FILE) [--quillmarc PATH] [--run PROGRAM.cpp]"
+parse_check_args none "$@"
 
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --api | --bundle)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            mode="$1"; input="$2"; shift 2 ;;
-        --quillmarc)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            quillmarc="$2"; shift 2 ;;
-        --run)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            program="$2"; shift 2 ;;
-        *)
-            echo "$usage" >&2; exit 2 ;;
-    esac
-done
-[[ -n "$mode" ]] || { echo "$usage" >&2; exit 2; }
+require_tool g++
 
-if ! command -v g++ >/dev/null 2>&1; then
-    echo "g++ not found; skipping" >&2
-    exit 77
-fi
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-if ! "$quillmarc" generate "$mode" "$input" --lang cpp --out "$work/gen"; then
-    echo "quillmarc generate $mode $input --lang cpp failed" >&2
-    exit 1
-fi
+make_work_dir
+generate_bindings "$mode" cpp
 
 stubs="$root/tests/compile/cpp/stubs"
 status=0

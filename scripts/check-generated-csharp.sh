@@ -16,39 +16,30 @@
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
+source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 (--api FILE | --bundle FILE | --roundtrip FILE) [QUILLMARC]"
 
-[[ $# -ge 2 && $# -le 3 ]] || { echo "$usage" >&2; exit 2; }
+[[ $# -ge 2 && $# -le 3 ]] || usage_error
 case "$1" in
     --api | --bundle | --roundtrip) mode="$1" ;;
-    *) echo "$usage" >&2; exit 2 ;;
+    *) usage_error ;;
 esac
 input="$2"
 quillmarc="${3:-$root/build/quillmarc}"
 
-if ! command -v dotnet >/dev/null 2>&1; then
-    echo "dotnet not found; skipping" >&2
-    exit 77
-fi
+require_tool dotnet
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 
-generate() {
-    if ! "$quillmarc" generate "$1" "$input" --lang csharp --out "$work/gen"; then
-        echo "quillmarc generate $1 $input --lang csharp failed" >&2
-        exit 1
-    fi
-}
 output_type=Library
 extra_sources=""
 if [[ "$mode" == "--roundtrip" ]]; then
-    generate --api
-    generate --bundle
+    generate_bindings --api csharp
+    generate_bindings --bundle csharp
     output_type=Exe
     extra_sources="<Compile Include=\"$root/tests/compile/csharp/roundtrip/*.cs\" />"
 else
-    generate "$mode"
+    generate_bindings "$mode" csharp
 fi
 
 # The newest target framework the installed SDK offers.

@@ -18,48 +18,18 @@
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
-quillmarc="$root/build/quillmarc"
-mode=""
-input=""
-program=""
+source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 (--api FILE | --bundle FILE) [--quillmarc PATH | PATH] [--run SCRIPT.lua]"
+parse_check_args path "$@"
 
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --api | --bundle)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            mode="$1"; input="$2"; shift 2 ;;
-        --quillmarc)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            quillmarc="$2"; shift 2 ;;
-        --run)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            program="$2"; shift 2 ;;
-        -*)
-            echo "$usage" >&2; exit 2 ;;
-        *)
-            quillmarc="$1"; shift ;;
-    esac
-done
-[[ -n "$mode" ]] || { echo "$usage" >&2; exit 2; }
+require_tool luajit
 
-if ! command -v luajit >/dev/null 2>&1; then
-    echo "luajit not found; skipping" >&2
-    exit 77
+if [[ -n "$program" ]]; then
+    require_tool cc
 fi
 
-if [[ -n "$program" ]] && ! command -v cc >/dev/null 2>&1; then
-    echo "cc not found; skipping" >&2
-    exit 77
-fi
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-if ! "$quillmarc" generate "$mode" "$input" --lang lua --out "$work/gen"; then
-    echo "quillmarc generate $mode $input --lang lua failed" >&2
-    exit 1
-fi
+make_work_dir
+generate_bindings "$mode" lua
 
 stubs="$root/tests/compile/lua/stubs"
 if [[ -n "$program" ]]; then

@@ -14,43 +14,14 @@
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
-quillmarc="$root/build/quillmarc"
-mode=""
-input=""
-program=""
+source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 (--api FILE | --bundle FILE) [QUILLMARC | --quillmarc PATH] [--run PROGRAM.py]"
+parse_check_args path "$@"
 
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --api | --bundle)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            mode="$1"; input="$2"; shift 2 ;;
-        --quillmarc)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            quillmarc="$2"; shift 2 ;;
-        --run)
-            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
-            program="$2"; shift 2 ;;
-        -*)
-            echo "$usage" >&2; exit 2 ;;
-        *)
-            quillmarc="$1"; shift ;;
-    esac
-done
-[[ -n "$mode" ]] || { echo "$usage" >&2; exit 2; }
+require_tool python3
 
-if ! command -v python3 >/dev/null 2>&1; then
-    echo "python3 not found; skipping" >&2
-    exit 77
-fi
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-if ! "$quillmarc" generate "$mode" "$input" --lang python --out "$work/gen"; then
-    echo "quillmarc generate $mode $input --lang python failed" >&2
-    exit 1
-fi
+make_work_dir
+generate_bindings "$mode" python
 
 stubs="$root/tests/compile/python/stubs"
 status=0

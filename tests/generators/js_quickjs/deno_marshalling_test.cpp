@@ -11,7 +11,7 @@ using namespace js_test;
 std::string write_one(const TypeRef& ty, std::uint64_t offset, const Ir& ir = Ir{}) {
     std::string out;
     std::uint32_t counter = 0;
-    EXPECT_TRUE(deno_write_value(out, ty, "argsDv", offset, "x", ir, counter).has_value());
+    EXPECT_TRUE(deno_write_value(out, ty, "argsDv", offset, "x", JsLayoutIndex(ir), counter).has_value());
     return out;
 }
 
@@ -44,9 +44,9 @@ TEST(DenoMarshalling, StringAndBufferWritesAllocateAndNumberTheirTemporaries) {
     Ir ir;
     std::string out;
     std::uint32_t counter = 0;
-    ASSERT_TRUE(deno_write_value(out, special(SpecialType::StringView), "argsDv", 0, "s", ir, counter));
-    ASSERT_TRUE(deno_write_value(out, special(SpecialType::Buffer), "argsDv", 16, "b", ir, counter));
-    ASSERT_TRUE(deno_write_value(out, special(SpecialType::StringView), "argsDv", 40, "t", ir, counter));
+    ASSERT_TRUE(deno_write_value(out, special(SpecialType::StringView), "argsDv", 0, "s", JsLayoutIndex(ir), counter));
+    ASSERT_TRUE(deno_write_value(out, special(SpecialType::Buffer), "argsDv", 16, "b", JsLayoutIndex(ir), counter));
+    ASSERT_TRUE(deno_write_value(out, special(SpecialType::StringView), "argsDv", 40, "t", JsLayoutIndex(ir), counter));
     EXPECT_EQ(counter, 3U);
     EXPECT_EQ(out,
               "        const _sv0Bytes = _encoder.encode(s);\n"
@@ -89,7 +89,7 @@ TEST(DenoMarshalling, RecordReadNumbersEveryLocal) {
     ir.types.push_back(record("Point", {{"x", prim(Primitive::I32)}, {"y", prim(Primitive::I32)}}));
     std::string out;
     std::uint32_t counter = 0;
-    auto local = deno_read_value(out, named("Point"), "outDv", 0, ir, counter, false);
+    auto local = deno_read_value(out, named("Point"), "outDv", 0, JsLayoutIndex(ir), counter, false);
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(*local, "_r0");
     EXPECT_EQ(counter, 3U);
@@ -116,7 +116,7 @@ TEST(DenoMarshalling, ScalarReads) {
     for (const Case& c : cases) {
         std::string out;
         std::uint32_t counter = 0;
-        ASSERT_TRUE(deno_read_value(out, c.ty, "outDv", 4, ir, counter, true).has_value());
+        ASSERT_TRUE(deno_read_value(out, c.ty, "outDv", 4, JsLayoutIndex(ir), counter, true).has_value());
         EXPECT_EQ(out, c.line);
     }
 }
@@ -125,7 +125,7 @@ TEST(DenoMarshalling, StringAndBufferReadsFreeOnlyWhenAsked) {
     Ir ir;
     std::string freed;
     std::uint32_t counter = 0;
-    ASSERT_TRUE(deno_read_value(freed, special(SpecialType::StringView), "outDv", 0, ir, counter, true));
+    ASSERT_TRUE(deno_read_value(freed, special(SpecialType::StringView), "outDv", 0, JsLayoutIndex(ir), counter, true));
     EXPECT_EQ(freed,
               "        let _r0 = '';\n"
               "        {\n"
@@ -141,7 +141,7 @@ TEST(DenoMarshalling, StringAndBufferReadsFreeOnlyWhenAsked) {
               "        }\n");
     std::string buffer;
     counter = 0;
-    ASSERT_TRUE(deno_read_value(buffer, special(SpecialType::Buffer), "outDv", 8, ir, counter, true));
+    ASSERT_TRUE(deno_read_value(buffer, special(SpecialType::Buffer), "outDv", 8, JsLayoutIndex(ir), counter, true));
     EXPECT_EQ(buffer,
               "        let _r0 = new Uint8Array(0);\n"
               "        {\n"
@@ -159,7 +159,7 @@ TEST(DenoMarshalling, StringAndBufferReadsFreeOnlyWhenAsked) {
     for (SpecialType s : {SpecialType::StringView, SpecialType::Buffer}) {
         std::string kept;
         counter = 0;
-        ASSERT_TRUE(deno_read_value(kept, special(s), "outDv", 0, ir, counter, false));
+        ASSERT_TRUE(deno_read_value(kept, special(s), "outDv", 0, JsLayoutIndex(ir), counter, false));
         EXPECT_FALSE(contains(kept, "rt.free"));
     }
 }
@@ -169,10 +169,10 @@ TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {
     ir.types.push_back(record("Holey", {{"a", prim(Primitive::U8)}, {"v", special(SpecialType::Void)}}));
     std::string out;
     std::uint32_t counter = 0;
-    expect_unsupported(deno_read_value(out, special(SpecialType::Void), "d", 0, ir, counter, false).error(), "void");
-    expect_unsupported(deno_read_value(out, named("Holey"), "d", 0, ir, counter, false).error(), "void");
-    expect_unsupported(deno_read_value(out, named("Ghost"), "d", 0, ir, counter, false).error(), "Ghost");
-    expect_unsupported(deno_write_value(out, named("Ghost"), "d", 0, "v", ir, counter).error(), "Ghost");
+    expect_unsupported(deno_read_value(out, special(SpecialType::Void), "d", 0, JsLayoutIndex(ir), counter, false).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Holey"), "d", 0, JsLayoutIndex(ir), counter, false).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Ghost"), "d", 0, JsLayoutIndex(ir), counter, false).error(), "Ghost");
+    expect_unsupported(deno_write_value(out, named("Ghost"), "d", 0, "v", JsLayoutIndex(ir), counter).error(), "Ghost");
 }
 
 }  // namespace

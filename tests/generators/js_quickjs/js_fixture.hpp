@@ -12,30 +12,13 @@
 #include "ir/ids.hpp"
 #include "ir/ir.hpp"
 
+#include "../ir_builders.hpp"
+#include "../output_checks.hpp"
+
 namespace quill::js_test {
 
-inline TypeRef prim(Primitive p) { return TypeRef::primitive(p); }
-inline TypeRef special(SpecialType s) { return TypeRef::special(s); }
-inline TypeRef named(std::string n) { return TypeRef::named(std::move(n)); }
-
-inline IrFunction fn(std::string name, std::vector<IrParam> params, std::optional<TypeRef> ret = std::nullopt) {
-    return IrFunction{std::move(name), std::move(params), std::move(ret), 0};
-}
-
-inline std::vector<IrFunction> numbered(std::vector<IrFunction> fns) {
-    for (std::uint32_t i = 0; i < fns.size(); ++i) fns[i].index = i;
-    return fns;
-}
-
-inline IrContract plugin_contract(std::string name, Version v, std::vector<IrFunction> fns) {
-    const std::uint64_t id = guest_contract_id(name, v.major);
-    return IrContract{std::move(name), numbered(std::move(fns)), id, v};
-}
-
-inline IrHostContract host_contract(std::string name, Version v, std::vector<IrFunction> fns, bool singleton = false) {
-    const std::uint64_t id = host_contract_id(name, v.major);
-    return IrHostContract{std::move(name), numbered(std::move(fns)), id, v, singleton};
-}
+using namespace ir_builders;
+using namespace output_checks;
 
 inline IrTypeDef record(std::string name, std::vector<IrField> fields) { return IrTypeDef{std::move(name), std::move(fields)}; }
 
@@ -44,28 +27,7 @@ inline IrEnum enumeration(std::string name, EnumRepr repr, std::vector<IrEnumVar
 }
 
 inline IrBundle bundle(std::vector<IrPlugin> plugins, std::vector<IrDependency> deps = {}) {
-    IrBundle b;
-    b.name = "demo-bundle";
-    b.loader = "js-quickjs";
-    b.plugins = std::move(plugins);
-    b.dependencies = std::move(deps);
-    b.file.value = std::string("bundle.js");
-    b.id = fnv1a64(b.name);
-    b.version = {0, 2, 0};
-    return b;
-}
-
-inline IrDependency contract_dependency(std::string contract, std::uint32_t min_major) {
-    const std::uint64_t id = guest_contract_id(contract, min_major);
-    return IrDependency{IrDependency::Contract{std::move(contract), id, min_major}};
-}
-
-inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-inline std::vector<std::pair<std::string, bool>> paths_and_flags(const std::vector<GeneratedFile>& files) {
-    std::vector<std::pair<std::string, bool>> out;
-    for (const GeneratedFile& f : files) out.emplace_back(f.path, f.always_write);
-    return out;
+    return make_bundle("demo-bundle", "js-quickjs", "bundle.js", {0, 2, 0}, std::move(plugins), std::move(deps));
 }
 
 inline const GeneratedFile& file_at(const std::vector<GeneratedFile>& files, std::string_view path) {

@@ -107,7 +107,7 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
         "    // by the loader; readU32/writeU32 accept them as plain numbers.\n"
         "    // impl is the per-instance implementation object the loader resolved\n"
         "    // for this call (built by the factory) and passes first.\n";
-    EXPECT_EQ(write_js_guest_contracts(ir).value(),
+    EXPECT_EQ(write_js_guest_contracts(ir, JsLayoutIndex(ir)).value(),
               std::string(kHeader) + "import type { } from './types';\n\n" + std::string(kDispatchType) + encoder() +
                   "// Plugin: my.plugin-x (greeter.basic@1)\n"
                   "//   hello(times: number): number\n"
@@ -162,7 +162,7 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
         {fn("pair", {{"a", prim(Primitive::U8)}, {"b", prim(Primitive::U32)}, {"m", named("Mode")}}, named("Pt")),
          fn("name", {}, special(SpecialType::StringView)), fn("empty", {})}));
     ir.bundle = bundle({IrPlugin{"tool", {"text.tool@3.4"}, {}}});
-    const std::string text = write_js_guest_contracts(ir).value();
+    const std::string text = write_js_guest_contracts(ir, JsLayoutIndex(ir)).value();
     EXPECT_TRUE(contains(text, "import type { Mode, Pt } from './types';\n\n"));
     EXPECT_TRUE(contains(text, "    version: 0x00030000,\n"));
     EXPECT_TRUE(contains(text, "    version: { major: 3, minor: 4, patch: 5 }\n"));
@@ -187,7 +187,7 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
     Ir bare;
     bare.plugin_contracts.push_back(plugin_contract("bare", {1, 0, 0}, {}));
     bare.bundle = bundle({IrPlugin{"p", {"bare@1.0"}, {}}});
-    EXPECT_TRUE(contains(write_js_guest_contracts(bare).value(), "hostHi: number) => {  }): void {\n    P_INTERFACE.factory"));
+    EXPECT_TRUE(contains(write_js_guest_contracts(bare, JsLayoutIndex(bare)).value(), "hostHi: number) => {  }): void {\n    P_INTERFACE.factory"));
 }
 
 TEST(QuickJsGuest, InitRegistersEveryPlugin) {
@@ -251,7 +251,7 @@ TEST(QuickJsGuest, InitRegistersEveryPlugin) {
 TEST(QuickJsGuest, ImplementsEntriesWithoutExactMinorMatchNothing) {
     for (const char* entry : {"greeter.basic@1", "greeter.basic@1.2.0", "greeter.basic"}) {
         const Ir ir = greeter_bundle({entry});
-        const std::string contracts = write_js_guest_contracts(ir).value();
+        const std::string contracts = write_js_guest_contracts(ir, JsLayoutIndex(ir)).value();
         EXPECT_FALSE(contains(contracts, "_INTERFACE")) << entry;
         EXPECT_TRUE(contains(contracts, "import type { } from './types';\n")) << entry;
         EXPECT_EQ(write_js_guest_interface(ir), std::string(kHeader) + "// Re-export interfaces from contracts.ts\n") << entry;
@@ -287,7 +287,7 @@ TEST(QuickJsGuest, PluginImplementingSeveralContractsIsRejected) {
 
     // The same contract named twice is still one contract.
     const Ir twice = greeter_bundle({"greeter.basic@1.2", "greeter.basic@1.2"});
-    const std::string text = write_js_guest_contracts(twice).value();
+    const std::string text = write_js_guest_contracts(twice, JsLayoutIndex(twice)).value();
     EXPECT_EQ(text.find("export const MY_PLUGIN_X_INTERFACE"), text.rfind("export const MY_PLUGIN_X_INTERFACE"));
 }
 

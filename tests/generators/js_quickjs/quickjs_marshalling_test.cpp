@@ -21,6 +21,7 @@ Ir marshalling_model() {
 
 TEST(QuickJsMarshalling, ReadExpressions) {
     const Ir ir = marshalling_model();
+    const JsLayoutIndex index(ir);
     struct Case { TypeRef ty; std::uint64_t offset; const char* expr; };
     const std::vector<Case> cases = {
         {prim(Primitive::U16), 6, "(quillmar.readByte(args_ptr + 6) | (quillmar.readByte(args_ptr + 7) << 8))"},
@@ -38,16 +39,17 @@ TEST(QuickJsMarshalling, ReadExpressions) {
         {named("AB"), 8, "{ a: quillmar.readByte(args_ptr + 8), b: quillmar.readU32(args_ptr + 12) }"},
         {named("Empty"), 0, "{  }"},
     };
-    for (const Case& c : cases) EXPECT_EQ(quickjs_read_expr(c.ty, "args_ptr", c.offset, ir).value(), c.expr);
-    expect_unsupported(quickjs_read_expr(special(SpecialType::Void), "args_ptr", 0, ir).error(), "void");
-    expect_unsupported(quickjs_read_expr(named("Ghost"), "args_ptr", 0, ir).error(), "Ghost");
+    for (const Case& c : cases) EXPECT_EQ(quickjs_read_expr(c.ty, "args_ptr", c.offset, index).value(), c.expr);
+    expect_unsupported(quickjs_read_expr(special(SpecialType::Void), "args_ptr", 0, index).error(), "void");
+    expect_unsupported(quickjs_read_expr(named("Ghost"), "args_ptr", 0, index).error(), "Ghost");
 }
 
 TEST(QuickJsMarshalling, WriteStatements) {
     const Ir ir = marshalling_model();
+    const JsLayoutIndex index(ir);
     const auto write = [&](const TypeRef& ty, std::uint64_t offset) {
         std::string out;
-        EXPECT_TRUE(quickjs_write_stmts(out, "    ", ty, "out_ptr", offset, "result", ir).has_value());
+        EXPECT_TRUE(quickjs_write_stmts(out, "    ", ty, "out_ptr", offset, "result", index).has_value());
         return out;
     };
     EXPECT_EQ(write(prim(Primitive::I64), 0),
@@ -72,14 +74,15 @@ TEST(QuickJsMarshalling, WriteStatements) {
     EXPECT_EQ(write(prim(Primitive::Bool), 0), "    quillmar.writeByte(out_ptr, result ? 1 : 0);\n");
     EXPECT_EQ(write(special(SpecialType::Void), 0), "");
     std::string out;
-    expect_unsupported(quickjs_write_stmts(out, "", named("Ghost"), "p", 0, "v", ir).error(), "Ghost");
+    expect_unsupported(quickjs_write_stmts(out, "", named("Ghost"), "p", 0, "v", index).error(), "Ghost");
 }
 
 TEST(QuickJsMarshalling, RecordArgumentsCopyStringsAndBuffersWithOneCounter) {
     const Ir ir = marshalling_model();
+    const JsLayoutIndex index(ir);
     std::string out;
     std::uint32_t counter = 0;
-    ASSERT_TRUE(quickjs_marshal_field(out, named("Named"), 0, "rec", ir, counter));
+    ASSERT_TRUE(quickjs_marshal_field(out, named("Named"), 0, "rec", index, counter));
     EXPECT_EQ(counter, 2U);
     EXPECT_EQ(out,
               "        const _sv0Bytes = _qmEncodeUtf8((rec.n as any));\n"
@@ -105,10 +108,11 @@ TEST(QuickJsMarshalling, RecordArgumentsCopyStringsAndBuffersWithOneCounter) {
 
 TEST(QuickJsMarshalling, LayoutReturnTypesAndImplementationMembers) {
     const Ir ir = marshalling_model();
-    EXPECT_EQ(js_type_layout(special(SpecialType::StringView), ir).value(), (std::pair<std::uint64_t, std::uint64_t>{16, 8}));
-    EXPECT_EQ(js_type_layout(special(SpecialType::Void), ir).value(), (std::pair<std::uint64_t, std::uint64_t>{0, 1}));
-    EXPECT_EQ(js_type_layout(named("AB"), ir).value(), (std::pair<std::uint64_t, std::uint64_t>{8, 4}));
-    expect_unsupported(js_type_layout(named("Ghost"), ir).error(), "Ghost");
+    const JsLayoutIndex index(ir);
+    EXPECT_EQ(js_type_layout(special(SpecialType::StringView), index).value(), (std::pair<std::uint64_t, std::uint64_t>{16, 8}));
+    EXPECT_EQ(js_type_layout(special(SpecialType::Void), index).value(), (std::pair<std::uint64_t, std::uint64_t>{0, 1}));
+    EXPECT_EQ(js_type_layout(named("AB"), index).value(), (std::pair<std::uint64_t, std::uint64_t>{8, 4}));
+    expect_unsupported(js_type_layout(named("Ghost"), index).error(), "Ghost");
 
     EXPECT_EQ(quickjs_return_type(prim(Primitive::Bool)), "number");
     EXPECT_EQ(quickjs_return_type(special(SpecialType::Ptr)), "{ lo: number; hi: number }");

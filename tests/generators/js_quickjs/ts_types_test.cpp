@@ -32,8 +32,9 @@ TEST(JsTypeLayout, RecordsFollowCLayout) {
         ir.enums.push_back(enumeration("Small", EnumRepr::U16));
         ir.types.push_back(record("Inner", {{"x", prim(Primitive::U8)}, {"y", prim(Primitive::F64)}, {"z", prim(Primitive::U32)}}));
         ir.types.push_back(record("R", c.fields));
-        EXPECT_EQ(js_type_size(named("R"), ir).value(), c.size) << c.label;
-        EXPECT_EQ(js_type_align(named("R"), ir).value(), c.align) << c.label;
+        const JsLayoutIndex index(ir);
+        EXPECT_EQ(js_type_size(named("R"), index).value(), c.size) << c.label;
+        EXPECT_EQ(js_type_align(named("R"), index).value(), c.align) << c.label;
     }
 }
 
@@ -42,15 +43,17 @@ TEST(JsTypeLayout, EnumsUseTheirReprAndWinOverRecords) {
     ir.enums.push_back(enumeration("Wide", EnumRepr::U64));
     ir.enums.push_back(enumeration("Both", EnumRepr::U8));
     ir.types.push_back(record("Both", {{"x", prim(Primitive::U64)}}));
-    EXPECT_EQ(js_type_size(named("Wide"), ir).value(), 8U);
-    EXPECT_EQ(js_type_align(named("Wide"), ir).value(), 8U);
-    EXPECT_EQ(js_type_size(named("Both"), ir).value(), 1U);
-    EXPECT_EQ(deno_ts_type(named("Both"), ir).value(), "number");
+    const JsLayoutIndex index(ir);
+    EXPECT_EQ(js_type_size(named("Wide"), index).value(), 8U);
+    EXPECT_EQ(js_type_align(named("Wide"), index).value(), 8U);
+    EXPECT_EQ(js_type_size(named("Both"), index).value(), 1U);
+    EXPECT_EQ(deno_ts_type(named("Both"), index).value(), "number");
 }
 
 TEST(JsTypeLayout, ParameterBlocks) {
-    Ir ir;
-    const auto block = [&](std::vector<IrParam> params) { return js_params_layout(fn("f", std::move(params)), ir).value(); };
+    const Ir ir;
+    const JsLayoutIndex index(ir);
+    const auto block = [&](std::vector<IrParam> params) { return js_params_layout(fn("f", std::move(params)), index).value(); };
     EXPECT_EQ(block({}), 0U);
     EXPECT_EQ(block({{"a", prim(Primitive::U8)}, {"s", special(SpecialType::StringView)}}), 24U);
     EXPECT_EQ(block({{"a", prim(Primitive::U32)}}), 4U);
@@ -82,7 +85,7 @@ TEST(JsTypeNames, ThreeViewsOfEveryKind) {
     for (const Row& r : rows) {
         EXPECT_EQ(ts_type_name(r.ty), r.types_module);
         EXPECT_EQ(ts_param_type(r.ty), r.param);
-        EXPECT_EQ(deno_ts_type(r.ty, ir).value(), r.deno);
+        EXPECT_EQ(deno_ts_type(r.ty, JsLayoutIndex(ir)).value(), r.deno);
     }
     EXPECT_EQ(js_typed_param_step({"s", special(SpecialType::StringView)}), "s: { ptr_lo: number; ptr_hi: number; len: number }");
     EXPECT_EQ(js_host_typed_param_step({"s", special(SpecialType::StringView)}), "s: string");
@@ -91,9 +94,10 @@ TEST(JsTypeNames, ThreeViewsOfEveryKind) {
 TEST(JsTypeNames, UnknownNameFailsLayoutButIsNamedAsWritten) {
     Ir ir;
     ir.types.push_back(record("Holder", {{"ok", prim(Primitive::U8)}, {"bad", named("Foo")}}));
-    expect_unsupported(js_type_size(named("Holder"), ir).error(), "Foo");
-    expect_unsupported(js_type_align(named("Holder"), ir).error(), "Foo");
-    expect_unsupported(deno_ts_type(named("Holder"), ir).error(), "Foo");
+    const JsLayoutIndex index(ir);
+    expect_unsupported(js_type_size(named("Holder"), index).error(), "Foo");
+    expect_unsupported(js_type_align(named("Holder"), index).error(), "Foo");
+    expect_unsupported(deno_ts_type(named("Holder"), index).error(), "Foo");
     EXPECT_EQ(ts_type_name(named("Foo")), "Foo");
     EXPECT_EQ(ts_param_type(named("Foo")), "Foo");
 }
@@ -103,11 +107,21 @@ TEST(JsTypeNames, SelfContainingRecordsEndWithAnError) {
     ir.types.push_back(record("A", {{"b", named("B")}}));
     ir.types.push_back(record("B", {{"x", prim(Primitive::U8)}, {"a", named("A")}}));
     ir.types.push_back(record("Self", {{"me", named("Self")}}));
-    for (const char* name : {"A", "B", "Self"}) {
-        EXPECT_TRUE(js_type_size(named(name), ir).error().is<err::UnsupportedType>()) << name;
-        EXPECT_TRUE(js_type_align(named(name), ir).error().is<err::UnsupportedType>()) << name;
-        EXPECT_TRUE(deno_ts_type(named(name), ir).error().is<err::UnsupportedType>()) << name;
+    ir.types.push_back(record("Fine", {{"x", prim(Primitive::U32)}}));
+    ir.types.push_back(record("Holder", {{"f", named("Fine")}, {"b", named("B")}}));
+    // One index answers every query, so a walk that failed part way must not
+    // change a later answer. The error names the record met again: the one
+    // the walk began with when that record is in the loop itself.
+    const JsLayoutIndex index(ir);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"A", "A"}, {"B", "B"}, {"Self", "Self"}, {"Holder", "B"}, {"A", "A"}};
+    for (const auto& [name, reported] : cases) {
+        SCOPED_TRACE(name);
+        expect_unsupported(js_type_size(named(name), index).error(), reported);
+        expect_unsupported(js_type_align(named(name), index).error(), reported);
+        expect_unsupported(deno_ts_type(named(name), index).error(), reported);
     }
+    EXPECT_EQ(js_type_layout(named("Fine"), index).value(), (std::pair<std::uint64_t, std::uint64_t>{4, 4}));
 }
 
 }  // namespace
