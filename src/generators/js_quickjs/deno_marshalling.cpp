@@ -86,7 +86,7 @@ void read_view_tail(std::string& out) {
 }  // namespace
 
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                          std::string_view value, const Ir& ir, std::uint32_t& counter) {
+                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter) {
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
             case Primitive::U8: write_unsigned(out, 1, dv, offset, value); break;
@@ -112,20 +112,20 @@ JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view 
         }
         return {};
     }
-    if (const IrEnum* e = find_enum(ty, ir.enums)) {
+    if (const IrEnum* e = index.find_enum(ty)) {
         write_unsigned(out, repr_size(e->repr), dv, offset, value);
         return {};
     }
-    const IrTypeDef* def = find_type_def(ty, ir);
+    const IrTypeDef* def = index.find_type_def(ty);
     if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
     std::uint64_t running = offset;
     for (const IrField& field : def->fields) {
-        auto align = js_type_align(field.ty, ir);
+        auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto written = deno_write_value(out, field.ty, dv, running, fmt::format("{}.{}", value, field.name), ir, counter);
+        auto written = deno_write_value(out, field.ty, dv, running, fmt::format("{}.{}", value, field.name), index, counter);
         if (!written) return written;
-        auto size = js_type_size(field.ty, ir);
+        auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());
         running += *size;
     }
@@ -133,7 +133,7 @@ JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view 
 }
 
 JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                       const Ir& ir, std::uint32_t& counter, bool free_after_copy) {
+                       const JsLayoutIndex& index, std::uint32_t& counter, bool free_after_copy) {
     const std::string local = fmt::format("_r{}", counter++);
     auto simple = [&](std::string expr) -> JsText {
         out += fmt::format("        const {} = {};\n", local, expr);
@@ -182,23 +182,23 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
                 return local;
         }
     }
-    if (const IrEnum* e = find_enum(ty, ir.enums)) {
+    if (const IrEnum* e = index.find_enum(ty)) {
         const std::uint64_t width = repr_size(e->repr);
         if (width == 8) return simple(fmt::format("Number({}.getBigUint64({}, true))", dv, offset));
         return simple(fmt::format("{}.get{}({}{})", dv, unsigned_accessor(width), offset, width == 1 ? "" : ", true"));
     }
-    const IrTypeDef* def = find_type_def(ty, ir);
+    const IrTypeDef* def = index.find_type_def(ty);
     if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
     std::vector<std::string> kept;
     std::uint64_t running = offset;
     for (const IrField& field : def->fields) {
-        auto align = js_type_align(field.ty, ir);
+        auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto field_local = deno_read_value(out, field.ty, dv, running, ir, counter, free_after_copy);
+        auto field_local = deno_read_value(out, field.ty, dv, running, index, counter, free_after_copy);
         if (!field_local) return field_local;
         kept.push_back(fmt::format("{}: {}", field.name, *field_local));
-        auto size = js_type_size(field.ty, ir);
+        auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());
         running += *size;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,24 +43,55 @@ inline constexpr std::string_view js_quickjs_header =
 
 // `UnsupportedType` for this generator's language.
 CodegenError js_unsupported(std::string_view type_name);
+
+// Name lookups and record layouts for one generation run. Built once from the
+// Ir and handed to every writer: the writers lay records out inline, asking
+// for the layout of every nested field, so without the tables each use would
+// scan every declaration and redo the layout of everything below it. Holds
+// pointers into the Ir, which must outlive it.
+class JsLayoutIndex {
+public:
+    explicit JsLayoutIndex(const Ir& ir);
+
+    // The declaration a named type refers to, or null. The first declaration
+    // of a name wins; callers test for an enum first, so an enum shadows a
+    // record of the same name.
+    const IrEnum* find_enum(const TypeRef& ty) const;
+    const IrTypeDef* find_type_def(const TypeRef& ty) const;
+
+    // The C size and alignment of the type, or UnsupportedType naming the
+    // first undeclared name or self-containing record met, depth first.
+    std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> layout(const TypeRef& ty) const;
+
+private:
+    using Layout = std::pair<std::uint64_t, std::uint64_t>;
+    std::expected<Layout, CodegenError> layout_of(const TypeRef& ty, std::vector<std::string_view>& stack) const;
+
+    std::unordered_map<std::string_view, const IrEnum*> enums_;
+    std::unordered_map<std::string_view, const IrTypeDef*> types_;
+    // Layouts of the records computed so far. Only successes are kept: a
+    // record that lays out once lays out in any context, while the name an
+    // error reports depends on where the walk began.
+    mutable std::unordered_map<std::string_view, Layout> layouts_;
+};
+
 // The TypeScript bindings lay nested records out field by field, inline; a
 // record nested as a chain of records that each hold several of the next one
 // expands exponentially. Refuse such inputs before writing anything, so a
 // crafted schema cannot make generation run (and allocate) for ever.
 inline constexpr std::uint64_t kMaxInlineFields = 100000;
-GenerateResult js_check_inline_expansion(const Ir& ir);
+GenerateResult js_check_inline_expansion(const Ir& ir, const JsLayoutIndex& index);
 
 std::uint64_t repr_size(EnumRepr repr);
-const IrTypeDef* find_type_def(const TypeRef& ty, const Ir& ir);
-JsSize js_type_size(const TypeRef& ty, const Ir& ir);
-JsSize js_type_align(const TypeRef& ty, const Ir& ir);
-JsSize js_params_layout(const IrFunction& f, const Ir& ir);
+JsSize js_type_size(const TypeRef& ty, const JsLayoutIndex& index);
+JsSize js_type_align(const TypeRef& ty, const JsLayoutIndex& index);
+JsSize js_params_layout(const IrFunction& f, const JsLayoutIndex& index);
 // Rounds `offset` up to a multiple of `align` (an alignment of 0 leaves it).
 std::uint64_t js_round_up(std::uint64_t offset, std::uint64_t align);
 
 std::string ts_type_name(const TypeRef& ty);
 std::string ts_param_type(const TypeRef& ty);
-JsText deno_ts_type(const TypeRef& ty, const Ir& ir);
+JsText deno_ts_type(const TypeRef& ty, const JsLayoutIndex& index);
 
 std::string js_typed_param_step(const IrParam& p);
 std::string js_host_typed_param_step(const IrParam& p);
@@ -82,32 +114,33 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value);
 // ---- Deno host marshalling (deno_marshalling.cpp) ----
 
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                          std::string_view value, const Ir& ir, std::uint32_t& counter);
+                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter);
 JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                       const Ir& ir, std::uint32_t& counter, bool free_after_copy);
+                       const JsLayoutIndex& index, std::uint32_t& counter, bool free_after_copy);
 
 // ---- Deno host callers (deno_host_callers.cpp) ----
 
-JsText write_js_host_callers(const Ir& ir);
+JsText write_js_host_callers(const Ir& ir, const JsLayoutIndex& index);
 
 // ---- Deno host generator (deno_host_generator.cpp) ----
 
-std::string write_js_host_contracts(const Ir& ir);
-JsText write_js_interface_factories(const Ir& ir);
+std::string write_js_host_contracts(const Ir& ir, const JsLayoutIndex& index);
+JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index);
 // The method name of a host contract function (log_message gives LogMessage).
 std::string js_host_method_name(std::string_view function_name);
 
 // ---- QuickJS guest marshalling (quickjs_marshalling.cpp) ----
 
 std::string js_addr_expr(std::string_view base, std::uint64_t offset);
-JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const Ir& ir);
+JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index);
 JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const TypeRef& ty, std::string_view base,
-                             std::uint64_t offset, std::string_view value, const Ir& ir);
+                             std::uint64_t offset, std::string_view value, const JsLayoutIndex& index);
 JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_t offset, std::string_view value,
-                               const Ir& ir, std::uint32_t& counter);
+                               const JsLayoutIndex& index, std::uint32_t& counter);
 void quickjs_string_arg(std::string& out, std::string_view value, std::string_view name, std::uint64_t offset);
 void quickjs_buffer_arg(std::string& out, std::string_view value, std::string_view name, std::uint64_t offset);
-std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_layout(const TypeRef& ty, const Ir& ir);
+std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_layout(const TypeRef& ty,
+                                                                                   const JsLayoutIndex& index);
 std::string quickjs_return_type(const TypeRef& ty);
 void write_utf8_encoder_helper(std::string& out);
 std::string js_impl_method_type_step(std::size_t position, const IrFunction& f);
@@ -119,7 +152,7 @@ std::string js_plugin_const_prefix(std::string_view plugin_name);   // my-greete
 std::string js_plugin_pascal_name(std::string_view plugin_name);    // my-greeter gives MyGreeter
 // The first plug-in contract whose "name@major.minor" equals the entry.
 const IrContract* js_match_implements(const Ir& ir, std::string_view entry);
-JsText write_js_guest_contracts(const Ir& ir);
+JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index);
 std::string write_js_guest_interface(const Ir& ir);
 std::string write_js_guest_init(const Ir& ir);
 std::string write_js_guest_index(const Ir& ir);
@@ -128,18 +161,18 @@ std::string write_js_guest_readme(const Ir& ir);
 // ---- QuickJS guest host-contract callers (quickjs_host_callers.cpp) ----
 
 void write_quickjs_frees_prelude(std::string& out);
-JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const Ir& ir);
-JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, const Ir& ir);
-JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const Ir& ir);
+JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const JsLayoutIndex& index);
+JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, const JsLayoutIndex& index);
+JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index);
 void write_quickjs_frees_finally(std::string& out);
 // "import { A, B } from './types';\n\n" for the named types of the functions,
 // or nothing when there are none.
 std::string js_caller_types_import(const std::vector<const std::vector<IrFunction>*>& function_lists);
-JsText write_js_guest_host_contracts(const Ir& ir);
+JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index);
 
 // ---- QuickJS guest peer callers (quickjs_peer_callers.cpp) ----
 
 std::string js_peer_class_name(std::string_view contract_name);
-JsText write_js_guest_peer_callers(const Ir& ir);
+JsText write_js_guest_peer_callers(const Ir& ir, const JsLayoutIndex& index);
 
 }  // namespace quill

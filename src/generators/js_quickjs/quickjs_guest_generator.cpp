@@ -50,7 +50,7 @@ std::string setter_name(std::string_view plugin_name) {
 }
 
 JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_t position, const IrFunction& f,
-                           const Ir& ir) {
+                           const JsLayoutIndex& index) {
     out += fmt::format("\nfunction {}(impl: any, args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any): number {{\n",
                        name);
     out += "    // SAFETY: args_ptr and out_ptr are valid addresses passed as f64\n"
@@ -67,16 +67,16 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     std::uint64_t offset = 0;
     for (const IrParam& p : f.params) {
         if (f.params.size() > 1) {
-            auto align = js_type_align(p.ty, ir);
+            auto align = js_type_align(p.ty, index);
             if (!align) return std::unexpected(align.error());
             offset = js_round_up(offset, *align);
         }
-        auto expr = quickjs_read_expr(p.ty, "args_ptr", offset, ir);
+        auto expr = quickjs_read_expr(p.ty, "args_ptr", offset, index);
         if (!expr) return std::unexpected(expr.error());
         out += fmt::format("    var arg_{} = {};\n", p.name, *expr);
         args.push_back("arg_" + p.name);
         if (f.params.size() > 1) {
-            auto size = js_type_size(p.ty, ir);
+            auto size = js_type_size(p.ty, index);
             if (!size) return std::unexpected(size.error());
             offset += *size;
         }
@@ -96,7 +96,7 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     quillmar.writeU32(out_ptr + 12, 0);
 )";
         } else {
-            auto written = quickjs_write_stmts(out, "    ", *f.ret, "out_ptr", 0, "result", ir);
+            auto written = quickjs_write_stmts(out, "    ", *f.ret, "out_ptr", 0, "result", index);
             if (!written) return written;
         }
     }
@@ -105,7 +105,8 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     return {};
 }
 
-JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const IrContract& c, const Ir& ir) {
+JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const IrContract& c,
+                            const JsLayoutIndex& index) {
     const std::string prefix = js_plugin_const_prefix(plugin.name);
     const std::string lower = to_lower(prefix);
     const std::string contract_text = fmt::format("{}@{}", c.name, c.version.major);
@@ -139,7 +140,7 @@ JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const IrCo
     for (std::size_t i = 0; i < c.functions.size(); ++i) {
         wrappers.push_back(wrapper_name(lower, i));
         impl_members.push_back(js_impl_method_type_step(i, c.functions[i]));
-        auto written = write_abi_wrapper(out, wrappers.back(), i, c.functions[i], ir);
+        auto written = write_abi_wrapper(out, wrappers.back(), i, c.functions[i], index);
         if (!written) return written;
     }
 
@@ -206,7 +207,7 @@ const IrContract* js_match_implements(const Ir& ir, std::string_view entry) {
     return nullptr;
 }
 
-JsText write_js_guest_contracts(const Ir& ir) {
+JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
     if (ir.bundle) {
         // One plug-in owns one interface object, one wrapper set and one
         // factory setter, all named after the plug-in alone; a second
@@ -233,7 +234,7 @@ JsText write_js_guest_contracts(const Ir& ir) {
     if (ir.bundle) {
         for (const IrPlugin& plugin : ir.bundle->plugins) {
             for (const IrContract* c : matched_contracts(ir, plugin)) {
-                auto written = write_plugin_block(out, plugin, *c, ir);
+                auto written = write_plugin_block(out, plugin, *c, index);
                 if (!written) return std::unexpected(written.error());
             }
         }
@@ -371,9 +372,10 @@ std::string write_js_guest_readme(const Ir& ir) {
 }
 
 GenerateResult js_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
-    if (auto fits = js_check_inline_expansion(ir); !fits) return fits;
+    const JsLayoutIndex index(ir);
+    if (auto fits = js_check_inline_expansion(ir, index); !fits) return fits;
     out.push_back(GeneratedFile{"guest/types.ts", write_js_types_file(ir), false});
-    auto contracts = write_js_guest_contracts(ir);
+    auto contracts = write_js_guest_contracts(ir, index);
     if (!contracts) return std::unexpected(contracts.error());
     out.push_back(GeneratedFile{"guest/contracts.ts", std::move(*contracts), false});
     out.push_back(GeneratedFile{"guest/interface.ts", write_js_guest_interface(ir), false});
@@ -381,12 +383,12 @@ GenerateResult js_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) 
     out.push_back(GeneratedFile{"guest/index.ts", write_js_guest_index(ir), false});
     if (ir.bundle) out.push_back(GeneratedFile{"manifest.toml", render_manifest(ir, ir.bundle->loader), true});
     if (!ir.host_contracts.empty()) {
-        auto host = write_js_guest_host_contracts(ir);
+        auto host = write_js_guest_host_contracts(ir, index);
         if (!host) return std::unexpected(host.error());
         out.push_back(GeneratedFile{"guest/host_contracts.ts", std::move(*host), false});
     }
     if (!peer_contracts(ir).empty()) {
-        auto peers = write_js_guest_peer_callers(ir);
+        auto peers = write_js_guest_peer_callers(ir, index);
         if (!peers) return std::unexpected(peers.error());
         out.push_back(GeneratedFile{"guest/peer_callers.ts", std::move(*peers), false});
     }

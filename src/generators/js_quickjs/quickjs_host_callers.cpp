@@ -24,7 +24,7 @@ void eight_byte_block(std::string& out) {
     out += kArgsPtrLine;
 }
 
-JsStatus pack_single(std::string& out, const IrParam& p, const Ir& ir) {
+JsStatus pack_single(std::string& out, const IrParam& p, const JsLayoutIndex& index) {
     const std::string& v = p.name;
     if (p.ty.is_primitive()) {
         eight_byte_block(out);
@@ -81,7 +81,7 @@ JsStatus pack_single(std::string& out, const IrParam& p, const Ir& ir) {
         }
         return {};
     }
-    if (const IrEnum* e = find_enum(p.ty, ir.enums)) {
+    if (const IrEnum* e = index.find_enum(p.ty)) {
         eight_byte_block(out);
         if (e->repr == EnumRepr::U64) {
             out += fmt::format("        quillmar.writeU32(argsPtr, Number({}) >>> 0);\n", v);
@@ -92,25 +92,25 @@ JsStatus pack_single(std::string& out, const IrParam& p, const Ir& ir) {
         }
         return {};
     }
-    if (find_type_def(p.ty, ir) == nullptr) {
+    if (index.find_type_def(p.ty) == nullptr) {
         eight_byte_block(out);
         out += fmt::format("        quillmar.writeU32(argsPtr, Number({}));\n", v);
         out += "        quillmar.writeU32(argsPtr + 4, 0);\n";
         return {};
     }
-    auto size = js_type_size(p.ty, ir);
+    auto size = js_type_size(p.ty, index);
     if (!size) return std::unexpected(size.error());
     out += fmt::format("        const _argsBuf = _callerAlloc({});\n", *size);
     out += kArgsPtrLine;
     std::uint32_t counter = 0;
-    return quickjs_marshal_field(out, p.ty, 0, v, ir, counter);
+    return quickjs_marshal_field(out, p.ty, 0, v, index, counter);
 }
 
-JsStatus pack_several(std::string& out, const IrFunction& f, const Ir& ir) {
+JsStatus pack_several(std::string& out, const IrFunction& f, const JsLayoutIndex& index) {
     std::uint64_t offset = 0;
     std::uint64_t largest = 1;
     for (const IrParam& p : f.params) {
-        auto layout = js_type_layout(p.ty, ir);
+        auto layout = js_type_layout(p.ty, index);
         if (!layout) return std::unexpected(layout.error());
         offset = js_round_up(offset, layout->second) + layout->first;
         largest = std::max(largest, layout->second);
@@ -121,7 +121,7 @@ JsStatus pack_several(std::string& out, const IrFunction& f, const Ir& ir) {
     offset = 0;
     std::uint32_t counter = 0;
     for (const IrParam& p : f.params) {
-        auto layout = js_type_layout(p.ty, ir);
+        auto layout = js_type_layout(p.ty, index);
         if (!layout) return std::unexpected(layout.error());
         offset = js_round_up(offset, layout->second);
         if (p.ty.is(SpecialType::StringView)) {
@@ -129,7 +129,7 @@ JsStatus pack_several(std::string& out, const IrFunction& f, const Ir& ir) {
         } else if (p.ty.is(SpecialType::Buffer)) {
             quickjs_buffer_arg(out, p.name, p.name, offset);
         } else {
-            auto written = quickjs_marshal_field(out, p.ty, offset, p.name, ir, counter);
+            auto written = quickjs_marshal_field(out, p.ty, offset, p.name, index, counter);
             if (!written) return written;
         }
         offset += layout->first;
@@ -146,7 +146,8 @@ void collect_named(std::set<std::string>& names, const std::vector<IrFunction>& 
     }
 }
 
-JsStatus write_host_method(std::string& out, const IrHostContract& hc, const IrFunction& f, const Ir& ir) {
+JsStatus write_host_method(std::string& out, const IrHostContract& hc, const IrFunction& f,
+                           const JsLayoutIndex& index) {
     out += fmt::format("    /** Call `{}` */\n", f.name);
     out += fmt::format("    {}({}): {} {{\n", f.name, js_join_params(f.params, js_host_typed_param_step),
                        f.ret ? quickjs_return_type(*f.ret) : std::string("void"));
@@ -156,8 +157,8 @@ JsStatus write_host_method(std::string& out, const IrHostContract& hc, const IrF
     out += "        }\n";
     write_quickjs_frees_prelude(out);
     out += "        try {\n";
-    if (auto packed = quickjs_pack_args(out, f, ir); !packed) return packed;
-    if (auto alloc = quickjs_alloc_out(out, f.ret, ir); !alloc) return alloc;
+    if (auto packed = quickjs_pack_args(out, f, index); !packed) return packed;
+    if (auto alloc = quickjs_alloc_out(out, f.ret, index); !alloc) return alloc;
     out += fmt::format(
         "        const errCode: number = quillmar.callHostContract(0x{:08x}, 0x{:08x}, this._minVersion, {}, argsPtr, "
         "outPtr);\n",
@@ -166,7 +167,7 @@ JsStatus write_host_method(std::string& out, const IrHostContract& hc, const IrF
     out += fmt::format("            throw new Error(`host contract call {} failed (code ${{errCode}})`);\n", f.name);
     out += "        }\n";
     if (f.ret) {
-        if (auto read = quickjs_read_result(out, *f.ret, ir); !read) return read;
+        if (auto read = quickjs_read_result(out, *f.ret, index); !read) return read;
         out += "        return result;\n";
     }
     write_quickjs_frees_finally(out);
@@ -188,16 +189,16 @@ void write_quickjs_frees_finally(std::string& out) {
     out += "        }\n";
 }
 
-JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const Ir& ir) {
+JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const JsLayoutIndex& index) {
     if (f.params.empty()) {
         out += "        const argsPtr = 0;\n";
         return {};
     }
-    if (f.params.size() == 1) return pack_single(out, f.params.front(), ir);
-    return pack_several(out, f, ir);
+    if (f.params.size() == 1) return pack_single(out, f.params.front(), index);
+    return pack_several(out, f, index);
 }
 
-JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, const Ir& ir) {
+JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, const JsLayoutIndex& index) {
     if (!ret || ret->is(SpecialType::Void)) {
         out += "        const outPtr = 0;\n";
         return {};
@@ -210,8 +211,8 @@ JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, 
     } else if (ret->is(SpecialType::Buffer)) {
         block = 24;
         words = 6;
-    } else if (find_enum(*ret, ir.enums) == nullptr && find_type_def(*ret, ir) != nullptr) {
-        auto size = js_type_size(*ret, ir);
+    } else if (index.find_enum(*ret) == nullptr && index.find_type_def(*ret) != nullptr) {
+        auto size = js_type_size(*ret, index);
         if (!size) return std::unexpected(size.error());
         // The block is zeroed a 32-bit word at a time, so it is allocated in
         // whole words: a record whose size is no multiple of 4 would
@@ -227,7 +228,7 @@ JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, 
     return {};
 }
 
-JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const Ir& ir) {
+JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index) {
     if (ret.is_primitive()) {
         switch (ret.primitive()) {
             case Primitive::U8: case Primitive::U16: case Primitive::U32: case Primitive::Bool:
@@ -266,17 +267,17 @@ JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const Ir& ir)
         }
         return {};
     }
-    if (const IrEnum* e = find_enum(ret, ir.enums)) {
+    if (const IrEnum* e = index.find_enum(ret)) {
         out += e->repr == EnumRepr::U64
                    ? "        const result = (quillmar.readU32(outPtr) + quillmar.readU32(outPtr + 4) * 4294967296) as any;\n"
                    : "        const result = quillmar.readU32(outPtr) as any;\n";
         return {};
     }
-    if (find_type_def(ret, ir) == nullptr) {
+    if (index.find_type_def(ret) == nullptr) {
         out += "        const result = { lo: quillmar.readU32(outPtr), hi: quillmar.readU32(outPtr + 4) } as any;\n";
         return {};
     }
-    auto expr = quickjs_read_expr(ret, "outPtr", 0, ir);
+    auto expr = quickjs_read_expr(ret, "outPtr", 0, index);
     if (!expr) return std::unexpected(expr.error());
     out += fmt::format("        const result = {};\n", *expr);
     return {};
@@ -289,7 +290,7 @@ std::string js_caller_types_import(const std::vector<const std::vector<IrFunctio
     return fmt::format("import {{ {} }} from './types';\n\n", js_join(std::vector<std::string>(names.begin(), names.end()), ", "));
 }
 
-JsText write_js_guest_host_contracts(const Ir& ir) {
+JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index) {
     std::string out =
         "// THIS FILE IS AUTO-GENERATED BY quillmarc\n"
         "// DO NOT EDIT BY HAND\n"
@@ -325,7 +326,7 @@ JsText write_js_guest_host_contracts(const Ir& ir) {
                "        return !!(this._bridge && this._bridge.callHostContract);\n"
                "    }\n\n";
         for (const IrFunction& f : hc.functions) {
-            auto written = write_host_method(out, hc, f, ir);
+            auto written = write_host_method(out, hc, f, index);
             if (!written) return std::unexpected(written.error());
         }
         out += "}\n\n";

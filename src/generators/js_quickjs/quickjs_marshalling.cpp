@@ -57,7 +57,7 @@ std::string js_addr_expr(std::string_view base, std::uint64_t offset) {
     return fmt::format("{} + {}", base, offset);
 }
 
-JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const Ir& ir) {
+JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index) {
     const std::string a = js_addr_expr(base, offset);
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
@@ -89,7 +89,7 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
             case SpecialType::Void: return std::unexpected(js_unsupported("void"));
         }
     }
-    if (const IrEnum* e = find_enum(ty, ir.enums)) {
+    if (const IrEnum* e = index.find_enum(ty)) {
         switch (e->repr) {
             case EnumRepr::U8: return fmt::format("quillmar.readByte({})", a);
             // The bitwise expression is a plain number to TypeScript, while
@@ -103,18 +103,18 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
                                    js_addr_expr(base, offset + 4));
         }
     }
-    const IrTypeDef* def = find_type_def(ty, ir);
+    const IrTypeDef* def = index.find_type_def(ty);
     if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
     std::vector<std::string> fields;
     std::uint64_t running = offset;
     for (const IrField& field : def->fields) {
-        auto align = js_type_align(field.ty, ir);
+        auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto expr = quickjs_read_expr(field.ty, base, running, ir);
+        auto expr = quickjs_read_expr(field.ty, base, running, index);
         if (!expr) return expr;
         fields.push_back(fmt::format("{}: {}", field.name, *expr));
-        auto size = js_type_size(field.ty, ir);
+        auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());
         running += *size;
     }
@@ -122,7 +122,7 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
 }
 
 JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const TypeRef& ty, std::string_view base,
-                             std::uint64_t offset, std::string_view value, const Ir& ir) {
+                             std::uint64_t offset, std::string_view value, const JsLayoutIndex& index) {
     auto at = [&](std::uint64_t k) { return js_addr_expr(base, offset + k); };
     auto line = [&](std::string_view tmpl, std::uint64_t k) {
         out += fmt::format(fmt::runtime(tmpl), indent, at(k), value);
@@ -167,7 +167,7 @@ JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const Ty
         }
         return {};
     }
-    if (const IrEnum* e = find_enum(ty, ir.enums)) {
+    if (const IrEnum* e = index.find_enum(ty)) {
         switch (e->repr) {
             case EnumRepr::U8: line("{}quillmar.writeByte({}, Number({}) & 0xFF);\n", 0); break;
             case EnumRepr::U16:
@@ -182,16 +182,16 @@ JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const Ty
         }
         return {};
     }
-    const IrTypeDef* def = find_type_def(ty, ir);
+    const IrTypeDef* def = index.find_type_def(ty);
     if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
     std::uint64_t running = offset;
     for (const IrField& field : def->fields) {
-        auto align = js_type_align(field.ty, ir);
+        auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto written = quickjs_write_stmts(out, indent, field.ty, base, running, fmt::format("{}.{}", value, field.name), ir);
+        auto written = quickjs_write_stmts(out, indent, field.ty, base, running, fmt::format("{}.{}", value, field.name), index);
         if (!written) return written;
-        auto size = js_type_size(field.ty, ir);
+        auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());
         running += *size;
     }
@@ -199,7 +199,7 @@ JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const Ty
 }
 
 JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_t offset, std::string_view value,
-                               const Ir& ir, std::uint32_t& counter) {
+                               const JsLayoutIndex& index, std::uint32_t& counter) {
     if (ty.is(SpecialType::StringView)) {
         const std::string name = fmt::format("sv{}", counter++);
         quickjs_string_arg(out, value, name, offset);
@@ -210,11 +210,11 @@ JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_
         quickjs_buffer_arg(out, value, name, offset);
         return {};
     }
-    const IrTypeDef* def = find_enum(ty, ir.enums) == nullptr ? find_type_def(ty, ir) : nullptr;
-    if (def == nullptr) return quickjs_write_stmts(out, "        ", ty, "argsPtr", offset, value, ir);
+    const IrTypeDef* def = index.find_enum(ty) == nullptr ? index.find_type_def(ty) : nullptr;
+    if (def == nullptr) return quickjs_write_stmts(out, "        ", ty, "argsPtr", offset, value, index);
     std::uint64_t running = offset;
     for (const IrField& field : def->fields) {
-        auto align = js_type_align(field.ty, ir);
+        auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
         // The types module declares string and buffer fields as the bridge's
@@ -223,9 +223,9 @@ JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_
         const bool copied = field.ty.is(SpecialType::StringView) || field.ty.is(SpecialType::Buffer);
         const std::string field_value =
             copied ? fmt::format("({}.{} as any)", value, field.name) : fmt::format("{}.{}", value, field.name);
-        auto written = quickjs_marshal_field(out, field.ty, running, field_value, ir, counter);
+        auto written = quickjs_marshal_field(out, field.ty, running, field_value, index, counter);
         if (!written) return written;
-        auto size = js_type_size(field.ty, ir);
+        auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());
         running += *size;
     }
@@ -259,12 +259,9 @@ void quickjs_buffer_arg(std::string& out, std::string_view value, std::string_vi
     out += fmt::format("        quillmar.writeU32({} + {}, 0);\n", "argsPtr", offset + 20);
 }
 
-std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_layout(const TypeRef& ty, const Ir& ir) {
-    auto size = js_type_size(ty, ir);
-    if (!size) return std::unexpected(size.error());
-    auto align = js_type_align(ty, ir);
-    if (!align) return std::unexpected(align.error());
-    return std::pair{*size, *align};
+std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_layout(const TypeRef& ty,
+                                                                                   const JsLayoutIndex& index) {
+    return index.layout(ty);
 }
 
 std::string quickjs_return_type(const TypeRef& ty) {

@@ -26,67 +26,7 @@ bool in_progress(const InProgress& stack, std::string_view name) {
     return std::find(stack.begin(), stack.end(), name) != stack.end();
 }
 
-JsSize align_of(const TypeRef& ty, const Ir& ir, InProgress& stack);
-
-JsSize size_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
-    if (ty.is_primitive()) {
-        switch (ty.primitive()) {
-            case Primitive::U8: case Primitive::I8: case Primitive::Bool: return 1;
-            case Primitive::U16: case Primitive::I16: return 2;
-            case Primitive::U32: case Primitive::I32: case Primitive::F32: return 4;
-            case Primitive::U64: case Primitive::I64: case Primitive::F64: return 8;
-        }
-        return 0;
-    }
-    if (ty.is_special()) {
-        switch (ty.special()) {
-            case SpecialType::StringView: return 16;
-            case SpecialType::Buffer: return 24;
-            case SpecialType::Ptr: return 8;
-            case SpecialType::Void: return 0;
-        }
-        return 0;
-    }
-    if (const IrEnum* e = find_enum(ty, ir.enums)) return repr_size(e->repr);
-    const IrTypeDef* def = find_type_def(ty, ir);
-    if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
-    stack.push_back(def->name);
-    std::uint64_t offset = 0;
-    std::uint64_t largest = 1;
-    for (const IrField& field : def->fields) {
-        auto align = align_of(field.ty, ir, stack);
-        if (!align) return align;
-        offset = js_round_up(offset, *align);
-        auto size = size_of(field.ty, ir, stack);
-        if (!size) return size;
-        largest = std::max(largest, *align);
-        offset += *size;
-    }
-    stack.pop_back();
-    return js_round_up(offset, largest);
-}
-
-JsSize align_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
-    if (ty.is_primitive() || ty.is_special()) {
-        if (ty.is(SpecialType::Void)) return 1;
-        if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) return 8;
-        return size_of(ty, ir, stack);
-    }
-    if (const IrEnum* e = find_enum(ty, ir.enums)) return repr_size(e->repr);
-    const IrTypeDef* def = find_type_def(ty, ir);
-    if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
-    stack.push_back(def->name);
-    std::uint64_t largest = 1;
-    for (const IrField& field : def->fields) {
-        auto align = align_of(field.ty, ir, stack);
-        if (!align) return align;
-        largest = std::max(largest, *align);
-    }
-    stack.pop_back();
-    return largest;
-}
-
-JsText deno_type_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
+JsText deno_type_of(const TypeRef& ty, const JsLayoutIndex& index, InProgress& stack) {
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
             case Primitive::U64: case Primitive::I64: return std::string("bigint");
@@ -102,13 +42,13 @@ JsText deno_type_of(const TypeRef& ty, const Ir& ir, InProgress& stack) {
             case SpecialType::Void: return std::string("void");
         }
     }
-    if (find_enum(ty, ir.enums) != nullptr) return std::string("number");
-    const IrTypeDef* def = find_type_def(ty, ir);
+    if (index.find_enum(ty) != nullptr) return std::string("number");
+    const IrTypeDef* def = index.find_type_def(ty);
     if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
     stack.push_back(def->name);
     std::vector<std::string> fields;
     for (const IrField& field : def->fields) {
-        auto inner = deno_type_of(field.ty, ir, stack);
+        auto inner = deno_type_of(field.ty, index, stack);
         if (!inner) return inner;
         fields.push_back(fmt::format("{}: {}", field.name, *inner));
     }
@@ -123,15 +63,15 @@ namespace {
 // Number of scalar slots a record occupies once every nested record is laid
 // out inline, saturating at kMaxInlineFields + 1. A record met again while in
 // progress counts as one slot: the generator reports it on its own.
-std::uint64_t inline_fields(const IrTypeDef& def, const Ir& ir, std::unordered_map<std::string_view, std::uint64_t>& memo,
-                            InProgress& stack) {
+std::uint64_t inline_fields(const IrTypeDef& def, const JsLayoutIndex& index,
+                            std::unordered_map<std::string_view, std::uint64_t>& memo, InProgress& stack) {
     if (auto it = memo.find(def.name); it != memo.end()) return it->second;
     if (in_progress(stack, def.name)) return 1;
     stack.push_back(def.name);
     std::uint64_t total = 0;
     for (const IrField& field : def.fields) {
-        const IrTypeDef* inner = find_enum(field.ty, ir.enums) ? nullptr : find_type_def(field.ty, ir);
-        total += inner != nullptr ? inline_fields(*inner, ir, memo, stack) : 1;
+        const IrTypeDef* inner = index.find_enum(field.ty) ? nullptr : index.find_type_def(field.ty);
+        total += inner != nullptr ? inline_fields(*inner, index, memo, stack) : 1;
         if (total > kMaxInlineFields) {
             total = kMaxInlineFields + 1;
             break;
@@ -144,11 +84,11 @@ std::uint64_t inline_fields(const IrTypeDef& def, const Ir& ir, std::unordered_m
 
 }  // namespace
 
-GenerateResult js_check_inline_expansion(const Ir& ir) {
+GenerateResult js_check_inline_expansion(const Ir& ir, const JsLayoutIndex& index) {
     std::unordered_map<std::string_view, std::uint64_t> memo;
     InProgress stack;
     for (const IrTypeDef& def : ir.types) {
-        if (inline_fields(def, ir, memo, stack) > kMaxInlineFields) {
+        if (inline_fields(def, index, memo, stack) > kMaxInlineFields) {
             return std::unexpected(validation_failed(
                 fmt::format("record `{}` expands to more than {} fields when laid out inline, which the "
                             "TypeScript bindings cannot hold",
@@ -172,12 +112,68 @@ std::uint64_t repr_size(EnumRepr repr) {
     return 4;
 }
 
-const IrTypeDef* find_type_def(const TypeRef& ty, const Ir& ir) {
+JsLayoutIndex::JsLayoutIndex(const Ir& ir) {
+    enums_.reserve(ir.enums.size());
+    for (const IrEnum& e : ir.enums) enums_.try_emplace(e.name, &e);
+    types_.reserve(ir.types.size());
+    for (const IrTypeDef& def : ir.types) types_.try_emplace(def.name, &def);
+}
+
+const IrEnum* JsLayoutIndex::find_enum(const TypeRef& ty) const {
     if (!ty.is_named()) return nullptr;
-    for (const IrTypeDef& def : ir.types) {
-        if (def.name == ty.name()) return &def;
+    auto it = enums_.find(ty.name());
+    return it == enums_.end() ? nullptr : it->second;
+}
+
+const IrTypeDef* JsLayoutIndex::find_type_def(const TypeRef& ty) const {
+    if (!ty.is_named()) return nullptr;
+    auto it = types_.find(ty.name());
+    return it == types_.end() ? nullptr : it->second;
+}
+
+std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> JsLayoutIndex::layout(const TypeRef& ty) const {
+    InProgress stack;
+    return layout_of(ty, stack);
+}
+
+std::expected<JsLayoutIndex::Layout, CodegenError> JsLayoutIndex::layout_of(const TypeRef& ty,
+                                                                        InProgress& stack) const {
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U8: case Primitive::I8: case Primitive::Bool: return Layout{1, 1};
+            case Primitive::U16: case Primitive::I16: return Layout{2, 2};
+            case Primitive::U32: case Primitive::I32: case Primitive::F32: return Layout{4, 4};
+            case Primitive::U64: case Primitive::I64: case Primitive::F64: return Layout{8, 8};
+        }
+        return Layout{0, 0};
     }
-    return nullptr;
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::StringView: return Layout{16, 8};
+            case SpecialType::Buffer: return Layout{24, 8};
+            case SpecialType::Ptr: return Layout{8, 8};
+            case SpecialType::Void: return Layout{0, 1};
+        }
+        return Layout{0, 0};
+    }
+    if (const IrEnum* e = find_enum(ty)) return Layout{repr_size(e->repr), repr_size(e->repr)};
+    const IrTypeDef* def = find_type_def(ty);
+    if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
+    if (auto known = layouts_.find(def->name); known != layouts_.end()) return known->second;
+    if (in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
+    stack.push_back(def->name);
+    std::uint64_t offset = 0;
+    std::uint64_t largest = 1;
+    for (const IrField& field : def->fields) {
+        auto inner = layout_of(field.ty, stack);
+        if (!inner) return inner;
+        offset = js_round_up(offset, inner->second) + inner->first;
+        largest = std::max(largest, inner->second);
+    }
+    stack.pop_back();
+    const Layout computed{js_round_up(offset, largest), largest};
+    layouts_.emplace(def->name, computed);
+    return computed;
 }
 
 std::uint64_t js_round_up(std::uint64_t offset, std::uint64_t align) {
@@ -185,27 +181,26 @@ std::uint64_t js_round_up(std::uint64_t offset, std::uint64_t align) {
     return (offset + align - 1) / align * align;
 }
 
-JsSize js_type_size(const TypeRef& ty, const Ir& ir) {
-    InProgress stack;
-    return size_of(ty, ir, stack);
+JsSize js_type_size(const TypeRef& ty, const JsLayoutIndex& index) {
+    auto layout = index.layout(ty);
+    if (!layout) return std::unexpected(layout.error());
+    return layout->first;
 }
 
-JsSize js_type_align(const TypeRef& ty, const Ir& ir) {
-    InProgress stack;
-    return align_of(ty, ir, stack);
+JsSize js_type_align(const TypeRef& ty, const JsLayoutIndex& index) {
+    auto layout = index.layout(ty);
+    if (!layout) return std::unexpected(layout.error());
+    return layout->second;
 }
 
-JsSize js_params_layout(const IrFunction& f, const Ir& ir) {
+JsSize js_params_layout(const IrFunction& f, const JsLayoutIndex& index) {
     std::uint64_t offset = 0;
     std::uint64_t largest = 1;
     for (const IrParam& p : f.params) {
-        auto align = js_type_align(p.ty, ir);
-        if (!align) return align;
-        offset = js_round_up(offset, *align);
-        auto size = js_type_size(p.ty, ir);
-        if (!size) return size;
-        largest = std::max(largest, *align);
-        offset += *size;
+        auto layout = index.layout(p.ty);
+        if (!layout) return std::unexpected(layout.error());
+        offset = js_round_up(offset, layout->second) + layout->first;
+        largest = std::max(largest, layout->second);
     }
     return js_round_up(offset, largest);
 }
@@ -235,9 +230,9 @@ std::string ts_param_type(const TypeRef& ty) {
     return ts_type_name(ty);
 }
 
-JsText deno_ts_type(const TypeRef& ty, const Ir& ir) {
+JsText deno_ts_type(const TypeRef& ty, const JsLayoutIndex& index) {
     InProgress stack;
-    return deno_type_of(ty, ir, stack);
+    return deno_type_of(ty, index, stack);
 }
 
 std::string js_typed_param_step(const IrParam& p) { return fmt::format("{}: {}", p.name, ts_type_name(p.ty)); }
