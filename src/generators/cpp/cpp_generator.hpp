@@ -70,6 +70,42 @@ void write_cpp_load_revision(std::string& out);
 void write_cpp_call_arena(std::string& out);
 void write_cpp_log_call_failure(std::string& out);
 
+// ---- Contract caller class blocks (caller_class_blocks.cpp) ----
+//
+// A caller class holds one resolved interface (in the member named by
+// `iface`), one instance, the host table, the handle and the registry
+// revision it was resolved under. The host's callers and a plug-in's peer
+// callers differ only in how they are created and how they report failure.
+
+// Whether `f` returns a value (a return type other than void).
+bool cpp_has_result(const IrFunction& f);
+
+// The class-doc paragraph on how long arena-backed results stay valid.
+void write_cpp_caller_arena_doc(std::string& out);
+
+// Destructor (after its doc line), move constructor and assignment, deleted
+// copies and the validity checks.
+void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena);
+
+// The caller-specific text of one method; each field is emitted verbatim.
+struct CppCallerMethodText {
+    std::string doc;          // doc line(s) above the method
+    std::string before_args;  // guards run before the arguments are packed
+    std::string after_args;   // guards run after the arguments are packed
+    std::string unavailable;  // body of the out-of-range function index branch
+    std::string native_note;  // comment above the native call
+    std::string after_call;   // handling of the error the call reported
+};
+
+void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
+                             const CppCallerMethodText& text);
+
+// The body of `revalidate()`, from its signature on (its doc is the caller's).
+void write_cpp_caller_revalidate(std::string& out, std::string_view iface);
+
+// The members from the handle on, then the private constructor.
+void write_cpp_caller_state_tail(std::string& out, std::string_view cls, std::string_view iface, bool arena);
+
 // ---- Host callers header (host_callers_header.cpp) ----
 
 std::expected<std::string, CodegenError> write_cpp_host_callers_header(const Ir& ir);

@@ -13,8 +13,6 @@ namespace quill {
 
 namespace {
 
-bool has_result(const IrFunction& f) { return f.ret.has_value() && !f.ret->is(SpecialType::Void); }
-
 std::string plugin_const_stem(std::string_view plugin) { return replace_char_underscore(to_upper(plugin), '.'); }
 
 std::string plugin_function_stem(std::string_view plugin) { return replace_char_underscore(to_lower(plugin), '.'); }
@@ -173,7 +171,7 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
 }
 
 std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, const IrFunction& f) {
-    const bool result = has_result(f);
+    const bool result = cpp_has_result(f);
     const std::string ret = cpp_abi_return_type(f);
     const std::string_view assign = result ? "auto result = " : "";
     std::string out;

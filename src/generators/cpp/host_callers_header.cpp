@@ -9,75 +9,30 @@ namespace quill {
 
 namespace {
 
-bool has_result(const IrFunction& f) { return f.ret.has_value() && !f.ret->is(SpecialType::Void); }
+// Statements that raise `code` with `msg` as an AbiError, at `indent`.
+std::string raise_abi_error(std::string_view indent, std::string_view code, std::string_view msg) {
+    return fmt::format("{0}static constexpr const char* err_msg = \"{2}\";\n"
+                       "{0}quillmar::check_abi_error(AbiError{{static_cast<uint32_t>(AbiErrorCode::{1}), "
+                       "StringView{{reinterpret_cast<const uint8_t*>(err_msg), {3}}}}});\n",
+                       indent, code, msg, msg.size());
+}
 
 void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
-    const bool variable = returns_variable_size(f);
-    const std::string ret = cpp_abi_return_type(f);
-    out += fmt::format("    /// Call `{}` (function_id={})\n", f.name, f.index);
-    if (variable) {
-        out += "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
-               "    /// the next arena-backed call on this caller.\n";
-    }
-    out += fmt::format("    {} {}({}) {{\n", ret, f.name, cpp_join_params(f.params, cpp_typed_param_step));
-    out += "        // A hot reload or unload bumps the registry revision; re-resolve the\n"
-           "        // contract before touching an interface that may be gone.\n";
-    out += "        if (quillmar_load_revision(revision_ptr_) != cached_revision_ && !revalidate()) {\n"
-           "            static constexpr const char* err_msg = \"contract not found\";\n"
-           "            quillmar::check_abi_error(AbiError{static_cast<uint32_t>(AbiErrorCode::NotFound), "
-           "StringView{reinterpret_cast<const uint8_t*>(err_msg), 18}});\n"
-           "        }\n";
-    if (variable) {
-        out += "        // Variable-size results of a VM call are allocated from this caller's\n"
-               "        // arena; earlier results are released here.\n"
-               "        quillmar_arena_reset(&arena_);\n";
-    }
-    out += write_cpp_args_ptr(cls, f);
-    out += "        // SAFETY: interface_ is valid for the lifetime of this wrapper.\n"
-           "        if (!interface_) {\n";
-    out += fmt::format("            static constexpr const char* err_msg = \"{}\";\n", "interface is null");
-    out += fmt::format(
-        "            quillmar::check_abi_error(AbiError{{static_cast<uint32_t>(AbiErrorCode::InvalidPointer), "
-        "StringView{{reinterpret_cast<const uint8_t*>(err_msg), {}}}}});\n",
-        17);
-    out += "        }\n";
-    if (has_result(f)) {
-        out += fmt::format("        {} out{{}};\n", ret);
-        out += "        void* out_ptr = &out;\n";
-    } else {
-        out += "        void* out_ptr = nullptr;\n";
-    }
-    out += "        AbiError err{};\n"
-           "        switch (interface_->dispatch_type) {\n"
-           "            case DispatchType::Native: {\n";
-    out += fmt::format("                if ({}U >= interface_->dispatch.native.function_count) {{\n", f.index);
-    out += fmt::format("                    static constexpr const char* err_msg = \"{}\";\n",
-                       "function not available in interface");
-    out += fmt::format(
-        "                    quillmar::check_abi_error(AbiError{{static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable), "
-        "StringView{{reinterpret_cast<const uint8_t*>(err_msg), {}}}}});\n",
-        35);
-    out += "                }\n";
-    out += fmt::format(
-        "                auto fn_ = reinterpret_cast<void(*)(GuestContractInstance, const void*, void*, AbiError*)>"
-        "(interface_->dispatch.native.functions[{}U]);\n",
-        f.index);
-    out += "                // The native table holds the plug-in's ABI wrappers; the instance\n"
-           "                // token is passed through unchanged.\n"
-           "                fn_(instance_, args_ptr, out_ptr, &err);\n"
-           "                break;\n"
-           "            }\n"
-           "            case DispatchType::VirtualMachine: {\n";
-    out += fmt::format(
-        "                (interface_->dispatch.vm.call)(interface_->dispatch.vm.loader_data, instance_, {}U, args_ptr, "
-        "out_ptr, {}, &err);\n",
-        f.index, variable ? "&arena_" : "nullptr");
-    out += "                break;\n"
-           "            }\n"
-           "        }\n"
-           "        quillmar::check_abi_error(err);\n";
-    if (has_result(f)) out += "        return out;\n";
-    out += "    }\n\n";
+    CppCallerMethodText text;
+    text.doc = fmt::format("    /// Call `{}` (function_id={})\n", f.name, f.index);
+    text.before_args = "        // A hot reload or unload bumps the registry revision; re-resolve the\n"
+                       "        // contract before touching an interface that may be gone.\n"
+                       "        if (quillmar_load_revision(revision_ptr_) != cached_revision_ && !revalidate()) {\n" +
+                       raise_abi_error("            ", "NotFound", "contract not found") + "        }\n";
+    text.after_args = "        // SAFETY: interface_ is valid for the lifetime of this wrapper.\n"
+                      "        if (!interface_) {\n" +
+                      raise_abi_error("            ", "InvalidPointer", "interface is null") + "        }\n";
+    text.unavailable =
+        raise_abi_error("                    ", "FunctionNotAvailable", "function not available in interface");
+    text.native_note = "                // The native table holds the plug-in's ABI wrappers; the instance\n"
+                       "                // token is passed through unchanged.\n";
+    text.after_call = "        quillmar::check_abi_error(err);\n";
+    write_cpp_caller_method(out, cls, "interface_", f, text);
 }
 
 void write_class(std::string& out, const IrContract& c) {
@@ -89,15 +44,7 @@ void write_class(std::string& out, const IrContract& c) {
            "/// - `create()`: resolves handle and calls `create_instance`\n"
            "/// - destructor: calls `destroy_instance` to clean up\n"
            "/// - dispatch: passes `instance_` to all method calls\n";
-    if (arena) {
-        out += "///\n"
-               "/// # Call-arena lifetime\n"
-               "///\n"
-               "/// Methods returning variable-size values are non-const: each resets this\n"
-               "/// caller's arena at the start of the call and returns a view into it.\n"
-               "/// Such a view stays valid only until the next arena-backed call on the\n"
-               "/// same caller.\n";
-    }
+    if (arena) write_cpp_caller_arena_doc(out);
     out += fmt::format("class {} {{\npublic:\n", cls);
 
     // create
@@ -131,68 +78,7 @@ void write_class(std::string& out, const IrContract& c) {
 
     // destructor
     out += "    /// Destructor - calls `destroy_instance` to clean up.\n";
-    out += fmt::format("    ~{}() noexcept {{\n", cls);
-    if (arena) {
-        out += "        if (arena_buf_) {\n"
-               "            quillmar_arena_free_all(&arena_);\n"
-               "        }\n";
-    }
-    out += "        // A reload or unload has already reclaimed the instance; calling the\n"
-           "        // dead interface is not allowed.\n"
-           "        if (quillmar_load_revision(revision_ptr_) != cached_revision_) {\n"
-           "            return;\n"
-           "        }\n"
-           "        if (instance_.data != nullptr) {\n"
-           "            host_->destroy_guest_instance(host_, interface_, instance_);\n"
-           "            instance_.data = nullptr;\n"
-           "        }\n"
-           "    }\n\n";
-
-    // move constructor
-    out += "    // Move-only (instance handles are unique)\n";
-    out += fmt::format("    {}({}&& other) noexcept\n", cls, cls);
-    out += "        : interface_(other.interface_), instance_(other.instance_), host_(other.host_), handle_(other.handle_), "
-           "revision_ptr_(other.revision_ptr_), cached_revision_(other.cached_revision_)";
-    if (arena) {
-        out += ",\n"
-               "          arena_buf_(std::move(other.arena_buf_)),\n"
-               "          arena_(other.arena_) {\n";
-    } else {
-        out += " {\n";
-    }
-    out += "        other.instance_.data = nullptr;  // Prevent double-destroy\n"
-           "    }\n\n";
-
-    // move assignment
-    out += fmt::format("    {}& operator=({}&& other) noexcept {{\n", cls, cls);
-    out += "        if (this != &other) {\n";
-    if (arena) {
-        out += "            if (arena_buf_) {\n"
-               "                quillmar_arena_free_all(&arena_);\n"
-               "            }\n";
-    }
-    out += "            if (instance_.data != nullptr && quillmar_load_revision(revision_ptr_) == cached_revision_) {\n"
-           "                host_->destroy_guest_instance(host_, interface_, instance_);\n"
-           "            }\n"
-           "            interface_ = other.interface_;\n"
-           "            instance_ = other.instance_;\n"
-           "            host_ = other.host_;\n"
-           "            handle_ = other.handle_;\n"
-           "            revision_ptr_ = other.revision_ptr_;\n"
-           "            cached_revision_ = other.cached_revision_;\n"
-           "            other.instance_.data = nullptr;\n";
-    if (arena) out += "            arena_buf_ = std::move(other.arena_buf_); arena_ = other.arena_;\n";
-    out += "        }\n"
-           "        return *this;\n"
-           "    }\n\n";
-    out += fmt::format("    {}(const {}&) = delete;\n", cls, cls);
-    out += fmt::format("    {}& operator=(const {}&) = delete;\n\n", cls, cls);
-
-    out += "    /// Check if the caller is valid. Validity keys off the interface pointer,\n"
-           "    /// since stateless contracts use a null instance.\n"
-           "    explicit operator bool() const noexcept { return interface_ != nullptr; }\n\n"
-           "    /// Check if the caller is valid (the interface pointer is non-null).\n"
-           "    bool is_valid() const noexcept { return interface_ != nullptr; }\n\n";
+    write_cpp_caller_lifecycle(out, cls, "interface_", arena);
 
     // reset
     out += "    /// Replace the plug-in instance with a fresh one.\n"
@@ -220,62 +106,16 @@ void write_class(std::string& out, const IrContract& c) {
            "    /// is abandoned, never destroyed.\n"
            "    ///\n"
            "    /// Returns false when the host is null or the contract is gone; true\n"
-           "    /// after switching to the new interface and a fresh instance.\n"
-           "    bool revalidate() noexcept {\n"
-           "        if (host_ == nullptr) {\n"
-           "            return false;\n"
-           "        }\n"
-           "        const GuestContractInterface* iface = host_->resolve_guest_contract(host_, handle_);\n"
-           "        if (iface == nullptr) {\n"
-           "            return false;\n"
-           "        }\n"
-           "        GuestContractInstance inst{};\n"
-           "        host_->create_guest_instance(host_, iface, nullptr, &inst);\n"
-           "        interface_ = iface;\n"
-           "        instance_ = inst;\n"
-           "        cached_revision_ = quillmar_load_revision(revision_ptr_);\n"
-           "        return true;\n"
-           "    }\n\n";
+           "    /// after switching to the new interface and a fresh instance.\n";
+    write_cpp_caller_revalidate(out, "interface_");
 
     out += "    /// The resolved contract interface; copied (not cleared) by a move.\n"
            "    const GuestContractInterface* interface_;\n"
            "    /// The plug-in instance token; a null data is valid (stateless contracts).\n"
            "    GuestContractInstance instance_;\n"
            "    /// Host table used for create, destroy and re-resolve.\n"
-           "    const HostApi* host_;\n"
-           "    /// Contract handle, kept to re-resolve after a reload.\n"
-           "    GuestContractHandle handle_;\n"
-           "    /// The runtime's registry revision counter; null without a runtime.\n"
-           "    const uint64_t* revision_ptr_;\n"
-           "    /// The counter value read when the interface was resolved.\n"
-           "    uint64_t cached_revision_;\n";
-    if (arena) {
-        out += "    /// The arena's primary region, on the heap so that the arena's pointers\n"
-               "    /// survive moves of the caller; null only in a moved-from caller.\n"
-               "    std::unique_ptr<std::array<uint8_t, CALL_ARENA_BUF_LEN>> arena_buf_;\n"
-               "    /// The call arena over arena_buf_.\n"
-               "    CallArena arena_;\n";
-    }
-    out += "\n";
-
-    const std::string head = fmt::format(
-        "    explicit {}(const GuestContractInterface* iface, GuestContractInstance inst, const HostApi* host, "
-        "GuestContractHandle handle, const uint64_t* revision_ptr, uint64_t cached_revision)",
-        cls);
-    const std::string_view inits =
-        "        : interface_(iface), instance_(inst), host_(host), handle_(handle), revision_ptr_(revision_ptr), "
-        "cached_revision_(cached_revision)";
-    if (arena) {
-        out += head + "\n";
-        out += inits;
-        out += ",\n"
-               "          arena_buf_(std::make_unique<std::array<uint8_t, CALL_ARENA_BUF_LEN>>()),\n"
-               "          arena_(quillmar_arena_new(arena_buf_->data(), CALL_ARENA_BUF_LEN, host)) {}\n";
-    } else {
-        out += head + " noexcept\n";
-        out += inits;
-        out += " {}\n";
-    }
+           "    const HostApi* host_;\n";
+    write_cpp_caller_state_tail(out, cls, "interface_", arena);
 }
 
 }  // namespace

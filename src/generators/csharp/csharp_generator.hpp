@@ -86,12 +86,47 @@ std::string write_csharp_guest_types(const Ir& ir);
 void csharp_call_arena_ops(std::string& out);
 std::string write_csharp_host_callers(const Ir& ir);
 
+// ---- Caller class members shared by the host and peer callers (caller_methods.cpp) ----
+
 // The argument pointer of a caller method: the lines that open the inner
-// block of the body and set `argsPtr` (shared by the host and peer callers).
+// block of the body and set `argsPtr`.
 std::string csharp_caller_args_block(std::string_view contract_class, const IrFunction& f);
 
-// The locals of a caller method's body (host and peer callers).
+// The locals of a caller method's body.
 const std::vector<std::string_view>& csharp_caller_locals();
+
+// The wording that tells a host caller's methods from a peer caller's.
+struct CSharpCallerText {
+    std::string_view owner;           // whose arena a borrowed return lives in: "caller", "peer"
+    std::string_view rewind_comment;  // the full comment lines over the arena rewind
+    std::string_view not_found;       // thrown when the callee is gone after a reload
+    std::string_view call_failed;     // leads the message thrown when the call reports an error
+};
+
+// The private constructor storing the resolved interface, instance, host,
+// handle and revision (and, with `arena`, allocating the call arena).
+void csharp_caller_constructor(std::string& out, std::string_view caller_class, bool arena);
+
+// The end of a resolving factory, once `host`, `iface` and `handle` are in
+// scope: creates the instance, reads the registry revision and returns the
+// new caller. `host_arg`, of `host_type`, is what the host's entry points
+// are called with.
+void csharp_caller_create_instance(std::string& out, std::string_view caller_class, std::string_view host_type,
+                                   std::string_view host_arg);
+
+// The LiveRevision() method: one acquire load of the registry's revision.
+void csharp_caller_live_revision(std::string& out);
+
+// The end of Dispose(): releases the arena (with `arena`), marks the caller
+// disposed and closes the method.
+void csharp_caller_dispose_end(std::string& out, bool arena);
+
+// One method dispatching contract function `f`, natively or through the
+// virtual-machine bridge; `members` are the caller class's own members the
+// method must not shadow.
+void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::string_view contract_class,
+                          std::string_view caller_class, const std::vector<std::string_view>& members,
+                          const IrFunction& f);
 
 // ---- Host generator (host_generator.cpp) ----
 

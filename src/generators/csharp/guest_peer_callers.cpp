@@ -13,6 +13,14 @@ namespace {
 
 const std::vector<std::string_view> peer_members = {"Resolve", "IsValid", "Dispose", "LiveRevision", "Revalidate"};
 
+const CSharpCallerText peer_text = {
+    .owner = "peer",
+    .rewind_comment = "        // Rewind the arena at call start: retained overflow blocks and the\n"
+                      "        // primary region become available again, invalidating prior views.\n",
+    .not_found = "peer not found after reload",
+    .call_failed = "peer call failed",
+};
+
 void write_fields_and_constructor(std::string& out, std::string_view peer, bool arena) {
     out += R"(    /// <summary>The peer's resolved interface.</summary>
     private GuestContractInterface* _interface;
@@ -36,25 +44,7 @@ void write_fields_and_constructor(std::string& out, std::string_view peer, bool 
 )";
     }
     out += "\n";
-    out += fmt::format(
-        "    private {}(GuestContractInterface* iface, GuestContractInstance inst, HostApi* host, GuestContractHandle "
-        "handle, IntPtr revisionPtr, ulong cachedRevision) {{\n",
-        peer);
-    out += R"(        _interface = iface;
-        _instance = inst;
-        _host = host;
-        _disposed = false;
-        _handle = handle;
-        _revisionPtr = revisionPtr;
-        _cachedRevision = cachedRevision;
-)";
-    if (arena) {
-        out += R"(        // C-heap allocation: cross-boundary arena data must not live on the managed heap.
-        _arenaBuf = (byte*)NativeMemory.Alloc(CallArenaOps.CALL_ARENA_BUF_LEN);
-        _arena = CallArenaOps.New(_arenaBuf, CallArenaOps.CALL_ARENA_BUF_LEN, (IntPtr)host);
-)";
-    }
-    out += "    }\n\n";
+    csharp_caller_constructor(out, peer, arena);
 }
 
 void write_resolve(std::string& out, std::string_view peer, const IrContract& c, std::uint32_t min_major) {
@@ -73,33 +63,17 @@ void write_resolve(std::string& out, std::string_view peer, const IrContract& c,
     out += R"(        var resolveFn = (delegate* unmanaged[Cdecl]<IntPtr, GuestContractHandle, GuestContractInterface*>)host->ResolveGuestContract;
         GuestContractInterface* iface = resolveFn(hostPtr, handle);
         if (iface == null) { return null; }
-        var createFn = (delegate* unmanaged[Cdecl]<IntPtr, GuestContractInterface*, void*, GuestContractInstance*, void>)host->CreateGuestInstance;
-        GuestContractInstance inst = default;
-        createFn(hostPtr, iface, null, &inst);
-        var revisionFn = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr>)host->RevisionCounter;
-        IntPtr revisionPtr = revisionFn(hostPtr);
-        ulong cachedRevision = revisionPtr == IntPtr.Zero
-            ? 0UL
-            : System.Threading.Volatile.Read(ref System.Runtime.CompilerServices.Unsafe.AsRef<ulong>((void*)revisionPtr));
 )";
-    out += fmt::format("        return new {}(iface, inst, host, handle, revisionPtr, cachedRevision);\n", peer);
-    out += "    }\n\n";
+    csharp_caller_create_instance(out, peer, "IntPtr", "hostPtr");
 }
 
 void write_lifecycle(std::string& out, bool arena) {
     out += R"(    /// <summary>True while not disposed and the interface is resolved.</summary>
     public bool IsValid => !_disposed && _interface != null;
 
-    /// <summary>
-    /// The registry's live revision: one acquire load through the cached pointer, no call into
-    /// the runtime; the cached value (meaning unchanged) when there is no counter.
-    /// </summary>
-    private ulong LiveRevision() {
-        if (_revisionPtr == IntPtr.Zero) { return _cachedRevision; }
-        return System.Threading.Volatile.Read(ref System.Runtime.CompilerServices.Unsafe.AsRef<ulong>((void*)_revisionPtr));
-    }
-
-    /// <summary>
+)";
+    csharp_caller_live_revision(out);
+    out += R"(    /// <summary>
     /// Re-resolves the peer after the registry changed. A hot reload leaves the handle
     /// resolving to the new interface, on which a fresh instance is created; an unload
     /// makes it resolve to null, and false is returned. The old instance is abandoned,
@@ -131,86 +105,7 @@ void write_lifecycle(std::string& out, bool arena) {
                 _instance.Data = nint.Zero;
             }
 )";
-    if (arena) {
-        out += R"(            // Free all retained overflow blocks, then the C-heap buffer.
-            fixed (CallArena* arenaPtr = &_arena) {
-                CallArenaOps.FreeAll(arenaPtr);
-            }
-            NativeMemory.Free(_arenaBuf);
-)";
-    }
-    out += "            _disposed = true;\n        }\n    }\n\n";
-}
-
-void write_method(std::string& out, std::string_view peer, std::string_view cls, const IrFunction& original) {
-    const IrFunction f = csharp_rename_clashing_params(original, csharp_caller_locals());
-    const bool variable = returns_variable_size(f);
-    const std::string r = csharp_return_type(f);
-    if (variable) {
-        out += "    /// <summary>Returns a value borrowing this peer's arena; it stays valid\n";
-        out += "    /// until the next arena-backed call on this peer.</summary>\n";
-    }
-    out += fmt::format("    public {} {}({}) {{\n", r, csharp_caller_method_name(f, peer_members), csharp_caller_params(cls, f));
-    out += "        if (_disposed) {\n";
-    out += fmt::format("            throw new ObjectDisposedException(nameof({}));\n", peer);
-    out += "        }\n\n";
-    out += "        if (LiveRevision() != _cachedRevision && !Revalidate()) {\n";
-    out += "            throw new InvalidOperationException(\"peer not found after reload\");\n";
-    out += "        }\n\n";
-    if (variable) {
-        out += R"(        // Rewind the arena at call start: retained overflow blocks and the
-        // primary region become available again, invalidating prior views.
-        fixed (CallArena* arenaResetPtr = &_arena) {
-            CallArenaOps.Reset(arenaResetPtr);
-        }
-)";
-    }
-    out += csharp_caller_args_block(cls, f);
-    if (f.ret) {
-        out += fmt::format("            {} result = default;\n", r);
-        out += "            nint outPtr = (nint)(&result);\n";
-    } else {
-        out += "            nint outPtr = nint.Zero;\n";
-    }
-    out += "            AbiError err = default;\n";
-    out += "            switch (_interface->DispatchType) {\n";
-    out += "                case DispatchType.Native: {\n";
-    out += fmt::format("                    if ({}u >= _interface->Dispatch.Native.FunctionCount) {{\n", f.index);
-    out += "                        throw new InvalidOperationException(\"function not available\");\n";
-    out += "                    }\n";
-    out += "                    nint funcsArray = _interface->Dispatch.Native.Functions;\n";
-    out += fmt::format("                    nint funcPtr = ((nint*)funcsArray)[{}];\n", f.index);
-    out += R"(                    var dispatch = (delegate* unmanaged[Cdecl]<GuestContractInstance, nint, nint, AbiError*, void>)funcPtr;
-                    dispatch(_instance, argsPtr, outPtr, &err);
-                    break;
-                }
-                case DispatchType.VirtualMachine: {
-                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, nint, nint, CallArena*, AbiError*, void>)_interface->Dispatch.Vm.Call;
-)";
-    if (variable) {
-        out += "                    fixed (CallArena* arenaPtr = &_arena) {\n";
-        out += fmt::format(
-            "                        vmFn(_interface->Dispatch.Vm.LoaderData, _instance, {}u, argsPtr, outPtr, arenaPtr, "
-            "&err);\n",
-            f.index);
-        out += "                    }\n";
-    } else {
-        out += fmt::format(
-            "                    vmFn(_interface->Dispatch.Vm.LoaderData, _instance, {}u, argsPtr, outPtr, "
-            "(CallArena*)null, &err);\n",
-            f.index);
-    }
-    out += R"(                    break;
-                }
-                default:
-                    throw new InvalidOperationException("unknown dispatch type");
-            }
-            if (err.Code != (uint)AbiErrorCode.Ok) {
-                throw new InvalidOperationException($"peer call failed: code={err.Code}");
-            }
-)";
-    if (f.ret) out += "            return result;\n";
-    out += "        }\n    }\n\n";
+    csharp_caller_dispose_end(out, arena);
 }
 
 void write_peer_class(std::string& out, const Ir& ir, const IrContract& c) {
@@ -227,7 +122,7 @@ void write_peer_class(std::string& out, const Ir& ir, const IrContract& c) {
     write_fields_and_constructor(out, peer, arena);
     write_resolve(out, peer, c, dependency_min_major(ir, c.id));
     write_lifecycle(out, arena);
-    for (const IrFunction& f : c.functions) write_method(out, peer, cls, f);
+    for (const IrFunction& f : c.functions) csharp_caller_method(out, peer_text, cls, peer, peer_members, f);
     out += "}\n\n";
 }
 

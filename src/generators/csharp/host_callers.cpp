@@ -22,6 +22,14 @@ constexpr std::string_view destroy_expression =
 const std::vector<std::string_view> caller_members = {"Create", "IsValid", "Reset", "Dispose", "LiveRevision",
                                                       "Revalidate"};
 
+const CSharpCallerText caller_text = {
+    .owner = "caller",
+    .rewind_comment = "        // Rewind the arena at call start: retained overflow blocks and the primary\n"
+                      "        // region become available again, invalidating prior views.\n",
+    .not_found = "contract not found after reload",
+    .call_failed = "plugin call failed",
+};
+
 void write_constants_class(std::string& out, const IrContract& c, std::string_view cls, std::string_view s) {
     out += fmt::format("public static class {}Constants {{\n", cls);
     out += fmt::format("    public const ulong {}_CONTRACT_ID = 0x{:016x}UL;\n", s, c.id);
@@ -60,28 +68,6 @@ void write_fields(std::string& out, bool arena) {
     out += "\n";
 }
 
-void write_constructor(std::string& out, std::string_view cc, bool arena) {
-    out += fmt::format(
-        "    private {}(GuestContractInterface* iface, GuestContractInstance inst, HostApi* host, GuestContractHandle "
-        "handle, IntPtr revisionPtr, ulong cachedRevision) {{\n",
-        cc);
-    out += R"(        _interface = iface;
-        _instance = inst;
-        _host = host;
-        _disposed = false;
-        _handle = handle;
-        _revisionPtr = revisionPtr;
-        _cachedRevision = cachedRevision;
-)";
-    if (arena) {
-        out += R"(        // C-heap allocation: cross-boundary arena data must not live on the managed heap.
-        _arenaBuf = (byte*)NativeMemory.Alloc(CallArenaOps.CALL_ARENA_BUF_LEN);
-        _arena = CallArenaOps.New(_arenaBuf, CallArenaOps.CALL_ARENA_BUF_LEN, (IntPtr)host);
-)";
-    }
-    out += "    }\n\n";
-}
-
 void write_create(std::string& out, std::string_view cc, std::string_view cls, std::string_view s) {
     out += "    /// <summary>Factory method - resolves contract and creates instance.</summary>\n";
     out += fmt::format("    public static {}? Create(Runtime rt) {{\n", cc);
@@ -89,33 +75,17 @@ void write_create(std::string& out, std::string_view cc, std::string_view cls, s
     out += R"(        var host = (HostApi*)rt.HostHandle;
         var iface = (GuestContractInterface*)rt.ResolveGuestContract(handle);
         if (iface == null) { return null; }
-        var createFn = (delegate* unmanaged[Cdecl]<HostApi*, GuestContractInterface*, void*, GuestContractInstance*, void>)host->CreateGuestInstance;
-        GuestContractInstance inst = default;
-        createFn(host, iface, null, &inst);
-        var revisionFn = (delegate* unmanaged[Cdecl]<HostApi*, IntPtr>)host->RevisionCounter;
-        IntPtr revisionPtr = revisionFn(host);
-        ulong cachedRevision = revisionPtr == IntPtr.Zero
-            ? 0UL
-            : System.Threading.Volatile.Read(ref System.Runtime.CompilerServices.Unsafe.AsRef<ulong>((void*)revisionPtr));
 )";
-    out += fmt::format("        return new {}(iface, inst, host, handle, revisionPtr, cachedRevision);\n", cc);
-    out += "    }\n\n";
+    csharp_caller_create_instance(out, cc, "HostApi*", "host");
 }
 
 void write_lifecycle(std::string& out, bool arena) {
     out += R"(    /// <summary>Check if this caller holds a resolved contract interface.</summary>
     public bool IsValid => !_disposed && _interface != null;
 
-    /// <summary>
-    /// The registry's live revision: one acquire load through the cached pointer, no call into
-    /// the runtime; the cached value (meaning unchanged) when there is no counter.
-    /// </summary>
-    private ulong LiveRevision() {
-        if (_revisionPtr == IntPtr.Zero) { return _cachedRevision; }
-        return System.Threading.Volatile.Read(ref System.Runtime.CompilerServices.Unsafe.AsRef<ulong>((void*)_revisionPtr));
-    }
-
-    /// <summary>
+)";
+    csharp_caller_live_revision(out);
+    out += R"(    /// <summary>
     /// Re-resolves the contract after the registry changed. After a hot reload the retained
     /// handle resolves to the new interface and a fresh instance is created on it; after an
     /// unload it resolves to null and false is returned. The old instance is abandoned, never
@@ -166,88 +136,7 @@ void write_lifecycle(std::string& out, bool arena) {
     out += fmt::format("                {}(_host, _interface, _instance);\n", destroy_expression);
     out += "                _instance.Data = nint.Zero;\n";
     out += "            }\n";
-    if (arena) {
-        out += R"(            // Free all retained overflow blocks, then the C-heap buffer.
-            fixed (CallArena* arenaPtr = &_arena) {
-                CallArenaOps.FreeAll(arenaPtr);
-            }
-            NativeMemory.Free(_arenaBuf);
-)";
-    }
-    out += "            _disposed = true;\n        }\n    }\n\n";
-}
-
-void write_caller_method(std::string& out, std::string_view cls, std::string_view cc, const IrFunction& original) {
-    const IrFunction f = csharp_rename_clashing_params(original, csharp_caller_locals());
-    const bool variable = returns_variable_size(f);
-    const std::string r = csharp_return_type(f);
-    if (variable) {
-        out += "    /// <summary>Returns a value borrowing this caller's arena; it stays valid\n";
-        out += "    /// until the next arena-backed call on this caller.</summary>\n";
-    }
-    out += fmt::format("    public {} {}({}) {{\n", r, csharp_caller_method_name(f, caller_members),
-                       csharp_caller_params(cls, f));
-    out += "        if (_disposed) {\n";
-    out += fmt::format("            throw new ObjectDisposedException(nameof({}));\n", cc);
-    out += "        }\n\n";
-    out += "        if (LiveRevision() != _cachedRevision && !Revalidate()) {\n";
-    out += "            throw new InvalidOperationException(\"contract not found after reload\");\n";
-    out += "        }\n\n";
-    if (variable) {
-        out += R"(        // Rewind the arena at call start: retained overflow blocks and the primary
-        // region become available again, invalidating prior views.
-        fixed (CallArena* arenaResetPtr = &_arena) {
-            CallArenaOps.Reset(arenaResetPtr);
-        }
-)";
-    }
-    out += csharp_caller_args_block(cls, f);
-    if (f.ret) {
-        out += fmt::format("            {} result = default;\n", r);
-        out += "            nint outPtr = (nint)(&result);\n";
-    } else {
-        out += "            nint outPtr = nint.Zero;\n";
-    }
-    out += R"(            AbiError err = default;
-            switch (_interface->DispatchType) {
-                case DispatchType.Native: {
-)";
-    out += fmt::format("                    if ({}u >= _interface->Dispatch.Native.FunctionCount) {{\n", f.index);
-    out += "                        throw new InvalidOperationException(\"function not available\");\n";
-    out += "                    }\n";
-    out += "                    nint funcsArray = _interface->Dispatch.Native.Functions;\n";
-    out += fmt::format("                    nint funcPtr = ((nint*)funcsArray)[{}];\n", f.index);
-    out += R"(                    var dispatch = (delegate* unmanaged[Cdecl]<GuestContractInstance, nint, nint, AbiError*, void>)funcPtr;
-                    dispatch(_instance, argsPtr, outPtr, &err);
-                    break;
-                }
-                case DispatchType.VirtualMachine: {
-                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, nint, nint, CallArena*, AbiError*, void>)_interface->Dispatch.Vm.Call;
-)";
-    if (variable) {
-        out += "                    fixed (CallArena* arenaPtr = &_arena) {\n";
-        out += fmt::format(
-            "                        vmFn(_interface->Dispatch.Vm.LoaderData, _instance, {}u, argsPtr, outPtr, arenaPtr, "
-            "&err);\n",
-            f.index);
-        out += "                    }\n";
-    } else {
-        out += fmt::format(
-            "                    vmFn(_interface->Dispatch.Vm.LoaderData, _instance, {}u, argsPtr, outPtr, "
-            "(CallArena*)null, &err);\n",
-            f.index);
-    }
-    out += R"(                    break;
-                }
-                default:
-                    throw new InvalidOperationException("unknown dispatch type");
-            }
-            if (err.Code != (uint)AbiErrorCode.Ok) {
-                throw new InvalidOperationException($"plugin call failed: code={err.Code}");
-            }
-)";
-    if (f.ret) out += "            return result;\n";
-    out += "        }\n    }\n\n";
+    csharp_caller_dispose_end(out, arena);
 }
 
 void write_caller_class(std::string& out, const IrContract& c, std::string_view cls) {
@@ -259,40 +148,14 @@ void write_caller_class(std::string& out, const IrContract& c, std::string_view 
         c.name, c.id);
     out += fmt::format("public sealed unsafe class {} : IDisposable {{\n", cc);
     write_fields(out, arena);
-    write_constructor(out, cc, arena);
+    csharp_caller_constructor(out, cc, arena);
     write_create(out, cc, cls, csharp_plugin_const_stem(c.name));
     write_lifecycle(out, arena);
-    for (const IrFunction& f : c.functions) write_caller_method(out, cls, cc, f);
+    for (const IrFunction& f : c.functions) csharp_caller_method(out, caller_text, cls, cc, caller_members, f);
     out += "}\n\n";
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& csharp_caller_locals() {
-    static const std::vector<std::string_view> locals = {"argsPtr", "argsRef", "outPtr",        "result",  "err",
-                                                         "dispatch", "funcsArray", "funcPtr", "vmFn", "arenaResetPtr",
-                                                         "arenaPtr"};
-    return locals;
-}
-
-std::string csharp_caller_args_block(std::string_view contract_class, const IrFunction& f) {
-    // A ref parameter may live on the managed heap, so its address is taken
-    // inside a fixed statement that pins it for the whole dispatch; that
-    // statement is the method's inner block.
-    if (f.params.size() >= 2) {
-        return fmt::format(
-            "        fixed ({}{}Args* argsRef = &args) {{\n            nint argsPtr = (nint)argsRef;\n", contract_class,
-            csharp_pascal_case(f.name));
-    }
-    if (f.params.empty()) return "        {\n            nint argsPtr = nint.Zero;\n";
-    const IrParam& p = f.params.front();
-    const std::string t = csharp_abi_type(p.ty);
-    if (p.ty.is_named()) {
-        return fmt::format("        fixed ({}* argsRef = &{}) {{\n            nint argsPtr = (nint)argsRef;\n", t, p.name);
-    }
-    return fmt::format("        {{\n            {0} {1}_arg = {1};\n            nint argsPtr = (nint)(&{1}_arg);\n", t,
-                       p.name);
-}
 
 void csharp_call_arena_ops(std::string& out) {
     out += R"(/// <summary>Inline call-arena helpers (port of quillmar_abi::CallArena).</summary>

@@ -10,53 +10,6 @@ namespace quill {
 
 namespace {
 
-std::string argument_names(const std::vector<IrParam>& params) {
-    std::string out;
-    for (const IrParam& p : params) {
-        if (!out.empty()) out += ", ";
-        out += p.name;
-    }
-    return out;
-}
-
-void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrEnum>& enums) {
-    const std::string_view r = f.ret ? "        return nil\n" : "        return\n";
-    const std::string_view r2 = f.ret ? "            return nil\n" : "            return\n";
-    out += fmt::format("function {}:{}({})\n", cls, f.name, argument_names(f.params));
-    out += "    if self._interface == nil then\n";
-    out += r;
-    out += "    end\n";
-    out += "    if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n";
-    out += r;
-    out += "    end\n";
-    out += "    local interface = ffi.cast(\"GuestContractInterface*\", self._interface)\n"
-           "    local dispatch_type = interface.dispatch_type\n";
-    write_lua_args_ptr(out, f, cls, enums);
-    write_lua_out_slot(out, f.ret, enums);
-    out += "    -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
-           "    local err = ffi.new(\"AbiError\")\n"
-           "    if dispatch_type == 0 then\n";
-    out += fmt::format("        if {} >= interface.dispatch.native.function_count then\n", f.index);
-    out += r2;
-    out += "        end\n";
-    out += fmt::format("        local fn_ptr = interface.dispatch.native.functions[{}]\n", f.index);
-    out += "        local fn = ffi.cast(NativeDispatchFnType, fn_ptr)\n"
-           "        fn(self._instance, args_ptr, out_ptr, err)\n"
-           "    elseif dispatch_type == 1 then\n";
-    out += fmt::format(
-        "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, out_ptr, "
-        "nil, err)\n",
-        f.index);
-    out += "    else\n";
-    out += r;
-    out += "    end\n";
-    out += "    if err.code ~= 0 then\n";
-    out += r;
-    out += "    end\n";
-    if (f.ret) out += fmt::format("    return {}\n", lua_return_expr(f.ret, enums));
-    out += "end\n\n";
-}
-
 void write_class(std::string& out, const Ir& ir, const IrContract& k) {
     const std::string p = lua_peer_class_name(k.name);
     out += fmt::format("-- Peer caller for guest contract `{}` (id=0x{:016x})\n", k.name, k.id);
@@ -114,7 +67,9 @@ void write_class(std::string& out, const Ir& ir, const IrContract& k) {
 end
 
 )lua";
-    for (const IrFunction& f : k.functions) write_method(out, p, f, ir.enums);
+    for (const IrFunction& f : k.functions) {
+        write_lua_guest_caller_method(out, p, f, ir.enums, LuaCallee::PluginContract);
+    }
 }
 
 }  // namespace

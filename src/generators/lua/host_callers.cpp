@@ -70,67 +70,6 @@ constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
 
 )lua";
 
-void write_args_packing(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrEnum>& enums) {
-    if (f.params.empty()) {
-        out += "    local args_ptr = nil\n";
-        return;
-    }
-    if (f.params.size() == 1) {
-        const IrParam& p = f.params.front();
-        if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
-            out += fmt::format("    local {}_view = ffi.new(\"StringView\")\n", p.name);
-            out += fmt::format("    {0}_view.ptr = ffi.cast(\"const uint8_t*\", {0}_bytes)\n", p.name);
-            out += fmt::format("    {0}_view.len = #{0}_bytes\n", p.name);
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_view)\n", p.name);
-        } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
-            out += fmt::format("    local {}_buf = ffi.new(\"Buffer\")\n", p.name);
-            out += fmt::format("    {0}_buf.ptr = ffi.cast(\"void*\", {0}_bytes)\n", p.name);
-            out += fmt::format("    {0}_buf.len = #{0}_bytes\n", p.name);
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_buf)\n", p.name);
-        } else if (auto repr = lua_enum_repr_c_type(p.ty, enums)) {
-            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, *repr);
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
-        } else if (p.ty.is_named()) {
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {} )\n", p.name);
-        } else {
-            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, lua_c_type(p.ty));
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
-        }
-        return;
-    }
-    out += fmt::format("    local args_val = ffi.new(\"{}\")\n", args_struct_name(cls, f.name));
-    for (const IrParam& p : f.params) {
-        if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
-            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"const char*\", {0}_bytes)\n", p.name);
-            out += fmt::format("    args_val.{0}.len = #{0}_bytes\n", p.name);
-        } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"void*\", {0})\n", p.name);
-            out += fmt::format("    args_val.{0}.len = #{0}\n", p.name);
-        } else {
-            out += fmt::format("    args_val.{0} = {0}\n", p.name);
-        }
-    }
-    out += "    local args_ptr = ffi.cast(\"const void*\", args_val)\n";
-}
-
-void write_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
-    if (!lua_has_return(ret)) {
-        out += "    local out_ptr = nil\n";
-        return;
-    }
-    if (auto repr = lua_enum_repr_c_type(*ret, enums)) {
-        out += fmt::format("    local out_val = ffi.new(\"{}[1]\")\n", *repr);
-    } else if (lua_is_scalar(*ret)) {
-        out += fmt::format("    local out_val = ffi.new(\"{}[1]\")\n", lua_c_type(*ret));
-    } else {
-        out += fmt::format("    local out_val = ffi.new(\"{}\")\n", lua_c_type(*ret));
-    }
-    out += "    local out_ptr = ffi.cast(\"void*\", out_val)\n";
-}
-
 void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrEnum>& enums) {
     out += fmt::format("    {} = function(self{})\n", f.name, parameter_list(f.params));
     out += "        if self._interface == nil or self._destroyed then\n"
@@ -139,8 +78,9 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f, c
            "        if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n"
            "            error(\"invalid caller: interface is nil\", 2)\n"
            "        end\n";
-    write_args_packing(out, cls, f, enums);
-    write_out_slot(out, f.ret, enums);
+    write_lua_args_ptr(out, f, cls, enums, lua_host_single_arg_style);
+    // A void return declared outright needs no result slot either.
+    write_lua_out_slot(out, lua_has_return(f.ret) ? f.ret : std::nullopt, enums);
     out += "        -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
            "        local err = ffi.new(\"AbiError\")\n"
            "        if self._interface.dispatch_type == 0 then\n";

@@ -86,11 +86,33 @@ void write_lua_out_scalar_store(std::string& out, std::string_view c_type);
 std::string lua_implements_major_step(std::string_view implements);
 std::string write_lua_guest_contracts(const Ir& ir);
 
+// ---- Caller bodies shared by every caller module (caller_dispatch.cpp) ----
+
+// How a caller packs a lone argument. The host's instance wrappers pass
+// string views as bytes and copy buffers through a Lua string first; the
+// guest's callers hand both to C as they are.
+struct LuaSingleArgStyle {
+    std::string_view view_ptr_type = "const char*";
+    bool buffer_through_string = false;
+    // Text between a lone struct argument and the cast's closing parenthesis.
+    std::string_view named_cast_gap = "";
+};
+inline constexpr LuaSingleArgStyle lua_host_single_arg_style{"const uint8_t*", true, " "};
+
+// Which kind of contract a guest-side caller calls.
+enum class LuaCallee { HostContract, PluginContract };
+
+std::string lua_argument_names(const std::vector<IrParam>& params);
+void write_lua_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix,
+                        const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style = {});
+void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
+// One guest-side caller method: never raises, ends with nil (or nothing) on
+// any failure.
+void write_lua_guest_caller_method(std::string& out, std::string_view cls, const IrFunction& f,
+                                   const std::vector<IrEnum>& enums, LuaCallee callee);
+
 // ---- Guest host-contract callers (guest_host_callers.cpp) ----
 
-void write_lua_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix,
-                        const std::vector<IrEnum>& enums);
-void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 std::string write_lua_guest_host_callers(const Ir& ir);
 
 // ---- Guest peer callers (guest_peer_callers.cpp) ----

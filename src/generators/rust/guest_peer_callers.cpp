@@ -52,53 +52,12 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
         // call back into the runtime) and re-resolve before dispatching.
         // SAFETY: iface_api is the reborrowed non-null HostApi; revision_counter is an
         // ABI function pointer safe to call with a valid host.
-        let revision_ptr: *const u64 = unsafe { (iface_api.revision_counter)(host) };
-        let cached_revision: u64 = if revision_ptr.is_null() {
-            0
-        } else {
-            // SAFETY: revision_ptr was returned by revision_counter and points to the
-            // runtime's revision counter (an AtomicU64), valid for the runtime's lifetime.
-            unsafe {
-                (*(revision_ptr as *const core::sync::atomic::AtomicU64))
-                    .load(core::sync::atomic::Ordering::Acquire)
-            }
-        };)");
-    if (arena) {
-        rust_line(out, R"(        // Box the backing buffer first so the arena's interior pointers refer
-        // to a stable heap address that survives moving the caller value.
-        let mut arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]> = Box::new([0u8; CALL_ARENA_BUF_LEN]);
-        let arena: CallArena = CallArena::new(arena_buf.as_mut_slice(), host);)");
-        rust_linef(out,
-                   "        Some({} {{ interface, instance, host, handle, revision_ptr, cached_revision, arena_buf, arena }})",
-                   peer);
-    } else {
-        rust_linef(out, "        Some({} {{ interface, instance, host, handle, revision_ptr, cached_revision }})", peer);
-    }
-    rust_line(out, R"(    }
-
-    /// Read the registry revision through the cached pointer — one aligned atomic
-    /// load, no call into the runtime. Returns the cached value ("unchanged") when
-    /// there is no counter (null host/runtime), making the check a no-op.
-    #[inline]
-    fn live_revision(&self) -> u64 {
-        if self.revision_ptr.is_null() {
-            return self.cached_revision;
-        }
-        // SAFETY: revision_ptr was returned by HostApi.revision_counter and points to
-        // the runtime's revision counter — an AtomicU64 whose address is stable for the
-        // runtime's lifetime, i.e. for as long as this caller can dispatch.
-        unsafe {
-            (*(self.revision_ptr as *const core::sync::atomic::AtomicU64))
-                .load(core::sync::atomic::Ordering::Acquire)
-        }
-    }
-
-    /// Returns `true` if this peer holds a resolved (non-null) interface.
-    pub fn is_valid(&self) -> bool {
-        !self.interface.is_null()
-    }
-
-    /// Re-resolve the cached peer interface after the registry changed under us.
+        let revision_ptr: *const u64 = unsafe { (iface_api.revision_counter)(host) };)");
+    write_rust_cached_caller_construct_end(out, peer, arena);
+    write_rust_cached_caller_revision_check(out, R"(    /// load, no call into the runtime. Returns the cached value ("unchanged") when
+    /// there is no counter (null host/runtime), making the check a no-op.)",
+                                            "    /// Returns `true` if this peer holds a resolved (non-null) interface.");
+    rust_line(out, R"(    /// Re-resolve the cached peer interface after the registry changed under us.
     ///
     /// Invoked automatically when a dispatch observes a revision change. A
     /// hot-reload swapped a new interface into the same slot, so the retained
@@ -136,95 +95,30 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
 }
 
 void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix) {
-    const bool variable = returns_variable_size(f);
-    const std::string ret = f.ret ? rust_abi_type(*f.ret) : "()";
     rust_linef(out, "    /// Call peer function `{}` (function_id={}) via direct cached-interface dispatch.", f.name,
                f.index);
-    rust_line(out, "    #[allow(clippy::absurd_extreme_comparisons)]");
-    if (variable) {
-        rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
-        rust_line(out, "    /// the next arena-backed call on this caller.");
-    }
-    rust_linef(out, "    pub fn {}(&mut self{}) -> Result<{}, PeerCallError> {{", f.name, rust_caller_params(f), ret);
-    rust_line(out, R"(        // Cheap per-call staleness check: read the registry revision directly through
+    write_rust_cached_call_method(
+        out, f, pack_prefix,
+        {.error_type = "PeerCallError",
+         .staleness_comment =
+             R"(        // Cheap per-call staleness check: read the registry revision directly through
         // the cached pointer (one atomic load, no call into the runtime). On any change
         // (hot-reload or unload of the peer) we re-resolve first, so the cached interface
-        // and instance are never used once they dangle.
-        if self.live_revision() != self.cached_revision && !self.revalidate() {
-            return Err(PeerCallError::new(AbiErrorCode::NotFound));
-        })");
-    if (variable) {
-        rust_line(out, "        // Reset the arena at call start: frees the previous call's overflow");
-        rust_line(out, "        // blocks and rewinds the primary region, invalidating prior views.");
-        rust_line(out, "        self.arena.reset();");
-    }
-    write_rust_args_ptr(out, f, pack_prefix);
-    write_rust_out_slot(out, f.ret);
-    rust_linef(out, "        // SAFETY: args_ptr points to a valid {} and out_ptr to a valid {}.",
-               rust_args_type_name(f, pack_prefix), ret);
-    rust_line(out, "        // Enforced by the generated caller contract.");
-    rust_line(out, f.ret ? "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();"
-                         : "        let out_ptr: *mut () = core::ptr::null_mut();");
-    write_rust_dispatch(out, f.index, variable);
-    rust_line(out, R"(        if err.code != AbiErrorCode::Ok as u32 {
-            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
-                String::new()
-            } else {
-                // SAFETY: err.message.ptr is valid for err.message.len bytes and points to UTF-8 data.
-                // The message is owned by the producer (static or runtime-owned); the
-                // receiver must NEVER free it. We only copy it into an owned String.
-                let s: String = unsafe {
-                    let slice: &[u8] = core::slice::from_raw_parts(err.message.ptr, err.message.len);
-                    core::str::from_utf8_unchecked(slice).to_owned()
-                };
-                s
-            };
-            return Err(PeerCallError { code: AbiErrorCode::from_u32(err.code), message });
-        })");
-    if (f.ret) {
-        write_rust_out_read(out, f.ret);
-        rust_line(out, "        Ok(out_val)");
-    } else {
-        rust_line(out, "        Ok(())");
-    }
-    rust_line(out, "    }");
-    rust_line(out, "");
+        // and instance are never used once they dangle.)",
+         .reset_arena_at_call_start = true});
 }
 
 void write_drop(std::string& out, std::string_view peer, bool arena) {
-    rust_linef(out, "impl Drop for {} {{", peer);
-    rust_line(out, "    fn drop(&mut self) {");
-    if (arena) {
-        rust_line(out, "        // Free any overflow blocks the arena still holds before dropping.");
-        rust_line(out, "        self.arena.reset();");
-    }
-    rust_line(out, R"(        // Route destruction through the host so the runtime drops the instance from
+    write_rust_cached_caller_drop(
+        out, peer, arena,
+        {.lead_comment = R"(        // Route destruction through the host so the runtime drops the instance from
         // its live-instance accounting. A null host pointer means there is no
         // runtime to mediate the lifecycle, so skip the destroy.
         // SAFETY: self.host is the stored host pointer; as_ref() returns None when it is
-        // null, so the borrow only occurs for a valid HostApi.
-        let host_api: &HostApi = match unsafe { self.host.as_ref() } {
-            Some(api) => api,
-            None => return,
-        };
-        // If the registry changed since we resolved, the cached interface and instance
-        // are stale — a reload/unload reclaimed their backing — so calling the dead
-        // interface's destroy would be UB; the reload/unload already reclaimed the
-        // instance, so skip the destroy entirely.
-        if self.live_revision() != self.cached_revision {
-            return;
-        }
-        // We guard on instance.data to skip the call for stateless (null-data) contracts.
-        if !self.instance.data.is_null() {
-            // SAFETY: instance was created by create_guest_instance on the resolved interface.
-            // The interface pointer is stored for the lifetime of this wrapper and is valid.
-            unsafe {
-                (host_api.destroy_guest_instance)(self.host, self.interface, self.instance);
-            }
-        }
-    }
-}
-)");
+        // null, so the borrow only occurs for a valid HostApi.)",
+         .guard_comment = "        // We guard on instance.data to skip the call for stateless (null-data) contracts.",
+         .destroy_comment = R"(            // SAFETY: instance was created by create_guest_instance on the resolved interface.
+            // The interface pointer is stored for the lifetime of this wrapper and is valid.)"});
 }
 
 void write_peer(std::string& out, const Ir& ir, const IrContract& c) {
@@ -238,17 +132,7 @@ void write_peer(std::string& out, const Ir& ir, const IrContract& c) {
 /// The declared dependency keeps the
 /// peer alive (its unload is refused while we are loaded); a hot-reload is caught by
 /// the cached revision counter, which re-resolves before the next dispatch.)");
-    if (arena) {
-        rust_line(out, R"(///
-/// # Call-arena lifetime
-///
-/// Methods returning variable-size values (`StringView`, `Buffer`, or structs
-/// that may embed one) take `&mut self` and reset this caller's arena at the
-/// start of the call. Any view returned by such a method borrows arena memory
-/// and is valid only until the next arena-backed call on the same caller.)");
-    }
-    rust_linef(out, "pub struct {} {{", peer);
-    rust_line(out, R"(    /// Resolved interface pointer for the peer contract.
+    write_rust_cached_caller_struct(out, peer, R"(    /// Resolved interface pointer for the peer contract.
     interface: *const GuestContractInterface,
     /// Instance handle created from the peer interface.
     /// A null `instance.data` is valid for stateless contracts.
@@ -266,16 +150,7 @@ void write_peer(std::string& out, const Ir& ir, const IrContract& c) {
     /// Revision value read when the peer was resolved. Compared before each dispatch
     /// against the live counter to detect a reload/unload and re-resolve, so the cached
     /// interface pointer and instance never dangle.
-    cached_revision: u64,)");
-    if (arena) {
-        rust_line(out, R"(    /// Stable-address backing buffer for the per-call arena. Boxed so the
-    /// arena's interior pointers stay valid when the caller is moved.
-    arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]>,
-    /// Per-call bump arena over `arena_buf`, reset at each arena-backed call.
-    arena: CallArena,)");
-    }
-    rust_line(out, "}");
-    rust_line(out, "");
+    cached_revision: u64,)", arena);
     rust_linef(out, "impl {} {{", peer);
     write_resolution(out, ir, c, peer, arena);
     for (const IrFunction& f : c.functions) write_method(out, f, pack_prefix);

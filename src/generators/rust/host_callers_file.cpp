@@ -60,17 +60,7 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
 /// - `new()`: calls `create_instance` on the resolved interface
 /// - `drop()`: calls `destroy_instance` to clean up
 /// - dispatch: passes `instance` to all method calls)");
-    if (arena) {
-        rust_line(out, R"(///
-/// # Call-arena lifetime
-///
-/// Methods returning variable-size values (`StringView`, `Buffer`, or structs
-/// that may embed one) take `&mut self` and reset this caller's arena at the
-/// start of the call. Any view returned by such a method borrows arena memory
-/// and is valid only until the next arena-backed call on the same caller.)");
-    }
-    rust_linef(out, "pub struct {} {{", p);
-    rust_line(out, R"(    /// Resolved interface pointer from the registry.
+    write_rust_cached_caller_struct(out, p, R"(    /// Resolved interface pointer from the registry.
     interface: *const GuestContractInterface,
     /// Instance handle created by `create_instance`.
     instance: GuestContractInstance,
@@ -86,16 +76,7 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
     /// Revision value read when the interface was resolved. Compared before each
     /// dispatch against the live counter to detect a reload/unload and re-resolve,
     /// so the cached interface pointer never dangles.
-    cached_revision: u64,)");
-    if (arena) {
-        rust_line(out, R"(    /// Stable-address backing buffer for the per-call arena. Boxed so the
-    /// arena's interior pointers stay valid when the caller is moved.
-    arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]>,
-    /// Per-call bump arena over `arena_buf`, reset at each arena-backed call.
-    arena: CallArena,)");
-    }
-    rust_line(out, "}");
-    rust_line(out, "");
+    cached_revision: u64,)", arena);
     rust_linef(out, "impl {} {{", p);
     rust_line(out, R"(    /// Create a new instance wrapper for this contract.
     /// Calls `create_instance` on the resolved interface.
@@ -138,54 +119,13 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
                 Some(host_api) => (host_api.revision_counter)(host),
                 None => core::ptr::null(),
             }
-        };
-        let cached_revision: u64 = if revision_ptr.is_null() {
-            0
-        } else {
-            // SAFETY: revision_ptr was returned by revision_counter and points to the
-            // runtime's revision counter (an AtomicU64), valid for the runtime's lifetime.
-            unsafe {
-                (*(revision_ptr as *const core::sync::atomic::AtomicU64))
-                    .load(core::sync::atomic::Ordering::Acquire)
-            }
         };)");
-    if (arena) {
-        rust_line(out, R"(        // Box the backing buffer first so the arena's interior pointers refer
-        // to a stable heap address that survives moving the caller value.
-        let mut arena_buf: Box<[u8; CALL_ARENA_BUF_LEN]> = Box::new([0u8; CALL_ARENA_BUF_LEN]);
-        let arena: CallArena = CallArena::new(arena_buf.as_mut_slice(), host);)");
-        rust_linef(out,
-                   "        Some({} {{ interface, instance, host, handle, revision_ptr, cached_revision, arena_buf, arena }})",
-                   p);
-    } else {
-        rust_linef(out, "        Some({} {{ interface, instance, host, handle, revision_ptr, cached_revision }})", p);
-    }
-    rust_line(out, R"(    }
-
-    /// Read the registry revision through the cached pointer — one aligned atomic
-    /// load, no call into the runtime. Returns the cached value (i.e. "unchanged")
+    write_rust_cached_caller_construct_end(out, p, arena);
+    write_rust_cached_caller_revision_check(out, R"(    /// load, no call into the runtime. Returns the cached value (i.e. "unchanged")
     /// when there is no counter (null host/runtime), so the staleness check is then
-    /// a no-op.
-    #[inline]
-    fn live_revision(&self) -> u64 {
-        if self.revision_ptr.is_null() {
-            return self.cached_revision;
-        }
-        // SAFETY: revision_ptr was returned by HostApi.revision_counter and points to
-        // the runtime's revision counter — an AtomicU64 whose address is stable for the
-        // runtime's lifetime, i.e. for as long as this caller can dispatch.
-        unsafe {
-            (*(self.revision_ptr as *const core::sync::atomic::AtomicU64))
-                .load(core::sync::atomic::Ordering::Acquire)
-        }
-    }
-
-    /// Check if this caller holds a resolved contract interface.
-    pub fn is_valid(&self) -> bool {
-        !self.interface.is_null()
-    }
-
-    /// Destroy current instance and create a new one.
+    /// a no-op.)",
+                                            "    /// Check if this caller holds a resolved contract interface.");
+    rust_line(out, R"(    /// Destroy current instance and create a new one.
     /// Useful for recovering from plugin errors.
     pub fn reset(&mut self) {
         // Route create/destroy through the host so the runtime's live-instance
@@ -258,88 +198,29 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
     for (const IrFunction& f : contract.functions) write_rust_caller_method(out, f, p);
     rust_line(out, "}");
     rust_line(out, "");
-    rust_linef(out, "impl Drop for {} {{", p);
-    rust_line(out, "    fn drop(&mut self) {");
-    if (arena) {
-        rust_line(out, R"(        // Free any overflow blocks the arena still holds before dropping.
-        self.arena.reset();)");
-    }
-    rust_line(out, R"(        // Destroy instance via host-mediated lifecycle so the runtime drops it
+    write_rust_cached_caller_drop(
+        out, p, arena,
+        {.lead_comment = R"(        // Destroy instance via host-mediated lifecycle so the runtime drops it
         // from its live-instance accounting. A null host pointer means there is
         // no runtime to mediate the lifecycle, so skip the destroy.
-        // SAFETY: self.host is the stored host pointer; as_ref() returns None when it is null.
-        let host_api: &HostApi = match unsafe { self.host.as_ref() } {
-            Some(api) => api,
-            None => return,
-        };
-        // If the registry changed since we resolved, the cached interface and instance
-        // are stale — a reload/unload reclaimed their backing — so calling the dead
-        // interface's destroy would be UB; the reload/unload already reclaimed the
-        // instance, so skip the destroy entirely.
-        if self.live_revision() != self.cached_revision {
-            return;
-        }
-        if !self.instance.data.is_null() {
-            // SAFETY: instance was created by create_guest_instance and is valid.
-            // The interface pointer is stored for the lifetime of this wrapper.
-            unsafe {
-                (host_api.destroy_guest_instance)(self.host, self.interface, self.instance);
-            }
-        }
-    }
-}
-)");
+        // SAFETY: self.host is the stored host pointer; as_ref() returns None when it is null.)",
+         .guard_comment = "",
+         .destroy_comment = R"(            // SAFETY: instance was created by create_guest_instance and is valid.
+            // The interface pointer is stored for the lifetime of this wrapper.)"});
 }
 
 void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type) {
-    const std::string ret = f.ret ? rust_abi_type(*f.ret) : "()";
-    const bool variable = returns_variable_size(f);
     rust_linef(out, "    /// Call `{}` (function_id={})", f.name, f.index);
-    rust_line(out, "    #[allow(clippy::absurd_extreme_comparisons)]");
-    if (variable) {
-        rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
-        rust_line(out, "    /// the next arena-backed call on this caller.");
-    }
-    rust_linef(out, "    pub fn {}(&mut self{}) -> Result<{}, ContractError> {{", f.name, rust_caller_params(f), ret);
-    rust_line(out, R"(        // Cheap per-call staleness check: read the registry revision directly through
+    write_rust_cached_call_method(
+        out, f, caller_type,
+        {.error_type = "ContractError",
+         .staleness_comment =
+             R"(        // Cheap per-call staleness check: read the registry revision directly through
         // the cached pointer (one atomic load, no call into the runtime). While it
         // matches the value cached when this caller resolved, the interface pointer is
         // current and we dispatch directly; on any change (hot-reload or unload) we
-        // re-resolve first, so the cached pointer is never used once it dangles.
-        if self.live_revision() != self.cached_revision && !self.revalidate() {
-            return Err(ContractError::new(AbiErrorCode::NotFound));
-        })");
-    write_rust_args_ptr(out, f, caller_type);
-    write_rust_out_slot(out, f.ret);
-    rust_linef(out, "        // SAFETY: args_ptr points to a valid {} and out_ptr to a valid {}.",
-               rust_args_type_name(f, caller_type), ret);
-    rust_line(out, "        // Enforced by the generated caller contract.");
-    rust_line(out, f.ret ? "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();"
-                         : "        let out_ptr: *mut () = core::ptr::null_mut();");
-    write_rust_dispatch(out, f.index, variable);
-    rust_line(out, R"(        if err.code != AbiErrorCode::Ok as u32 {
-            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
-                String::new()
-            } else {
-                // SAFETY: err.message.ptr is valid for err.message.len bytes and points to UTF-8 data.
-                // The message is owned by the producer (static or runtime-owned); the
-                // receiver must NEVER free it. We only copy it into an owned String.
-                let s: String = unsafe {
-                    let slice: &[u8] = core::slice::from_raw_parts(err.message.ptr, err.message.len);
-                    core::str::from_utf8_unchecked(slice).to_owned()
-                };
-                s
-            };
-            return Err(ContractError { code: AbiErrorCode::from_u32(err.code), message });
-        })");
-    if (f.ret) {
-        write_rust_out_read(out, f.ret);
-        rust_line(out, "        Ok(out_val)");
-    } else {
-        rust_line(out, "        Ok(())");
-    }
-    rust_line(out, "    }");
-    rust_line(out, "");
+        // re-resolve first, so the cached pointer is never used once it dangles.)",
+         .reset_arena_at_call_start = false});
 }
 
 }  // namespace quill

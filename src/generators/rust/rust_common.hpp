@@ -76,6 +76,44 @@ bool rust_contract_needs_arena(const IrHostContract& c);
 void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena);
 void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
 
+// ---- Cached-interface caller types -------------------------------------------
+// A host caller and a guest peer caller are the same kind of type: a cached
+// interface and instance, re-resolved when the registry revision moves. The
+// writers below take what tells the two apart; every text parameter holds
+// whole lines without the final line feed.
+
+// Call-arena doc (when `arena`), then `pub struct` with `fields` followed by
+// the arena fields (when `arena`), and a blank line.
+void write_rust_cached_caller_struct(std::string& out, std::string_view type_name, std::string_view fields,
+                                     bool arena);
+// The end of the constructor, from reading the revision it caches to the
+// returned value and the closing brace, then a blank line.
+void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena);
+// live_revision and is_valid, each after its doc: `live_revision_doc` holds
+// the doc lines after the first, `is_valid_doc` the whole doc.
+void write_rust_cached_caller_revision_check(std::string& out, std::string_view live_revision_doc,
+                                             std::string_view is_valid_doc);
+
+struct RustCachedCallText {
+    std::string_view error_type;         // the Err type, with new(code) and {code, message}
+    std::string_view staleness_comment;  // comment lines above the revision check
+    // Peer callers also reset the arena when the call starts, not only on the
+    // virtual machine path.
+    bool reset_arena_at_call_start = false;
+};
+// One typed method, from its attribute line on (the caller writes the doc
+// line first); `pack_prefix` names the contract's argument packs.
+void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
+                                   const RustCachedCallText& text);
+
+struct RustCachedDropText {
+    std::string_view lead_comment;     // comment lines above borrowing the host
+    std::string_view guard_comment;    // lines above the null-data guard, may be empty
+    std::string_view destroy_comment;  // comment lines above the destroy call
+};
+void write_rust_cached_caller_drop(std::string& out, std::string_view type_name, bool arena,
+                                   const RustCachedDropText& text);
+
 // ---- Native host thunk results --------------------------------------------
 
 // The lines of a native host thunk that hand `result` (the host trait's

@@ -1,0 +1,195 @@
+// The blocks that every contract caller class is made of, whichever side
+// calls: the host calling a plug-in, or a plug-in calling a peer. Both hold
+// one resolved interface, one instance and the registry revision it was
+// resolved under, so their lifetime, dispatch and re-resolve code is one.
+#include <fmt/format.h>
+
+#include "generators/cpp/cpp_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+bool cpp_has_result(const IrFunction& f) { return f.ret.has_value() && !f.ret->is(SpecialType::Void); }
+
+void write_cpp_caller_arena_doc(std::string& out) {
+    out += "///\n"
+           "/// # Call-arena lifetime\n"
+           "///\n"
+           "/// Methods returning variable-size values are non-const: each resets this\n"
+           "/// caller's arena at the start of the call and returns a view into it.\n"
+           "/// Such a view stays valid only until the next arena-backed call on the\n"
+           "/// same caller.\n";
+}
+
+void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena) {
+    out += fmt::format("    ~{}() noexcept {{\n", cls);
+    if (arena) {
+        out += "        if (arena_buf_) {\n"
+               "            quillmar_arena_free_all(&arena_);\n"
+               "        }\n";
+    }
+    out += "        // A reload or unload has already reclaimed the instance; calling the\n"
+           "        // dead interface is not allowed.\n"
+           "        if (quillmar_load_revision(revision_ptr_) != cached_revision_) {\n"
+           "            return;\n"
+           "        }\n"
+           "        if (instance_.data != nullptr) {\n";
+    out += fmt::format("            host_->destroy_guest_instance(host_, {}, instance_);\n", iface);
+    out += "            instance_.data = nullptr;\n"
+           "        }\n"
+           "    }\n\n";
+
+    out += "    // Move-only (instance handles are unique)\n";
+    out += fmt::format("    {}({}&& other) noexcept\n", cls, cls);
+    out += fmt::format(
+        "        : {0}(other.{0}), instance_(other.instance_), host_(other.host_), handle_(other.handle_), "
+        "revision_ptr_(other.revision_ptr_), cached_revision_(other.cached_revision_)",
+        iface);
+    if (arena) {
+        out += ",\n"
+               "          arena_buf_(std::move(other.arena_buf_)),\n"
+               "          arena_(other.arena_) {\n";
+    } else {
+        out += " {\n";
+    }
+    out += "        other.instance_.data = nullptr;  // Prevent double-destroy\n"
+           "    }\n\n";
+
+    out += fmt::format("    {}& operator=({}&& other) noexcept {{\n", cls, cls);
+    out += "        if (this != &other) {\n";
+    if (arena) {
+        out += "            if (arena_buf_) {\n"
+               "                quillmar_arena_free_all(&arena_);\n"
+               "            }\n";
+    }
+    out += "            if (instance_.data != nullptr && quillmar_load_revision(revision_ptr_) == cached_revision_) {\n";
+    out += fmt::format("                host_->destroy_guest_instance(host_, {}, instance_);\n", iface);
+    out += "            }\n";
+    out += fmt::format("            {0} = other.{0};\n", iface);
+    out += "            instance_ = other.instance_;\n"
+           "            host_ = other.host_;\n"
+           "            handle_ = other.handle_;\n"
+           "            revision_ptr_ = other.revision_ptr_;\n"
+           "            cached_revision_ = other.cached_revision_;\n"
+           "            other.instance_.data = nullptr;\n";
+    if (arena) out += "            arena_buf_ = std::move(other.arena_buf_); arena_ = other.arena_;\n";
+    out += "        }\n"
+           "        return *this;\n"
+           "    }\n\n";
+    out += fmt::format("    {}(const {}&) = delete;\n", cls, cls);
+    out += fmt::format("    {}& operator=(const {}&) = delete;\n\n", cls, cls);
+
+    out += "    /// Check if the caller is valid. Validity keys off the interface pointer,\n"
+           "    /// since stateless contracts use a null instance.\n";
+    out += fmt::format("    explicit operator bool() const noexcept {{ return {} != nullptr; }}\n\n", iface);
+    out += "    /// Check if the caller is valid (the interface pointer is non-null).\n";
+    out += fmt::format("    bool is_valid() const noexcept {{ return {} != nullptr; }}\n\n", iface);
+}
+
+void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
+                             const CppCallerMethodText& text) {
+    const bool variable = returns_variable_size(f);
+    const std::string ret = cpp_abi_return_type(f);
+    out += text.doc;
+    if (variable) {
+        out += "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
+               "    /// the next arena-backed call on this caller.\n";
+    }
+    out += fmt::format("    {} {}({}) {{\n", ret, f.name, cpp_join_params(f.params, cpp_typed_param_step));
+    out += text.before_args;
+    if (variable) {
+        out += "        // Variable-size results of a VM call are allocated from this caller's\n"
+               "        // arena; earlier results are released here.\n"
+               "        quillmar_arena_reset(&arena_);\n";
+    }
+    out += write_cpp_args_ptr(cls, f);
+    out += text.after_args;
+    if (cpp_has_result(f)) {
+        out += fmt::format("        {} out{{}};\n", ret);
+        out += "        void* out_ptr = &out;\n";
+    } else {
+        out += "        void* out_ptr = nullptr;\n";
+    }
+    out += "        AbiError err{};\n";
+    out += fmt::format("        switch ({}->dispatch_type) {{\n", iface);
+    out += "            case DispatchType::Native: {\n";
+    out += fmt::format("                if ({}U >= {}->dispatch.native.function_count) {{\n", f.index, iface);
+    out += text.unavailable;
+    out += "                }\n";
+    out += fmt::format(
+        "                auto fn_ = reinterpret_cast<void(*)(GuestContractInstance, const void*, void*, AbiError*)>"
+        "({}->dispatch.native.functions[{}U]);\n",
+        iface, f.index);
+    out += text.native_note;
+    out += "                fn_(instance_, args_ptr, out_ptr, &err);\n"
+           "                break;\n"
+           "            }\n"
+           "            case DispatchType::VirtualMachine: {\n";
+    out += fmt::format(
+        "                ({0}->dispatch.vm.call)({0}->dispatch.vm.loader_data, instance_, {1}U, args_ptr, out_ptr, {2}, "
+        "&err);\n",
+        iface, f.index, variable ? "&arena_" : "nullptr");
+    out += "                break;\n"
+           "            }\n"
+           "        }\n";
+    out += text.after_call;
+    if (cpp_has_result(f)) out += "        return out;\n";
+    out += "    }\n\n";
+}
+
+void write_cpp_caller_revalidate(std::string& out, std::string_view iface) {
+    out += "    bool revalidate() noexcept {\n"
+           "        if (host_ == nullptr) {\n"
+           "            return false;\n"
+           "        }\n"
+           "        const GuestContractInterface* iface = host_->resolve_guest_contract(host_, handle_);\n"
+           "        if (iface == nullptr) {\n"
+           "            return false;\n"
+           "        }\n"
+           "        GuestContractInstance inst{};\n"
+           "        host_->create_guest_instance(host_, iface, nullptr, &inst);\n";
+    out += fmt::format("        {} = iface;\n", iface);
+    out += "        instance_ = inst;\n"
+           "        cached_revision_ = quillmar_load_revision(revision_ptr_);\n"
+           "        return true;\n"
+           "    }\n\n";
+}
+
+void write_cpp_caller_state_tail(std::string& out, std::string_view cls, std::string_view iface, bool arena) {
+    out += "    /// Contract handle, kept to re-resolve after a reload.\n"
+           "    GuestContractHandle handle_;\n"
+           "    /// The runtime's registry revision counter; null without a runtime.\n"
+           "    const uint64_t* revision_ptr_;\n"
+           "    /// The counter value read when the interface was resolved.\n"
+           "    uint64_t cached_revision_;\n";
+    if (arena) {
+        out += "    /// The arena's primary region, on the heap so that the arena's pointers\n"
+               "    /// survive moves of the caller; null only in a moved-from caller.\n"
+               "    std::unique_ptr<std::array<uint8_t, CALL_ARENA_BUF_LEN>> arena_buf_;\n"
+               "    /// The call arena over arena_buf_.\n"
+               "    CallArena arena_;\n";
+    }
+    out += "\n";
+
+    const std::string head = fmt::format(
+        "    explicit {}(const GuestContractInterface* iface, GuestContractInstance inst, const HostApi* host, "
+        "GuestContractHandle handle, const uint64_t* revision_ptr, uint64_t cached_revision)",
+        cls);
+    const std::string inits = fmt::format(
+        "        : {}(iface), instance_(inst), host_(host), handle_(handle), revision_ptr_(revision_ptr), "
+        "cached_revision_(cached_revision)",
+        iface);
+    if (arena) {
+        out += head + "\n";
+        out += inits;
+        out += ",\n"
+               "          arena_buf_(std::make_unique<std::array<uint8_t, CALL_ARENA_BUF_LEN>>()),\n"
+               "          arena_(quillmar_arena_new(arena_buf_->data(), CALL_ARENA_BUF_LEN, host)) {}\n";
+    } else {
+        out += head + " noexcept\n";
+        out += inits;
+        out += " {}\n";
+    }
+}
+
+}  // namespace quill

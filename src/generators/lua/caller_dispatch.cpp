@@ -1,0 +1,145 @@
+// The body every Lua caller shares: packing the arguments into one
+// pointer, making room for the result, and dispatching through a contract
+// interface, natively or through a VM loader.
+#include <fmt/format.h>
+
+#include "generators/lua/lua_generator.hpp"
+#include "ir/naming.hpp"
+
+namespace quill {
+
+std::string lua_argument_names(const std::vector<IrParam>& params) {
+    std::string out;
+    for (const IrParam& p : params) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+void write_lua_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix,
+                        const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style) {
+    if (f.params.empty()) {
+        out += "    local args_ptr = nil\n";
+        return;
+    }
+    if (f.params.size() == 1) {
+        const IrParam& p = f.params.front();
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
+            out += fmt::format("    local {}_view = ffi.new(\"StringView\")\n", p.name);
+            out += fmt::format("    {0}_view.ptr = ffi.cast(\"{1}\", {0}_bytes)\n", p.name, style.view_ptr_type);
+            out += fmt::format("    {0}_view.len = #{0}_bytes\n", p.name);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_view)\n", p.name);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            const std::string source = style.buffer_through_string ? p.name + "_bytes" : p.name;
+            if (style.buffer_through_string) out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
+            out += fmt::format("    local {}_buf = ffi.new(\"Buffer\")\n", p.name);
+            out += fmt::format("    {}_buf.ptr = ffi.cast(\"void*\", {})\n", p.name, source);
+            out += fmt::format("    {}_buf.len = #{}\n", p.name, source);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_buf)\n", p.name);
+        } else if (auto repr = lua_enum_repr_c_type(p.ty, enums)) {
+            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, *repr);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
+        } else if (p.ty.is_named()) {
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}{})\n", p.name, style.named_cast_gap);
+        } else {
+            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, lua_c_type(p.ty));
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
+        }
+        return;
+    }
+    out += fmt::format("    local args_val = ffi.new(\"{}\")\n", args_struct_name(prefix, f.name));
+    for (const IrParam& p : f.params) {
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
+            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"const char*\", {0}_bytes)\n", p.name);
+            out += fmt::format("    args_val.{0}.len = #{0}_bytes\n", p.name);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"void*\", {0})\n", p.name);
+            out += fmt::format("    args_val.{0}.len = #{0}\n", p.name);
+        } else {
+            out += fmt::format("    args_val.{0} = {0}\n", p.name);
+        }
+    }
+    out += "    local args_ptr = ffi.cast(\"const void*\", args_val)\n";
+}
+
+void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
+    if (!ret) {
+        out += "    local out_ptr = nil\n";
+        return;
+    }
+    if (auto repr = lua_enum_repr_c_type(*ret, enums)) {
+        out += fmt::format("    local out_val = ffi.new(\"{}[1]\")\n", *repr);
+    } else if (ret->is(SpecialType::StringView)) {
+        out += "    local out_val = ffi.new(\"StringView\")\n";
+    } else if (ret->is(SpecialType::Buffer)) {
+        out += "    local out_val = ffi.new(\"Buffer\")\n";
+    } else if (ret->is_named()) {
+        out += fmt::format("    local out_val = ffi.new(\"{}\")\n", lua_c_type(*ret));
+    } else {
+        out += fmt::format("    local out_val = ffi.new(\"{}[1]\")\n", lua_c_type(*ret));
+    }
+    out += "    local out_ptr = ffi.cast(\"void*\", out_val)\n";
+}
+
+void write_lua_guest_caller_method(std::string& out, std::string_view cls, const IrFunction& f,
+                                   const std::vector<IrEnum>& enums, LuaCallee callee) {
+    const bool host = callee == LuaCallee::HostContract;
+    const std::string_view r = f.ret ? "        return nil\n" : "        return\n";
+    const std::string_view r2 = f.ret ? "            return nil\n" : "            return\n";
+    out += fmt::format("function {}:{}({})\n", cls, f.name, lua_argument_names(f.params));
+    out += "    if self._interface == nil then\n";
+    out += r;
+    out += "    end\n";
+    // A plug-in contract may have been reloaded since it was resolved; the
+    // host's contracts live as long as the host.
+    if (!host) {
+        out += "    if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n";
+        out += r;
+        out += "    end\n";
+    }
+    out += fmt::format("    local interface = ffi.cast(\"{}\", self._interface)\n",
+                       host ? "HostContractInterface*" : "GuestContractInterface*");
+    out += "    local dispatch_type = interface.dispatch_type\n";
+    write_lua_args_ptr(out, f, cls, enums);
+    write_lua_out_slot(out, f.ret, enums);
+    out += "    -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
+           "    local err = ffi.new(\"AbiError\")\n"
+           "    if dispatch_type == 0 then\n";
+    out += fmt::format("        if {} >= interface.dispatch.native.function_count then\n", f.index);
+    out += r2;
+    out += "        end\n";
+    out += fmt::format("        local fn_ptr = interface.dispatch.native.functions[{}]\n", f.index);
+    // Host contract functions take the implementation's data pointer, and a
+    // VM-dispatched host contract is called without an instance; plug-in
+    // contract functions take the whole instance either way.
+    std::string_view vm_instance = "self._instance";
+    if (host) {
+        out += "        local impl_ptr = nil\n"
+               "        if self._instance ~= nil then impl_ptr = self._instance.data end\n"
+               "        local fn = ffi.cast(DispatchFnType, fn_ptr)\n"
+               "        fn(impl_ptr, args_ptr, out_ptr, err)\n"
+               "    elseif dispatch_type == 1 then\n"
+               "        local _null_instance = ffi.new(\"GuestContractInstance\")\n";
+        vm_instance = "_null_instance";
+    } else {
+        out += "        local fn = ffi.cast(NativeDispatchFnType, fn_ptr)\n"
+               "        fn(self._instance, args_ptr, out_ptr, err)\n"
+               "    elseif dispatch_type == 1 then\n";
+    }
+    out += fmt::format(
+        "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, {}, {}, args_ptr, out_ptr, nil, err)\n",
+        vm_instance, f.index);
+    out += "    else\n";
+    out += r;
+    out += "    end\n";
+    out += "    if err.code ~= 0 then\n";
+    out += r;
+    out += "    end\n";
+    if (f.ret) out += fmt::format("    return {}\n", lua_return_expr(f.ret, enums));
+    out += "end\n\n";
+}
+
+}  // namespace quill
