@@ -17,7 +17,7 @@ Result<RawField> decode_field(const toml::Value& v) {
         Field{"name", {}, true, assign(r.name, decode::text)},
         Field{"type", {}, true, assign(r.type, decode::spanned_text)},
     };
-    if (auto ok = decode::record(v, "struct RawField", "struct RawField with 2 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawField", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -28,7 +28,7 @@ Result<RawType> decode_type(const toml::Value& v) {
         Field{"name", {}, true, assign(r.name, decode::text)},
         Field{"fields", {}, false, assign(r.fields, list_of<RawField>(decode_field))},
     };
-    if (auto ok = decode::record(v, "struct RawType", "struct RawType with 2 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawType", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -39,7 +39,7 @@ Result<RawEnumVariant> decode_variant(const toml::Value& v) {
         Field{"name", {}, true, assign(r.name, decode::text)},
         Field{"value", {}, true, assign(r.value, decode::text)},
     };
-    if (auto ok = decode::record(v, "struct RawEnumVariant", "struct RawEnumVariant with 2 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawEnumVariant", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -52,7 +52,7 @@ Result<RawEnum> decode_enum(const toml::Value& v) {
         Field{"bitflag", {}, false, assign(r.bitflag, decode::boolean)},
         Field{"variants", {}, false, assign(r.variants, list_of<RawEnumVariant>(decode_variant))},
     };
-    if (auto ok = decode::record(v, "struct RawEnum", "struct RawEnum with 4 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawEnum", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -63,7 +63,7 @@ Result<RawParam> decode_param(const toml::Value& v) {
         Field{"name", {}, true, assign(r.name, decode::text)},
         Field{"type", {}, true, assign(r.type, decode::spanned_text)},
     };
-    if (auto ok = decode::record(v, "struct RawParam", "struct RawParam with 2 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawParam", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -75,7 +75,7 @@ Result<RawFunction> decode_function(const toml::Value& v) {
         Field{"params", {}, false, assign(r.params, list_of<RawParam>(decode_param))},
         Field{"return", {}, false, assign(r.ret, decode::spanned_text)},
     };
-    if (auto ok = decode::record(v, "struct RawFunction", "struct RawFunction with 3 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawFunction", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -87,7 +87,7 @@ Result<RawContract> decode_contract(const toml::Value& v) {
         Field{"version", {}, true, assign(r.version, decode::spanned_text)},
         Field{"functions", {}, false, assign(r.functions, list_of<RawFunction>(decode_function))},
     };
-    if (auto ok = decode::record(v, "struct RawContract", "struct RawContract with 3 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawContract", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -100,7 +100,7 @@ Result<RawHostContract> decode_host_contract(const toml::Value& v) {
         Field{"singleton", {}, false, assign(r.singleton, decode::boolean)},
         Field{"functions", {}, false, assign(r.functions, list_of<RawFunction>(decode_function))},
     };
-    if (auto ok = decode::record(v, "struct RawHostContract", "struct RawHostContract with 4 elements", fields);
+    if (auto ok = decode::record(v, "RawHostContract", fields);
         !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
@@ -118,7 +118,7 @@ decode::Result<RawApiSchema> deserialize_api_schema(const toml::Value& root) {
         Field{"host_contract", {}, false, assign(r.host_contracts, list_of<RawHostContract>(decode_host_contract))},
     };
     // No field is required, so the array-form text is never shown.
-    if (auto ok = decode::record(root, "struct RawApiSchema", "struct RawApiSchema with 4 elements", fields); !ok)
+    if (auto ok = decode::record(root, "RawApiSchema", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }

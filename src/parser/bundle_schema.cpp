@@ -21,7 +21,7 @@ Result<RawBundleMeta> decode_meta(const toml::Value& v) {
         Field{"file", {}, true, assign(r.file, deserialize_bundle_file)},
         Field{"needs_reinit_on_dep_reload", {}, false, assign(r.needs_reinit_on_dep_reload, decode::boolean)},
     };
-    if (auto ok = decode::record(v, "struct RawBundleMeta", "struct RawBundleMeta with 6 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawBundleMeta", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -33,7 +33,7 @@ Result<RawBundlePlugin> decode_plugin(const toml::Value& v) {
         Field{"implements", {}, false, assign(r.implements, list_of<std::string>(decode::text))},
         Field{"optional", {}, false, assign(r.optional, list_of<std::string>(decode::text))},
     };
-    if (auto ok = decode::record(v, "struct RawBundlePlugin", "struct RawBundlePlugin with 3 elements", fields);
+    if (auto ok = decode::record(v, "RawBundlePlugin", fields);
         !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
@@ -47,7 +47,7 @@ Result<RawDependency> decode_dependency(const toml::Value& v) {
         Field{"min_version", {}, true, assign(r.min_version, decode::text)},
         Field{"bundle", {}, false, assign(r.bundle, decode::text)},
     };
-    if (auto ok = decode::record(v, "struct RawDependency", "struct RawDependency with 4 elements", fields); !ok)
+    if (auto ok = decode::record(v, "RawDependency", fields); !ok)
         return std::unexpected(std::move(ok.error()));
     return r;
 }
@@ -92,7 +92,7 @@ decode::Result<RawBundleSchema> deserialize_bundle_schema(const toml::Value& roo
         Field{"plugin", {}, false, assign(r.plugin, list_of<RawBundlePlugin>(decode_plugin))},
         Field{"dependency", {}, false, assign(r.dependency, list_of<RawDependency>(decode_dependency))},
     };
-    if (auto ok = decode::record(root, "struct RawBundleSchema", "struct RawBundleSchema with 3 elements", fields);
+    if (auto ok = decode::record(root, "RawBundleSchema", fields);
         !ok)
         return std::unexpected(std::move(ok.error()));
     return r;

@@ -244,3 +244,13 @@ std::expected<void, Failure> record(const toml::Value& v, std::string_view expec
 }
 
 }  // namespace quill::decode
+
+namespace quill::decode {
+
+std::expected<void, Failure> record(const toml::Value& v, std::string_view record_name,
+                                    std::span<const Field> fields) {
+    return record(v, fmt::format("struct {}", record_name),
+                  fmt::format("struct {} with {} elements", record_name, fields.size()), fields);
+}
+
+}  // namespace quill::decode

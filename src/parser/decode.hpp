@@ -95,5 +95,10 @@ auto list_of(Decoder element) {
 std::expected<void, Failure> record(const toml::Value& v, std::string_view expected_text,
                                     std::string_view array_form_text, std::span<const Field> fields);
 
+// The same, with both texts derived from the record's name: "struct {name}"
+// and "struct {name} with {number of fields} elements".
+std::expected<void, Failure> record(const toml::Value& v, std::string_view record_name,
+                                    std::span<const Field> fields);
+
 }  // namespace decode
 }  // namespace quill
