@@ -28,7 +28,7 @@
 #include "bundle/sign_error.hpp"
 #include "bundle/signature.hpp"
 #include "bundle/version_strings.hpp"
-#include "driver/generator.hpp"
+#include "driver/generate_pipeline.hpp"
 #include "error/codegen_error.hpp"
 #include "parser/api_schema.hpp"
 #include "parser/bundle_schema.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 #include "error/codegen_error.hpp"
 
 namespace quill {

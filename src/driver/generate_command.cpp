@@ -2,7 +2,7 @@
 
 #include "driver/commands.hpp"
 #include "driver/file_writer.hpp"
-#include "driver/generator.hpp"
+#include "driver/generate_pipeline.hpp"
 
 namespace quill {
 

@@ -1,7 +1,7 @@
 #include <array>
 #include <utility>
 
-#include "driver/generator.hpp"
+#include "driver/generate_pipeline.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
 
@@ -37,9 +37,9 @@ std::expected<std::vector<GeneratedFile>, CodegenError> run_generate(GenerateReq
     if (!text) return std::unexpected(CodegenError(err::ReadFailed{fs::display_path(request.input), text.error()}));
 
     // The reader follows the content, not the option that named the file.
-    bool is_bundle = text->find("[bundle]") != std::string::npos;
-    text->clear();
-    auto ir = is_bundle ? parse_bundle(request.input) : parse_api_file(request.input);
+    const bool is_bundle = text->find("[bundle]") != std::string::npos;
+    auto ir = is_bundle ? parse_bundle_text(*text, request.input)
+                        : parse_api(*text, fs::display_path(request.input));
     if (!ir) return std::unexpected(std::move(ir.error()));
 
     std::unique_ptr<Generator> generator = generator_for(request.language);

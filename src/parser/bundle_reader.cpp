@@ -66,12 +66,14 @@ std::expected<void, CodegenError> build_file(const RawBundleFile& file, std::str
 }  // namespace
 
 std::expected<Ir, CodegenError> parse_bundle(const std::filesystem::path& path) {
-    const std::string file = fs::display_path(path);
-
     // 1. Read.
     auto text = fs::read_text(path);
-    if (!text) return std::unexpected(CodegenError(err::ReadFailed{file, std::move(text.error())}));
-    const std::string& source = *text;
+    if (!text) return std::unexpected(CodegenError(err::ReadFailed{fs::display_path(path), std::move(text.error())}));
+    return parse_bundle_text(*text, path);
+}
+
+std::expected<Ir, CodegenError> parse_bundle_text(std::string_view source, const std::filesystem::path& path) {
+    const std::string file = fs::display_path(path);
 
     // 2. Decode.
     RawBundleSchema raw;

@@ -1,5 +1,5 @@
-// The two schema readers. Each reads its file itself and returns the
-// validated model or the first error.
+// The two schema readers. Each returns the validated model or the first
+// error; the *_file/path forms read the file themselves.
 #pragma once
 
 #include <expected>
@@ -15,5 +15,8 @@ std::expected<Ir, CodegenError> parse_api_file(const std::filesystem::path& path
 // `file` is the path text used in locations.
 std::expected<Ir, CodegenError> parse_api(std::string_view text, std::string_view file);
 std::expected<Ir, CodegenError> parse_bundle(const std::filesystem::path& path);
+// A bundle.toml already read: `path` names it in locations and is where the
+// `api` key is resolved from.
+std::expected<Ir, CodegenError> parse_bundle_text(std::string_view text, const std::filesystem::path& path);
 
 }  // namespace quill

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/commands.hpp"
-#include "driver/generator.hpp"
+#include "driver/generate_pipeline.hpp"
 #include "run_program.hpp"
 #include "parser/readers.hpp"
 

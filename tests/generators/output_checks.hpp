@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 
 namespace quill::output_checks {
 

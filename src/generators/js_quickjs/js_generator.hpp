@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 
 namespace quill {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 
 namespace quill {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 
 namespace quill {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 #include "ir/ids.hpp"
 #include "ir/ir.hpp"
 #include "parser/readers.hpp"

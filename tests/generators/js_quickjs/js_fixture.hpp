@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 #include "ir/ids.hpp"
 #include "ir/ir.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 #include "generators/rust/rust_generator.hpp"
 #include "ir/ir.hpp"
 

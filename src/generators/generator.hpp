@@ -1,12 +1,12 @@
-// The types through which the driver and the binding generators meet.
+// The interface every binding generator implements, and the registry that
+// hands the driver the generator of a language. Generators depend on this
+// header and on the model below it; the driver depends on this header alone.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "error/codegen_error.hpp"
@@ -33,14 +33,6 @@ public:
     virtual GenerateResult generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) const = 0;
 };
 
-struct GenerateRequest {
-    std::filesystem::path input;
-    bool guest = false;
-    Language language = Language::Rust;
-};
-
-std::expected<Language, CodegenError> parse_language(std::string_view text);
 std::unique_ptr<Generator> generator_for(Language language);
-std::expected<std::vector<GeneratedFile>, CodegenError> run_generate(GenerateRequest request);
 
 }  // namespace quill

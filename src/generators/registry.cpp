@@ -1,6 +1,6 @@
 #include <string>
 
-#include "driver/generator.hpp"
+#include "generators/generator.hpp"
 #include "generators/js_quickjs/js_generator.hpp"
 #include "generators/lua/lua_generator.hpp"
 #include "generators/cpp/cpp_generator.hpp"
