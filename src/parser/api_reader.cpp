@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "ir/ids.hpp"
+#include "ir/naming.hpp"
 #include "ir/type_ref.hpp"
 #include "parser/api_schema.hpp"
 #include "parser/enum_values.hpp"
@@ -16,6 +18,8 @@
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
 #include "platform/toml/toml.hpp"
+
+#include <fmt/format.h>
 
 namespace quill {
 
@@ -57,6 +61,14 @@ CodegenError toml_error(const toml::Error& e, std::string_view file, std::string
     return err::TomlParse{e.message, std::move(location)};
 }
 
+// Void means "no value": a field or parameter of that type cannot be
+// declared in any target language.
+std::expected<void, CodegenError> reject_void(const TypeRef& ty, const SpannedText& written, std::string_view item) {
+    if (!ty.is(SpecialType::Void)) return {};
+    return std::unexpected(validation_failed(
+        fmt::format("type `{}` of {} is allowed only as a return type", written.value, item)));
+}
+
 std::vector<NamedFunction> named_functions(const std::vector<RawFunction>& functions) {
     std::vector<NamedFunction> out;
     out.reserve(functions.size());
@@ -95,6 +107,10 @@ std::expected<BuiltContract, CodegenError> build_contract(std::string_view name,
         for (const auto& p : f.params) {
             auto ty = resolve(p.type, name, declared, file, source);
             if (!ty) return std::unexpected(std::move(ty.error()));
+            if (auto ok = reject_void(*ty, p.type,
+                                      fmt::format("parameter `{}` of function `{}` in `{}`", p.name, f.name, name));
+                !ok)
+                return std::unexpected(std::move(ok.error()));
             ir_fn.params.push_back(IrParam{p.name, std::move(*ty)});
         }
         if (f.ret) {
@@ -113,10 +129,15 @@ std::expected<IrTypeDef, CodegenError> build_type(const RawType& t, const Declar
     if (auto ok = check_name(t.name, "type", t.name); !ok) return std::unexpected(std::move(ok.error()));
     IrTypeDef out{t.name, {}};
     out.fields.reserve(t.fields.size());
+    std::unordered_set<std::string_view> seen;
     for (const auto& f : t.fields) {
         if (auto ok = check_name(f.name, "field", t.name); !ok) return std::unexpected(std::move(ok.error()));
+        if (!seen.insert(f.name).second)
+            return std::unexpected(validation_failed(fmt::format("duplicate field name `{}` in type `{}`", f.name, t.name)));
         auto ty = resolve(f.type, t.name, declared, file, source);
         if (!ty) return std::unexpected(std::move(ty.error()));
+        if (auto ok = reject_void(*ty, f.type, fmt::format("field `{}` in `{}`", f.name, t.name)); !ok)
+            return std::unexpected(std::move(ok.error()));
         out.fields.push_back(IrField{f.name, std::move(*ty)});
     }
     return out;
@@ -133,18 +154,93 @@ std::expected<IrEnum, CodegenError> build_enum(const RawEnum& e) {
     variants.reserve(e.variants.size());
     for (const auto& v : e.variants) variants.push_back(VariantText{v.name, v.value});
     // A bad variant name is reported before any later variant's value is looked at.
+    std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < variants.size(); ++i) {
         if (auto ok = check_name(variants[i].name, "enum variant", e.name); !ok)
             return std::unexpected(std::move(ok.error()));
+        if (!seen.insert(variants[i].name).second)
+            return std::unexpected(validation_failed(
+                fmt::format("duplicate enum variant name `{}` in enum `{}`", variants[i].name, e.name)));
         if (auto ok = check_enum_value_tokens(e.name, variants, i); !ok)
             return std::unexpected(std::move(ok.error()));
     }
     if (auto ok = check_enum_value_chains(e.name, variants); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_enum_value_ranges(e.name, *repr, variants); !ok) return std::unexpected(std::move(ok.error()));
 
     IrEnum out{e.name, {}, e.bitflag, *repr};
     out.variants.reserve(variants.size());
     for (auto& v : variants) out.variants.push_back(IrEnumVariant{std::move(v.name), std::move(v.value)});
     return out;
+}
+
+std::expected<void, CodegenError> check_contract_collisions(const Ir& ir) {
+    std::unordered_map<std::string, std::string_view> owners;
+    const auto claim = [&owners](const std::string& key, std::string_view name) -> std::expected<void, CodegenError> {
+        const auto [it, inserted] = owners.emplace(key, name);
+        if (inserted || it->second == name) return {};
+        return std::unexpected(validation_failed(fmt::format(
+            "contract names `{}` and `{}` give the same identifiers in generated code: rename one of them", it->second,
+            name)));
+    };
+    for (const auto& c : ir.plugin_contracts)
+        if (auto ok = claim(name_collision_key(c.name), c.name); !ok) return ok;
+    for (const auto& c : ir.host_contracts) {
+        if (auto ok = claim(name_collision_key(c.name), c.name); !ok) return ok;
+        // Host type names drop the "host." prefix and add "Host" unless the
+        // rest already begins with it, so host.hosting meets host.ing there.
+        if (auto ok = claim(name_collision_key(host_type_name(c.name)), c.name); !ok) return ok;
+    }
+    return {};
+}
+
+std::expected<void, CodegenError> check_record_cycles(const std::vector<IrTypeDef>& types) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < types.size(); ++i) index.emplace(types[i].name, i);
+    // Depth-first search without recursion, so a long chain of records
+    // cannot exhaust the stack. 0 = unvisited, 1 = on the current path, 2 = done.
+    std::vector<int> state(types.size(), 0);
+    struct Frame {
+        std::size_t type;
+        std::size_t next_field;
+    };
+    for (std::size_t root = 0; root < types.size(); ++root) {
+        if (state[root] != 0) continue;
+        std::vector<Frame> path{{root, 0}};
+        state[root] = 1;
+        while (!path.empty()) {
+            Frame& top = path.back();
+            const IrTypeDef& t = types[top.type];
+            if (top.next_field == t.fields.size()) {
+                state[top.type] = 2;
+                path.pop_back();
+                continue;
+            }
+            const IrField& f = t.fields[top.next_field++];
+            if (!f.ty.is_named()) continue;
+            const auto it = index.find(f.ty.name());
+            if (it == index.end()) continue;  // an enum
+            if (state[it->second] == 0) {
+                state[it->second] = 1;
+                path.push_back({it->second, 0});
+                continue;
+            }
+            if (state[it->second] != 1) continue;
+            // The cycle is the part of the path from the record met again.
+            std::string chain;
+            bool in_cycle = false;
+            for (const Frame& fr : path) {
+                if (fr.type == it->second) in_cycle = true;
+                if (!in_cycle) continue;
+                const IrTypeDef& holder = types[fr.type];
+                chain += fmt::format("{}.{} -> ", holder.name, holder.fields[fr.next_field - 1].name);
+            }
+            chain += types[it->second].name;
+            return std::unexpected(validation_failed(fmt::format(
+                "record type `{}` holds itself by value ({}): a record cannot contain itself", types[it->second].name,
+                chain)));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -207,6 +303,18 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
         for (const auto& e : raw.enums)
             if (type_names.contains(e.name))
                 return std::unexpected(CodegenError(err::TypeEnumNameClash{e.name, std::nullopt}));
+        // Two declarations of one name would be two definitions of one
+        // identifier in every target language.
+        if (type_names.size() != raw.types.size()) {
+            std::unordered_set<std::string_view> seen;
+            for (const auto& t : raw.types)
+                if (!seen.insert(t.name).second)
+                    return std::unexpected(validation_failed(fmt::format("duplicate type name `{}`", t.name)));
+        }
+        std::unordered_set<std::string_view> enum_names;
+        for (const auto& e : raw.enums)
+            if (!enum_names.insert(e.name).second)
+                return std::unexpected(validation_failed(fmt::format("duplicate enum name `{}`", e.name)));
     }
     const DeclaredNames names(declared);
 
@@ -268,6 +376,14 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
     for (const auto& c : raw.host_contracts)
         if (!host_names.insert(c.name).second)
             return std::unexpected(CodegenError(err::DuplicateContract{c.name, std::nullopt}));
+
+    // 11. Distinct contract names must stay distinct in generated code, where
+    // they pass through case changes and lose their dots and underscores.
+    if (auto ok = check_contract_collisions(ir); !ok) return std::unexpected(std::move(ok.error()));
+
+    // 12. A record that holds itself by value, directly or through other
+    // records, has no finite size in any target language.
+    if (auto ok = check_record_cycles(ir.types); !ok) return std::unexpected(std::move(ok.error()));
 
     return ir;
 }

@@ -1,5 +1,6 @@
 // Reads a bundle.toml, and the api.toml it names, into a model with its
 // bundle part. Steps run in a fixed order; the first failure ends the read.
+#include <unordered_map>
 #include <utility>
 
 #include "ir/ids.hpp"
@@ -7,6 +8,7 @@
 #include "ir/type_ref.hpp"
 #include "parser/api_reader.hpp"
 #include "parser/bundle_schema.hpp"
+#include "parser/names.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
 #include "platform/toml/toml.hpp"
@@ -114,7 +116,22 @@ std::expected<Ir, CodegenError> parse_bundle_text(std::string_view source, const
     bundle.version = *version;
     bundle.needs_reinit_on_dep_reload = meta.needs_reinit_on_dep_reload;
 
-    // 6. Plug-ins, as written.
+    // 6. Plug-ins, as written. Each gets identifiers of its own in the
+    // generated code, derived from its name by case changes and separator
+    // replacement, so two names that derive the same identifiers would make
+    // one plug-in's entry points stand for the other's.
+    {
+        std::unordered_map<std::string, std::string_view> owners;
+        for (const auto& p : raw.plugin) {
+            const auto [it, inserted] = owners.emplace(name_collision_key(p.name), p.name);
+            if (inserted) continue;
+            if (it->second == p.name)
+                return std::unexpected(validation_failed(fmt::format("duplicate plug-in name `{}`", p.name)));
+            return std::unexpected(validation_failed(fmt::format(
+                "plug-in names `{}` and `{}` give the same identifiers in generated code: rename one of them",
+                it->second, p.name)));
+        }
+    }
     bundle.plugins.reserve(raw.plugin.size());
     for (auto& p : raw.plugin)
         bundle.plugins.push_back(IrPlugin{std::move(p.name), std::move(p.implements), std::move(p.optional)});

@@ -9,47 +9,41 @@ namespace {
 using decode::assign;
 using decode::Field;
 using decode::list_of;
+using decode::record_of;
 using decode::Result;
 
 Result<RawBundleMeta> decode_meta(const toml::Value& v) {
-    RawBundleMeta r;
-    const std::array fields = {
-        Field{"name", {}, true, assign(r.name, decode::text)},
-        Field{"version", {}, true, assign(r.version, decode::spanned_text)},
-        Field{"api", {}, false, assign(r.api, decode::text)},
-        Field{"loader", {}, false, assign(r.loader, decode::text)},
-        Field{"file", {}, true, assign(r.file, deserialize_bundle_file)},
-        Field{"needs_reinit_on_dep_reload", {}, false, assign(r.needs_reinit_on_dep_reload, decode::boolean)},
-    };
-    if (auto ok = decode::record(v, "RawBundleMeta", fields); !ok)
-        return std::unexpected(std::move(ok.error()));
-    return r;
+    return record_of<RawBundleMeta>(v, "RawBundleMeta", [](auto& r) {
+        return std::array{
+            Field{"name", {}, true, assign(r.name, decode::text)},
+            Field{"version", {}, true, assign(r.version, decode::spanned_text)},
+            Field{"api", {}, false, assign(r.api, decode::text)},
+            Field{"loader", {}, false, assign(r.loader, decode::text)},
+            Field{"file", {}, true, assign(r.file, deserialize_bundle_file)},
+            Field{"needs_reinit_on_dep_reload", {}, false, assign(r.needs_reinit_on_dep_reload, decode::boolean)},
+        };
+    });
 }
 
 Result<RawBundlePlugin> decode_plugin(const toml::Value& v) {
-    RawBundlePlugin r;
-    const std::array fields = {
-        Field{"name", {}, true, assign(r.name, decode::text)},
-        Field{"implements", {}, false, assign(r.implements, list_of<std::string>(decode::text))},
-        Field{"optional", {}, false, assign(r.optional, list_of<std::string>(decode::text))},
-    };
-    if (auto ok = decode::record(v, "RawBundlePlugin", fields);
-        !ok)
-        return std::unexpected(std::move(ok.error()));
-    return r;
+    return record_of<RawBundlePlugin>(v, "RawBundlePlugin", [](auto& r) {
+        return std::array{
+            Field{"name", {}, true, assign(r.name, decode::text)},
+            Field{"implements", {}, false, assign(r.implements, list_of<std::string>(decode::text))},
+            Field{"optional", {}, false, assign(r.optional, list_of<std::string>(decode::text))},
+        };
+    });
 }
 
 Result<RawDependency> decode_dependency(const toml::Value& v) {
-    RawDependency r;
-    const std::array fields = {
-        Field{"kind", {}, true, assign(r.kind, decode::text)},
-        Field{"contract", {}, true, assign(r.contract, decode::text)},
-        Field{"min_version", {}, true, assign(r.min_version, decode::text)},
-        Field{"bundle", {}, false, assign(r.bundle, decode::text)},
-    };
-    if (auto ok = decode::record(v, "RawDependency", fields); !ok)
-        return std::unexpected(std::move(ok.error()));
-    return r;
+    return record_of<RawDependency>(v, "RawDependency", [](auto& r) {
+        return std::array{
+            Field{"kind", {}, true, assign(r.kind, decode::text)},
+            Field{"contract", {}, true, assign(r.contract, decode::text)},
+            Field{"min_version", {}, true, assign(r.min_version, decode::text)},
+            Field{"bundle", {}, false, assign(r.bundle, decode::text)},
+        };
+    });
 }
 
 // A table whose every value is a table of strings; a datetime (offered as a
@@ -86,16 +80,13 @@ decode::Result<RawBundleFile> deserialize_bundle_file(const toml::Value& value) 
 }
 
 decode::Result<RawBundleSchema> deserialize_bundle_schema(const toml::Value& root) {
-    RawBundleSchema r;
-    const std::array fields = {
-        Field{"bundle", {}, true, assign(r.bundle, decode_meta)},
-        Field{"plugin", {}, false, assign(r.plugin, list_of<RawBundlePlugin>(decode_plugin))},
-        Field{"dependency", {}, false, assign(r.dependency, list_of<RawDependency>(decode_dependency))},
-    };
-    if (auto ok = decode::record(root, "RawBundleSchema", fields);
-        !ok)
-        return std::unexpected(std::move(ok.error()));
-    return r;
+    return record_of<RawBundleSchema>(root, "RawBundleSchema", [](auto& r) {
+        return std::array{
+            Field{"bundle", {}, true, assign(r.bundle, decode_meta)},
+            Field{"plugin", {}, false, assign(r.plugin, list_of<RawBundlePlugin>(decode_plugin))},
+            Field{"dependency", {}, false, assign(r.dependency, list_of<RawDependency>(decode_dependency))},
+        };
+    });
 }
 
 }  // namespace quill

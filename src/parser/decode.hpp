@@ -100,5 +100,15 @@ std::expected<void, Failure> record(const toml::Value& v, std::string_view expec
 std::expected<void, Failure> record(const toml::Value& v, std::string_view record_name,
                                     std::span<const Field> fields);
 
+// A whole record decoder: `fields_of(r)` lists the fields that fill the
+// record `r` being built, and the record is returned once they are filled.
+template <class R, class FieldsOf>
+Result<R> record_of(const toml::Value& v, std::string_view record_name, FieldsOf fields_of) {
+    R r;
+    const auto fields = fields_of(r);
+    if (auto ok = record(v, record_name, fields); !ok) return std::unexpected(std::move(ok.error()));
+    return r;
+}
+
 }  // namespace decode
 }  // namespace quill

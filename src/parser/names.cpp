@@ -2,9 +2,13 @@
 
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include "platform/unicode/unicode.hpp"
 
 namespace quill {
 namespace {
@@ -25,7 +29,7 @@ constexpr std::string_view quillmar = "quillmar";
 // The order of the rows is the order of the labels in a message. Words a
 // language reserves but that are missing here are deliberately accepted;
 // a word listed under two languages is reported for both.
-constexpr std::array<KeywordRow, 192> reserved_keywords{{
+constexpr std::array<KeywordRow, 197> reserved_keywords{{
     // Rust
     {"as", rust}, {"break", rust}, {"const", rust}, {"continue", rust}, {"crate", rust},
     {"dyn", rust}, {"else", rust}, {"enum", rust}, {"extern", rust}, {"false", rust},
@@ -37,7 +41,7 @@ constexpr std::array<KeywordRow, 192> reserved_keywords{{
     {"while", rust}, {"async", rust}, {"await", rust}, {"abstract", rust}, {"become", rust},
     {"box", rust}, {"do", rust}, {"final", rust}, {"macro", rust}, {"override", rust},
     {"priv", rust}, {"typeof", rust}, {"unsized", rust}, {"virtual", rust}, {"yield", rust},
-    {"try", rust},
+    {"try", rust}, {"gen", rust}, {"_", rust},
     // C++
     {"alignas", cpp}, {"alignof", cpp}, {"and", cpp}, {"and_eq", cpp}, {"asm", cpp},
     {"auto", cpp}, {"bitand", cpp}, {"bitor", cpp}, {"bool", cpp}, {"case", cpp},
@@ -73,7 +77,7 @@ constexpr std::array<KeywordRow, 192> reserved_keywords{{
     // JavaScript
     {"debugger", javascript}, {"function", javascript}, {"instanceof", javascript}, {"let", javascript},
     {"var", javascript}, {"with", javascript}, {"yield", javascript}, {"arguments", javascript},
-    {"eval", javascript},
+    {"eval", javascript}, {"extends", javascript}, {"implements", javascript}, {"package", javascript},
     // The runtime's own entry point.
     {"quillmar_init", quillmar},
 }};
@@ -176,12 +180,37 @@ std::expected<void, CodegenError> check_contract_names(std::string_view contract
             return std::unexpected(
                 CodegenError(err::DuplicateFunction{std::string(contract_name), f.name, std::nullopt}));
         }
-        // Parameter names are not compared with each other.
+        // Two parameters of one name cannot be declared in any target.
+        std::unordered_set<std::string_view> params;
         for (const std::string& p : f.param_names) {
             if (auto r = check_name(p, "parameter", f.name); !r) return r;
+            if (!params.insert(p).second)
+                return std::unexpected(validation_failed(fmt::format(
+                    "duplicate parameter name `{}` in function `{}` of `{}`", p, f.name, contract_name)));
         }
     }
     return {};
+}
+
+std::string name_collision_key(std::string_view name) {
+    std::string key;
+    std::string other;  // a run of non-ASCII bytes, lower-cased as a whole
+    const auto flush = [&] {
+        if (!other.empty()) key += unicode::to_lower(other);
+        other.clear();
+    };
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            other += c;
+            continue;
+        }
+        flush();
+        if (is_ascii_letter(c)) key += static_cast<char>(c | 0x20);
+        else if (is_ascii_digit(c)) key += c;
+    }
+    flush();
+    return key;
 }
 
 std::optional<std::string> suggest_similar(std::string_view target, const std::vector<std::string>& candidates) {

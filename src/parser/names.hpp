@@ -25,6 +25,13 @@ std::expected<void, CodegenError> check_name(std::string_view name, std::string_
                                              std::string_view context);
 std::expected<void, CodegenError> check_contract_names(std::string_view contract_name, std::string_view item_kind,
                                                        const std::vector<NamedFunction>& functions);
+// Two names with equal keys may become one identifier in generated code:
+// the key folds ASCII letters to lower case and drops every other ASCII
+// character that is not a digit (".", "_", "-", blanks, punctuation), which
+// covers the case changes, PascalCase joins and separator replacements of
+// the generators. Other characters stay, lower-cased.
+std::string name_collision_key(std::string_view name);
+
 std::optional<std::string> suggest_similar(std::string_view target, const std::vector<std::string>& candidates);
 
 }  // namespace quill

@@ -98,6 +98,68 @@ TEST(SchemaApiReader, Errors) {
     });
 }
 
+// Inputs that name every item validly but that no target language can
+// write: each is refused with an error naming the item.
+TEST(SchemaApiReader, RejectsWhatNoTargetCanWrite) {
+    const std::string fn = "[[plugin_contract.functions]]\nname = \"f\"\n";
+    const std::string host = "[[host_contract]]\nversion = \"1\"\nname = ";
+    const std::string plug = "[[plugin_contract]]\nversion = \"1\"\nname = ";
+    const std::string clash = "IR validation failed: contract names `";
+    const std::string clash_tail = "` give the same identifiers in generated code: rename one of them";
+    run_cases({
+        {"Void field", kPoint + "[[types.fields]]\nname = \"x\"\ntype = \"Void\"\n",
+         "IR validation failed: type `Void` of field `x` in `Point` is allowed only as a return type"},
+        {"void parameter", kCalc + fn + "params = [{ name = \"a\", type = \"void\" }]\n",
+         "IR validation failed: type `void` of parameter `a` of function `f` in `math.calc` is allowed only as a "
+         "return type"},
+        {"Void host parameter", "[[host_contract]]\nname = \"host.log\"\nversion = \"1\"\n"
+                                "[[host_contract.functions]]\nname = \"f\"\nparams = [{ name = \"a\", type = \"Void\" }]\n",
+         "IR validation failed: type `Void` of parameter `a` of function `f` in `host.log` is allowed only as a "
+         "return type"},
+        {"Void return stays valid", kCalc + fn + "return = \"Void\"\n", "ok"},
+        {"duplicate field",
+         kPoint + "[[types.fields]]\nname = \"x\"\ntype = \"u8\"\n[[types.fields]]\nname = \"x\"\ntype = \"u16\"\n",
+         "IR validation failed: duplicate field name `x` in type `Point`"},
+        {"fields differing in case", kPoint + "fields = [[\"x\", \"u8\"], [\"X\", \"u8\"]]\n", "ok"},
+        {"duplicate parameter", kCalc + fn + "params = [[\"a\", \"u8\"], [\"a\", \"u8\"]]\n",
+         "IR validation failed: duplicate parameter name `a` in function `f` of `math.calc`"},
+        {"duplicate type", kPoint + kPoint, "IR validation failed: duplicate type name `Point`"},
+        {"duplicate enum", "[[enum]]\nname = \"E\"\nrepr = \"u8\"\n[[enum]]\nname = \"E\"\nrepr = \"u16\"\n",
+         "IR validation failed: duplicate enum name `E`"},
+        {"duplicate variant",
+         "[[enum]]\nname = \"E\"\nrepr = \"u8\"\nvariants = [[\"A\", \"1\"], [\"B\", \"2\"], [\"A\", \"3\"]]\n",
+         "IR validation failed: duplicate enum variant name `A` in enum `E`"},
+        {"malformed value", "[[enum]]\nname = \"E\"\nrepr = \"u8\"\nvariants = [[\"A\", \"0x\"]]\n",
+         "invalid token in value expression `0x` for variant `A` in enum `E`"},
+        {"value beyond the repr", "[[enum]]\nname = \"E\"\nrepr = \"u16\"\nvariants = [[\"A\", \"1 << 16\"]]\n",
+         "IR validation failed: value expression `1 << 16` for variant `A` in enum `E` does not fit its repr u16"},
+        {"plug-in contracts a.b and a_b", plug + "\"a.b\"\n" + plug + "\"a_b\"\n", clash + "a.b` and `a_b" + clash_tail},
+        {"plug-in contracts in other case", plug + "\"math.calc\"\n" + plug + "\"Math.Calc\"\n",
+         clash + "math.calc` and `Math.Calc" + clash_tail},
+        {"host contracts host.a_b and host.a.b", host + "\"host.a_b\"\n" + host + "\"host.a.b\"\n",
+         clash + "host.a_b` and `host.a.b" + clash_tail},
+        // The host type name of host.hosting is Hosting, as is that of host.ing.
+        {"host contracts meeting in the type name", host + "\"host.hosting\"\n" + host + "\"host.ing\"\n",
+         clash + "host.hosting` and `host.ing" + clash_tail},
+        {"plug-in and host contract", plug + "\"hostx\"\n" + host + "\"host.x\"\n", clash + "hostx` and `host.x" + clash_tail},
+        {"distinct contracts", plug + "\"a.b\"\n" + plug + "\"a.c\"\n" + host + "\"host.a.b\"\n", "ok"},
+        {"record holding itself", kPoint + "fields = [[\"next\", \"Point\"]]\n",
+         "IR validation failed: record type `Point` holds itself by value (Point.next -> Point): a record cannot "
+         "contain itself"},
+        {"records holding each other",
+         "[[types]]\nname = \"A\"\nfields = [[\"x\", \"u8\"], [\"b\", \"B\"]]\n[[types]]\nname = \"B\"\nfields = [[\"a\", \"A\"]]\n",
+         "IR validation failed: record type `A` holds itself by value (A.b -> B.a -> A): a record cannot contain "
+         "itself"},
+        {"records holding later records and enums",
+         "[[types]]\nname = \"A\"\nfields = [[\"b\", \"B\"], [\"c\", \"B\"], [\"e\", \"E\"]]\n[[types]]\nname = \"B\"\n"
+         "fields = [[\"e\", \"E\"]]\n[[enum]]\nname = \"E\"\nrepr = \"u8\"\n",
+         "ok"},
+        {"new reserved words", kPoint + "fields = [[\"package\", \"u8\"]]\n",
+         "field name `package` in `Point` is a reserved keyword in: JavaScript \u2014 it would produce uncompilable "
+         "generated code; rename it"},
+    });
+}
+
 TEST(SchemaApiReader, FirstFaultInCheckOrderWins) {
     run_cases({
         {"clash beats an earlier bad type name",
@@ -145,14 +207,15 @@ TEST(SchemaApiReader, FirstFaultInCheckOrderWins) {
 
 TEST(SchemaApiReader, BuildsTheModel) {
     const std::string text =
-        "[[types]]\nname = \"Point\"\nfields = [{ name = \"next\", type = \"Point\" }, { name = \"c\", type = \"Color\" "
-        "}, { name = \"c\", type = \"ptr\" }]\n"
+        "[[types]]\nname = \"Point\"\nfields = [{ name = \"next\", type = \"Tail\" }, { name = \"c\", type = \"Color\" "
+        "}, { name = \"p\", type = \"ptr\" }]\n"
         "[[types]]\nname = \"u8\"\n"  // a record named like a built-in never becomes Named
+        "[[types]]\nname = \"Tail\"\n"  // declared after its first use
         "[[enum]]\nname = \"Color\"\nrepr = \"u16\"\nbitflag = true\nvariants = [{ name = \"A\", value = \"1\" }, { "
         "name = \"B\", value = \" A | 0x2 \" }]\n"
         "[[plugin_contract]]\nname = \"math.calc\"\nversion = \"1.2.3\"\n"
         "[[plugin_contract.functions]]\nname = \"a\"\nreturn = \"void\"\n"
-        "[[plugin_contract.functions]]\nname = \"b\"\nreturn = \"Void\"\nparams = [[\"x\", \"u8\"], [\"x\", \"u8\"]]\n"
+        "[[plugin_contract.functions]]\nname = \"b\"\nreturn = \"Void\"\nparams = [[\"x\", \"u8\"], [\"y\", \"u8\"]]\n"
         "[[plugin_contract.functions]]\nname = \"c\"\nreturn = \"Ptr\"\n"
         "[[plugin_contract.functions]]\nname = \"d\"\nreturn = \"u8\"\n"
         "[[host_contract]]\nname = \"host.logger\"\nversion = \"1\"\nsingleton = true\n"
@@ -160,9 +223,9 @@ TEST(SchemaApiReader, BuildsTheModel) {
     auto ir = parse_api(text, "api.toml");
     ASSERT_TRUE(ir.has_value()) << display_codegen_error(ir.error());
     EXPECT_FALSE(ir->bundle.has_value());
-    ASSERT_EQ(ir->types.size(), 2u);
+    ASSERT_EQ(ir->types.size(), 3u);
     ASSERT_EQ(ir->types[0].fields.size(), 3u);
-    EXPECT_EQ(ir->types[0].fields[0].ty, TypeRef::named("Point"));
+    EXPECT_EQ(ir->types[0].fields[0].ty, TypeRef::named("Tail"));
     EXPECT_EQ(ir->types[0].fields[1].ty, TypeRef::named("Color"));
     EXPECT_EQ(ir->types[0].fields[2].ty, TypeRef::special(SpecialType::Ptr));
     ASSERT_EQ(ir->enums.size(), 1u);
@@ -248,13 +311,14 @@ TEST(SchemaApiReader, ReadFailures) {
 }
 
 TEST(SchemaApiReader, ManyItemsStayFast) {
-    // Thousands of types referring to each other and many contracts: every
-    // lookup is a hash-set lookup, so this is linear.
+    // Thousands of types each holding the next one and many contracts: every
+    // lookup is a hash-set lookup and the search for records holding
+    // themselves walks the chain without recursion, so this is linear.
     std::string text;
     constexpr int kCount = 20000;
     for (int i = 0; i < kCount; ++i)
-        text += "[[types]]\nname = \"T" + std::to_string(i) + "\"\nfields = [[\"next\", \"T" +
-                std::to_string((i + 1) % kCount) + "\"]]\n";
+        text += "[[types]]\nname = \"T" + std::to_string(i) + "\"\nfields = [[\"next\", \"" +
+                (i + 1 < kCount ? "T" + std::to_string(i + 1) : std::string("u8")) + "\"]]\n";
     for (int i = 0; i < kCount; ++i)
         text += "[[plugin_contract]]\nname = \"c" + std::to_string(i) + "\"\nversion = \"1\"\n";
     auto start = std::chrono::steady_clock::now();

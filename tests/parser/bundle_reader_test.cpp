@@ -200,6 +200,21 @@ TEST_F(SchemaBundleReader, ReaderErrors) {
          kHead + "loader = \"rust\"\nfile = \"x\"\n[[dependency]]\nkind = \"contract\"\ncontract = \"c\"\nmin_version "
                  "= \"v1\"\n",
          "IR validation failed: invalid version component `v1` in `v1`"},
+        // Plug-in names become identifiers through case changes and separator
+        // replacement; two that become the same would share entry points.
+        {"duplicate plug-in", kHead + "file = \"x\"\n[[plugin]]\nname = \"p\"\n[[plugin]]\nname = \"q\"\n[[plugin]]\nname = \"p\"\n",
+         "IR validation failed: duplicate plug-in name `p`"},
+        {"plug-ins a-b and a.b", kHead + "file = \"x\"\n[[plugin]]\nname = \"a-b\"\n[[plugin]]\nname = \"a.b\"\n",
+         "IR validation failed: plug-in names `a-b` and `a.b` give the same identifiers in generated code: rename "
+         "one of them"},
+        {"plug-ins differing in case", kHead + "file = \"x\"\n[[plugin]]\nname = \"myCalc\"\n[[plugin]]\nname = \"my_calc\"\n",
+         "IR validation failed: plug-in names `myCalc` and `my_calc` give the same identifiers in generated code: "
+         "rename one of them"},
+        {"plug-ins before dependencies",
+         kHead + "file = \"x\"\n[[plugin]]\nname = \"a\"\n[[plugin]]\nname = \"A\"\n[[dependency]]\nkind = \"contract\"\ncontract = \"c\"\nmin_version "
+                 "= \"v1\"\n",
+         "IR validation failed: plug-in names `a` and `A` give the same identifiers in generated code: rename one of "
+         "them"},
     };
     write("bad_api.toml", "[[types]]\nname = 3\n");
     for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.name << "\n" << c.text;

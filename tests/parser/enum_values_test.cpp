@@ -38,22 +38,93 @@ std::string chained(const char* variant, const char* ref) {
 TEST(EnumValues, AcceptedExpressions) {
     EXPECT_EQ(outcome(variants({{"A", "1"}, {"B", "0x10"}, {"C", "A | B"}, {"D", "(A | B) << 2"}, {"G", "~A"}})),
               "ok");
-    // Tokens only: no grammar, no balance, no range.
-    for (const char* expr : {"", "   ", "\t\n", "0x", "0b", "0b2", "007", "0XfF", "0B101", "((", ")|~<<",
-                             "99999999999999999999999", "1 2 3", "0x1\u00A00b1\u3000 7"}) {
+    // Every number form and operator, nested; blanks and tabs anywhere.
+    for (const char* expr : {"0", "007", "0XfF", "0B101", "0b1", "((1))", "~~1", "~(1 | 2)", "1 << 2 << 3",
+                             "\t1\t|\t2 ", "99999999999999999999999"}) {
         EXPECT_EQ(outcome(variants({{"A", expr}})), "ok") << expr;
     }
-    // A number ends where its digits end; a following letter starts an
-    // identifier that must name an earlier variant.
-    EXPECT_EQ(outcome(variants({{"ab", "1"}, {"X", "12ab"}})), "ok");
-    EXPECT_EQ(outcome(variants({{"G", "1"}, {"X", "0xFG"}})), "ok");
-    EXPECT_EQ(outcome(variants({{"X", "0xFG"}})), forward("G", "X"));
-    EXPECT_EQ(outcome(variants({{"X", "0b12"}})), "ok");
     // Variant names that look like number tails.
     EXPECT_EQ(outcome(variants({{"x1", "0x1"}, {"b1", "0b1"}})), "ok");
     // Identifiers take Unicode letters and digits.
     EXPECT_EQ(outcome(variants({{"Ä", "1"}, {"B", "Ä"}})), "ok");
     EXPECT_EQ(outcome(variants({{"_a", "1"}, {"B", "_a | 2"}})), "ok");
+}
+
+// Texts made of valid tokens that no target language reads as a value.
+TEST(EnumValues, MalformedExpressionsAreInvalid) {
+    const auto earlier = [](const char* expr) { return variants({{"ab", "1"}, {"G", "2"}, {"V", expr}}); };
+    for (const char* expr : {"", "   ", "\t", "0x", "0b", "0X", "0b2", "0b12", "12ab", "0xFG", "12 ab", "1 2 3", "((",
+                             "(1", "1)", "()", ")|~<<", "~", "~ ", "1 |", "| 1", "1 << ", "<< 1", "1 ~ 2",
+                             "ab G", "(ab)(G)"}) {
+        EXPECT_EQ(outcome(earlier(expr)), invalid(expr, "V")) << expr;
+    }
+    // White space other than blank and tab: line breaks, no-break and
+    // ideographic spaces, the line separator and NEL.
+    for (const char* expr : {"1\n| 2", "1\r\n", "0x1\u00A0| 2", "1 |\u30002", "1\u2028", "\u00851", "1\v", "1\f"}) {
+        EXPECT_EQ(outcome(earlier(expr)), invalid(expr, "V")) << expr;
+    }
+}
+
+std::string range_outcome(EnumRepr repr, const std::vector<VariantText>& vs) {
+    auto r = check_enum_value_ranges("Flags", repr, vs);
+    return r ? "ok" : display_codegen_error(r.error());
+}
+
+TEST(EnumValues, ValuesFitTheRepr) {
+    struct Case {
+        EnumRepr repr;
+        const char* expr;
+        bool fits;
+    };
+    const Case cases[] = {
+        {EnumRepr::U8, "255", true},
+        {EnumRepr::U8, "256", false},
+        {EnumRepr::U8, "0xFF", true},
+        {EnumRepr::U8, "0x100", false},
+        {EnumRepr::U8, "0b11111111", true},
+        {EnumRepr::U8, "0b111111111", false},
+        {EnumRepr::U8, "1 << 7", true},
+        {EnumRepr::U8, "1 << 8", false},   // the count reaches the width
+        {EnumRepr::U8, "0 << 8", false},
+        {EnumRepr::U8, "3 << 7", true},    // the bits shifted out are dropped
+        {EnumRepr::U8, "~(1 | 2) << 1", true},
+        {EnumRepr::U8, "~0", true},        // complement within the width: 255
+        {EnumRepr::U8, "~256", false},
+        {EnumRepr::U8, "~A", true},
+        {EnumRepr::U8, "A << 7", true},
+        {EnumRepr::U8, "A << 8", false},
+        {EnumRepr::U8, "(1 << 4) | A", true},
+        {EnumRepr::U8, "0000000000000000000001", true},
+        {EnumRepr::U16, "65535", true},
+        {EnumRepr::U16, "65536", false},
+        {EnumRepr::U16, "1 << 15", true},
+        {EnumRepr::U32, "0xFFFFFFFF", true},
+        {EnumRepr::U32, "1 << 32", false},
+        {EnumRepr::U64, "18446744073709551615", true},
+        {EnumRepr::U64, "18446744073709551616", false},
+        {EnumRepr::U64, "0x1FFFFFFFFFFFFFFFF", false},
+        {EnumRepr::U64, "1 << 63", true},
+        {EnumRepr::U64, "1 << 64", false},
+        {EnumRepr::U64, "~0", true},
+        {EnumRepr::U64, "1 << 99999999999999999999", false},
+    };
+    for (const Case& c : cases) {
+        const auto vs = variants({{"A", "1"}, {"V", c.expr}});
+        const std::string expected =
+            c.fits ? "ok"
+                   : std::string("IR validation failed: value expression `") + c.expr +
+                         "` for variant `V` in enum `Flags` does not fit its repr " +
+                         (c.repr == EnumRepr::U8 ? "u8" : c.repr == EnumRepr::U16 ? "u16" : c.repr == EnumRepr::U32 ? "u32" : "u64");
+        EXPECT_EQ(range_outcome(c.repr, vs), expected) << c.expr;
+    }
+    // A reference carries the value of its variant, here the shift count.
+    EXPECT_EQ(range_outcome(EnumRepr::U8, variants({{"A", "7"}, {"B", "1 << A"}})), "ok");
+    EXPECT_EQ(range_outcome(EnumRepr::U8, variants({{"A", "8"}, {"B", "1 << A"}})),
+              "IR validation failed: value expression `1 << A` for variant `B` in enum `Flags` does not fit its repr "
+              "u8");
+    // The first variant in file order that does not fit is reported.
+    EXPECT_EQ(range_outcome(EnumRepr::U8, variants({{"A", "300"}, {"B", "400"}})),
+              "IR validation failed: value expression `300` for variant `A` in enum `Flags` does not fit its repr u8");
 }
 
 TEST(EnumValues, InvalidTokensQuoteTheWholeExpression) {

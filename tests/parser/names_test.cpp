@@ -50,7 +50,7 @@ TEST(Names, EveryTableWordIsReservedForItsLanguage) {
         {"Rust",
          "as break const continue crate dyn else enum extern false fn for if impl in let loop match mod move mut "
          "pub ref return self Self static struct super trait true type unsafe use where while async await "
-         "abstract become box do final macro override priv typeof unsized virtual yield try"},
+         "abstract become box do final macro override priv typeof unsized virtual yield try gen _"},
         {"C++",
          "alignas alignof and and_eq asm auto bitand bitor bool case catch char char8_t char16_t char32_t class "
          "compl concept consteval constexpr constinit const_cast co_await co_return co_yield decltype default "
@@ -65,7 +65,7 @@ TEST(Names, EveryTableWordIsReservedForItsLanguage) {
          "and assert class def del elif except from global import is lambda nonlocal None not or pass raise "
          "True False with"},
         {"Lua", "elseif end function local nil repeat then until"},
-        {"JavaScript", "debugger function instanceof let var with yield arguments eval"},
+        {"JavaScript", "debugger function instanceof let var with yield arguments eval extends implements package"},
         {"quillmar", "quillmar_init"},
     };
     std::size_t rows = 0;
@@ -81,8 +81,8 @@ TEST(Names, EveryTableWordIsReservedForItsLanguage) {
                 << w << " -> " << *labels;
         }
     }
-    EXPECT_EQ(rows, 192u);
-    EXPECT_EQ(words.size(), 192u - 9u);  // nine words stand under two labels
+    EXPECT_EQ(rows, 197u);
+    EXPECT_EQ(words.size(), 197u - 9u);  // nine words stand under two labels
     // Near misses in case are not reserved.
     for (const char* w : {"As", "CLASS", "Function", "NULL", "none", "false_", "typeOf"}) {
         EXPECT_EQ(reserved_keyword_languages(w), std::nullopt) << w;
@@ -175,8 +175,25 @@ TEST(Names, ContractFunctionsAndParameters) {
     EXPECT_EQ(r.error().as<err::InvalidName>().item_kind, "function");
     EXPECT_EQ(r.error().as<err::InvalidName>().context, "math.calc");
 
-    // Two parameters may share a name; names differing in case are different functions.
-    EXPECT_TRUE(check_contract_names("math.calc", "contract", {fn("add", {"a", "a"}), fn("Add")}));
+    // Names differing in case are different functions and parameters.
+    EXPECT_TRUE(check_contract_names("math.calc", "contract", {fn("add", {"a", "A"}), fn("Add", {"a"})}));
+    // Two parameters of one function cannot share a name.
+    r = check_contract_names("math.calc", "contract", {fn("add", {"a", "b", "a"})});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(display_codegen_error(r.error()),
+              "IR validation failed: duplicate parameter name `a` in function `add` of `math.calc`");
+}
+
+TEST(Names, CollisionKeyFoldsWhatGeneratorsFold) {
+    const std::pair<const char*, const char*> same[] = {
+        {"a.b", "a_b"}, {"a_b", "aB"}, {"aB", "AB"}, {"a-b", "a.b"}, {"my calc", "MyCalc"}, {"_1a", "1a"},
+        {"K\u00c4LK", "k\u00e4lk"},
+    };
+    for (const auto& [a, b] : same) EXPECT_EQ(name_collision_key(a), name_collision_key(b)) << a << " " << b;
+    const std::pair<const char*, const char*> apart[] = {
+        {"ab", "abc"}, {"a1", "a2"}, {"\u00e4", "\u00f6"}, {"calc", "calc\u00a0"},
+    };
+    for (const auto& [a, b] : apart) EXPECT_NE(name_collision_key(a), name_collision_key(b)) << a << " " << b;
 }
 
 TEST(Names, SuggestSimilar) {

@@ -14,15 +14,18 @@ using testing::run_program;
 
 const std::filesystem::path kVoidFixture = std::filesystem::path(QUILLMARC_SOURCE_DIR) / "tests/fixtures/js_quickjs/void_param";
 
-// The generator appends files before it meets the void parameter; the
-// command must still fail plainly and leave the output directory unwritten.
+// A void parameter is refused by the reader now, before any generator runs;
+// the command must still fail plainly and leave the output directory unwritten.
 TEST(JsQuickJsCommand, UnsupportedTypeWritesNothing) {
     for (const auto& [flag, input] : {std::pair{"--api", "api.toml"}, std::pair{"--bundle", "bundle.toml"}}) {
         TempDir tmp;
         RunResult r = run_program(QUILLMARC_BINARY, {"generate", flag, (kVoidFixture / input).string(), "--lang", "js-quickjs",
                                                      "--out", (tmp / "gen").string()});
         EXPECT_EQ(r.status, 1) << flag;
-        EXPECT_EQ(r.err, "error: unsupported type `void` for language `js-quickjs`\n") << flag;
+        EXPECT_EQ(r.err,
+                  "error: IR validation failed: type `void` of parameter `nothing` of function `take` in `demo.voids` "
+                  "is allowed only as a return type\n")
+            << flag;
         EXPECT_EQ(r.out, "") << flag;
         EXPECT_FALSE(std::filesystem::exists(tmp / "gen")) << flag;
     }
