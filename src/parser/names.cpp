@@ -1,5 +1,6 @@
 #include "parser/names.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -174,11 +175,20 @@ std::expected<void, CodegenError> check_contract_names(std::string_view contract
     // A hash set keeps contracts with very many functions linear.
     std::unordered_set<std::string_view> seen;
     seen.reserve(functions.size());
+    // Functions name generated argument records and constants after a case
+    // change (add_two and addTwo both give AddTwoArgs), so two functions of
+    // one contract must stay apart after it.
+    std::unordered_map<std::string, std::string_view> keys;
     for (const NamedFunction& f : functions) {
         if (auto r = check_name(f.name, "function", contract_name); !r) return r;
         if (!seen.insert(f.name).second) {
             return std::unexpected(
                 CodegenError(err::DuplicateFunction{std::string(contract_name), f.name, std::nullopt}));
+        }
+        if (const auto [it, inserted] = keys.emplace(name_collision_key(f.name), f.name); !inserted) {
+            return std::unexpected(validation_failed(fmt::format(
+                "function names `{}` and `{}` in `{}` give the same identifiers in generated code: rename one of them",
+                it->second, f.name, contract_name)));
         }
         // Two parameters of one name cannot be declared in any target.
         std::unordered_set<std::string_view> params;

@@ -126,6 +126,21 @@ UNICODE_NAMES = ["kalk\u00fcl", "\u00e4\u00f6\u00fc", "\u00c5ngstr\u00f6m", "na\
 FOCUS = ["types", "enums", "keywords", "case_pairs", "free_text", "plugins", "host_contracts", "dependencies",
          "generated_names", "unicode", "big", "empty"]
 
+
+def reserved_words():
+    """The reader's reserved-word table, read from its source so the pools
+    below stay names that validate accepts (a drawn schema that validate
+    refuses tests nothing further)."""
+    try:
+        with open(os.path.join(ROOT, "src", "parser", "names.cpp"), encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return set()
+    return set(re.findall(r'\{"([^"]+)", (?:rust|cpp|csharp|python|lua|javascript|quillmar)\}', text))
+
+
+RESERVED = reserved_words()
+
 PRIMITIVES = ["u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "bool"]
 SPECIALS = ["StringView", "Buffer", "Ptr"]
 REPRS = ["u8", "u16", "u32", "u64"]
@@ -139,6 +154,13 @@ class Draw:
         self.seed = seed
         self.rng = random.Random(seed)
         self.focus = FOCUS[seed % len(FOCUS)]
+        # One schema in ten carries inputs that validate must refuse (a Void
+        # field, a malformed value, a reserved or non-ASCII name); the rest
+        # should pass, so that their bindings get built.
+        self.refusable = self.rng.random() < 0.1
+
+    def refuse(self, p):
+        return self.refusable and self.rng.random() < p
 
     def chance(self, p, focus=None):
         if focus is not None and focus == self.focus:
@@ -165,8 +187,8 @@ class Draw:
                 name = self.pick(KEYWORD_NAMES[self.pick(LANGS)])
             elif self.chance(0.1, "generated_names"):
                 name = self.pick(GENERATED_NAMES)
-            elif self.chance(0.02, "unicode"):
-                name = self.pick(UNICODE_NAMES)
+            elif self.refuse(0.05):
+                name = self.pick(UNICODE_NAMES + sorted(RESERVED))
             else:
                 name = self.pick(PLAIN_WORDS)
                 if self.rng.random() < 0.4:
@@ -175,6 +197,8 @@ class Draw:
                     name += str(self.rng.randint(0, 99))
             if upper and name[:1].isalpha() and self.rng.random() < 0.7:
                 name = name[0].upper() + name[1:]
+            if name in RESERVED and not self.refuse(0.5):
+                continue
             if name not in used:
                 used.add(name)
                 return name
@@ -182,17 +206,26 @@ class Draw:
         used.add(name)
         return name
 
-    def names(self, n, upper=False):
-        """n names for one scope, sometimes with a group that meets after case conversion."""
+    def names(self, n, upper=False, apart=False):
+        """n names for one scope, sometimes with a group that meets after case
+        conversion (not with `apart`, for the scopes where the reader refuses
+        such groups, unless this schema is one to be refused)."""
         used = set()
         out = []
-        if n >= 2 and self.chance(0.1, "case_pairs"):
+        if n >= 2 and self.chance(0.1, "case_pairs") and (not apart or self.refuse(0.5)):
             group = [g for g in self.pick(CASE_PAIRS)]
             for g in group[:n]:
                 used.add(g)
                 out.append(g)
-        while len(out) < n:
-            out.append(self.ident(used, upper))
+        keys = {collision_key(x) for x in out}
+        for _ in range(20 * n + 20):
+            if len(out) >= n:
+                break
+            name = self.ident(used, upper)
+            if apart and collision_key(name) in keys:
+                continue
+            keys.add(collision_key(name))
+            out.append(name)
         self.rng.shuffle(out)
         return out
 
@@ -202,6 +235,8 @@ class Draw:
 
 
 def draw_type_name(d, declared, allow_void=False):
+    if allow_void is False and d.refuse(0.05):
+        return "Void"
     r = d.rng.random()
     if declared and r < 0.3:
         return d.pick(declared)
@@ -270,9 +305,9 @@ def draw_api(d):
         fields = []
         for fname in d.names(d.count(0, 4, "types")):
             fields.append([fname, draw_type_name(d, holdable)])
-        if d.chance(0.02, "types"):
+        if d.refuse(0.1):
             fields.append(["nothing", "Void"])  # must be refused
-        if d.chance(0.02, "types"):
+        if d.refuse(0.1):
             fields.append(["myself", name])  # must be refused
         api["types"].append({"name": name, "fields": fields})
     for name in enum_names:
@@ -292,7 +327,7 @@ def draw_api(d):
                 value = "0b1"
             else:
                 value, refers = enum_value(d, repr_name, plain, bitflag, i)
-            if d.chance(0.02, "enums"):
+            if d.refuse(0.1):
                 value = d.pick(["0x", "12ab", "1\u00a0| 2", "", "~", "1 << %d" % REPR_BITS[repr_name]])
             variants.append([vname, value])
             if not refers:
@@ -301,7 +336,7 @@ def draw_api(d):
 
     def functions():
         out = []
-        for fname in d.names(d.count(0, 3)):
+        for fname in d.names(d.count(0, 3), apart=True):
             params = [[p, draw_type_name(d, declared)] for p in d.names(d.count(0, 4))]
             fn = {"name": fname, "params": params}
             if d.rng.random() < 0.75:
@@ -320,6 +355,19 @@ def draw_api(d):
     return api
 
 
+def collision_key(name):
+    """The reader's rule for names that meet in generated identifiers: ASCII
+    letters folded, other ASCII dropped, the rest lower-cased."""
+    return "".join(c.lower() if c.isascii() and c.isalnum() else ("" if c.isascii() else c.lower())
+                   for c in name)
+
+
+def host_type_key(name):
+    rest = name[5:] if name.startswith("host.") else name
+    joined = "".join(p[:1].upper() + p[1:] for p in rest.split("."))
+    return collision_key(joined if joined.startswith("Host") else "Host" + joined)
+
+
 def contract_name(d, used, host=False):
     for _ in range(50):
         if d.chance(0.1, "case_pairs"):
@@ -328,13 +376,17 @@ def contract_name(d, used, host=False):
         else:
             pieces = []
             for _ in range(d.rng.randint(1, 3)):
+                piece = d.pick(PLAIN_WORDS)
                 if d.chance(0.1, "keywords"):
-                    pieces.append(d.pick(KEYWORD_NAMES[d.pick(LANGS)]))
-                else:
-                    pieces.append(d.pick(PLAIN_WORDS))
+                    piece = d.pick(KEYWORD_NAMES[d.pick(LANGS)])
+                    if not piece.isidentifier() or (piece in RESERVED and not d.refuse(0.5)):
+                        piece = d.pick(PLAIN_WORDS)
+                pieces.append(piece)
             name = ".".join(pieces)
-        if name not in used:
+        keys = {collision_key(name)} if not host else {collision_key("host." + name), host_type_key("host." + name)}
+        if name not in used and (d.refuse(0.5) or not keys & used):
             used.add(name)
+            used.update(keys)
             return name
     name = "c%d" % len(used)
     used.add(name)
@@ -370,12 +422,12 @@ def draw_bundle(d, api):
     bundle = {"name": free_text(d, d.pick(["my-bundle", "calc", "geometry-core", "b"])),
               "version": d.pick(["1.0.0", "0.1.0", "2"]), "api": "api.toml", "loader": loader, "file": file,
               "needs_reinit_on_dep_reload": d.rng.random() < 0.3, "plugins": [], "dependencies": []}
-    names = set()
+    keys = set()
     for i in range(d.count(0, 3, "plugins")):
         name = free_text(d, d.pick(["calculator", "shapes", "2d-renderer", "p%d" % i, "logger", "core"]))
-        if name in names:
-            name = "%s%d" % (name, i)
-        names.add(name)
+        if collision_key(name) in keys and not d.refuse(0.5):
+            name = "%s plugin %d" % (name, i)
+        keys.add(collision_key(name))
         implements = []
         # Zero, one or several matching contracts, in every entry form.
         for c in d.rng.sample(contracts, d.rng.randint(0, min(len(contracts), 3))) if contracts else []:
@@ -590,8 +642,19 @@ def candidates(api, bundle):
                 yield api, drop(bundle, ["plugins", i, key, j])
 
 
+def signature(output):
+    """The first error line, without paths and numbers: what a shrunk case
+    must still show to count as the same failure."""
+    for line in output.splitlines():
+        if re.search(r"error|Error|FAIL", line) and not line.startswith("error: quillmarc generate failed"):
+            line = re.sub(r"(/[^\s:'\"]+)+", "", line)
+            return re.sub(r"\d+", "N", line).strip()
+    return ""
+
+
 def shrink(quillmarc, work, result, api, bundle, budget, timeout):
     deadline = time.monotonic() + budget
+    wanted = signature(result.output)
     progress = True
     attempt = 0
     while progress and time.monotonic() < deadline:
@@ -607,7 +670,7 @@ def shrink(quillmarc, work, result, api, bundle, budget, timeout):
             status, _ = validate(quillmarc, directory, result.side)
             if status == 0:
                 kind, output = check_one(quillmarc, directory, result.lang, result.side, timeout)
-                still = kind == result.kind
+                still = kind == result.kind and signature(output) == wanted
             shutil.rmtree(directory, ignore_errors=True)
             if still:
                 api, bundle = a, b

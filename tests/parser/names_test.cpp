@@ -175,8 +175,18 @@ TEST(Names, ContractFunctionsAndParameters) {
     EXPECT_EQ(r.error().as<err::InvalidName>().item_kind, "function");
     EXPECT_EQ(r.error().as<err::InvalidName>().context, "math.calc");
 
-    // Names differing in case are different functions and parameters.
-    EXPECT_TRUE(check_contract_names("math.calc", "contract", {fn("add", {"a", "A"}), fn("Add", {"a"})}));
+    // Parameters differing in case are different parameters.
+    EXPECT_TRUE(check_contract_names("math.calc", "contract", {fn("add", {"a", "A"}), fn("sub", {"a"})}));
+    // Functions that differ only in case or underscores would share their
+    // generated argument records and constants.
+    for (const auto& [first, second] : {std::pair{"add", "Add"}, std::pair{"add_two", "addTwo"},
+                                        std::pair{"addTwo", "add__two_"}}) {
+        r = check_contract_names("math.calc", "contract", {fn(first), fn("sub"), fn(second)});
+        ASSERT_FALSE(r) << first;
+        EXPECT_EQ(display_codegen_error(r.error()),
+                  std::string("IR validation failed: function names `") + first + "` and `" + second +
+                      "` in `math.calc` give the same identifiers in generated code: rename one of them");
+    }
     // Two parameters of one function cannot share a name.
     r = check_contract_names("math.calc", "contract", {fn("add", {"a", "b", "a"})});
     ASSERT_FALSE(r);
