@@ -837,6 +837,13 @@ def main(argv):
     for (lang, side, kind), seeds_failed in sorted(groups.items()):
         print("  %-10s %-5s %-17s %3d  seeds %s" % (lang, side, kind, len(seeds_failed),
                                                     ",".join(str(s) for s in sorted(set(seeds_failed)))))
+        # The first errors, so that failures of one cause read as one line.
+        firsts = {}
+        for r in failures:
+            if (r.lang, r.side, r.kind) == (lang, side, kind):
+                firsts.setdefault(signature(r.output)[:150], []).append(r.seed)
+        for text, where in sorted(firsts.items(), key=lambda kv: -len(kv[1]))[:8]:
+            print("      %3d  %s" % (len(where), text))
     if skipped_langs:
         print("  skipped (no toolchain): %s" % ", ".join(sorted(skipped_langs)))
     if not args.keep:
