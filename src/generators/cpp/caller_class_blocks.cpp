@@ -95,7 +95,7 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
         out += "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
                "    /// the next arena-backed call on this caller.\n";
     }
-    out += fmt::format("    {} {}({}) {{\n", ret, f.name, cpp_join_params(f.params, cpp_typed_param_step));
+    out += fmt::format("    {} {}({}) {{\n", ret, text.name, cpp_join_params(f.params, cpp_typed_param_step));
     out += text.before_args;
     if (variable) {
         out += "        // Variable-size results of a VM call are allocated from this caller's\n"

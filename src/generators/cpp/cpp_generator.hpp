@@ -2,6 +2,7 @@
 // quillmar runtime, plus the pieces the file writers share.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,37 @@ inline constexpr std::string_view cpp_bundle_header =
     "// Re-generate with: quillmarc generate --bundle bundle.toml --lang cpp --out <dir>\n"
     "#pragma once\n";
 
+// ---- Names and texts from the schema (cpp_names.cpp) ----
+
+// Free text (a plug-in name) made into an identifier: every character other
+// than an ASCII letter, digit or "_" becomes "_", and a leading digit or an
+// empty text gets a "_" in front. Ordinary names come out unchanged.
+std::string cpp_identifier_text(std::string_view text);
+// The body of a narrow string literal holding `text`'s bytes.
+std::string cpp_string_literal_body(std::string_view text);
+// `text` fit for a comment: no line break, no splicing backslash, no "*/",
+// ASCII only.
+std::string cpp_comment_text(std::string_view text);
+
+// The kinds of generated class that hold one method per contract function.
+enum class CppClass { HostCaller, PeerCaller, GuestHostCaller, Abstract };
+
+// Whether a method `name` in a generated class `cls` would clash with what
+// the class declares or uses unqualified.
+bool cpp_clashing_function_name(CppClass kind, std::string_view cls, std::string_view name);
+// The method name of `f` in class `cls`: its own name, or with trailing "_"
+// until it clashes with nothing, nor with a sibling function.
+std::string cpp_function_name(CppClass kind, std::string_view cls, const IrFunction& f,
+                              const std::vector<IrFunction>& siblings);
+// Parameters named like a local, member or type name of the generated code
+// get trailing "_" (kept distinct from the other parameters). The contract
+// class is the caller class name the local argument records start with.
+bool cpp_needs_escaped_params(const IrFunction& f, std::string_view contract_class);
+void cpp_escape_params(IrFunction& f, std::string_view contract_class);
+// `ir` itself when no parameter needs the escape, else a copy in `storage`
+// with escaped parameters.
+const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage);
+
 // ---- Types header (types_header.cpp) ----
 
 std::string write_cpp_types_header(const Ir& ir);
@@ -89,6 +121,7 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
 
 // The caller-specific text of one method; each field is emitted verbatim.
 struct CppCallerMethodText {
+    std::string name;         // the method's name (the function's, escaped on a clash)
     std::string doc;          // doc line(s) above the method
     std::string before_args;  // guards run before the arguments are packed
     std::string after_args;   // guards run after the arguments are packed
@@ -133,7 +166,10 @@ std::string write_cpp_guest_contracts_header(const Ir& ir);
 std::string write_cpp_guest_interfaces_header(const Ir& ir);
 std::string write_cpp_guest_init_header(const Ir& ir);
 std::string write_cpp_instance_glue(const CppGuestUnit& unit);
-std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, const IrFunction& f);
+// `method` is the name of the implementation's method in the abstract base
+// (the function's own name when empty).
+std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, const IrFunction& f,
+                                        std::string_view method = {});
 
 // ---- Guest host-contract callers (guest_host_callers.cpp) ----
 

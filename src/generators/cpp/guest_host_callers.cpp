@@ -39,12 +39,13 @@ void write_arguments(std::string& out, std::string_view cls, const IrFunction& f
     out += "        const void* args_ptr = &args_val;\n";
 }
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
     const std::string rt = f.ret ? cpp_value_type(*f.ret) : std::string("void");
     const std::string what = fmt::format("{}.{}", cls, f.name);
     const std::string fail = cpp_default_return_statement(rt);
     out += fmt::format("    /// Call host contract function `{}` (function_id={})\n", f.name, f.index);
-    out += fmt::format("    {} {}({}) noexcept {{\n", rt, f.name, cpp_join_params(f.params, cpp_host_caller_param_step));
+    out += fmt::format("    {} {}({}) noexcept {{\n", rt, cpp_function_name(CppClass::GuestHostCaller, cls, f, siblings),
+                       cpp_join_params(f.params, cpp_host_caller_param_step));
     out += "        if (interface_ == nullptr) {\n";
     out += fmt::format(
         "            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
@@ -130,7 +131,7 @@ void write_class(std::string& out, const IrHostContract& hc) {
            "    bool is_valid() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n"
            "    /// Explicit bool conversion for validity check.\n"
            "    explicit operator bool() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n";
-    for (const IrFunction& f : hc.functions) write_method(out, cls, f);
+    for (const IrFunction& f : hc.functions) write_method(out, cls, f, hc.functions);
     out += "private:\n";
     out += fmt::format(
         "    explicit {}(const HostApi* host, const HostContractInterface* interface, HostContractInstance instance) noexcept\n",

@@ -17,8 +17,9 @@ std::string raise_abi_error(std::string_view indent, std::string_view code, std:
                        indent, code, msg, msg.size());
 }
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
     CppCallerMethodText text;
+    text.name = cpp_function_name(CppClass::HostCaller, cls, f, siblings);
     text.doc = fmt::format("    /// Call `{}` (function_id={})\n", f.name, f.index);
     text.before_args = "        // A hot reload or unload bumps the registry revision; re-resolve the\n"
                        "        // contract before touching an interface that may be gone.\n"
@@ -95,7 +96,7 @@ void write_class(std::string& out, const IrContract& c) {
            "        host_->create_guest_instance(host_, interface_, nullptr, &instance_);\n"
            "    }\n\n";
 
-    for (const IrFunction& f : c.functions) write_method(out, cls, f);
+    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions);
 
     out += "private:\n"
            "    /// Re-resolve the contract after the registry revision changed.\n"

@@ -41,7 +41,8 @@ std::string write_single_unpack(std::string& out, const IrParam& p) {
     return p.name;
 }
 
-void write_thunk(std::string& out, std::string_view h, std::string_view stem, const IrFunction& f) {
+void write_thunk(std::string& out, std::string_view h, std::string_view stem, const IrFunction& f,
+                 std::string_view method) {
     out += fmt::format(
         "    static constexpr auto {}_{}_thunk = +[](HostContractInstance instance, const void* args, void* out, AbiError* "
         "out_err) noexcept -> void {{\n",
@@ -79,10 +80,10 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
     }
     if (f.ret) {
         const std::string ret = cpp_abi_type(*f.ret);
-        out += fmt::format("            {} result = impl->{}({});\n", ret, f.name, call_args);
+        out += fmt::format("            {} result = impl->{}({});\n", ret, method, call_args);
         out += fmt::format("            *static_cast<{}*>(out) = result;\n", ret);
     } else {
-        out += fmt::format("            impl->{}({});\n", f.name, call_args);
+        out += fmt::format("            impl->{}({});\n", method, call_args);
         out += "            (void)out;\n";
     }
     out += "            *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::Ok), StringView{nullptr, 0}};\n"
@@ -113,10 +114,19 @@ void write_native_factory(std::string& out, const IrHostContract& hc) {
            "template<typename T>\n";
     out += fmt::format("const HostContractInterface* create_{}_interface(std::unique_ptr<T> impl) noexcept {{\n", stem);
     out += "    T* impl_ptr = impl.release();\n\n";
-    for (const IrFunction& f : hc.functions) write_thunk(out, h, stem, f);
-    out += fmt::format("    static void* const FUNCTIONS[{}] = {{\n", hc.functions.size());
-    for (const IrFunction& f : hc.functions) out += fmt::format("        reinterpret_cast<void*>({}_{}_thunk),\n", stem, f.name);
-    out += "    };\n\n";
+    for (const IrFunction& f : hc.functions) {
+        write_thunk(out, h, stem, f, cpp_function_name(CppClass::Abstract, h, f, hc.functions));
+    }
+    if (hc.functions.empty()) {
+        // ISO C++ has no zero-size arrays: an empty table is a null pointer.
+        out += "    static void* const* const FUNCTIONS = nullptr;\n\n";
+    } else {
+        out += fmt::format("    static void* const FUNCTIONS[{}] = {{\n", hc.functions.size());
+        for (const IrFunction& f : hc.functions) {
+            out += fmt::format("        reinterpret_cast<void*>({}_{}_thunk),\n", stem, f.name);
+        }
+        out += "    };\n\n";
+    }
     out += "    // create_instance stub - host owns the singleton instance lifecycle\n"
            "    static constexpr HostContractInterface_create_instance_fn create_instance_stub =\n"
            "        +[](const HostContractInterface* self, const void* /*args*/, HostContractInstance* out_instance) noexcept -> void {\n"
@@ -163,7 +173,8 @@ void write_vm_factory(std::string& out, const IrHostContract& hc) {
            "///\n"
            "/// # Memory\n"
            "/// The returned interface pointer is valid for the lifetime of the program.\n";
-    out += fmt::format("const HostContractInterface* create_{}_interface_vm(\n", host_contract_factory_stem(hc));
+    // Inline: the header may be included by several translation units.
+    out += fmt::format("inline const HostContractInterface* create_{}_interface_vm(\n", host_contract_factory_stem(hc));
     out += "    void* loader_data,\n"
            "    VmDispatch_call_fn dispatch_fn\n"
            ") noexcept {\n"
@@ -218,7 +229,8 @@ std::string write_cpp_host_contracts_header(const Ir& ir) {
         out += fmt::format("class {} {{\npublic:\n", h);
         out += fmt::format("    virtual ~{}() = default;\n", h);
         for (const IrFunction& f : hc.functions) {
-            out += fmt::format("    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f), f.name,
+            out += fmt::format("    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f),
+                               cpp_function_name(CppClass::Abstract, h, f, hc.functions),
                                cpp_join_params(f.params, cpp_host_virtual_param_step));
         }
         out += "};\n\n";
@@ -247,7 +259,9 @@ std::string write_cpp_interface_factories_header(const Ir& ir) {
     return out;
 }
 
-GenerateResult cpp_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult cpp_generate_host(const Ir& schema, std::vector<GeneratedFile>& out) {
+    std::optional<Ir> escaped;
+    const Ir& ir = cpp_escaped_ir(schema, escaped);
     auto callers = write_cpp_host_callers_header(ir);
     if (!callers) return std::unexpected(callers.error());
     out.push_back({"host/types.hpp", write_cpp_types_header(ir), false});
