@@ -40,6 +40,8 @@ std::string cpp_string_view_arg_step(const IrParam& p);
 
 // Applies `step` to every parameter and joins the results with ", ".
 std::string cpp_join_params(const std::vector<IrParam>& params, std::string (*step)(const IrParam&));
+// The same, appended to `out`.
+void append_cpp_params(std::string& out, const std::vector<IrParam>& params, std::string (*step)(const IrParam&));
 
 // The return type of a function as written in ABI position ("void" without one).
 std::string cpp_abi_return_type(const IrFunction& f);
@@ -49,6 +51,7 @@ std::string cpp_abi_return_type(const IrFunction& f);
 std::string cpp_default_return_statement(std::string_view type);
 
 std::string write_cpp_args_ptr(std::string_view prefix, const IrFunction& f);
+void append_cpp_args_ptr(std::string& out, std::string_view prefix, const IrFunction& f);
 
 // The three header lines of files generated from api.toml and bundle.toml.
 inline constexpr std::string_view cpp_api_header =

@@ -3,6 +3,8 @@
 // escape for schema names that would clash with what the bindings declare.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include <array>
 #include <unordered_set>
 
@@ -92,7 +94,7 @@ std::string cpp_string_literal_body(std::string_view text) {
                 // Octal escapes take at most three digits, so a following digit
                 // is never swallowed (unlike a hex escape).
                 if (u < 0x20 || u >= 0x7f) {
-                    out += fmt::format("\\{:03o}", u);
+                    fmt::format_to(std::back_inserter(out), "\\{:03o}", u);
                 } else {
                     out += ch;
                 }
@@ -121,7 +123,7 @@ std::string cpp_comment_text(std::string_view text) {
         } else if (cp == U'\t') {
             out += "\\t";
         } else if (cp < 0x20 || cp == 0x7f) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(cp));
         } else if (cp >= 0x80) {
             out += cp > 0xffff ? fmt::format("\\U{:08x}", static_cast<unsigned>(cp))
                                : fmt::format("\\u{:04x}", static_cast<unsigned>(cp));

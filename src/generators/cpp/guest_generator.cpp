@@ -4,6 +4,8 @@
 // manifest.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -24,10 +26,10 @@ const IrContract* matching_contract(const Ir& ir, std::string_view entry) {
 }
 
 void write_registration_tail(std::string& out, std::string_view a) {
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), 
         "    AbiError err_{0}{{}};\n    host->register_guest_contract(host, &desc_{0}, &quillmar_plugin::{0}_INTERFACE, &err_{0});\n",
         a);
-    out += fmt::format("    if (err_{0}.code != static_cast<uint32_t>(AbiErrorCode::Ok)) return err_{0};\n\n", a);
+    fmt::format_to(std::back_inserter(out), "    if (err_{0}.code != static_cast<uint32_t>(AbiErrorCode::Ok)) return err_{0};\n\n", a);
 }
 
 // The identifiers a unit declares in namespace quillmar_plugin.
@@ -123,11 +125,11 @@ std::string write_cpp_guest_contracts_header(const Ir& ir) {
            "struct RuntimeError { uint32_t code; };\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string cls = guest_contract_type_name(c.name);
-        out += fmt::format("/// Abstract plugin base for contract `{}` (id=0x{:016x})\n", c.name, c.id);
-        out += fmt::format("class {} {{\npublic:\n", cls);
-        out += fmt::format("    virtual ~{}() = default;\n", cls);
+        fmt::format_to(std::back_inserter(out), "/// Abstract plugin base for contract `{}` (id=0x{:016x})\n", c.name, c.id);
+        fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", cls);
+        fmt::format_to(std::back_inserter(out), "    virtual ~{}() = default;\n", cls);
         for (const IrFunction& f : c.functions) {
-            out += fmt::format("    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f),
+            fmt::format_to(std::back_inserter(out), "    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f),
                                cpp_function_name(CppClass::Abstract, cls, f, c.functions),
                                cpp_join_params(f.params, cpp_guest_virtual_param_step));
         }
@@ -141,15 +143,15 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
     std::string out;
     out += "// Author-provided factory — implement this in your plugin .cpp. Called once\n"
            "// per host-created instance; ownership of the returned object transfers to\n";
-    out += fmt::format("// the instance (deleted in {}_destroy_instance).\n", u.a);
-    out += fmt::format("{}* quillmar_create_{}(const HostApi* host);\n\n", u.c, u.b);
+    fmt::format_to(std::back_inserter(out), "// the instance (deleted in {}_destroy_instance).\n", u.a);
+    fmt::format_to(std::back_inserter(out), "{}* quillmar_create_{}(const HostApi* host);\n\n", u.c, u.b);
     out += "// Per-instance payload carried in GuestContractInstance.data.\n";
     out += "struct " + u.d + " {\n";
     out += "    // The host interface captured at instance creation; every host call of\n"
            "    // this instance (allocation, logging, peer dispatch) goes through it.\n"
            "    const HostApi* host;\n";
-    out += fmt::format("    // The author's implementation, created by quillmar_create_{}.\n", u.b);
-    out += fmt::format("    {}* impl;\n", u.c);
+    fmt::format_to(std::back_inserter(out), "    // The author's implementation, created by quillmar_create_{}.\n", u.b);
+    fmt::format_to(std::back_inserter(out), "    {}* impl;\n", u.c);
     out += "};\n\n";
 
     out += "// Create one instance: the author's factory builds the implementation and\n"
@@ -170,13 +172,13 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
            "        return;\n"
            "    }\n"
            "    try {\n";
-    out += fmt::format("        {}* impl = quillmar_create_{}(host);\n", u.c, u.b);
+    fmt::format_to(std::back_inserter(out), "        {}* impl = quillmar_create_{}(host);\n", u.c, u.b);
     out += "        if (impl == nullptr) {\n"
            "            *out_instance = GuestContractInstance{nullptr, 0U};\n"
            "            return;\n"
            "        }\n";
-    out += fmt::format("        auto* state = new {}{{host, impl}};\n", u.d);
-    out += fmt::format("        *out_instance = GuestContractInstance{{state, {}_CONTRACT_ID}};\n", u.a);
+    fmt::format_to(std::back_inserter(out), "        auto* state = new {}{{host, impl}};\n", u.d);
+    fmt::format_to(std::back_inserter(out), "        *out_instance = GuestContractInstance{{state, {}_CONTRACT_ID}};\n", u.a);
     out += "    } catch (...) {\n"
            "        *out_instance = GuestContractInstance{nullptr, 0U};\n"
            "    }\n"
@@ -191,7 +193,7 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
            "    if (instance.data == nullptr) {\n"
            "        return;\n"
            "    }\n";
-    out += fmt::format("    auto* state = static_cast<{}*>(instance.data);\n", u.d);
+    fmt::format_to(std::back_inserter(out), "    auto* state = static_cast<{}*>(instance.data);\n", u.d);
     out += "    delete state->impl;\n"
            "    delete state;\n"
            "}\n\n";
@@ -205,8 +207,8 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
     const std::string ret = cpp_abi_return_type(f);
     const std::string_view assign = result ? "auto result = " : "";
     std::string out;
-    out += fmt::format("// ABI wrapper for {} (function_id = {})\n", f.name, f.index);
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), "// ABI wrapper for {} (function_id = {})\n", f.name, f.index);
+    fmt::format_to(std::back_inserter(out), 
         "inline void {}_{}_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {{\n",
         b, f.name);
     out += "    if (instance.data == nullptr) {\n"
@@ -217,7 +219,7 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
            "    }\n";
     out += "    // SAFETY: instance.data was set by create_instance and points at the\n"
            "    // payload of this unit until destroy_instance.\n";
-    out += fmt::format("    const auto* state = static_cast<const {}*>(instance.data);\n", d);
+    fmt::format_to(std::back_inserter(out), "    const auto* state = static_cast<const {}*>(instance.data);\n", d);
     out += "    try {\n";
     if (!f.params.empty()) {
         out += "        if (args == nullptr) {\n"
@@ -234,30 +236,30 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
     if (f.params.empty()) {
         out += "        // SAFETY: args is null for this function per ABI contract; no dereference needed.\n"
                "        (void)args;\n";
-        out += fmt::format("        {}state->impl->{}();\n", assign, method);
+        fmt::format_to(std::back_inserter(out), "        {}state->impl->{}();\n", assign, method);
     } else if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
         const std::string t = cpp_abi_type(p.ty);
-        out += fmt::format("        // SAFETY: args is a valid const void* pointing to a {} per ABI contract.\n", t);
+        fmt::format_to(std::back_inserter(out), "        // SAFETY: args is a valid const void* pointing to a {} per ABI contract.\n", t);
         out += "        // The host guarantees proper alignment and size before calling this wrapper.\n";
         // "const void**" would cast the const of `args` away; the argument slot
         // holds a void* that is itself read-only.
         const std::string pointee = p.ty.is(SpecialType::Ptr) ? std::string("void* const") : fmt::format("const {}", t);
-        out += fmt::format("        {}state->impl->{}(*static_cast<{}*>(args));\n", assign, method, pointee);
+        fmt::format_to(std::back_inserter(out), "        {}state->impl->{}(*static_cast<{}*>(args));\n", assign, method, pointee);
     } else {
         const std::string record = capitalize_first(f.name) + "Args";
         out += "        // SAFETY: args is a valid const void* pointing to a packed struct layout per ABI contract.\n"
                "        // The host guarantees proper alignment and size matching the struct definition below.\n";
-        out += fmt::format("        struct {} {{", record);
-        for (const IrParam& p : f.params) out += fmt::format(" {} {};", cpp_abi_type(p.ty), p.name);
+        fmt::format_to(std::back_inserter(out), "        struct {} {{", record);
+        for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), " {} {};", cpp_abi_type(p.ty), p.name);
         out += " };\n";
-        out += fmt::format("        const {0}* packed = static_cast<const {0}*>(args);\n", record);
-        out += fmt::format("        {}state->impl->{}({});\n", assign, method, cpp_join_params(f.params, cpp_packed_field_step));
+        fmt::format_to(std::back_inserter(out), "        const {0}* packed = static_cast<const {0}*>(args);\n", record);
+        fmt::format_to(std::back_inserter(out), "        {}state->impl->{}({});\n", assign, method, cpp_join_params(f.params, cpp_packed_field_step));
     }
     if (result) {
-        out += fmt::format("        // SAFETY: out is a valid void* pointing to a {} per ABI contract.\n", ret);
+        fmt::format_to(std::back_inserter(out), "        // SAFETY: out is a valid void* pointing to a {} per ABI contract.\n", ret);
         out += "        // The host guarantees proper alignment and size before calling this wrapper.\n";
-        out += fmt::format("        *static_cast<{}*>(out) = result;\n", ret);
+        fmt::format_to(std::back_inserter(out), "        *static_cast<{}*>(out) = result;\n", ret);
     } else {
         out += "        // SAFETY: out pointer is not dereferenced for void return per ABI contract.\n"
                "        (void)out;\n";
@@ -294,28 +296,28 @@ std::string write_cpp_guest_interfaces_header(const Ir& ir) {
            "namespace quillmar_plugin {\n\n";
     for (const CppGuestUnit& u : cpp_guest_units(ir)) {
         const IrContract& c = *u.contract;
-        if (ir.bundle) out += fmt::format("// Plugin: {}\n", cpp_comment_text(u.plugin));
-        out += fmt::format("constexpr uint64_t {}_CONTRACT_ID = 0x{:016x}ULL;\n\n", u.a, c.id);
+        if (ir.bundle) fmt::format_to(std::back_inserter(out), "// Plugin: {}\n", cpp_comment_text(u.plugin));
+        fmt::format_to(std::back_inserter(out), "constexpr uint64_t {}_CONTRACT_ID = 0x{:016x}ULL;\n\n", u.a, c.id);
         out += write_cpp_instance_glue(u);
         for (const IrFunction& f : c.functions) {
             out += write_cpp_guest_abi_wrapper(u.b, u.d, f, cpp_function_name(CppClass::Abstract, u.c, f, c.functions));
         }
         if (c.functions.empty()) {
             // ISO C++ has no zero-size arrays: an empty table is a null pointer.
-            out += fmt::format("inline void* const* const {}_FNS = nullptr;\n\n", u.a);
+            fmt::format_to(std::back_inserter(out), "inline void* const* const {}_FNS = nullptr;\n\n", u.a);
         } else {
-            out += fmt::format("inline void* const {}_FNS[] = {{\n", u.a);
-            for (const IrFunction& f : c.functions) out += fmt::format("    reinterpret_cast<void*>({}_{}_abi),\n", u.b, f.name);
+            fmt::format_to(std::back_inserter(out), "inline void* const {}_FNS[] = {{\n", u.a);
+            for (const IrFunction& f : c.functions) fmt::format_to(std::back_inserter(out), "    reinterpret_cast<void*>({}_{}_abi),\n", u.b, f.name);
             out += "};\n\n";
         }
-        out += fmt::format("inline GuestContractInterface {}_INTERFACE = {{\n", u.a);
-        out += fmt::format("    {}_CONTRACT_ID,\n", u.a);
-        out += fmt::format("    Version{{ {}U, {}U, {}U }},  // contract_version\n", c.version.major, c.version.minor,
+        fmt::format_to(std::back_inserter(out), "inline GuestContractInterface {}_INTERFACE = {{\n", u.a);
+        fmt::format_to(std::back_inserter(out), "    {}_CONTRACT_ID,\n", u.a);
+        fmt::format_to(std::back_inserter(out), "    Version{{ {}U, {}U, {}U }},  // contract_version\n", c.version.major, c.version.minor,
                            c.version.patch);
-        out += fmt::format("    {},\n", "DispatchType::Native");
-        out += fmt::format("    {}_create_instance,\n", u.a);
-        out += fmt::format("    {}_destroy_instance,\n", u.a);
-        out += fmt::format("    DispatchMechanisms{{ .native = NativeDispatch{{ {}U, {}_FNS }} }}\n", c.functions.size(), u.a);
+        fmt::format_to(std::back_inserter(out), "    {},\n", "DispatchType::Native");
+        fmt::format_to(std::back_inserter(out), "    {}_create_instance,\n", u.a);
+        fmt::format_to(std::back_inserter(out), "    {}_destroy_instance,\n", u.a);
+        fmt::format_to(std::back_inserter(out), "    DispatchMechanisms{{ .native = NativeDispatch{{ {}U, {}_FNS }} }}\n", c.functions.size(), u.a);
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_plugin\n";
@@ -330,8 +332,8 @@ std::string write_cpp_guest_init_header(const Ir& ir) {
     out += "extern \"C\" uint32_t quillmar_abi_version() { return 1U; }\n\n";
     out += "extern \"C\" AbiError quillmar_init(const HostApi* host, const BundleInitContext* ctx) {\n"
            "    if (!host || !ctx) {\n";
-    out += fmt::format("        static constexpr const char* err_msg = \"{}\";\n", "null parameter in quillmar_init");
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), "        static constexpr const char* err_msg = \"{}\";\n", "null parameter in quillmar_init");
+    fmt::format_to(std::back_inserter(out), 
         "        return AbiError{{static_cast<uint32_t>(AbiErrorCode::Generic), StringView{{reinterpret_cast<const "
         "uint8_t*>(err_msg), {}}}}};\n",
         31);
@@ -345,12 +347,12 @@ std::string write_cpp_guest_init_header(const Ir& ir) {
             const IrContract& c = *u.contract;
             const std::string& a = u.a;
             const std::string contract_name = fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor);
-            out += fmt::format("    // Register contract: {}\n", c.name);
+            fmt::format_to(std::back_inserter(out), "    // Register contract: {}\n", c.name);
             out += "    PluginDescriptor desc_" + a + " = {\n";
-            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // name (StringView)\n", c.name, c.name.size());
-            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // contract_name (StringView)\n", contract_name,
+            fmt::format_to(std::back_inserter(out), "        {{ (const uint8_t*)\"{}\", {}U }},  // name (StringView)\n", c.name, c.name.size());
+            fmt::format_to(std::back_inserter(out), "        {{ (const uint8_t*)\"{}\", {}U }},  // contract_name (StringView)\n", contract_name,
                                contract_name.size());
-            out += fmt::format("        {{ {}U, {}U, {}U }}  // version (Version)\n", c.version.major, c.version.minor,
+            fmt::format_to(std::back_inserter(out), "        {{ {}U, {}U, {}U }}  // version (Version)\n", c.version.major, c.version.minor,
                                c.version.patch);
             out += "    };\n";
             write_registration_tail(out, a);
@@ -362,13 +364,13 @@ std::string write_cpp_guest_init_header(const Ir& ir) {
         for (const CppGuestUnit& u : cpp_guest_units(ir)) {
             const IrContract& c = *u.contract;
             const std::string contract_name = fmt::format("{}@{}", c.name, c.version.major);
-            out += fmt::format("    // Register plugin: {}\n", cpp_comment_text(u.plugin));
-            out += fmt::format("    PluginDescriptor desc_{} = {{\n", u.a);
-            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // name (StringView)\n",
+            fmt::format_to(std::back_inserter(out), "    // Register plugin: {}\n", cpp_comment_text(u.plugin));
+            fmt::format_to(std::back_inserter(out), "    PluginDescriptor desc_{} = {{\n", u.a);
+            fmt::format_to(std::back_inserter(out), "        {{ (const uint8_t*)\"{}\", {}U }},  // name (StringView)\n",
                                cpp_string_literal_body(u.plugin), u.plugin.size());
-            out += fmt::format("        {{ (const uint8_t*)\"{}\", {}U }},  // contract_name (StringView)\n", contract_name,
+            fmt::format_to(std::back_inserter(out), "        {{ (const uint8_t*)\"{}\", {}U }},  // contract_name (StringView)\n", contract_name,
                                contract_name.size());
-            out += fmt::format("        {{ {}U, {}U, 0U }}  // version (Version)\n", c.version.major, c.version.minor);
+            fmt::format_to(std::back_inserter(out), "        {{ {}U, {}U, 0U }}  // version (Version)\n", c.version.major, c.version.minor);
             out += "    };\n";
             write_registration_tail(out, u.a);
         }

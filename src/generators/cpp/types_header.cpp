@@ -234,18 +234,18 @@ namespace {
 
 void write_enum(std::string& out, const IrEnum& e) {
     const std::string_view repr = c_repr_name(e.repr);
-    out += fmt::format("/// Enum `{}` (repr: {})\n", e.name, repr);
-    out += fmt::format("enum class {} : {} {{\n", e.name, repr);
-    for (const IrEnumVariant& v : e.variants) out += fmt::format("    {} = {},\n", v.name, cpp_enum_value(e, v.value));
+    fmt::format_to(std::back_inserter(out), "/// Enum `{}` (repr: {})\n", e.name, repr);
+    fmt::format_to(std::back_inserter(out), "enum class {} : {} {{\n", e.name, repr);
+    for (const IrEnumVariant& v : e.variants) fmt::format_to(std::back_inserter(out), "    {} = {},\n", v.name, cpp_enum_value(e, v.value));
     out += "};\n";
     if (e.bitflag) {
-        out += fmt::format(
+        fmt::format_to(std::back_inserter(out), 
             "inline {0} operator|({0}  a, {0} b) {{ return static_cast<{0}>(static_cast<{1}>(a) | static_cast<{1}>(b)); }}\n",
             e.name, repr);
-        out += fmt::format(
+        fmt::format_to(std::back_inserter(out), 
             "inline {0} operator&({0} a, {0} b) {{ return static_cast<{0}>(static_cast<{1}>(a) & static_cast<{1}>(b)); }}\n",
             e.name, repr);
-        out += fmt::format("inline {0} operator~({0} a) {{ return static_cast<{0}>(~static_cast<{1}>(a)); }}\n", e.name,
+        fmt::format_to(std::back_inserter(out), "inline {0} operator~({0} a) {{ return static_cast<{0}>(~static_cast<{1}>(a)); }}\n", e.name,
                            repr);
     }
     out += "\n";
@@ -257,15 +257,15 @@ std::string write_cpp_types_header(const Ir& ir) {
     std::string out(cpp_api_header);
     out += "#include <cstdint>\n#include \"quillmar/abi.hpp\"\n\nnamespace quillmar_generated {\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
-        out += fmt::format("constexpr uint64_t {}_CONTRACT_ID = 0x{:016x};\n", replace_dot_dash_underscore(to_upper(c.name)),
+        fmt::format_to(std::back_inserter(out), "constexpr uint64_t {}_CONTRACT_ID = 0x{:016x};\n", replace_dot_dash_underscore(to_upper(c.name)),
                            c.id);
     }
     out += "\n";
     for (const IrEnum& e : ir.enums) write_enum(out, e);
     for (const IrTypeDef& t : ir.types) {
-        out += fmt::format("/// User-defined type `{}`\n", t.name);
+        fmt::format_to(std::back_inserter(out), "/// User-defined type `{}`\n", t.name);
         out += "struct " + t.name + " {\n";
-        for (const IrField& f : t.fields) out += fmt::format("    {} {};\n", cpp_record_field_type(f.ty, t), f.name);
+        for (const IrField& f : t.fields) fmt::format_to(std::back_inserter(out), "    {} {};\n", cpp_record_field_type(f.ty, t), f.name);
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_generated\n";
