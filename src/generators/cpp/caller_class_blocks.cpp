@@ -4,6 +4,10 @@
 // resolved under, so their lifetime, dispatch and re-resolve code is one.
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
+#include <iterator>
+
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
 
@@ -22,7 +26,7 @@ void write_cpp_caller_arena_doc(std::string& out) {
 }
 
 void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena) {
-    out += fmt::format("    ~{}() noexcept {{\n", cls);
+    fmt::format_to(std::back_inserter(out), "    ~{}() noexcept {{\n", cls);
     if (arena) {
         out += "        if (arena_buf_) {\n"
                "            quillmar_arena_free_all(&arena_);\n"
@@ -34,14 +38,14 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
            "            return;\n"
            "        }\n"
            "        if (instance_.data != nullptr) {\n";
-    out += fmt::format("            host_->destroy_guest_instance(host_, {}, instance_);\n", iface);
+    fmt::format_to(std::back_inserter(out), "            host_->destroy_guest_instance(host_, {}, instance_);\n", iface);
     out += "            instance_.data = nullptr;\n"
            "        }\n"
            "    }\n\n";
 
     out += "    // Move-only (instance handles are unique)\n";
-    out += fmt::format("    {}({}&& other) noexcept\n", cls, cls);
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), "    {}({}&& other) noexcept\n", cls, cls);
+    fmt::format_to(std::back_inserter(out), 
         "        : {0}(other.{0}), instance_(other.instance_), host_(other.host_), handle_(other.handle_), "
         "revision_ptr_(other.revision_ptr_), cached_revision_(other.cached_revision_)",
         iface);
@@ -55,7 +59,7 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
     out += "        other.instance_.data = nullptr;  // Prevent double-destroy\n"
            "    }\n\n";
 
-    out += fmt::format("    {}& operator=({}&& other) noexcept {{\n", cls, cls);
+    fmt::format_to(std::back_inserter(out), "    {}& operator=({}&& other) noexcept {{\n", cls, cls);
     out += "        if (this != &other) {\n";
     if (arena) {
         out += "            if (arena_buf_) {\n"
@@ -63,9 +67,9 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
                "            }\n";
     }
     out += "            if (instance_.data != nullptr && quillmar_load_revision(revision_ptr_) == cached_revision_) {\n";
-    out += fmt::format("                host_->destroy_guest_instance(host_, {}, instance_);\n", iface);
+    fmt::format_to(std::back_inserter(out), "                host_->destroy_guest_instance(host_, {}, instance_);\n", iface);
     out += "            }\n";
-    out += fmt::format("            {0} = other.{0};\n", iface);
+    fmt::format_to(std::back_inserter(out), "            {0} = other.{0};\n", iface);
     out += "            instance_ = other.instance_;\n"
            "            host_ = other.host_;\n"
            "            handle_ = other.handle_;\n"
@@ -76,62 +80,79 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
     out += "        }\n"
            "        return *this;\n"
            "    }\n\n";
-    out += fmt::format("    {}(const {}&) = delete;\n", cls, cls);
-    out += fmt::format("    {}& operator=(const {}&) = delete;\n\n", cls, cls);
+    fmt::format_to(std::back_inserter(out), "    {}(const {}&) = delete;\n", cls, cls);
+    fmt::format_to(std::back_inserter(out), "    {}& operator=(const {}&) = delete;\n\n", cls, cls);
 
     out += "    /// Check if the caller is valid. Validity keys off the interface pointer,\n"
            "    /// since stateless contracts use a null instance.\n";
-    out += fmt::format("    explicit operator bool() const noexcept {{ return {} != nullptr; }}\n\n", iface);
+    fmt::format_to(std::back_inserter(out), "    explicit operator bool() const noexcept {{ return {} != nullptr; }}\n\n", iface);
     out += "    /// Check if the caller is valid (the interface pointer is non-null).\n";
-    out += fmt::format("    bool is_valid() const noexcept {{ return {} != nullptr; }}\n\n", iface);
+    fmt::format_to(std::back_inserter(out), "    bool is_valid() const noexcept {{ return {} != nullptr; }}\n\n", iface);
 }
+
+namespace {
+
+// Plain appends in place of formatting: this runs once per function of every
+// contract, the bulk of a large host header.
+template <typename... Parts>
+void append(std::string& out, const Parts&... parts) {
+    (out.append(parts), ...);
+}
+
+std::string_view decimal(std::uint32_t value, std::array<char, 16>& buffer) {
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+}  // namespace
 
 void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
                              const CppCallerMethodText& text) {
     const bool variable = returns_variable_size(f);
     const std::string ret = cpp_abi_return_type(f);
+    std::array<char, 16> buffer{};
+    const std::string_view index = decimal(f.index, buffer);
     out += text.doc;
     if (variable) {
         out += "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
                "    /// the next arena-backed call on this caller.\n";
     }
-    out += fmt::format("    {} {}({}) {{\n", ret, f.name, cpp_join_params(f.params, cpp_typed_param_step));
+    append(out, std::string_view("    "), ret, std::string_view(" "), text.name, std::string_view("("));
+    append_cpp_params(out, f.params, cpp_typed_param_step);
+    out += ") {\n";
     out += text.before_args;
     if (variable) {
         out += "        // Variable-size results of a VM call are allocated from this caller's\n"
                "        // arena; earlier results are released here.\n"
                "        quillmar_arena_reset(&arena_);\n";
     }
-    out += write_cpp_args_ptr(cls, f);
+    append_cpp_args_ptr(out, cls, f);
     out += text.after_args;
     if (cpp_has_result(f)) {
-        out += fmt::format("        {} out{{}};\n", ret);
-        out += "        void* out_ptr = &out;\n";
+        append(out, std::string_view("        "), ret, std::string_view(" out{};\n        void* out_ptr = &out;\n"));
     } else {
         out += "        void* out_ptr = nullptr;\n";
     }
-    out += "        AbiError err{};\n";
-    out += fmt::format("        switch ({}->dispatch_type) {{\n", iface);
-    out += "            case DispatchType::Native: {\n";
-    out += fmt::format("                if ({}U >= {}->dispatch.native.function_count) {{\n", f.index, iface);
+    append(out, std::string_view("        AbiError err{};\n        switch ("), iface,
+           std::string_view("->dispatch_type) {\n            case DispatchType::Native: {\n                if ("), index,
+           std::string_view("U >= "), iface, std::string_view("->dispatch.native.function_count) {\n"));
     out += text.unavailable;
-    out += "                }\n";
-    out += fmt::format(
-        "                auto fn_ = reinterpret_cast<void(*)(GuestContractInstance, const void*, void*, AbiError*)>"
-        "({}->dispatch.native.functions[{}U]);\n",
-        iface, f.index);
+    append(out, std::string_view("                }\n"
+                                 "                auto fn_ = reinterpret_cast<void(*)(GuestContractInstance, const void*, "
+                                 "void*, AbiError*)>("),
+           iface, std::string_view("->dispatch.native.functions["), index, std::string_view("U]);\n"));
     out += text.native_note;
-    out += "                fn_(instance_, args_ptr, out_ptr, &err);\n"
-           "                break;\n"
-           "            }\n"
-           "            case DispatchType::VirtualMachine: {\n";
-    out += fmt::format(
-        "                ({0}->dispatch.vm.call)({0}->dispatch.vm.loader_data, instance_, {1}U, args_ptr, out_ptr, {2}, "
-        "&err);\n",
-        iface, f.index, variable ? "&arena_" : "nullptr");
-    out += "                break;\n"
-           "            }\n"
-           "        }\n";
+    append(out, std::string_view("                fn_(instance_, args_ptr, out_ptr, &err);\n"
+                                 "                break;\n"
+                                 "            }\n"
+                                 "            case DispatchType::VirtualMachine: {\n"
+                                 "                ("),
+           iface, std::string_view("->dispatch.vm.call)("), iface, std::string_view("->dispatch.vm.loader_data, instance_, "),
+           index, std::string_view("U, args_ptr, out_ptr, "), std::string_view(variable ? "&arena_" : "nullptr"),
+           std::string_view(", &err);\n"
+                            "                break;\n"
+                            "            }\n"
+                            "        }\n"));
     out += text.after_call;
     if (cpp_has_result(f)) out += "        return out;\n";
     out += "    }\n\n";
@@ -148,7 +169,7 @@ void write_cpp_caller_revalidate(std::string& out, std::string_view iface) {
            "        }\n"
            "        GuestContractInstance inst{};\n"
            "        host_->create_guest_instance(host_, iface, nullptr, &inst);\n";
-    out += fmt::format("        {} = iface;\n", iface);
+    fmt::format_to(std::back_inserter(out), "        {} = iface;\n", iface);
     out += "        instance_ = inst;\n"
            "        cached_revision_ = quillmar_load_revision(revision_ptr_);\n"
            "        return true;\n"

@@ -2,6 +2,8 @@
 // and packs a call's arguments into the one pointer the runtime ABI passes.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
 #include "ir/scalars.hpp"
@@ -31,7 +33,12 @@ std::string cpp_value_type(const TypeRef& ty) {
 
 std::string pascal_case_underscored(std::string_view text) { return join_pieces(capitalize_segments(text, '_')); }
 
-std::string cpp_typed_param_step(const IrParam& p) { return fmt::format("{} {}", cpp_abi_type(p.ty), p.name); }
+std::string cpp_typed_param_step(const IrParam& p) {
+    std::string out = cpp_abi_type(p.ty);
+    out += ' ';
+    out += p.name;
+    return out;
+}
 
 std::string cpp_host_virtual_param_step(const IrParam& p) {
     if (p.ty.is_named()) return fmt::format("const {}& {}", cpp_abi_type(p.ty), p.name);
@@ -61,12 +68,16 @@ std::string cpp_string_view_arg_step(const IrParam& p) {
     return p.name;
 }
 
-std::string cpp_join_params(const std::vector<IrParam>& params, std::string (*step)(const IrParam&)) {
-    std::string out;
+void append_cpp_params(std::string& out, const std::vector<IrParam>& params, std::string (*step)(const IrParam&)) {
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (i > 0) out += ", ";
         out += step(params[i]);
     }
+}
+
+std::string cpp_join_params(const std::vector<IrParam>& params, std::string (*step)(const IrParam&)) {
+    std::string out;
+    append_cpp_params(out, params, step);
     return out;
 }
 
@@ -79,25 +90,49 @@ std::string cpp_default_return_statement(std::string_view type) {
     return fmt::format("return {}{{}};", type);
 }
 
-std::string write_cpp_args_ptr(std::string_view prefix, const IrFunction& f) {
-    if (f.params.empty()) return "        const void* args_ptr = nullptr;\n";
+void append_cpp_args_ptr(std::string& out, std::string_view prefix, const IrFunction& f) {
+    if (f.params.empty()) {
+        out += "        const void* args_ptr = nullptr;\n";
+        return;
+    }
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
-        if (p.ty.is_named()) return fmt::format("        const void* args_ptr = &{};\n", p.name);
-        return fmt::format("        const {0} local_{1} = {1};\n        const void* args_ptr = &local_{1};\n",
+        if (p.ty.is_named()) {
+            fmt::format_to(std::back_inserter(out), "        const void* args_ptr = &{};\n", p.name);
+        } else {
+            fmt::format_to(std::back_inserter(out),
+                           "        const {0} local_{1} = {1};\n        const void* args_ptr = &local_{1};\n",
                            cpp_abi_type(p.ty), p.name);
+        }
+        return;
     }
-    const std::string record = fmt::format("{}{}Args", prefix, capitalize_first(f.name));
-    std::string out = fmt::format("        struct {} {{", record);
-    for (const IrParam& p : f.params) out += fmt::format(" {} {};", cpp_abi_type(p.ty), p.name);
-    out += " };\n";
-    std::string names;
+    std::string record(prefix);
+    record += capitalize_first(f.name);
+    record += "Args";
+    out += "        struct ";
+    out += record;
+    out += " {";
+    for (const IrParam& p : f.params) {
+        out += ' ';
+        out += cpp_abi_type(p.ty);
+        out += ' ';
+        out += p.name;
+        out += ';';
+    }
+    out += " };\n        ";
+    out += record;
+    out += " args_val{ ";
     for (std::size_t i = 0; i < f.params.size(); ++i) {
-        if (i > 0) names += ", ";
-        names += f.params[i].name;
+        if (i > 0) out += ", ";
+        out += f.params[i].name;
     }
-    out += fmt::format("        {} args_val{{ {} }};\n", record, names);
+    out += " };\n";
     out += "        const void* args_ptr = &args_val;\n";
+}
+
+std::string write_cpp_args_ptr(std::string_view prefix, const IrFunction& f) {
+    std::string out;
+    append_cpp_args_ptr(out, prefix, f);
     return out;
 }
 

@@ -3,6 +3,8 @@
 // failure is logged through the host and a default value returned.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
 
@@ -20,44 +22,45 @@ void write_arguments(std::string& out, std::string_view cls, const IrFunction& f
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("        StringView {0}_view{{ reinterpret_cast<const uint8_t*>({0}.data()), {0}.size() }};\n",
+            fmt::format_to(std::back_inserter(out), "        StringView {0}_view{{ reinterpret_cast<const uint8_t*>({0}.data()), {0}.size() }};\n",
                                p.name);
-            out += fmt::format("        const void* args_ptr = &{}_view;\n", p.name);
+            fmt::format_to(std::back_inserter(out), "        const void* args_ptr = &{}_view;\n", p.name);
         } else if (p.ty.is_named()) {
-            out += fmt::format("        const void* args_ptr = &{};\n", p.name);
+            fmt::format_to(std::back_inserter(out), "        const void* args_ptr = &{};\n", p.name);
         } else {
-            out += fmt::format("        const {0} local_{1} = {1};\n", cpp_abi_type(p.ty), p.name);
-            out += fmt::format("        const void* args_ptr = &local_{};\n", p.name);
+            fmt::format_to(std::back_inserter(out), "        const {0} local_{1} = {1};\n", cpp_abi_type(p.ty), p.name);
+            fmt::format_to(std::back_inserter(out), "        const void* args_ptr = &local_{};\n", p.name);
         }
         return;
     }
     const std::string record = fmt::format("{}{}Args", cls, capitalize_first(f.name));
-    out += fmt::format("        struct {} {{", record);
-    for (const IrParam& p : f.params) out += fmt::format(" {} {};", cpp_abi_type(p.ty), p.name);
+    fmt::format_to(std::back_inserter(out), "        struct {} {{", record);
+    for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), " {} {};", cpp_abi_type(p.ty), p.name);
     out += " };\n";
-    out += fmt::format("        {} args_val{{ {} }};\n", record, cpp_join_params(f.params, cpp_string_view_arg_step));
+    fmt::format_to(std::back_inserter(out), "        {} args_val{{ {} }};\n", record, cpp_join_params(f.params, cpp_string_view_arg_step));
     out += "        const void* args_ptr = &args_val;\n";
 }
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
     const std::string rt = f.ret ? cpp_value_type(*f.ret) : std::string("void");
     const std::string what = fmt::format("{}.{}", cls, f.name);
     const std::string fail = cpp_default_return_statement(rt);
-    out += fmt::format("    /// Call host contract function `{}` (function_id={})\n", f.name, f.index);
-    out += fmt::format("    {} {}({}) noexcept {{\n", rt, f.name, cpp_join_params(f.params, cpp_host_caller_param_step));
+    fmt::format_to(std::back_inserter(out), "    /// Call host contract function `{}` (function_id={})\n", f.name, f.index);
+    fmt::format_to(std::back_inserter(out), "    {} {}({}) noexcept {{\n", rt, cpp_function_name(CppClass::GuestHostCaller, cls, f, siblings),
+                       cpp_join_params(f.params, cpp_host_caller_param_step));
     out += "        if (interface_ == nullptr) {\n";
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), 
         "            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
         "static_cast<uint32_t>(AbiErrorCode::InvalidPointer));\n",
         what);
-    out += fmt::format("            {}\n", fail);
+    fmt::format_to(std::back_inserter(out), "            {}\n", fail);
     out += "        }\n\n";
     write_arguments(out, cls, f);
     if (f.ret) {
         std::string slot = rt;
         if (f.ret->is(SpecialType::StringView)) slot = "StringView";
         if (f.ret->is(SpecialType::Buffer)) slot = "Buffer";
-        out += fmt::format("        {} out{{}};\n", slot);
+        fmt::format_to(std::back_inserter(out), "        {} out{{}};\n", slot);
         out += "        void* out_ptr = &out;\n";
     } else {
         out += "        void* out_ptr = nullptr;\n";
@@ -65,14 +68,14 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
     out += "        AbiError err{};\n"
            "        switch (interface_->dispatch_type) {\n"
            "            case DispatchType::Native: {\n";
-    out += fmt::format("                if ({}U >= interface_->dispatch.native.function_count) {{\n", f.index);
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), "                if ({}U >= interface_->dispatch.native.function_count) {{\n", f.index);
+    fmt::format_to(std::back_inserter(out), 
         "                    detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
         "static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable));\n",
         what);
-    out += fmt::format("                    {}\n", fail);
+    fmt::format_to(std::back_inserter(out), "                    {}\n", fail);
     out += "                }\n";
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), 
         "                auto fn_ = reinterpret_cast<void(*)(HostContractInstance, const void*, void*, AbiError*)>"
         "(interface_->dispatch.native.functions[{}U]);\n",
         f.index);
@@ -80,7 +83,7 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
            "                break;\n"
            "            }\n"
            "            case DispatchType::VirtualMachine: {\n";
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), 
         "                (interface_->dispatch.vm.call)(interface_->dispatch.vm.loader_data, GuestContractInstance{{}}, {}U, "
         "args_ptr, out_ptr, nullptr, &err);\n",
         f.index);
@@ -88,8 +91,8 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
            "            }\n"
            "        }\n\n";
     out += "        if (err.code != static_cast<uint32_t>(AbiErrorCode::Ok)) {\n";
-    out += fmt::format("            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", err.code);\n", what);
-    out += fmt::format("            {}\n", fail);
+    fmt::format_to(std::back_inserter(out), "            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", err.code);\n", what);
+    fmt::format_to(std::back_inserter(out), "            {}\n", fail);
     out += "        }\n\n";
     if (f.ret) {
         if (f.ret->is(SpecialType::StringView)) {
@@ -105,34 +108,34 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
 
 void write_class(std::string& out, const IrHostContract& hc) {
     const std::string cls = host_contract_class_name(hc.name);
-    out += fmt::format("/// Guest caller for host contract `{}` (id=0x{:016x})\n", hc.name, hc.id);
+    fmt::format_to(std::back_inserter(out), "/// Guest caller for host contract `{}` (id=0x{:016x})\n", hc.name, hc.id);
     out += "/// Plugins use this class to call host-provided functionality.\n";
-    out += fmt::format("class {} {{\npublic:\n", cls);
+    fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", cls);
     out += "    /// Factory method - creates caller from HostApi or nullopt if not found.\n";
-    out += fmt::format("    static std::optional<{}> from_host(const HostApi* host, uint32_t min_version = 0) noexcept {{\n", cls);
+    fmt::format_to(std::back_inserter(out), "    static std::optional<{}> from_host(const HostApi* host, uint32_t min_version = 0) noexcept {{\n", cls);
     out += "        if (host == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n";
-    out += fmt::format("        HostContractInstance instance = host->get_host_contract(host, 0x{:016x}ULL, min_version);\n", hc.id);
+    fmt::format_to(std::back_inserter(out), "        HostContractInstance instance = host->get_host_contract(host, 0x{:016x}ULL, min_version);\n", hc.id);
     out += "        if (instance.data == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n";
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), 
         "        const HostContractInterface* interface = host->resolve_host_contract_interface(host, 0x{:016x}ULL, "
         "min_version);\n",
         hc.id);
     out += "        if (interface == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n";
-    out += fmt::format("        return {}(host, interface, instance);\n", cls);
+    fmt::format_to(std::back_inserter(out), "        return {}(host, interface, instance);\n", cls);
     out += "    }\n\n";
     out += "    /// Check if caller is valid (interface and instance are non-null).\n"
            "    bool is_valid() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n"
            "    /// Explicit bool conversion for validity check.\n"
            "    explicit operator bool() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n";
-    for (const IrFunction& f : hc.functions) write_method(out, cls, f);
+    for (const IrFunction& f : hc.functions) write_method(out, cls, f, hc.functions);
     out += "private:\n";
-    out += fmt::format(
+    fmt::format_to(std::back_inserter(out), 
         "    explicit {}(const HostApi* host, const HostContractInterface* interface, HostContractInstance instance) noexcept\n",
         cls);
     out += "        : host_(host), interface_(interface), instance_(instance) {}\n\n";
@@ -167,9 +170,9 @@ std::string write_cpp_guest_host_callers_header(const Ir& ir) {
     write_cpp_log_call_failure(out);
     for (const IrHostContract& hc : ir.host_contracts) write_class(out, hc);
     for (const IrHostContract& hc : ir.host_contracts) {
-        out += fmt::format("/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n", hc.name,
+        fmt::format_to(std::back_inserter(out), "/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n", hc.name,
                            hc.version.major);
-        out += fmt::format("constexpr uint64_t {}_ID = 0x{:016x}ULL;\n\n", to_upper(host_contract_class_name(hc.name)),
+        fmt::format_to(std::back_inserter(out), "constexpr uint64_t {}_ID = 0x{:016x}ULL;\n\n", to_upper(host_contract_class_name(hc.name)),
                            hc.id);
     }
     out += "}  // namespace quillmar_plugin\n";

@@ -3,6 +3,8 @@
 // without a round trip through the host. Callers never throw.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
 
@@ -17,10 +19,11 @@ std::string failure(std::string_view indent, std::string_view cls, const IrFunct
                        cls, f.name, code, fail);
 }
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
     const std::string ret = cpp_abi_return_type(f);
     const std::string fail = cpp_default_return_statement(cpp_has_result(f) ? ret : std::string("void"));
     CppCallerMethodText text;
+    text.name = cpp_function_name(CppClass::PeerCaller, cls, f, siblings);
     text.doc = fmt::format("    /// Call peer function `{}` (function_id={}) via direct interface dispatch.\n", f.name,
                            f.index);
     text.before_args = fmt::format("        if (iface_ == nullptr) {{\n"
@@ -43,7 +46,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
     const std::string cls = contract_type_name(c.name) + "Peer";
     const bool arena = contract_needs_arena(c);
     const std::uint32_t min_major = dependency_min_major(ir, c.id);
-    out += fmt::format("/// Peer caller for guest contract `{}` (id=0x{:016x})\n", c.name, c.id);
+    fmt::format_to(std::back_inserter(out), "/// Peer caller for guest contract `{}` (id=0x{:016x})\n", c.name, c.id);
     out += "///\n"
            "/// Dispatches directly through the cached peer interface: no host-mediated\n"
            "/// round trip and no per-call registry resolve.\n"
@@ -52,7 +55,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
            "/// `resolve(host)` returns std::nullopt when the contract is not registered\n"
            "/// or the host is null.\n";
     if (arena) write_cpp_caller_arena_doc(out);
-    out += fmt::format("class {} {{\npublic:\n", cls);
+    fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", cls);
 
     out += "    /// Resolve the peer contract and create one instance of it.\n"
            "    ///\n"
@@ -61,11 +64,11 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
            "    /// Returns std::nullopt when the host is null or the contract is not\n"
            "    /// registered (its handle resolves to no interface). A null instance data\n"
            "    /// is valid (stateless contracts).\n";
-    out += fmt::format("    static std::optional<{}> resolve(const HostApi* host) noexcept {{\n", cls);
+    fmt::format_to(std::back_inserter(out), "    static std::optional<{}> resolve(const HostApi* host) noexcept {{\n", cls);
     out += "        if (host == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n";
-    out += fmt::format("        GuestContractHandle handle = host->find_guest_contract(host, 0x{:016x}ULL, {}U);\n", c.id,
+    fmt::format_to(std::back_inserter(out), "        GuestContractHandle handle = host->find_guest_contract(host, 0x{:016x}ULL, {}U);\n", c.id,
                        min_major);
     out += "        const GuestContractInterface* iface = host->resolve_guest_contract(host, handle);\n"
            "        if (iface == nullptr) {\n"
@@ -75,13 +78,13 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
            "        host->create_guest_instance(host, iface, nullptr, &instance);\n"
            "        const uint64_t* revision_ptr = host->revision_counter(host);\n"
            "        const uint64_t cached_revision = quillmar_load_revision(revision_ptr);\n";
-    out += fmt::format("        return {}(iface, instance, host, handle, revision_ptr, cached_revision);\n", cls);
+    fmt::format_to(std::back_inserter(out), "        return {}(iface, instance, host, handle, revision_ptr, cached_revision);\n", cls);
     out += "    }\n\n";
 
     out += "    /// Destructor - destroys the peer instance unless a reload reclaimed it.\n";
     write_cpp_caller_lifecycle(out, cls, "iface_", arena);
 
-    for (const IrFunction& f : c.functions) write_method(out, cls, f);
+    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions);
 
     out += "private:\n"
            "    /// Re-resolve the peer contract after the registry revision changed.\n"

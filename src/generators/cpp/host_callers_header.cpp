@@ -2,6 +2,8 @@
 // the host application calls a plug-in that implements it.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
 
@@ -17,9 +19,9 @@ std::string raise_abi_error(std::string_view indent, std::string_view code, std:
                        indent, code, msg, msg.size());
 }
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
+// The parts of a method's text that are the same for every function.
+CppCallerMethodText method_text() {
     CppCallerMethodText text;
-    text.doc = fmt::format("    /// Call `{}` (function_id={})\n", f.name, f.index);
     text.before_args = "        // A hot reload or unload bumps the registry revision; re-resolve the\n"
                        "        // contract before touching an interface that may be gone.\n"
                        "        if (quillmar_load_revision(revision_ptr_) != cached_revision_ && !revalidate()) {\n" +
@@ -32,20 +34,28 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f) {
     text.native_note = "                // The native table holds the plug-in's ABI wrappers; the instance\n"
                        "                // token is passed through unchanged.\n";
     text.after_call = "        quillmar::check_abi_error(err);\n";
+    return text;
+}
+
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings,
+                  CppCallerMethodText& text) {
+    text.name = cpp_function_name(CppClass::HostCaller, cls, f, siblings);
+    text.doc.clear();
+    fmt::format_to(std::back_inserter(text.doc), "    /// Call `{}` (function_id={})\n", f.name, f.index);
     write_cpp_caller_method(out, cls, "interface_", f, text);
 }
 
-void write_class(std::string& out, const IrContract& c) {
+void write_class(std::string& out, const IrContract& c, CppCallerMethodText& text) {
     const std::string cls = contract_type_name(c.name);
     const bool arena = contract_needs_arena(c);
-    out += fmt::format("/// Host caller for contract `{}` (id=0x{:016x})\n", c.name, c.id);
+    fmt::format_to(std::back_inserter(out), "/// Host caller for contract `{}` (id=0x{:016x})\n", c.name, c.id);
     out += "///\n"
            "/// RAII wrapper that manages instance lifecycle:\n"
            "/// - `create()`: resolves handle and calls `create_instance`\n"
            "/// - destructor: calls `destroy_instance` to clean up\n"
            "/// - dispatch: passes `instance_` to all method calls\n";
     if (arena) write_cpp_caller_arena_doc(out);
-    out += fmt::format("class {} {{\npublic:\n", cls);
+    fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", cls);
 
     // create
     out += "    /// Factory method - creates instance or nullopt if not found.\n"
@@ -58,7 +68,7 @@ void write_class(std::string& out, const IrContract& c) {
            "    /// * A caller owning one plug-in instance, or std::nullopt when the host is\n"
            "    ///   null or the handle does not resolve to an interface.\n"
            "    ///   A null instance data is valid (stateless contracts).\n";
-    out += fmt::format("    static std::optional<{}> create(GuestContractHandle handle, const HostApi* host) noexcept {{\n", cls);
+    fmt::format_to(std::back_inserter(out), "    static std::optional<{}> create(GuestContractHandle handle, const HostApi* host) noexcept {{\n", cls);
     out += "        if (host == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n"
@@ -73,7 +83,7 @@ void write_class(std::string& out, const IrContract& c) {
            "        // Remember the registry revision so that a later reload is noticed.\n"
            "        const uint64_t* revision_ptr = host->revision_counter(host);\n"
            "        const uint64_t cached_revision = quillmar_load_revision(revision_ptr);\n";
-    out += fmt::format("        return {}(iface, instance, host, handle, revision_ptr, cached_revision);\n", cls);
+    fmt::format_to(std::back_inserter(out), "        return {}(iface, instance, host, handle, revision_ptr, cached_revision);\n", cls);
     out += "    }\n\n";
 
     // destructor
@@ -95,7 +105,7 @@ void write_class(std::string& out, const IrContract& c) {
            "        host_->create_guest_instance(host_, interface_, nullptr, &instance_);\n"
            "    }\n\n";
 
-    for (const IrFunction& f : c.functions) write_method(out, cls, f);
+    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions, text);
 
     out += "private:\n"
            "    /// Re-resolve the contract after the registry revision changed.\n"
@@ -121,7 +131,13 @@ void write_class(std::string& out, const IrContract& c) {
 }  // namespace
 
 std::expected<std::string, CodegenError> write_cpp_host_callers_header(const Ir& ir) {
-    std::string out(cpp_api_header);
+    std::string out;
+    // The text is built in one buffer of about its final size, so that a
+    // large interface is not copied over and over as the text grows.
+    std::size_t functions = 0;
+    for (const IrContract& c : ir.plugin_contracts) functions += c.functions.size();
+    out.reserve(16384 + ir.plugin_contracts.size() * 8192 + functions * 4096);
+    out += cpp_api_header;
     out += "#include \"types.hpp\"\n"
            "#include \"quillmar/error.hpp\"\n"
            "#include \"quillmar/abi.hpp\"\n"
@@ -133,13 +149,14 @@ std::expected<std::string, CodegenError> write_cpp_host_callers_header(const Ir&
            "#include <memory>\n"
            "#include <optional>\n\n"
            "namespace quillmar_generated {\n\n";
-    if (ir.bundle) out += fmt::format("static constexpr uint64_t MY_BUNDLE_ID = {}ULL;\n\n", ir.bundle->id);
+    if (ir.bundle) fmt::format_to(std::back_inserter(out), "static constexpr uint64_t MY_BUNDLE_ID = {}ULL;\n\n", ir.bundle->id);
     write_cpp_load_revision(out);
     bool any_arena = false;
     for (const IrContract& c : ir.plugin_contracts) any_arena = any_arena || contract_needs_arena(c);
     if (any_arena) write_cpp_call_arena(out);
+    CppCallerMethodText text = method_text();
     for (const IrContract& c : ir.plugin_contracts) {
-        write_class(out, c);
+        write_class(out, c, text);
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_generated\n";

@@ -3,6 +3,8 @@
 // host implements plus the factories that expose them to the runtime.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
 
@@ -18,35 +20,36 @@ std::string host_contract_id_const(const IrHostContract& hc) { return to_upper(h
 // argument text that the implementation is called with.
 std::string write_single_unpack(std::string& out, const IrParam& p) {
     if (p.ty.is(SpecialType::StringView)) {
-        out += fmt::format("            StringView {} = *static_cast<const StringView*>(args);\n", p.name);
+        fmt::format_to(std::back_inserter(out), "            StringView {} = *static_cast<const StringView*>(args);\n", p.name);
         return p.name;
     }
     if (p.ty.is(SpecialType::Buffer)) {
-        out += fmt::format("            Buffer {}_buf = *static_cast<const Buffer*>(args);\n", p.name);
-        out += fmt::format("            (void){}_buf;  // Buffer handling depends on use case\n", p.name);
+        fmt::format_to(std::back_inserter(out), "            Buffer {}_buf = *static_cast<const Buffer*>(args);\n", p.name);
+        fmt::format_to(std::back_inserter(out), "            (void){}_buf;  // Buffer handling depends on use case\n", p.name);
         return p.name + "_buf";
     }
     const std::string abi = cpp_abi_type(p.ty);
     if (p.ty.is_named()) {
-        out += fmt::format("            const {0}& {1} = *static_cast<const {0}*>(args);\n", abi, p.name);
+        fmt::format_to(std::back_inserter(out), "            const {0}& {1} = *static_cast<const {0}*>(args);\n", abi, p.name);
         return p.name;
     }
     if (p.ty.is(SpecialType::Ptr)) {
         // "const void**" would cast the const of `args` away; the slot holds a
         // void* that is itself read-only.
-        out += fmt::format("            void* {} = *static_cast<void* const*>(args);\n", p.name);
+        fmt::format_to(std::back_inserter(out), "            void* {} = *static_cast<void* const*>(args);\n", p.name);
         return p.name;
     }
-    out += fmt::format("            {0} {1} = *static_cast<const {0}*>(args);\n", abi, p.name);
+    fmt::format_to(std::back_inserter(out), "            {0} {1} = *static_cast<const {0}*>(args);\n", abi, p.name);
     return p.name;
 }
 
-void write_thunk(std::string& out, std::string_view h, std::string_view stem, const IrFunction& f) {
-    out += fmt::format(
+void write_thunk(std::string& out, std::string_view h, std::string_view stem, const IrFunction& f,
+                 std::string_view method) {
+    fmt::format_to(std::back_inserter(out), 
         "    static constexpr auto {}_{}_thunk = +[](HostContractInstance instance, const void* args, void* out, AbiError* "
         "out_err) noexcept -> void {{\n",
         stem, f.name);
-    out += fmt::format("        auto* impl = static_cast<{}*>(instance.data);\n", h);
+    fmt::format_to(std::back_inserter(out), "        auto* impl = static_cast<{}*>(instance.data);\n", h);
     out += "        if (impl == nullptr) {\n"
            "            *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::Panic), StringView{nullptr, 0}};\n"
            "            return;\n"
@@ -59,17 +62,17 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
         call_args = write_single_unpack(out, f.params.front());
     } else {
         const std::string record = to_upper(f.name) + "Args";
-        out += fmt::format("            struct {} {{\n", record);
-        for (const IrParam& p : f.params) out += fmt::format("                {} {};\n", cpp_abi_type(p.ty), p.name);
+        fmt::format_to(std::back_inserter(out), "            struct {} {{\n", record);
+        for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), "                {} {};\n", cpp_abi_type(p.ty), p.name);
         out += "            };\n";
-        out += fmt::format("            const {0}* packed = static_cast<const {0}*>(args);\n", record);
+        fmt::format_to(std::back_inserter(out), "            const {0}* packed = static_cast<const {0}*>(args);\n", record);
         for (const IrParam& p : f.params) {
             if (p.ty.is(SpecialType::StringView)) {
-                out += fmt::format("            StringView {0} = packed->{0};\n", p.name);
+                fmt::format_to(std::back_inserter(out), "            StringView {0} = packed->{0};\n", p.name);
             } else if (p.ty.is(SpecialType::Buffer)) {
-                out += fmt::format("            Buffer {0} = packed->{0}; (void){0};\n", p.name);
+                fmt::format_to(std::back_inserter(out), "            Buffer {0} = packed->{0}; (void){0};\n", p.name);
             } else {
-                out += fmt::format("            {0} {1} = packed->{1};\n", cpp_abi_type(p.ty), p.name);
+                fmt::format_to(std::back_inserter(out), "            {0} {1} = packed->{1};\n", cpp_abi_type(p.ty), p.name);
             }
         }
         for (std::size_t i = 0; i < f.params.size(); ++i) {
@@ -79,10 +82,10 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
     }
     if (f.ret) {
         const std::string ret = cpp_abi_type(*f.ret);
-        out += fmt::format("            {} result = impl->{}({});\n", ret, f.name, call_args);
-        out += fmt::format("            *static_cast<{}*>(out) = result;\n", ret);
+        fmt::format_to(std::back_inserter(out), "            {} result = impl->{}({});\n", ret, method, call_args);
+        fmt::format_to(std::back_inserter(out), "            *static_cast<{}*>(out) = result;\n", ret);
     } else {
-        out += fmt::format("            impl->{}({});\n", f.name, call_args);
+        fmt::format_to(std::back_inserter(out), "            impl->{}({});\n", method, call_args);
         out += "            (void)out;\n";
     }
     out += "            *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::Ok), StringView{nullptr, 0}};\n"
@@ -93,16 +96,16 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
 }
 
 void write_interface_head(std::string& out, const IrHostContract& hc) {
-    out += fmt::format("        0x{:016x}ULL,  // contract_id\n", hc.id);
-    out += fmt::format("        Version{{{}U, {}U, {}U}},  // contract_version\n", hc.version.major, hc.version.minor,
+    fmt::format_to(std::back_inserter(out), "        0x{:016x}ULL,  // contract_id\n", hc.id);
+    fmt::format_to(std::back_inserter(out), "        Version{{{}U, {}U, {}U}},  // contract_version\n", hc.version.major, hc.version.minor,
                        hc.version.patch);
-    out += fmt::format("        {},  // singleton\n", hc.singleton ? "true" : "false");
+    fmt::format_to(std::back_inserter(out), "        {},  // singleton\n", hc.singleton ? "true" : "false");
 }
 
 void write_native_factory(std::string& out, const IrHostContract& hc) {
     const std::string h = host_type_name(hc.name);
     const std::string stem = host_contract_factory_stem(hc);
-    out += fmt::format("/// Create a host contract interface for `{}` with NATIVE dispatch.\n", hc.name);
+    fmt::format_to(std::back_inserter(out), "/// Create a host contract interface for `{}` with NATIVE dispatch.\n", hc.name);
     out += "///\n"
            "/// Takes ownership of the implementation and creates a 'static interface.\n"
            "/// The implementation must inherit from the abstract class.\n"
@@ -111,12 +114,21 @@ void write_native_factory(std::string& out, const IrHostContract& hc) {
            "/// The returned interface pointer is valid for the lifetime of the program.\n"
            "/// The implementation unique_ptr is released and managed internally.\n"
            "template<typename T>\n";
-    out += fmt::format("const HostContractInterface* create_{}_interface(std::unique_ptr<T> impl) noexcept {{\n", stem);
+    fmt::format_to(std::back_inserter(out), "const HostContractInterface* create_{}_interface(std::unique_ptr<T> impl) noexcept {{\n", stem);
     out += "    T* impl_ptr = impl.release();\n\n";
-    for (const IrFunction& f : hc.functions) write_thunk(out, h, stem, f);
-    out += fmt::format("    static void* const FUNCTIONS[{}] = {{\n", hc.functions.size());
-    for (const IrFunction& f : hc.functions) out += fmt::format("        reinterpret_cast<void*>({}_{}_thunk),\n", stem, f.name);
-    out += "    };\n\n";
+    for (const IrFunction& f : hc.functions) {
+        write_thunk(out, h, stem, f, cpp_function_name(CppClass::Abstract, h, f, hc.functions));
+    }
+    if (hc.functions.empty()) {
+        // ISO C++ has no zero-size arrays: an empty table is a null pointer.
+        out += "    static void* const* const FUNCTIONS = nullptr;\n\n";
+    } else {
+        fmt::format_to(std::back_inserter(out), "    static void* const FUNCTIONS[{}] = {{\n", hc.functions.size());
+        for (const IrFunction& f : hc.functions) {
+            fmt::format_to(std::back_inserter(out), "        reinterpret_cast<void*>({}_{}_thunk),\n", stem, f.name);
+        }
+        out += "    };\n\n";
+    }
     out += "    // create_instance stub - host owns the singleton instance lifecycle\n"
            "    static constexpr HostContractInterface_create_instance_fn create_instance_stub =\n"
            "        +[](const HostContractInterface* self, const void* /*args*/, HostContractInstance* out_instance) noexcept -> void {\n"
@@ -140,20 +152,20 @@ void write_native_factory(std::string& out, const IrHostContract& hc) {
            "        create_instance_stub,  // create_instance\n"
            "        destroy_instance_stub,  // destroy_instance\n"
            "        DispatchMechanisms{ .native = NativeDispatch{\n";
-    out += fmt::format("            {}U,  // function_count\n", hc.functions.size());
+    fmt::format_to(std::back_inserter(out), "            {}U,  // function_count\n", hc.functions.size());
     out += "            FUNCTIONS,  // functions\n"
            "        } },  // dispatch.native\n"
            "    };  // dispatch\n\n"
            "    // Route the implementation through user_data; create_instance reads it via `this`.\n"
            "    // The thunks read user_data back as a pointer to the abstract class, so the\n"
            "    // stored pointer is that base, which differs from T* when T has other bases.\n";
-    out += fmt::format("    iface->user_data = static_cast<void*>(static_cast<{}*>(impl_ptr));\n", h);
+    fmt::format_to(std::back_inserter(out), "    iface->user_data = static_cast<void*>(static_cast<{}*>(impl_ptr));\n", h);
     out += "    return iface;\n"
            "}\n\n";
 }
 
 void write_vm_factory(std::string& out, const IrHostContract& hc) {
-    out += fmt::format("/// Create a host contract interface for `{}` with VM dispatch.\n", hc.name);
+    fmt::format_to(std::back_inserter(out), "/// Create a host contract interface for `{}` with VM dispatch.\n", hc.name);
     out += "///\n"
            "/// Used when the host implementation is in a VM language (Python, Lua, JS).\n"
            "///\n"
@@ -163,7 +175,8 @@ void write_vm_factory(std::string& out, const IrHostContract& hc) {
            "///\n"
            "/// # Memory\n"
            "/// The returned interface pointer is valid for the lifetime of the program.\n";
-    out += fmt::format("const HostContractInterface* create_{}_interface_vm(\n", host_contract_factory_stem(hc));
+    // Inline: the header may be included by several translation units.
+    fmt::format_to(std::back_inserter(out), "inline const HostContractInterface* create_{}_interface_vm(\n", host_contract_factory_stem(hc));
     out += "    void* loader_data,\n"
            "    VmDispatch_call_fn dispatch_fn\n"
            ") noexcept {\n"
@@ -213,20 +226,21 @@ std::string write_cpp_host_contracts_header(const Ir& ir) {
            "namespace quillmar_host {\n\n";
     for (const IrHostContract& hc : ir.host_contracts) {
         const std::string h = host_type_name(hc.name);
-        out += fmt::format("/// Host abstract class for contract `{}` (id=0x{:016x})\n", hc.name, hc.id);
+        fmt::format_to(std::back_inserter(out), "/// Host abstract class for contract `{}` (id=0x{:016x})\n", hc.name, hc.id);
         out += "/// Hosts implement this class to provide functionality to plugins.\n";
-        out += fmt::format("class {} {{\npublic:\n", h);
-        out += fmt::format("    virtual ~{}() = default;\n", h);
+        fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", h);
+        fmt::format_to(std::back_inserter(out), "    virtual ~{}() = default;\n", h);
         for (const IrFunction& f : hc.functions) {
-            out += fmt::format("    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f), f.name,
+            fmt::format_to(std::back_inserter(out), "    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f),
+                               cpp_function_name(CppClass::Abstract, h, f, hc.functions),
                                cpp_join_params(f.params, cpp_host_virtual_param_step));
         }
         out += "};\n\n";
     }
     for (const IrHostContract& hc : ir.host_contracts) {
-        out += fmt::format("/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n", hc.name,
+        fmt::format_to(std::back_inserter(out), "/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n", hc.name,
                            hc.version.major);
-        out += fmt::format("constexpr uint64_t {} = 0x{:016x}ULL;\n\n", host_contract_id_const(hc), hc.id);
+        fmt::format_to(std::back_inserter(out), "constexpr uint64_t {} = 0x{:016x}ULL;\n\n", host_contract_id_const(hc), hc.id);
     }
     out += "}  // namespace quillmar_host\n";
     return out;
@@ -247,7 +261,9 @@ std::string write_cpp_interface_factories_header(const Ir& ir) {
     return out;
 }
 
-GenerateResult cpp_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult cpp_generate_host(const Ir& schema, std::vector<GeneratedFile>& out) {
+    std::optional<Ir> escaped;
+    const Ir& ir = cpp_escaped_ir(schema, escaped);
     auto callers = write_cpp_host_callers_header(ir);
     if (!callers) return std::unexpected(callers.error());
     out.push_back({"host/types.hpp", write_cpp_types_header(ir), false});

@@ -3,6 +3,8 @@
 // logger of the guest-side callers.
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "generators/cpp/cpp_generator.hpp"
 
 namespace quill {
@@ -159,7 +161,7 @@ void write_cpp_load_revision(std::string& out) { out += load_revision_block; }
 
 void write_cpp_call_arena(std::string& out) {
     out += call_arena_head;
-    out += fmt::format("static constexpr size_t CALL_ARENA_BUF_LEN = {};\n\n", call_arena_buf_len);
+    fmt::format_to(std::back_inserter(out), "static constexpr size_t CALL_ARENA_BUF_LEN = {};\n\n", call_arena_buf_len);
     out += call_arena_body;
 }
 

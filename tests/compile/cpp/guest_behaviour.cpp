@@ -60,9 +60,11 @@ void check_init() {
     };
     BundleInitContext ctx{};
     CHECK(quillmar_init(&fh.api, &ctx).code == 0);
-    CHECK(registered.size() == 2);
+    // One registration per matched contract: stats_plugin implements two.
+    CHECK(registered.size() == 3);
     CHECK(registered[0] == "calc.plugin|math.calc@1|0");
     CHECK(registered[1] == "stats_plugin|text.stats@2|1");
+    CHECK(registered[2] == "stats_plugin|math.calc@1|0");
 }
 
 void check_instances_and_wrappers() {

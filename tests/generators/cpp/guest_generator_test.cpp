@@ -79,16 +79,17 @@ TEST(CppGuestGenerator, UnitsWithoutBundleAreOnePerContract) {
                                            guest_contract_id("math.calc", 1))));
     EXPECT_TRUE(contains(text, "MathCalcGuestContract* quillmar_create_math_calc(const HostApi* host);\n\n"));
     EXPECT_TRUE(contains(text, "struct MathCalcInstanceState {\n"));
-    EXPECT_TRUE(contains(text, "static void MATH_CALC_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, "
+    // Every definition is inline, so several translation units may include the header.
+    EXPECT_TRUE(contains(text, "inline void MATH_CALC_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, "
                                "GuestContractInstance* out_instance) noexcept {\n"));
     EXPECT_TRUE(contains(text, "        auto* state = new MathCalcInstanceState{host, impl};\n"
                                "        *out_instance = GuestContractInstance{state, MATH_CALC_CONTRACT_ID};\n"));
     EXPECT_TRUE(contains(text,
-                         "static void* const MATH_CALC_FNS[] = {\n"
+                         "inline void* const MATH_CALC_FNS[] = {\n"
                          "    reinterpret_cast<void*>(math_calc_add_abi),\n"
                          "    reinterpret_cast<void*>(math_calc_name_abi),\n"
                          "};\n\n"
-                         "static GuestContractInterface MATH_CALC_INTERFACE = {\n"
+                         "inline GuestContractInterface MATH_CALC_INTERFACE = {\n"
                          "    MATH_CALC_CONTRACT_ID,\n"
                          "    Version{ 1U, 0U, 0U },  // contract_version\n"
                          "    DispatchType::Native,\n"
@@ -97,6 +98,8 @@ TEST(CppGuestGenerator, UnitsWithoutBundleAreOnePerContract) {
                          "    DispatchMechanisms{ .native = NativeDispatch{ 2U, MATH_CALC_FNS } }\n"
                          "};\n\n"));
     EXPECT_FALSE(contains(text, "// Plugin:"));
+    EXPECT_FALSE(contains(text, "static void"));
+    EXPECT_FALSE(contains(text, "static GuestContractInterface"));
 
     const std::string init = write_cpp_guest_init_header(ir);
     EXPECT_TRUE(contains(init,
@@ -143,6 +146,7 @@ TEST(CppGuestGenerator, BundleUnitsAndRegistrationsFollowPlugins) {
     EXPECT_TRUE(contains(text, "inline void calc_plugin_add_abi("));
     EXPECT_EQ(count_of(text, "// Plugin:"), 1U);
 
+    // Only matched entries register, each with the contract it matched.
     const std::string init = write_cpp_guest_init_header(ir);
     EXPECT_TRUE(contains(init,
                          "    // Register plugin: calc.plugin\n"
@@ -151,29 +155,24 @@ TEST(CppGuestGenerator, BundleUnitsAndRegistrationsFollowPlugins) {
                          "        { (const uint8_t*)\"math.calc@1\", 11U },  // contract_name (StringView)\n"
                          "        { 1U, 0U, 0U }  // version (Version)\n"
                          "    };\n"));
-    EXPECT_TRUE(contains(init, "        { (const uint8_t*)\"loose\", 5U },  // name (StringView)\n"
-                               "        { (const uint8_t*)\"math.calc@1\", 11U },  // contract_name (StringView)\n"
-                               "        { 1U, 0U, 0U }  // version (Version)\n"));
-    EXPECT_TRUE(contains(init, "    PluginDescriptor desc_EMPTY_ONE = {\n"
-                               "        { (const uint8_t*)\"Empty.One\", 9U },  // name (StringView)\n"
-                               "        { (const uint8_t*)\"@1\", 2U },  // contract_name (StringView)\n"
-                               "        { 1U, 0U, 0U }  // version (Version)\n"));
+    EXPECT_EQ(count_of(init, "register_guest_contract("), 1U);
+    EXPECT_FALSE(contains(init, "loose"));
+    EXPECT_FALSE(contains(init, "EMPTY_ONE"));
 }
 
-TEST(CppGuestGenerator, RegistrationVersionFromFirstImplementsEntry) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"math.calc@2.7.9", "\"math.calc@2\", 11U },  // contract_name (StringView)\n        { 2U, 7U, 0U }"},
-        {"math.calc@3", "\"math.calc@3\", 11U },  // contract_name (StringView)\n        { 3U, 0U, 0U }"},
-        {"math.calc", "\"math.calc@1\", 11U },  // contract_name (StringView)\n        { 1U, 0U, 0U }"},
-    };
-    for (const auto& [entry, expected] : cases) {
-        Ir ir;
-        ir.bundle = bundle({IrPlugin{"p", {entry, "other@9.9"}, {}}});
-        EXPECT_TRUE(contains(write_cpp_guest_init_header(ir), expected)) << entry;
-    }
+TEST(CppGuestGenerator, RegistrationFromTheMatchedEntry) {
+    // The first entry matches nothing; the second one's contract registers
+    // under its own interface, with its own version.
+    Ir ir;
+    ir.plugin_contracts.push_back(plugin_contract("math.calc", {2, 7, 9}, {fn("add", {})}));
+    ir.bundle = bundle({IrPlugin{"p", {"other@9.9", "math.calc@2.7", "math.calc@2.7"}, {}}});
+    const std::string init = write_cpp_guest_init_header(ir);
+    EXPECT_TRUE(contains(init, "\"math.calc@2\", 11U },  // contract_name (StringView)\n        { 2U, 7U, 0U }"));
+    EXPECT_EQ(count_of(init, "register_guest_contract("), 1U);  // a repeated entry adds nothing
+    EXPECT_TRUE(contains(init, "&quillmar_plugin::P_INTERFACE"));
 }
 
-TEST(CppGuestGenerator, SecondContractOfOnePluginGetsDistinctNames) {
+TEST(CppGuestGenerator, SecondContractOfOnePluginGetsDistinctNamesAndItsOwnRegistration) {
     Ir ir;
     ir.plugin_contracts.push_back(math_calc());
     ir.plugin_contracts.push_back(plugin_contract("text.stats", {2, 1, 0}, {fn("count", {})}));
@@ -188,10 +187,36 @@ TEST(CppGuestGenerator, SecondContractOfOnePluginGetsDistinctNames) {
     EXPECT_EQ(units[1].b, "multi_math_calc");
     EXPECT_EQ(units[1].c, "MathCalcGuestContract");
     EXPECT_EQ(units[1].d, "MultiMathCalcInstanceState");
-    // Registration stays per plug-in, from its first entry.
     const std::string init = write_cpp_guest_init_header(ir);
-    EXPECT_EQ(count_of(init, "register_guest_contract("), 1U);
+    EXPECT_EQ(count_of(init, "register_guest_contract("), 2U);
     EXPECT_TRUE(contains(init, "&quillmar_plugin::MULTI_INTERFACE"));
+    EXPECT_TRUE(contains(init, "    PluginDescriptor desc_MULTI_MATH_CALC = {\n"
+                               "        { (const uint8_t*)\"multi\", 5U },  // name (StringView)\n"
+                               "        { (const uint8_t*)\"math.calc@1\", 11U },  // contract_name (StringView)\n"));
+}
+
+TEST(CppGuestGenerator, HostilePluginNames) {
+    // Free text becomes identifiers, string literals and comments that hold;
+    // names that meet after that get numbered stems.
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    const std::string hostile = "a\"b\\c\n// */d\u00a0\u2028";
+    ir.bundle = bundle({IrPlugin{hostile, {"math.calc@1.0"}, {}}, IrPlugin{"my-calc", {"math.calc@1.0"}, {}},
+                        IrPlugin{"my.calc", {"math.calc@1.0"}, {}}, IrPlugin{"9lives", {"math.calc@1.0"}, {}}});
+    const std::vector<CppGuestUnit> units = cpp_guest_units(ir);
+    ASSERT_EQ(units.size(), 4U);
+    EXPECT_EQ(units[0].b, "a_b_c______d__");
+    EXPECT_EQ(units[1].a, "MY_CALC");
+    EXPECT_EQ(units[2].a, "MY_CALC_2");
+    EXPECT_EQ(units[2].b, "my_calc_2");
+    EXPECT_EQ(units[2].d, "MyCalc2InstanceState");
+    EXPECT_EQ(units[3].a, "_9LIVES");
+    EXPECT_EQ(units[3].d, "_9livesInstanceState");
+
+    const std::string init = write_cpp_guest_init_header(ir);
+    EXPECT_TRUE(contains(init, "    // Register plugin: a\"b\\\\c\\n// *\\/d\\u00a0\\u2028\n"));
+    EXPECT_TRUE(contains(init, "{ (const uint8_t*)\"a\\\"b\\\\c\\n// */d\\302\\240\\342\\200\\250\", 17U },"));
+    EXPECT_TRUE(contains(write_cpp_guest_interfaces_header(ir), "// Plugin: a\"b\\\\c\\n// *\\/d\\u00a0\\u2028\n"));
 }
 
 TEST(CppGuestGenerator, AbiWrapperShapes) {

@@ -131,7 +131,9 @@ TEST(CppHostGenerator, EmptyMultiInstanceHostContract) {
     Ir ir;
     ir.host_contracts.push_back(host_contract("host.empty", {1, 0, 0}, {}, false));
     const std::string text = write_cpp_interface_factories_header(ir);
-    EXPECT_TRUE(contains(text, "    static void* const FUNCTIONS[0] = {\n    };\n\n"));
+    // No zero-size array: the empty table is a null pointer.
+    EXPECT_TRUE(contains(text, "    static void* const* const FUNCTIONS = nullptr;\n\n"));
+    EXPECT_FALSE(contains(text, "[0]"));
     EXPECT_TRUE(contains(text, "            0U,  // function_count\n"));
     EXPECT_TRUE(contains(text, "        // Multi-instance: not supported in host-side factory, use custom factory\n"));
     EXPECT_TRUE(contains(text, "        false,  // singleton\n"));

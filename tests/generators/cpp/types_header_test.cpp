@@ -77,15 +77,28 @@ TEST(CppTypesHeader, ContractIdsEnumsAndRecordsInOrder) {
 TEST(CppTypesHeader, EnumValueRewritesOnlySiblingVariantNames) {
     const IrEnum e{"Mode", {{"A", "1"}, {"xFF", "2"}, {"Read", "4"}}, false, EnumRepr::U16};
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"0xFF", "0static_cast<uint16_t>(Mode::xFF)"},  // the run after a digit is looked up as a name
+        {"0xFF", "0xFF"},  // a number literal is one token, never a variant reference
         {"0b101", "0b101"},
         {"(1 << 4)", "(1 << 4)"},
-        {"~A", "~static_cast<uint16_t>(Mode::A)"},
+        // A complement is int arithmetic in C++ (negative for a promoted u16):
+        // the whole value is computed in the repr instead.
+        {"~A", "static_cast<uint16_t>(~static_cast<uint16_t>(Mode::A))"},
+        {"~1 | A", "static_cast<uint16_t>(~static_cast<uint16_t>(1) | static_cast<uint16_t>(Mode::A))"},
+        {"1 << 15", "1 << 15"},
+        {"A << 16", "static_cast<uint16_t>(static_cast<uint16_t>(Mode::A) << static_cast<uint16_t>(16))"},
+        {"1\u00a0|\u2028A\n", "1 | static_cast<uint16_t>(Mode::A) "},  // any blank is a plain blank
         {"Read|A", "static_cast<uint16_t>(Mode::Read)|static_cast<uint16_t>(Mode::A)"},
         {"Reader | A2", "Reader | A2"},
         {"_A", "_A"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(cpp_enum_value(e, value), expected) << value;
+
+    // Shifts past int are computed in the repr; a variant named like the repr
+    // type would hide it inside the enum, so the casts name std's.
+    const IrEnum wide{"Wide", {{"uint64_t", "1"}, {"Top", "1 << 40"}, {"Low", "uint64_t << 3"}}, false, EnumRepr::U64};
+    EXPECT_EQ(cpp_enum_value(wide, "1 << 40"),
+              "static_cast<std::uint64_t>(static_cast<std::uint64_t>(1) << static_cast<std::uint64_t>(40))");
+    EXPECT_EQ(cpp_enum_value(wide, "uint64_t << 3"), "static_cast<std::uint64_t>(Wide::uint64_t) << 3");
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// Names and texts the C++ generator writes from the schema: free text made
+// into identifiers, string literals and comments, and the trailing-underscore
+// escape for schema names that would clash with what the bindings declare.
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include <array>
+#include <unordered_set>
+
+#include "generators/cpp/cpp_generator.hpp"
+#include "ir/naming.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace quill {
+
+namespace {
+
+bool is_ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Names that generated class bodies and namespaces use unqualified: a member
+// function or parameter of the same name would hide them.
+constexpr std::array<std::string_view, 42> unqualified_names{
+    "StringView", "Buffer", "AbiError", "AbiErrorCode", "DispatchType", "DispatchMechanisms", "NativeDispatch",
+    "VmDispatch", "VmLoaderData", "GuestContractInstance", "GuestContractInterface", "GuestContractHandle",
+    "HostContractInstance", "HostContractInterface", "HostApi", "CallArena", "ArenaOverflowBlock", "Version",
+    "PluginDescriptor", "BundleInitContext", "RuntimeError", "std", "quillmar", "detail", "uint8_t", "uint16_t",
+    "uint32_t", "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t", "size_t", "uintptr_t", "CALL_ARENA_BUF_LEN",
+    "QUILLMAR_OVERFLOW_BLOCK_MIN", "QUILLMAR_OVERFLOW_BLOCK_ALIGN", "MY_BUNDLE_ID", "T", "main", "errno", "assert",
+};
+
+// Locals and members of the generated methods, thunks and wrappers that a
+// parameter of the same name would redeclare or hide.
+constexpr std::array<std::string_view, 29> parameter_clashes{
+    "args", "out", "out_err", "args_ptr", "args_val", "out_ptr", "err", "fn_", "err_msg", "null_inst_msg",
+    "panic_msg", "impl", "impl_ptr", "instance", "packed", "result", "state", "iface", "interface_", "iface_",
+    "instance_", "host_", "handle_", "revision_ptr_", "cached_revision_", "arena_buf_", "arena_", "FUNCTIONS",
+    "self",
+};
+
+bool in(std::string_view name, auto const& list) {
+    for (std::string_view n : list) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+// Members that each kind of generated class declares besides its methods.
+bool class_member(CppClass kind, std::string_view name) {
+    static constexpr std::array<std::string_view, 12> caller_members{
+        "interface_", "iface_", "instance_", "host_", "handle_", "revision_ptr_", "cached_revision_", "arena_buf_",
+        "arena_", "is_valid", "revalidate", "operator"};
+    switch (kind) {
+        case CppClass::HostCaller: return name == "create" || name == "reset" || in(name, caller_members);
+        case CppClass::PeerCaller: return name == "resolve" || in(name, caller_members);
+        case CppClass::GuestHostCaller:
+            return name == "from_host" || name == "is_valid" || name == "host_" || name == "interface_" ||
+                   name == "instance_";
+        case CppClass::Abstract: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string cpp_identifier_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    if (text.empty() || (text.front() >= '0' && text.front() <= '9')) out += '_';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(text, i);
+        const std::size_t length = c.length == 0 ? 1 : c.length;
+        out += (length == 1 && is_ident_char(text[i])) ? text[i] : '_';
+        i += length;
+    }
+    return out;
+}
+
+std::string cpp_string_literal_body(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto u = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                // Octal escapes take at most three digits, so a following digit
+                // is never swallowed (unlike a hex escape).
+                if (u < 0x20 || u >= 0x7f) {
+                    fmt::format_to(std::back_inserter(out), "\\{:03o}", u);
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
+std::string cpp_comment_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(text, i);
+        const std::size_t length = c.length == 0 ? 1 : c.length;
+        const char32_t cp = c.length == 0 ? static_cast<unsigned char>(text[i]) : c.code_point;
+        if (cp == U'\\') {
+            // A backslash at the end of a line comment would splice the next line into it.
+            out += "\\\\";
+        } else if (cp == U'*' && i + 1 < text.size() && text[i + 1] == '/') {
+            out += "*\\";
+        } else if (cp == U'\n') {
+            out += "\\n";
+        } else if (cp == U'\r') {
+            out += "\\r";
+        } else if (cp == U'\t') {
+            out += "\\t";
+        } else if (cp < 0x20 || cp == 0x7f) {
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(cp));
+        } else if (cp >= 0x80) {
+            out += cp > 0xffff ? fmt::format("\\U{:08x}", static_cast<unsigned>(cp))
+                               : fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+        } else {
+            out += static_cast<char>(cp);
+        }
+        i += length;
+    }
+    return out;
+}
+
+bool cpp_clashing_function_name(CppClass kind, std::string_view cls, std::string_view name) {
+    return name == cls || in(name, unqualified_names) || class_member(kind, name);
+}
+
+std::string cpp_function_name(CppClass kind, std::string_view cls, const IrFunction& f,
+                              const std::vector<IrFunction>& siblings) {
+    if (!cpp_clashing_function_name(kind, cls, f.name)) return f.name;
+    std::string name = f.name;
+    auto taken = [&](std::string_view candidate) {
+        if (cpp_clashing_function_name(kind, cls, candidate)) return true;
+        for (const IrFunction& g : siblings) {
+            if (g.name == candidate) return true;
+        }
+        return false;
+    };
+    do {
+        name += '_';
+    } while (taken(name));
+    return name;
+}
+
+namespace {
+
+// A parameter clashes with the generated names in scope wherever it is
+// written, including the local argument records named after its function.
+bool clashing_parameter(std::string_view name, const IrFunction& f, std::string_view contract_class) {
+    if (in(name, unqualified_names) || in(name, parameter_clashes)) return true;
+    if (!name.ends_with("Args")) return false;
+    const std::string stem = capitalize_first(f.name);
+    return name == stem + "Args" || name == to_upper(f.name) + "Args" ||
+           name == fmt::format("{}{}Args", contract_class, stem) ||
+           name == fmt::format("{}Peer{}Args", contract_class, stem);
+}
+
+}  // namespace
+
+bool cpp_needs_escaped_params(const IrFunction& f, std::string_view contract_class) {
+    for (const IrParam& p : f.params) {
+        if (clashing_parameter(p.name, f, contract_class)) return true;
+    }
+    return false;
+}
+
+void cpp_escape_params(IrFunction& f, std::string_view contract_class) {
+    const std::vector<IrParam> original = f.params;
+    for (IrParam& p : f.params) {
+        if (!clashing_parameter(p.name, f, contract_class)) continue;
+        auto taken = [&](std::string_view candidate) {
+            if (clashing_parameter(candidate, f, contract_class)) return true;
+            for (const IrParam& q : original) {
+                if (q.name == candidate) return true;
+            }
+            for (const IrParam& q : f.params) {
+                if (&q != &p && q.name == candidate) return true;
+            }
+            return false;
+        };
+        do {
+            p.name += '_';
+        } while (taken(p.name));
+    }
+}
+
+const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage) {
+    bool needed = false;
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string cls = contract_type_name(c.name);
+        for (const IrFunction& f : c.functions) needed = needed || cpp_needs_escaped_params(f, cls);
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        const std::string cls = host_contract_class_name(c.name);
+        for (const IrFunction& f : c.functions) needed = needed || cpp_needs_escaped_params(f, cls);
+    }
+    if (!needed) return ir;
+    storage = ir;
+    for (IrContract& c : storage->plugin_contracts) {
+        const std::string cls = contract_type_name(c.name);
+        for (IrFunction& f : c.functions) cpp_escape_params(f, cls);
+    }
+    for (IrHostContract& c : storage->host_contracts) {
+        const std::string cls = host_contract_class_name(c.name);
+        for (IrFunction& f : c.functions) cpp_escape_params(f, cls);
+    }
+    return *storage;
+}
+
+}  // namespace quill
