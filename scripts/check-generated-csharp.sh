@@ -5,6 +5,7 @@
 #
 #   check-generated-csharp.sh (--api FILE | --bundle FILE)... [--quillmarc PATH | PATH] [--work DIR]
 #   check-generated-csharp.sh --roundtrip DIR [--quillmarc PATH | PATH] [--work DIR]
+#   check-generated-csharp.sh --smoke API BUNDLE [--quillmarc PATH | PATH] [--work DIR]
 #
 # Every --api or --bundle input becomes a class library of its own (the guest
 # files live in the global namespace, so two guest sides cannot share one);
@@ -17,6 +18,12 @@
 # test host) and tests/compile/csharp/roundtrip/guest/*.cs (the plug-in's
 # implementation) join them, and the host program runs.
 #
+# --smoke takes any api.toml and a bundle.toml (or the same api.toml again for
+# a guest side without a bundle part) and runs the same joining with
+# tests/compile/csharp/smoke/Program.cs, which finds the generated classes by
+# reflection and calls every function with default values, natively and
+# through the fake virtual machine; it suits any schema, such as a random one.
+#
 # --work DIR keeps the build tree in DIR (created when missing, reused on the
 # next run so that unchanged projects are not compiled again) instead of a
 # scratch directory. The quillmarc path defaults to build/quillmarc. The build
@@ -27,11 +34,13 @@ set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 ((--api FILE | --bundle FILE)... | --roundtrip DIR) [--quillmarc PATH | PATH] [--work DIR]"
+usage="usage: $0 ((--api FILE | --bundle FILE)... | --roundtrip DIR | --smoke API BUNDLE) [--quillmarc PATH | PATH] [--work DIR]"
 
 quillmarc="$root/build/quillmarc"
 inputs=()
 roundtrip=""
+smoke_api=""
+smoke_bundle=""
 work_dir=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -41,6 +50,9 @@ while [[ $# -gt 0 ]]; do
         --roundtrip)
             [[ $# -ge 2 ]] || usage_error
             roundtrip="$2"; shift 2 ;;
+        --smoke)
+            [[ $# -ge 3 ]] || usage_error
+            smoke_api="$2"; smoke_bundle="$3"; shift 3 ;;
         --quillmarc)
             [[ $# -ge 2 ]] || usage_error
             quillmarc="$2"; shift 2 ;;
@@ -51,8 +63,8 @@ while [[ $# -gt 0 ]]; do
         *) quillmarc="$1"; shift ;;
     esac
 done
-if [[ -n "$roundtrip" ]]; then
-    [[ ${#inputs[@]} -eq 0 ]] || usage_error
+if [[ -n "$roundtrip" || -n "$smoke_api" ]]; then
+    [[ ${#inputs[@]} -eq 0 && ( -z "$roundtrip" || -z "$smoke_api" ) ]] || usage_error
 else
     [[ ${#inputs[@]} -gt 0 ]] || usage_error
 fi
@@ -114,15 +126,23 @@ export DOTNET_CLI_HOME="$work/home" HOME="$work/home" NUGET_PACKAGES="$work/nuge
 
 stubs="<Compile Include=\"$root/tests/compile/csharp/stubs/*.cs\" />"
 projects=()
-if [[ -n "$roundtrip" ]]; then
-    generate_into "$roundtrip/api.toml" --api "$work/host-gen"
-    generate_into "$roundtrip/bundle.toml" --bundle "$work/guest-gen"
+if [[ -n "$roundtrip" || -n "$smoke_api" ]]; then
+    tests="$root/tests/compile/csharp"
+    if [[ -n "$roundtrip" ]]; then
+        generate_into "$roundtrip/api.toml" --api "$work/host-gen"
+        generate_into "$roundtrip/bundle.toml" --bundle "$work/guest-gen"
+        guest_sources="<Compile Include=\"$tests/roundtrip/guest/*.cs\" />"
+        host_sources="<Compile Include=\"$tests/roundtrip/host/*.cs\" />"
+    else
+        generate_into "$smoke_api" --api "$work/host-gen"
+        generate_into "$smoke_bundle" --bundle "$work/guest-gen"
+        guest_sources=""
+        host_sources="<Compile Include=\"$tests/roundtrip/host/FakeHost.cs\" /><Compile Include=\"$tests/smoke/*.cs\" />"
+    fi
     write_project "$work/runtime" Runtime Library "$stubs" ""
-    write_project "$work/guest" Guest Library \
-        "<Compile Include=\"$work/guest-gen/**/*.cs\" /><Compile Include=\"$root/tests/compile/csharp/roundtrip/guest/*.cs\" />" \
+    write_project "$work/guest" Guest Library "<Compile Include=\"$work/guest-gen/**/*.cs\" />$guest_sources" \
         "<ProjectReference Include=\"$work/runtime/Runtime.csproj\" />"
-    write_project "$work/host" Host Exe \
-        "<Compile Include=\"$work/host-gen/**/*.cs\" /><Compile Include=\"$root/tests/compile/csharp/roundtrip/host/*.cs\" />" \
+    write_project "$work/host" Host Exe "<Compile Include=\"$work/host-gen/**/*.cs\" />$host_sources" \
         "<ProjectReference Include=\"$work/runtime/Runtime.csproj\" /><ProjectReference Include=\"$work/guest/Guest.csproj\" />"
     projects=("$work/host/Host.csproj")
 else
@@ -154,9 +174,9 @@ if ! dotnet build "$work/All.slnx" -nologo -v quiet -clp:NoSummary -m:2 \
 fi
 echo "built ${#projects[@]} project(s)"
 
-if [[ -n "$roundtrip" ]]; then
+if [[ -n "$roundtrip" || -n "$smoke_api" ]]; then
     if ! dotnet "$work/host/bin/Debug/$framework/Host.dll"; then
-        echo "the C# round trip failed for $roundtrip" >&2
+        echo "the C# round trip failed for ${roundtrip:-$smoke_api $smoke_bundle}" >&2
         exit 1
     fi
 fi

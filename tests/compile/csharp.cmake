@@ -38,3 +38,13 @@ add_test(NAME csharp_roundtrip
           --roundtrip ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/roundtrip
           --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/roundtrip)
 set_tests_properties(csharp_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
+
+# Any schema joined the same way, the functions found by reflection and
+# called with default values: here the hostile fixture, whose escaped names
+# must also work at run time.
+add_test(NAME csharp_smoke_hostile
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh
+          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/api.toml
+                  ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/smoke)
+set_tests_properties(csharp_smoke_hostile PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)

@@ -135,8 +135,9 @@ internal static unsafe class FakeHost {
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static void GuestVmCall(VmLoaderData loaderData, GuestContractInstance instance, uint function, nint args, nint outPtr, CallArena* arena, AbiError* err) {
         var native = (GuestContractInterface*)loaderData.Data;
-        var kinds = Results[native->ContractId];
-        if (kinds.Variable.Contains(function) != (arena != null)) {
+        // A contract without a table of result kinds gets no checks and no copies.
+        if (!Results.TryGetValue(native->ContractId, out var kinds)) kinds = (new HashSet<uint>(), new HashSet<uint>());
+        else if (kinds.Variable.Contains(function) != (arena != null)) {
             Violations.Add($"contract 0x{native->ContractId:x} function {function}: arena {(arena != null ? "passed" : "missing")}");
         }
         if (function >= native->Dispatch.Native.FunctionCount) {
