@@ -1,36 +1,50 @@
-# The generated C# bindings, built with the .NET SDK as one class library
-# together with the stand-in runtime binding of tests/compile/csharp/stubs:
-# host and guest sides of the schema fixtures and the examples, the guest
-# side of an api.toml without a bundle part, and the C# fixture that reaches
-# bool and Buffer host calls, record and enum parameters, functions named like
-# the callers' own members and plug-ins with several contracts.
+# The generated C# bindings, built strictly (warnings as errors, implicit
+# usings off) with the .NET SDK together with the stand-in runtime binding of
+# tests/compile/csharp/stubs: host and guest sides of the schema fixtures and
+# the examples, the guest side of an api.toml without a bundle part, the C#
+# fixture that reaches bool and Buffer host calls, record and enum parameters,
+# functions named like the callers' own members and plug-ins with several
+# contracts, and the hostile fixture whose names and free text must be
+# escaped. Each input is a project of its own; one `dotnet build` builds them
+# all, in a work directory under the build tree that later runs reuse.
 set(QUILLMARC_CSHARP_INPUTS
-  host_schema_full=--api=tests/fixtures/schema/full/api.toml
-  guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
-  guest_schema_flat=--bundle=tests/fixtures/schema/flat/bundle.toml
-  guest_schema_without_bundle_part=--bundle=tests/fixtures/schema/full/api.toml
-  host_examples=--api=examples/api.toml
-  guest_examples=--bundle=examples/bundle.toml
-  guest_examples_without_bundle_part=--bundle=examples/api.toml
-  host_csharp_full=--api=tests/fixtures/csharp/full/api.toml
-  guest_csharp_full=--bundle=tests/fixtures/csharp/full/bundle.toml
-  guest_csharp_without_bundle_part=--bundle=tests/fixtures/csharp/full/api.toml)
+  --api tests/fixtures/schema/full/api.toml
+  --bundle tests/fixtures/schema/full/bundle.toml
+  --bundle tests/fixtures/schema/flat/bundle.toml
+  --bundle tests/fixtures/schema/full/api.toml
+  --api examples/api.toml
+  --bundle examples/bundle.toml
+  --bundle examples/api.toml
+  --api tests/fixtures/csharp/full/api.toml
+  --bundle tests/fixtures/csharp/full/bundle.toml
+  --bundle tests/fixtures/csharp/full/api.toml
+  --api tests/fixtures/csharp/hostile/api.toml
+  --bundle tests/fixtures/csharp/hostile/bundle.toml
+  --bundle tests/fixtures/csharp/hostile/api.toml)
 
-foreach(entry ${QUILLMARC_CSHARP_INPUTS})
-  string(REPLACE "=" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 option)
-  list(GET parts 2 input)
-  add_test(NAME csharp_compile_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh ${option} ${PROJECT_SOURCE_DIR}/${input}
-            $<TARGET_FILE:quillmarc>)
-  set_tests_properties(csharp_compile_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
-endforeach()
+add_test(NAME csharp_compile
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}
+          --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/compile
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(csharp_compile PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
 
-# The generated code at work: the host and guest sides of one interface in one
-# program with a fake runtime (tests/compile/csharp/roundtrip), the host
-# calling the plug-in and the plug-in calling back into the host.
+# The generated code at work: a test host loads the host side of
+# tests/fixtures/csharp/roundtrip/api.toml and calls the guest side of its
+# bundle.toml through a fake runtime (tests/compile/csharp/roundtrip), on
+# native and virtual-machine dispatch; the plug-in calls back into the host
+# and into a peer.
 add_test(NAME csharp_roundtrip
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh
-          --roundtrip ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/roundtrip/api.toml $<TARGET_FILE:quillmarc>)
-set_tests_properties(csharp_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
+          --roundtrip ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/roundtrip
+          --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/roundtrip)
+set_tests_properties(csharp_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
+
+# Any schema joined the same way, the functions found by reflection and
+# called with default values: here the hostile fixture, whose escaped names
+# must also work at run time.
+add_test(NAME csharp_smoke_hostile
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh
+          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/api.toml
+                  ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/smoke)
+set_tests_properties(csharp_smoke_hostile PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)

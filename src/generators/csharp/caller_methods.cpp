@@ -18,14 +18,14 @@ const std::vector<std::string_view>& csharp_caller_locals() {
     return locals;
 }
 
-std::string csharp_caller_args_block(std::string_view contract_class, const IrFunction& f) {
+std::string csharp_caller_args_block(std::string_view contract_class, std::string_view record_stem, const IrFunction& f) {
     // A ref parameter may live on the managed heap, so its address is taken
     // inside a fixed statement that pins it for the whole dispatch; that
     // statement is the method's inner block.
     if (f.params.size() >= 2) {
         return fmt::format(
             "        fixed ({}{}Args* argsRef = &args) {{\n            nint argsPtr = (nint)argsRef;\n", contract_class,
-            csharp_pascal_case(f.name));
+            record_stem);
     }
     if (f.params.empty()) return "        {\n            nint argsPtr = nint.Zero;\n";
     const IrParam& p = f.params.front();
@@ -79,8 +79,7 @@ void csharp_caller_create_instance(std::string& out, std::string_view caller_cla
 
 void csharp_caller_live_revision(std::string& out) {
     out += R"(    /// <summary>
-    /// The registry's live revision: one acquire load through the cached pointer, no call into
-    /// the runtime; the cached value (meaning unchanged) when there is no counter.
+    /// The registry's live revision: one acquire load through the cached pointer, no call into the runtime; the cached value (meaning unchanged) when there is no counter.
     /// </summary>
     private ulong LiveRevision() {
         if (_revisionPtr == IntPtr.Zero) { return _cachedRevision; }
@@ -102,8 +101,18 @@ void csharp_caller_dispose_end(std::string& out, bool arena) {
     out += "            _disposed = true;\n        }\n    }\n\n";
 }
 
+std::vector<std::string> csharp_caller_method_names(const std::vector<IrFunction>& functions,
+                                                    std::string_view caller_class,
+                                                    const std::vector<std::string_view>& own) {
+    std::vector<std::string_view> members = own;
+    members.push_back(caller_class);
+    const auto& inherited = csharp_object_members();
+    members.insert(members.end(), inherited.begin(), inherited.end());
+    return csharp_method_names(functions, members);
+}
+
 void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::string_view contract_class,
-                          std::string_view caller_class, const std::vector<std::string_view>& members,
+                          std::string_view caller_class, std::string_view method, std::string_view record_stem,
                           const IrFunction& original) {
     const IrFunction f = csharp_rename_clashing_params(original, csharp_caller_locals());
     const bool variable = returns_variable_size(f);
@@ -112,8 +121,7 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
         out += fmt::format("    /// <summary>Returns a value borrowing this {}'s arena; it stays valid\n", text.owner);
         out += fmt::format("    /// until the next arena-backed call on this {}.</summary>\n", text.owner);
     }
-    out += fmt::format("    public {} {}({}) {{\n", r, csharp_caller_method_name(f, members),
-                       csharp_caller_params(contract_class, f));
+    out += fmt::format("    public {} {}({}) {{\n", r, method, csharp_caller_params(contract_class, record_stem, f));
     out += "        if (_disposed) {\n";
     out += fmt::format("            throw new ObjectDisposedException(nameof({}));\n", caller_class);
     out += "        }\n\n";
@@ -127,7 +135,7 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
         }
 )";
     }
-    out += csharp_caller_args_block(contract_class, f);
+    out += csharp_caller_args_block(contract_class, record_stem, f);
     if (f.ret) {
         out += fmt::format("            {} result = default;\n", r);
         out += "            nint outPtr = (nint)(&result);\n";

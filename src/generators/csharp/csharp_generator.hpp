@@ -44,7 +44,9 @@ std::string csharp_host_params(const std::vector<IrParam>& params);
 std::string csharp_host_return_type(const IrFunction& f);
 std::string csharp_host_caller_type(const TypeRef& ty);
 
-std::string csharp_caller_params(std::string_view contract_class, const IrFunction& f);
+// `record_stem` is the function's name in its argument record's name
+// (`csharp_method_names` of the contract's functions without members).
+std::string csharp_caller_params(std::string_view contract_class, std::string_view record_stem, const IrFunction& f);
 std::string csharp_call_arg(const IrParam& p);
 std::string csharp_packed_field(const IrParam& p);
 
@@ -59,12 +61,6 @@ std::string csharp_host_interface_stem(std::string_view host_contract_name);  //
 std::string csharp_host_id_const(std::string_view host_contract_name);  // IHOSTLOGGER_CONTRACT_ID
 std::string csharp_stub_base(std::string_view contract_name);  // host_logger
 
-// The name under which a caller class exposes function `f`: its PascalCase
-// name, or "Call" + it when that would collide with one of `members`, the
-// caller class's own members (a contract function `reset` next to the
-// caller's own Reset()).
-std::string csharp_caller_method_name(const IrFunction& f, const std::vector<std::string_view>& members);
-
 // A copy of `f` in which a parameter named like one of `locals`, the locals
 // of the generated method body, takes a trailing "_" (a parameter `result`
 // next to the body's own `result`). The PascalCase of the name, and so the
@@ -73,11 +69,65 @@ IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<
 
 std::string csharp_join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The method names of a contract's functions, by function index, in a type
+// whose own members (its name included) are `members`: the PascalCase name;
+// "Call" for a name that has no letters or digits left (`_`); "Call" in front
+// of a name that equals a member (a function `reset` next to the caller's own
+// Reset()); a trailing "_" for a name already taken by an earlier function
+// (`a_b` after `aB`). Ordinary names come out as their PascalCase.
+std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& functions,
+                                             const std::vector<std::string_view>& members);
+
+// The position of `f`, an element of `functions`, in that list.
+inline std::size_t csharp_position(const std::vector<IrFunction>& functions, const IrFunction& f) {
+    return static_cast<std::size_t>(&f - functions.data());
+}
+
+// The members every class inherits from object, which a generated method
+// must not hide.
+const std::vector<std::string_view>& csharp_object_members();
+
+// The field names of an argument record named `record` for the parameters of
+// a function: their PascalCase names, each with a trailing "_" while it equals
+// an earlier field or the record's own name (`a_b` after `aB`), and the name
+// as written when PascalCase leaves nothing (`_`).
+std::vector<std::string> csharp_args_fields(std::string_view record, const std::vector<IrParam>& params);
+
+// Free text (a plug-in name, an artifact's file name) as a C# identifier:
+// ASCII letters, digits and "_" and non-ASCII letters are kept, every other
+// character becomes "_", and a leading digit gets a "_" in front. Ordinary
+// names pass unchanged.
+std::string csharp_identifier(std::string_view text);
+
+// Free text inside a C# string literal or a // comment: the characters that
+// end a line (CR, LF, U+0085, U+2028, U+2029) and other control characters
+// become \uXXXX escapes; inside a literal, '"' and '\\' are escaped too.
+std::string csharp_string_text(std::string_view text);
+std::string csharp_comment_text(std::string_view text);
+
+// A value expression of an enum variant as C# writes it in the enum's body,
+// with references to variants renamed by `rename` (whole identifiers only).
+// The text is copied unchanged unless C# would read it differently from the
+// schema: a shift or complement in a 32- or 64-bit enum gets its number
+// literals typed ("u", "UL") so that the arithmetic is done in the enum's
+// width, and a complement in an 8- or 16-bit enum is cut to that width.
+std::string csharp_enum_value(const IrEnum& e, std::string_view value,
+                              const std::vector<std::pair<std::string, std::string>>& rename);
+
+// The C# names of a record's fields and an enum's variants: as written,
+// except a name C# reserves there (a member named like its record, an enum
+// member `value__`), which takes a trailing "_".
+std::vector<std::string> csharp_field_names(const IrTypeDef& t);
+std::vector<std::string> csharp_variant_names(const IrEnum& e);
+
+// Whether the Ir declares a record or enum named `name`.
+bool csharp_declares_type(const Ir& ir, std::string_view name);
+
 // ---- Types files (types_files.cpp) ----
 
 std::string csharp_enum_decl(const IrEnum& e);
 std::string csharp_struct_decl(const IrTypeDef& t);
-std::string csharp_args_struct(std::string_view prefix, const IrFunction& f);
+std::string csharp_args_struct(std::string_view prefix, std::string_view method, const IrFunction& f);
 std::string write_csharp_host_types(const Ir& ir);
 std::string write_csharp_guest_types(const Ir& ir);
 
@@ -90,7 +140,7 @@ std::string write_csharp_host_callers(const Ir& ir);
 
 // The argument pointer of a caller method: the lines that open the inner
 // block of the body and set `argsPtr`.
-std::string csharp_caller_args_block(std::string_view contract_class, const IrFunction& f);
+std::string csharp_caller_args_block(std::string_view contract_class, std::string_view record_stem, const IrFunction& f);
 
 // The locals of a caller method's body.
 const std::vector<std::string_view>& csharp_caller_locals();
@@ -121,18 +171,23 @@ void csharp_caller_live_revision(std::string& out);
 // disposed and closes the method.
 void csharp_caller_dispose_end(std::string& out, bool arena);
 
-// One method dispatching contract function `f`, natively or through the
-// virtual-machine bridge; `members` are the caller class's own members the
-// method must not shadow.
+// The method names of a caller class's functions: `own` are the class's own
+// members besides its name.
+std::vector<std::string> csharp_caller_method_names(const std::vector<IrFunction>& functions,
+                                                    std::string_view caller_class,
+                                                    const std::vector<std::string_view>& own);
+
+// One method `method` dispatching contract function `f`, natively or through
+// the virtual-machine bridge.
 void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::string_view contract_class,
-                          std::string_view caller_class, const std::vector<std::string_view>& members,
+                          std::string_view caller_class, std::string_view method, std::string_view record_stem,
                           const IrFunction& f);
 
 // ---- Host generator (host_generator.cpp) ----
 
 std::string write_csharp_host_manifest(const Ir& ir);
 std::string write_csharp_host_contracts(const Ir& ir);
-void csharp_interface_factory(std::string& out, const IrHostContract& contract, const std::vector<IrEnum>& enums);
+void csharp_interface_factory(std::string& out, const IrHostContract& contract, const Ir& ir);
 std::string write_csharp_interface_factories(const Ir& ir);
 
 // ---- Guest generator (guest_generator.cpp) ----
@@ -150,7 +205,8 @@ struct CSharpGuestUnit {
 std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir);
 std::string csharp_guest_param(const IrParam& p);
 std::string csharp_guest_factory_block(std::string_view s, std::string_view b, std::string_view k, std::string_view i);
-std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class, const IrFunction& f);
+std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class,
+                                    std::string_view method, std::string_view record_stem, const IrFunction& f);
 std::string write_csharp_guest_contracts(const Ir& ir);
 std::string write_csharp_guest_interfaces(const Ir& ir);
 

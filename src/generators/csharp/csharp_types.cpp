@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 
 #include "generators/csharp/csharp_generator.hpp"
 #include "ir/naming.hpp"
+#include "ir/scalars.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace quill {
 
@@ -83,14 +87,14 @@ std::string csharp_host_return_type(const IrFunction& f) {
 
 std::string csharp_host_caller_type(const TypeRef& ty) { return type_text(ty, Column::HostCaller); }
 
-std::string csharp_caller_params(std::string_view contract_class, const IrFunction& f) {
+std::string csharp_caller_params(std::string_view contract_class, std::string_view record_stem, const IrFunction& f) {
     if (f.params.empty()) return {};
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
         const std::string t = csharp_abi_type(p.ty);
         return p.ty.is_named() ? fmt::format("ref {} {}", t, p.name) : fmt::format("{} {}", t, p.name);
     }
-    return fmt::format("ref {}{}Args args", contract_class, csharp_pascal_case(f.name));
+    return fmt::format("ref {}{}Args args", contract_class, record_stem);
 }
 
 std::string csharp_call_arg(const IrParam& p) { return p.ty.is_named() ? fmt::format("ref {}", p.name) : p.name; }
@@ -131,12 +135,6 @@ std::string csharp_stub_base(std::string_view contract_name) {
     return replace_char_underscore(to_lower(contract_name), '.');
 }
 
-std::string csharp_caller_method_name(const IrFunction& f, const std::vector<std::string_view>& members) {
-    std::string name = csharp_pascal_case(f.name);
-    if (std::find(members.begin(), members.end(), name) != members.end()) return "Call" + name;
-    return name;
-}
-
 IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals) {
     IrFunction out = f;
     auto taken = [&](const std::string& name, std::size_t self) {
@@ -151,6 +149,241 @@ IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<
         while (taken(out.params[i].name, i)) out.params[i].name += "_";
     }
     return out;
+}
+
+namespace {
+
+template <typename T, typename U>
+bool contains(const std::vector<T>& items, const U& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+bool is_ascii_word_char(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_';
+}
+
+bool ends_line(char32_t c) { return c == U'\r' || c == U'\n' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// `text` with the characters that would end a line or are control
+// characters written as \uXXXX; `quoted` escapes '"' and '\\' as well.
+std::string escaped_text(std::string_view text, bool quoted) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unicode::DecodedChar c = unicode::decode_char(text, i);
+        if (ends_line(c.code_point) || (c.code_point < 0x20 && c.code_point != U'\t') || c.code_point == 0x7f) {
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c.code_point));
+        } else if (quoted && (c.code_point == U'"' || c.code_point == U'\\')) {
+            out += '\\';
+            out += static_cast<char>(c.code_point);
+        } else if (quoted && c.code_point == U'\t') {
+            out += "\\t";
+        } else {
+            out.append(text.substr(i, c.length));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& functions,
+                                             const std::vector<std::string_view>& members) {
+    std::vector<std::string> names;
+    names.reserve(functions.size());
+    std::vector<std::string> used;
+    for (const IrFunction& f : functions) {
+        std::string name = csharp_pascal_case(f.name);
+        if (name.empty()) name = "Call";
+        if (contains(members, name)) name = "Call" + name;
+        while (contains(members, name) || contains(used, name)) name += "_";
+        used.push_back(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+const std::vector<std::string_view>& csharp_object_members() {
+    static const std::vector<std::string_view> members = {"Equals",          "GetHashCode",     "GetType", "ToString",
+                                                          "MemberwiseClone", "ReferenceEquals", "Finalize"};
+    return members;
+}
+
+std::vector<std::string> csharp_args_fields(std::string_view record, const std::vector<IrParam>& params) {
+    std::vector<std::string> fields;
+    fields.reserve(params.size());
+    for (const IrParam& p : params) {
+        std::string name = csharp_pascal_case(p.name);
+        if (name.empty()) name = p.name;
+        while (name == record || contains(fields, name)) name += "_";
+        fields.push_back(std::move(name));
+    }
+    return fields;
+}
+
+std::string csharp_identifier(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unicode::DecodedChar c = unicode::decode_char(text, i);
+        const bool keep = is_ascii_word_char(c.code_point) ||
+                          (c.code_point >= 0x80 && c.code_point != unicode::replacement_character &&
+                           unicode::is_alphanumeric(c.code_point));
+        if (keep) {
+            out.append(text.substr(i, c.length));
+        } else {
+            out += '_';
+        }
+        i += c.length;
+    }
+    if (!out.empty() && out.front() >= '0' && out.front() <= '9') out.insert(0, "_");
+    return out;
+}
+
+std::string csharp_string_text(std::string_view text) { return escaped_text(text, true); }
+
+std::string csharp_comment_text(std::string_view text) { return escaped_text(text, false); }
+
+namespace {
+
+bool is_value_word_char(char32_t c) {
+    return is_ascii_word_char(c) || (c >= 0x80 && unicode::is_alphanumeric(c));
+}
+
+// The tokens of a value expression: words (numbers, names) and single
+// operator characters ("<<" as one), blanks dropped.
+std::vector<std::string_view> value_tokens(std::string_view value) {
+    std::vector<std::string_view> tokens;
+    for (std::size_t i = 0; i < value.size();) {
+        const unicode::DecodedChar c = unicode::decode_char(value, i);
+        if (unicode::is_white_space(c.code_point)) {
+            i += c.length;
+            continue;
+        }
+        std::size_t end = i + c.length;
+        if (is_value_word_char(c.code_point)) {
+            while (end < value.size() && is_value_word_char(unicode::decode_char(value, end).code_point)) {
+                end += unicode::decode_char(value, end).length;
+            }
+        } else if (value.substr(i).starts_with("<<")) {
+            end = i + 2;
+        }
+        tokens.push_back(value.substr(i, end - i));
+        i = end;
+    }
+    return tokens;
+}
+
+bool is_number(std::string_view token) { return !token.empty() && token.front() >= '0' && token.front() <= '9'; }
+
+// The value of a number literal; nothing when it does not fit 64 bits.
+std::optional<std::uint64_t> number_value(std::string_view token) {
+    int base = 10;
+    if (token.size() > 1 && (token[1] == 'x' || token[1] == 'X')) base = 16;
+    if (token.size() > 1 && (token[1] == 'b' || token[1] == 'B')) base = 2;
+    if (base != 10) token.remove_prefix(2);
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v, base);
+    if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return v;
+}
+
+// Whether C# would compute a value of a 32- or 64-bit enum in another width
+// than the schema means: number literals are ints in C#, so a shift whose
+// result leaves the int range (or whose operands are not plain literals) and
+// a complement of anything but a variant need the enum's own width.
+bool needs_enum_width(const std::vector<std::string_view>& tokens) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] == "~") {
+            if (i + 1 >= tokens.size() || !is_value_word_char(unicode::decode_char(tokens[i + 1]).code_point) ||
+                is_number(tokens[i + 1])) {
+                return true;
+            }
+        }
+        if (tokens[i] != "<<") continue;
+        if (i < 1 || i + 1 >= tokens.size() || !is_number(tokens[i - 1]) || !is_number(tokens[i + 1])) return true;
+        if (i >= 2 && tokens[i - 2] == "<<") return true;
+        const auto left = number_value(tokens[i - 1]);
+        const auto count = number_value(tokens[i + 1]);
+        if (!left || !count || *count >= 31 || *left >= (std::uint64_t{1} << 31)) return true;
+        if ((*left << *count) >= (std::uint64_t{1} << 31)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string csharp_enum_value(const IrEnum& e, std::string_view value,
+                              const std::vector<std::pair<std::string, std::string>>& rename) {
+    const bool complement = value.find('~') != std::string_view::npos;
+    const bool wide = e.repr == EnumRepr::U32 || e.repr == EnumRepr::U64;
+    const std::string_view suffix =
+        (wide && needs_enum_width(value_tokens(value))) ? (e.repr == EnumRepr::U64 ? "UL" : "u") : "";
+    // Whole tokens only: a number literal ("0x1f", "12") is copied as one
+    // token, so a variant named like its tail ("x1f") is never matched inside it.
+    std::string out;
+    for (std::size_t i = 0; i < value.size();) {
+        const unicode::DecodedChar c = unicode::decode_char(value, i);
+        const bool word = is_ascii_word_char(c.code_point) || (c.code_point >= 0x80 && unicode::is_alphanumeric(c.code_point));
+        if (!word) {
+            out.append(value.substr(i, c.length));
+            i += c.length;
+            // A shift count is an int in C#, whatever the type of the left side.
+            if (!suffix.empty() && c.code_point == U'<' && out.ends_with("<<")) out += " (int)";
+            continue;
+        }
+        std::size_t end = i;
+        while (end < value.size()) {
+            const unicode::DecodedChar d = unicode::decode_char(value, end);
+            if (!(is_ascii_word_char(d.code_point) || (d.code_point >= 0x80 && unicode::is_alphanumeric(d.code_point)))) break;
+            end += d.length;
+        }
+        const std::string_view token = value.substr(i, end - i);
+        if (token.front() >= '0' && token.front() <= '9') {
+            out.append(token);
+            out += suffix;
+        } else {
+            std::string_view name = token;
+            for (const auto& [from, to] : rename) {
+                if (from == token) name = to;
+            }
+            out.append(name);
+        }
+        i = end;
+    }
+    if (complement && !wide) return fmt::format("unchecked(({})({}))", csharp_repr_name(e.repr), out);
+    return out;
+}
+
+std::vector<std::string> csharp_field_names(const IrTypeDef& t) {
+    std::vector<std::string> names;
+    names.reserve(t.fields.size());
+    for (const IrField& f : t.fields) names.push_back(f.name);
+    for (std::string& name : names) {
+        if (name != t.name) continue;
+        while (name == t.name || std::count(names.begin(), names.end(), name) > 1) name += "_";
+    }
+    return names;
+}
+
+std::vector<std::string> csharp_variant_names(const IrEnum& e) {
+    std::vector<std::string> names;
+    names.reserve(e.variants.size());
+    for (const IrEnumVariant& v : e.variants) names.push_back(v.name);
+    for (std::string& name : names) {
+        if (name != "value__" && name != e.name) continue;
+        while (name == "value__" || name == e.name || std::count(names.begin(), names.end(), name) > 1) name += "_";
+    }
+    return names;
+}
+
+bool csharp_declares_type(const Ir& ir, std::string_view name) {
+    for (const IrTypeDef& t : ir.types) {
+        if (t.name == name) return true;
+    }
+    for (const IrEnum& e : ir.enums) {
+        if (e.name == name) return true;
+    }
+    return false;
 }
 
 std::string csharp_join(const std::vector<std::string>& parts, std::string_view sep) {

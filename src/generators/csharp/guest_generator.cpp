@@ -47,6 +47,8 @@ void write_interfaces_block(std::string& out, const CSharpGuestUnit& u) {
     out += fmt::format("    public const ulong {}_CONTRACT_ID = 0x{:016x}UL;\n", u.s, c.id);
     out += csharp_guest_factory_block(u.s, u.b, u.k, csharp_guest_interface_name(c.name));
     std::vector<std::string> stubs;
+    const std::vector<std::string> methods = csharp_method_names(c.functions, {csharp_guest_interface_name(c.name)});
+    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
     for (const IrFunction& f : c.functions) {
         const std::string stub = fmt::format("{}_{}_abi", u.b, replace_char_underscore(f.name, '-'));
         stubs.push_back(stub);
@@ -56,7 +58,7 @@ void write_interfaces_block(std::string& out, const CSharpGuestUnit& u) {
             "    private static unsafe void {}(GuestContractInstance instance, IntPtr argsPtr, IntPtr outPtr, AbiError* "
             "outErr) {{\n",
             stub);
-        out += csharp_guest_thunk_body(state, cls, f);
+        out += csharp_guest_thunk_body(state, cls, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
         out += "    }\n\n";
     }
     out += fmt::format("    private static readonly IntPtr[] {}_FNS;\n", u.s);
@@ -129,8 +131,10 @@ std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir) {
             const IrContract* c = matching_contract(ir, entry);
             if (c == nullptr || contains(seen, std::pair<std::string, const IrContract*>{plugin.name, c})) continue;
             seen.emplace_back(plugin.name, c);
-            CSharpGuestUnit u{plugin.name, replace_dot_dash_underscore(to_upper(plugin.name)),
-                              replace_dot_dash_underscore(to_lower(plugin.name)), plugin_class_stem(plugin.name), c};
+            // Plug-in names are free text: the stems are made identifiers.
+            const std::string q = csharp_identifier(plugin.name);
+            CSharpGuestUnit u{plugin.name, replace_dot_dash_underscore(to_upper(q)),
+                              replace_dot_dash_underscore(to_lower(q)), csharp_identifier(plugin_class_stem(q)), c};
             auto taken = [&] { return contains(used_s, u.s) || contains(used_b, u.b) || contains(used_k, u.k); };
             if (taken()) {
                 u.s += "_" + contract_const_name(c->name);
@@ -221,10 +225,11 @@ std::string csharp_guest_factory_block(std::string_view s, std::string_view b, s
 }
 
 std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class,
-                                    const IrFunction& original) {
-    // A single parameter becomes a local of the stub next to these.
-    static const std::vector<std::string_view> locals = {"instance", "argsPtr", "outPtr", "outErr", "state",
-                                                         "impl",     "packed",  "result", "ex",     "msg"};
+                                    std::string_view method, std::string_view record_stem, const IrFunction& original) {
+    // A single parameter becomes a local of the stub's try block next to
+    // these (the catch blocks' `ex` and `msg` live in sibling scopes).
+    static const std::vector<std::string_view> locals = {"instance", "argsPtr", "outPtr", "outErr",
+                                                         "state",    "impl",    "packed", "result"};
     const IrFunction f = csharp_rename_clashing_params(original, locals);
     constexpr std::string_view invalid_pointer = "new AbiError { Code = (uint)AbiErrorCode.InvalidPointer }";
     std::string out = "        if (outErr == null) return;\n        try {\n";
@@ -254,12 +259,13 @@ std::string csharp_guest_thunk_body(std::string_view state_class, std::string_vi
             args = p.name;
         }
     } else if (f.params.size() >= 2) {
-        out += fmt::format("            var packed = *({}{}Args*)argsPtr;\n", contract_class, csharp_pascal_case(f.name));
-        std::vector<std::string> fields;
-        for (const IrParam& p : f.params) fields.push_back(csharp_packed_field(p));
+        const std::string record = fmt::format("{}{}Args", contract_class, record_stem);
+        out += fmt::format("            var packed = *({}*)argsPtr;\n", record);
+        std::vector<std::string> fields = csharp_args_fields(record, f.params);
+        for (std::string& field : fields) field.insert(0, "packed.");
         args = csharp_join(fields, ", ");
     }
-    const std::string fn = csharp_pascal_case(f.name);
+    const std::string_view fn = method;
     if (f.ret) {
         out += fmt::format("            var result = impl.{}({});\n", fn, args);
         out += fmt::format("            *({}*)outPtr = result;\n", csharp_return_type(f));
@@ -280,13 +286,15 @@ std::string csharp_guest_thunk_body(std::string_view state_class, std::string_vi
 
 std::string write_csharp_guest_contracts(const Ir& ir) {
     std::string out(csharp_api_header);
-    out += "using Quillmar.Guest;\nusing Quillmar.Abi;\n\n";
+    out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
         out += fmt::format("/// Guest interface for contract `{}` (id=0x{:016x})\n", c.name, c.id);
-        out += fmt::format("public interface {} {{\n", csharp_guest_interface_name(c.name));
+        const std::string i = csharp_guest_interface_name(c.name);
+        out += fmt::format("public interface {} {{\n", i);
+        const std::vector<std::string> methods = csharp_method_names(c.functions, {i});
         for (const IrFunction& f : c.functions) {
             const std::string r = csharp_return_type(f);
-            const std::string fn = csharp_pascal_case(f.name);
+            const std::string& fn = methods[csharp_position(c.functions, f)];
             if (f.params.empty()) {
                 out += fmt::format("    {} {}();\n", r, fn);
             } else if (f.params.size() == 1) {
@@ -309,10 +317,10 @@ std::string write_csharp_guest_contracts(const Ir& ir) {
 
 std::string write_csharp_guest_interfaces(const Ir& ir) {
     std::string out(csharp_api_header);
-    out += "using System.Runtime.CompilerServices;\nusing Quillmar.Guest;\nusing Quillmar.Abi;\n"
+    out += "using System;\nusing System.Runtime.CompilerServices;\nusing Quillmar.Guest;\nusing Quillmar.Abi;\n"
            "using System.Runtime.InteropServices;\n\n";
     for (const CSharpGuestUnit& u : csharp_guest_units(ir)) {
-        if (ir.bundle) out += fmt::format("// Plugin: {}\n", u.plugin);
+        if (ir.bundle) out += fmt::format("// Plugin: {}\n", csharp_comment_text(u.plugin));
         write_interfaces_block(out, u);
     }
     return out;

@@ -37,7 +37,7 @@ std::string pin_buffer(const IrParam& p) {
 }
 
 // Writes the argument lines; returns how many fixed statements they opened.
-int write_arguments(std::string& out, std::string_view h, const IrFunction& f) {
+int write_arguments(std::string& out, std::string_view record, const IrFunction& f) {
     if (f.params.empty()) {
         out += "            var argsPtr = IntPtr.Zero;\n";
         return 0;
@@ -77,9 +77,11 @@ int write_arguments(std::string& out, std::string_view h, const IrFunction& f) {
             ++pins;
         }
     }
-    out += fmt::format("            var args = new {}{}Args {{\n", h, csharp_pascal_case(f.name));
-    for (const IrParam& p : f.params) {
-        const std::string field = csharp_pascal_case(p.name);
+    out += fmt::format("            var args = new {} {{\n", record);
+    const std::vector<std::string> fields = csharp_args_fields(record, f.params);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const IrParam& p = f.params[i];
+        const std::string& field = fields[i];
         if (p.ty.is(SpecialType::StringView)) {
             out += fmt::format("                {} = {}_pin.View,\n", field, p.name);
         } else if (p.ty.is(SpecialType::Buffer)) {
@@ -100,22 +102,22 @@ int write_arguments(std::string& out, std::string_view h, const IrFunction& f) {
 const std::vector<std::string_view> method_locals = {"contract", "argsPtr", "outPtr", "result", "err",
                                                      "fnPtr",    "fn_",     "vmFn",   "args"};
 
-void write_method(std::string& out, std::string_view h, const IrFunction& original) {
+void write_method(std::string& out, std::string_view h, std::string_view method, std::string_view record_stem,
+                  const IrFunction& original) {
     const IrFunction f = csharp_rename_clashing_params(original, method_locals);
     const std::string r = result_type(f);
-    const std::string fn = csharp_pascal_case(f.name);
+    const std::string_view fn = method;
     const std::string w = fmt::format("{}.{}", h, fn);
     const std::string ret = return_default(r);
     out += fmt::format("    /// <summary>Call host contract function `{}` (function_id={})</summary>\n", f.name, f.index);
-    out += fmt::format("    public {} {}({}) {{\n", r, csharp_caller_method_name(f, caller_members),
-                       csharp_host_params(f.params));
+    out += fmt::format("    public {} {}({}) {{\n", r, fn, csharp_host_params(f.params));
     out += "        if (_interface == IntPtr.Zero) {\n";
     out += fmt::format("            HostCallerFailureLog.Log(_host, \"{}\", (uint)AbiErrorCode.InvalidPointer);\n", w);
     out += fmt::format("            {}\n", ret);
     out += "        }\n\n";
     out += "        unsafe {\n";
     out += "            var contract = (HostContractInterface*)_interface;\n";
-    const int pins = write_arguments(out, h, f);
+    const int pins = write_arguments(out, fmt::format("{}{}Args", h, record_stem), f);
     if (f.ret) {
         out += fmt::format("            {} result = default;\n", slot_type(f));
         out += "            var outPtr = (IntPtr)(&result);\n\n";
@@ -195,7 +197,9 @@ void write_caller_class(std::string& out, const IrHostContract& c) {
     out += "        }\n    }\n\n";
     out += "    /// <summary>Check if caller is valid (interface is non-null).</summary>\n";
     out += "    public bool IsValid => _interface != IntPtr.Zero;\n\n";
-    for (const IrFunction& f : c.functions) write_method(out, h, f);
+    const std::vector<std::string> methods = csharp_caller_method_names(c.functions, h, caller_members);
+    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    for (const IrFunction& f : c.functions) write_method(out, h, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
     out += "}\n\n";
 }
 
@@ -203,7 +207,7 @@ void write_caller_class(std::string& out, const IrHostContract& c) {
 
 std::string write_csharp_guest_host_contracts(const Ir& ir) {
     std::string out(csharp_api_header);
-    out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System.Runtime.CompilerServices;\n"
+    out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.CompilerServices;\n"
            "using System.Runtime.InteropServices;\n\n";
     out += R"(/// <summary>
 /// Funnels failed guest→host calls through the host logging path
@@ -219,8 +223,9 @@ internal static class HostCallerFailureLog {
 )";
     for (const IrHostContract& c : ir.host_contracts) {
         const std::string h = host_contract_class_name(c.name);
+        const std::vector<std::string> stems = csharp_method_names(c.functions, {});
         for (const IrFunction& f : c.functions) {
-            if (f.params.size() >= 2) out += csharp_args_struct(h, f) + "\n";
+            if (f.params.size() >= 2) out += csharp_args_struct(h, stems[csharp_position(c.functions, f)], f) + "\n";
         }
     }
     for (const IrHostContract& c : ir.host_contracts) write_caller_class(out, c);

@@ -25,27 +25,19 @@ constexpr std::array<std::string_view, 77> csharp_keywords = {
     "throw",    "true",     "try",       "typeof",    "uint",      "ulong",    "unchecked", "unsafe",  "ushort",
     "using",    "virtual",  "void",      "volatile",  "while"};
 
-bool is_ascii_identifier_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // A file stem as a C# namespace name. Ordinary artifact names ("MyPlugin",
 // "Calc.Core") pass unchanged; characters no identifier may hold (the "-" of
-// "libmy-plugin") become "_", a segment that starts with a digit gets a
-// leading "_", a keyword is escaped, and empty segments are dropped.
+// "libmy-plugin", a line separator) become "_", a segment that starts with a
+// digit gets a leading "_", a keyword is escaped, and empty segments are
+// dropped.
 std::string namespace_name(std::string_view stem) {
     std::vector<std::string> segments;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= stem.size(); ++i) {
         if (i < stem.size() && stem[i] != '.') continue;
-        std::string segment;
-        for (char c : stem.substr(start, i - start)) {
-            const bool non_ascii = static_cast<unsigned char>(c) >= 0x80;
-            segment += (non_ascii || is_ascii_identifier_char(c)) ? c : '_';
-        }
+        std::string segment = csharp_identifier(stem.substr(start, i - start));
         start = i + 1;
         if (segment.empty()) continue;
-        if (segment.front() >= '0' && segment.front() <= '9') segment.insert(0, "_");
         if (std::find(csharp_keywords.begin(), csharp_keywords.end(), segment) != csharp_keywords.end()) {
             segment.insert(0, "@");
         }
@@ -101,9 +93,9 @@ void write_registrations(std::string& out, const Ir& ir) {
         } else {
             // The plug-in registers under its lower-cased, underscored name;
             // the unit's own stem may carry a suffix that keeps locals apart.
-            out += fmt::format("            // Register {} ({})\n", u.plugin, contract_name);
+            out += fmt::format("            // Register {} ({})\n", csharp_comment_text(u.plugin), contract_name);
             out += fmt::format("            var plugin_name_{} = System.Text.Encoding.UTF8.GetBytes(\"{}\");\n", u.b,
-                               replace_dot_dash_underscore(to_lower(u.plugin)));
+                               csharp_string_text(replace_dot_dash_underscore(to_lower(u.plugin))));
         }
         out += fmt::format("            var contract_name_{} = System.Text.Encoding.UTF8.GetBytes(\"{}\");\n", u.b,
                            contract_name);
@@ -128,14 +120,26 @@ std::string csharp_init_namespace(const IrBundleFile& file) {
 
 std::string write_csharp_guest_init(const Ir& ir) {
     std::string out(csharp_api_header);
-    out += "using System.Runtime.CompilerServices;\nusing System.Runtime.InteropServices;\nusing Quillmar.Guest;\n"
-           "using Quillmar.Abi;\n\n";
-    if (ir.bundle) {
-        if (const std::string ns = csharp_init_namespace(ir.bundle->file); !ns.empty()) {
-            out += fmt::format("namespace {};\n\n", ns);
+    out += "using System;\nusing System.Runtime.CompilerServices;\nusing System.Runtime.InteropServices;\n"
+           "using Quillmar.Guest;\nusing Quillmar.Abi;\n\n";
+    std::string ns;
+    if (ir.bundle) ns = csharp_init_namespace(ir.bundle->file);
+    // The namespace's first segment shares the global namespace with the
+    // guest's records, enums and classes: a name one of them has takes the
+    // escape.
+    if (!ns.empty()) {
+        const std::string first = ns.substr(0, ns.find('.'));
+        if (csharp_declares_type(ir, first) || first == "BundleConstants" || first == "HostCallerFailureLog") {
+            ns.insert(first.size(), "_");
         }
     }
-    out += R"(public static class Plugin {
+    if (!ns.empty()) out += fmt::format("namespace {};\n\n", ns);
+    // In the global namespace the entry point's class would meet a declared
+    // record or enum named Plugin; the runtime finds the entry point by its
+    // exported name, so the class takes the escape.
+    out += (ns.empty() && csharp_declares_type(ir, "Plugin")) ? "public static class Plugin_ {"
+                                                               : "public static class Plugin {";
+    out += R"(
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) }, EntryPoint = "quillmar_init")]
     public static AbiError QuillmarInit(IntPtr hostPtr, IntPtr ctxPtr) {
         if (hostPtr == IntPtr.Zero || ctxPtr == IntPtr.Zero)

@@ -49,9 +49,8 @@ void write_fields_and_constructor(std::string& out, std::string_view peer, bool 
 
 void write_resolve(std::string& out, std::string_view peer, const IrContract& c, std::uint32_t min_major) {
     out += R"(    /// <summary>
-    /// Resolves the peer contract and creates a caller instance. hostPtr is the HostApi pointer
-    /// the author factory received (there is no process-wide host storage). Returns null when
-    /// hostPtr is null or the contract cannot be found or resolved.
+    /// Resolves the peer contract and creates a caller instance. hostPtr is the HostApi pointer the author factory received (there is no process-wide host storage).
+    /// Returns null when hostPtr is null or the contract cannot be found or resolved.
     /// </summary>
 )";
     out += fmt::format("    public static {}? Resolve(IntPtr hostPtr) {{\n", peer);
@@ -122,7 +121,11 @@ void write_peer_class(std::string& out, const Ir& ir, const IrContract& c) {
     write_fields_and_constructor(out, peer, arena);
     write_resolve(out, peer, c, dependency_min_major(ir, c.id));
     write_lifecycle(out, arena);
-    for (const IrFunction& f : c.functions) csharp_caller_method(out, peer_text, cls, peer, peer_members, f);
+    const std::vector<std::string> methods = csharp_caller_method_names(c.functions, peer, peer_members);
+    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    for (const IrFunction& f : c.functions) {
+        csharp_caller_method(out, peer_text, cls, peer, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
+    }
     out += "}\n\n";
 }
 

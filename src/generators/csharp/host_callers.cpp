@@ -47,13 +47,11 @@ void write_fields(std::string& out, bool arena) {
     /// </summary>
     private readonly GuestContractHandle _handle;
     /// <summary>
-    /// The runtime's registry revision counter, fetched once through HostApi.RevisionCounter and
-    /// polled before each dispatch with one atomic load; IntPtr.Zero when there is no runtime.
+    /// The runtime's registry revision counter, fetched once through HostApi.RevisionCounter and polled before each dispatch with one atomic load; IntPtr.Zero when there is no runtime.
     /// </summary>
     private readonly IntPtr _revisionPtr;
     /// <summary>
-    /// Revision read when the interface was resolved; compared before each dispatch to detect
-    /// a reload or an unload.
+    /// Revision read when the interface was resolved; compared before each dispatch to detect a reload or an unload.
     /// </summary>
     private ulong _cachedRevision;
 )";
@@ -68,9 +66,12 @@ void write_fields(std::string& out, bool arena) {
     out += "\n";
 }
 
-void write_create(std::string& out, std::string_view cc, std::string_view cls, std::string_view s) {
+void write_create(std::string& out, std::string_view cc, std::string_view cls, std::string_view s, const Ir& ir) {
     out += "    /// <summary>Factory method - resolves contract and creates instance.</summary>\n";
-    out += fmt::format("    public static {}? Create(Runtime rt) {{\n", cc);
+    // A declared record or enum named Runtime would take the name in this
+    // namespace; the runtime object is then named in full.
+    out += fmt::format("    public static {}? Create({} rt) {{\n", cc,
+                       csharp_declares_type(ir, "Runtime") ? "global::Quillmar.Host.Runtime" : "Runtime");
     out += fmt::format("        var handle = rt.FindGuestContract({}Constants.{}_CONTRACT_ID, 0);\n", cls, s);
     out += R"(        var host = (HostApi*)rt.HostHandle;
         var iface = (GuestContractInterface*)rt.ResolveGuestContract(handle);
@@ -139,7 +140,7 @@ void write_lifecycle(std::string& out, bool arena) {
     csharp_caller_dispose_end(out, arena);
 }
 
-void write_caller_class(std::string& out, const IrContract& c, std::string_view cls) {
+void write_caller_class(std::string& out, const IrContract& c, std::string_view cls, const Ir& ir) {
     const std::string cc = fmt::format("{}Caller", cls);
     const bool arena = contract_needs_arena(c);
     out += fmt::format(
@@ -149,9 +150,13 @@ void write_caller_class(std::string& out, const IrContract& c, std::string_view 
     out += fmt::format("public sealed unsafe class {} : IDisposable {{\n", cc);
     write_fields(out, arena);
     csharp_caller_constructor(out, cc, arena);
-    write_create(out, cc, cls, csharp_plugin_const_stem(c.name));
+    write_create(out, cc, cls, csharp_plugin_const_stem(c.name), ir);
     write_lifecycle(out, arena);
-    for (const IrFunction& f : c.functions) csharp_caller_method(out, caller_text, cls, cc, caller_members, f);
+    const std::vector<std::string> methods = csharp_caller_method_names(c.functions, cc, caller_members);
+    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    for (const IrFunction& f : c.functions) {
+        csharp_caller_method(out, caller_text, cls, cc, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
+    }
     out += "}\n\n";
 }
 
@@ -228,7 +233,7 @@ std::string write_csharp_host_callers(const Ir& ir) {
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string cls = csharp_contract_class_name(c.name);
         write_constants_class(out, c, cls, csharp_plugin_const_stem(c.name));
-        write_caller_class(out, c, cls);
+        write_caller_class(out, c, cls, ir);
     }
     return out;
 }

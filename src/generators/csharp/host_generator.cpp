@@ -25,15 +25,18 @@ std::string thunk_call_arg(const IrParam& p) {
     return csharp_call_arg(p);
 }
 
-void write_thunk_arguments(std::string& out, std::string_view k, const IrFunction& f, const std::vector<IrEnum>& enums) {
+void write_thunk_arguments(std::string& out, std::string_view record, const IrFunction& f,
+                           const std::vector<IrEnum>& enums) {
     if (f.params.empty()) {
         out += "        _ = argsPtr;\n";
         return;
     }
     if (f.params.size() >= 2) {
-        out += fmt::format("        var packed = Marshal.PtrToStructure<{}{}Args>(argsPtr);\n", k, csharp_pascal_case(f.name));
-        for (const IrParam& p : f.params) {
-            const std::string field = csharp_pascal_case(p.name);
+        out += fmt::format("        var packed = Marshal.PtrToStructure<{}>(argsPtr);\n", record);
+        const std::vector<std::string> fields = csharp_args_fields(record, f.params);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const IrParam& p = f.params[i];
+            const std::string& field = fields[i];
             if (p.ty.is(SpecialType::StringView)) {
                 out += fmt::format("        var {} = StringViewHelper.ToString(packed.{});\n", p.name, field);
             } else {
@@ -54,21 +57,40 @@ void write_thunk_arguments(std::string& out, std::string_view k, const IrFunctio
     }
 }
 
-// Every parameter of a thunk becomes a local next to these.
-const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr", "state",
-                                                    "impl",    "packed",  "result", "ex",     "msg"};
+// Every parameter of a thunk becomes a local of its try block next to these
+// (the catch block's `ex` and `msg` live in a sibling scope).
+const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr",
+                                                    "state",   "impl",    "packed", "result"};
 
-void write_thunk(std::string& out, std::string_view k, std::string_view b, const IrFunction& original,
-                 const std::vector<IrEnum>& enums) {
+// The thread-local slot in which a thunk keeps the bytes of its last string or
+// byte result alive.
+std::string result_slot(std::string_view b, std::string_view function) {
+    return fmt::format("{}_{}_thunk_result", b, function);
+}
+
+bool returns_bytes(const IrFunction& f) {
+    return f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer));
+}
+
+void write_thunk(std::string& out, std::string_view k, std::string_view b, std::string_view method,
+                 std::string_view record_stem, const IrFunction& original, const Ir& ir) {
     const IrFunction f = csharp_rename_clashing_params(original, thunk_locals);
-    const std::string fn = csharp_pascal_case(f.name);
+    const std::string_view fn = method;
+    const std::string record = fmt::format("{}{}Args", k, record_stem);
     if (f.params.size() >= 2) {
         out += "[StructLayout(LayoutKind.Sequential)]\n";
-        out += fmt::format("private struct {}{}Args {{\n", k, fn);
-        for (const IrParam& p : f.params) {
-            out += fmt::format("    public {} {};\n", csharp_host_thunk_type(p.ty), csharp_pascal_case(p.name));
+        out += fmt::format("private struct {} {{\n", record);
+        const std::vector<std::string> fields = csharp_args_fields(record, f.params);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            out += fmt::format("    public {} {};\n", csharp_host_thunk_type(f.params[i].ty), fields[i]);
         }
         out += "}\n\n";
+    }
+    if (returns_bytes(f)) {
+        // The guest reads a string or byte result as a view and copies
+        // nothing, so its bytes must outlive the thunk: they stay in this
+        // slot until the next call of the function on the same thread.
+        out += fmt::format("[ThreadStatic] private static byte[]? {};\n\n", result_slot(b, f.name));
     }
     out += csharp_unmanaged_attribute;
     out += fmt::format(
@@ -83,7 +105,7 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, const
 )";
     out += fmt::format("        var state = ({}HostState)GCHandle.FromIntPtr(implPtr).Target!;\n", k);
     out += "        var impl = state.Impl;\n";
-    write_thunk_arguments(out, k, f, enums);
+    write_thunk_arguments(out, record, f, ir.enums);
     std::vector<std::string> args;
     for (const IrParam& p : f.params) args.push_back(thunk_call_arg(p));
     const std::string call = fmt::format("impl.{}({})", fn, csharp_join(args, ", "));
@@ -97,23 +119,55 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, const
         // marshaller accepts where it rejects the enum itself.
         if (is_bool(*f.ret)) {
             out += fmt::format("        var result = {} ? (byte)1 : (byte)0;\n", call);
-        } else if (const IrEnum* e = find_enum(*f.ret, enums)) {
+        } else if (const IrEnum* e = find_enum(*f.ret, ir.enums)) {
             out += fmt::format("        var result = ({}){};\n", csharp_repr_name(e->repr), call);
         } else {
             out += fmt::format("        var result = {};\n", call);
         }
         out += "        // SAFETY: outPtr is a valid pointer per ABI contract.\n";
-        out += "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n";
+        if (f.ret->is(SpecialType::StringView)) {
+            out += fmt::format("        unsafe {{ Marshal.StructureToPtr(KeepString(ref {}, result), outPtr, false); }}\n",
+                               result_slot(b, f.name));
+        } else if (f.ret->is(SpecialType::Buffer)) {
+            out += fmt::format("        unsafe {{ Marshal.StructureToPtr(KeepBytes(ref {}, result), outPtr, false); }}\n",
+                               result_slot(b, f.name));
+        } else {
+            out += "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n";
+        }
     }
-    out += R"(        *outErr = new AbiError { Code = (uint)AbiErrorCode.Ok };
-    } catch (Exception ex) {
-        var msg = StringViewHelper.StaticMessage(ex.Message);
+    out += "        *outErr = new AbiError { Code = (uint)AbiErrorCode.Ok };\n";
+    // A declared record or enum named Exception would take the catch clause's
+    // type in this namespace.
+    out += csharp_declares_type(ir, "Exception") ? "    } catch (global::System.Exception ex) {\n"
+                                                 : "    } catch (Exception ex) {\n";
+    out += R"(        var msg = StringViewHelper.StaticMessage(ex.Message);
         *outErr = new AbiError { Code = (uint)AbiErrorCode.Panic, Message = msg };
     }
 }
 
 )";
 }
+
+// Copies the bytes a host function returned into pinned memory kept in
+// `slot`, and returns the view over them that the thunk writes for the guest.
+constexpr std::string_view keep_helpers = R"(private static IntPtr Keep(ref byte[]? slot, byte[] bytes) {
+    var kept = GC.AllocateArray<byte>(bytes.Length, pinned: true);
+    bytes.CopyTo(kept, 0);
+    slot = kept;
+    return kept.Length == 0 ? IntPtr.Zero : Marshal.UnsafeAddrOfPinnedArrayElement(kept, 0);
+}
+
+private static StringView KeepString(ref byte[]? slot, string? text) {
+    var bytes = System.Text.Encoding.UTF8.GetBytes(text ?? string.Empty);
+    return new StringView { Ptr = Keep(ref slot, bytes), Len = (nuint)bytes.Length };
+}
+
+private static Quillmar.Abi.Buffer KeepBytes(ref byte[]? slot, byte[]? bytes) {
+    bytes ??= Array.Empty<byte>();
+    return new Quillmar.Abi.Buffer { Ptr = Keep(ref slot, bytes), Len = (nuint)bytes.Length, Capacity = (nuint)bytes.Length };
+}
+
+)";
 
 void write_identity_lines(std::string& out, const IrHostContract& c) {
     out += fmt::format("        ContractId = 0x{:016x}UL,\n", c.id);
@@ -148,15 +202,17 @@ std::string write_csharp_host_manifest(const Ir& ir) {
 
 std::string write_csharp_host_contracts(const Ir& ir) {
     std::string out(csharp_api_header);
-    out += "using Quillmar.Host;\nusing Quillmar.Abi;\n\nnamespace Quillmar.Generated;\n\n";
+    out += "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System;\n\nnamespace Quillmar.Generated;\n\n";
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format(
             "/// <summary>\n/// Host interface for contract `{}` (id=0x{:016x})\n/// Hosts implement this interface to "
             "provide functionality to plugins.\n/// </summary>\n",
             c.name, c.id);
-        out += fmt::format("public interface {} {{\n", csharp_host_interface_name(c.name));
+        const std::string i = csharp_host_interface_name(c.name);
+        out += fmt::format("public interface {} {{\n", i);
+        const std::vector<std::string> methods = csharp_method_names(c.functions, {i});
         for (const IrFunction& f : c.functions) {
-            out += fmt::format("    {} {}({});\n", csharp_host_return_type(f), csharp_pascal_case(f.name),
+            out += fmt::format("    {} {}({});\n", csharp_host_return_type(f), methods[csharp_position(c.functions, f)],
                                csharp_host_params(f.params));
         }
         out += "}\n\n";
@@ -172,12 +228,14 @@ std::string write_csharp_host_contracts(const Ir& ir) {
     return out;
 }
 
-void csharp_interface_factory(std::string& out, const IrHostContract& c, const std::vector<IrEnum>& enums) {
+void csharp_interface_factory(std::string& out, const IrHostContract& c, const Ir& ir) {
     const std::string i = csharp_host_interface_name(c.name);
     const std::string k = csharp_host_interface_stem(c.name);
     const std::string b = csharp_stub_base(c.name);
     const std::string state = fmt::format("{}HostState", k);
-    for (const IrFunction& f : c.functions) write_thunk(out, k, b, f, enums);
+    const std::vector<std::string> methods = csharp_method_names(c.functions, {i});
+    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    for (const IrFunction& f : c.functions) write_thunk(out, k, b, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f, ir);
 
     out += fmt::format("private sealed class {} {{ public {} Impl = default!; public GCHandle FunctionsHandle; }}\n\n",
                        state, i);
@@ -267,7 +325,12 @@ std::string write_csharp_interface_factories(const Ir& ir) {
     out += "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.CompilerServices;\n"
            "using System.Runtime.InteropServices;\n\n";
     out += "namespace Quillmar.Generated;\n\npublic static class InterfaceFactories {\n";
-    for (const IrHostContract& c : ir.host_contracts) csharp_interface_factory(out, c, ir.enums);
+    bool bytes = false;
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) bytes = bytes || returns_bytes(f);
+    }
+    if (bytes) out += keep_helpers;
+    for (const IrHostContract& c : ir.host_contracts) csharp_interface_factory(out, c, ir);
     out += "}\n";
     return out;
 }

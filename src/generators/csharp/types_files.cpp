@@ -3,6 +3,8 @@
 // two or more arguments across the boundary as one block of memory.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "generators/csharp/csharp_generator.hpp"
 #include "ir/scalars.hpp"
 
@@ -19,10 +21,27 @@ void write_declarations(std::string& out, const Ir& ir) {
     for (const IrTypeDef& t : ir.types) out += csharp_struct_decl(t) + "\n";
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string prefix = csharp_contract_class_name(c.name);
+        const std::vector<std::string> names = csharp_method_names(c.functions, {});
         for (const IrFunction& f : c.functions) {
-            if (f.params.size() >= 2) out += csharp_args_struct(prefix, f) + "\n";
+            if (f.params.size() >= 2) out += csharp_args_struct(prefix, names[csharp_position(c.functions, f)], f) + "\n";
         }
     }
+}
+
+// Declared type names that are all lower-case ASCII letters draw a warning
+// from the C# compiler (such names may become keywords); they are the
+// schema's own names, so the warning is silenced rather than the name changed.
+std::string lower_case_type_pragma(const Ir& ir) {
+    auto lower_only = [](std::string_view name) {
+        return std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    };
+    for (const IrTypeDef& t : ir.types) {
+        if (lower_only(t.name)) return "#pragma warning disable CS8981\n\n";
+    }
+    for (const IrEnum& e : ir.enums) {
+        if (lower_only(e.name)) return "#pragma warning disable CS8981\n\n";
+    }
+    return {};
 }
 
 }  // namespace
@@ -31,7 +50,14 @@ std::string csharp_enum_decl(const IrEnum& e) {
     std::string out;
     if (e.bitflag) out += "[Flags]\n";
     out += fmt::format("public enum {} : {} {{\n", e.name, csharp_repr_name(e.repr));
-    for (const IrEnumVariant& v : e.variants) out += fmt::format("    {} = {},\n", v.name, v.value);
+    const std::vector<std::string> names = csharp_variant_names(e);
+    std::vector<std::pair<std::string, std::string>> rename;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != e.variants[i].name) rename.emplace_back(e.variants[i].name, names[i]);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out += fmt::format("    {} = {},\n", names[i], csharp_enum_value(e, e.variants[i].value, rename));
+    }
     out += "}\n";
     return out;
 }
@@ -39,16 +65,21 @@ std::string csharp_enum_decl(const IrEnum& e) {
 std::string csharp_struct_decl(const IrTypeDef& t) {
     std::string out(struct_layout);
     out += fmt::format("public struct {} {{\n", t.name);
-    for (const IrField& f : t.fields) out += fmt::format("    public {} {};\n", csharp_abi_type(f.ty), f.name);
+    const std::vector<std::string> names = csharp_field_names(t);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out += fmt::format("    public {} {};\n", csharp_abi_type(t.fields[i].ty), names[i]);
+    }
     out += "}\n";
     return out;
 }
 
-std::string csharp_args_struct(std::string_view prefix, const IrFunction& f) {
+std::string csharp_args_struct(std::string_view prefix, std::string_view method, const IrFunction& f) {
     std::string out(struct_layout);
-    out += fmt::format("public struct {}{}Args {{\n", prefix, csharp_pascal_case(f.name));
-    for (const IrParam& p : f.params) {
-        out += fmt::format("    public {} {};\n", csharp_abi_type(p.ty), csharp_pascal_case(p.name));
+    const std::string record = fmt::format("{}{}Args", prefix, method);
+    out += fmt::format("public struct {} {{\n", record);
+    const std::vector<std::string> fields = csharp_args_fields(record, f.params);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        out += fmt::format("    public {} {};\n", csharp_abi_type(f.params[i].ty), fields[i]);
     }
     out += "}\n";
     return out;
@@ -56,7 +87,8 @@ std::string csharp_args_struct(std::string_view prefix, const IrFunction& f) {
 
 std::string write_csharp_host_types(const Ir& ir) {
     std::string out(csharp_api_header);
-    out += "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System.Runtime.InteropServices;\n\n";
+    out += "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.InteropServices;\n\n";
+    out += lower_case_type_pragma(ir);
     out += "namespace Quillmar.Generated;\n\n";
     out += "public static class ContractIds {\n";
     for (const IrContract& c : ir.plugin_contracts) {
@@ -69,7 +101,8 @@ std::string write_csharp_host_types(const Ir& ir) {
 
 std::string write_csharp_guest_types(const Ir& ir) {
     std::string out(csharp_api_header);
-    out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System.Runtime.InteropServices;\n\n";
+    out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.InteropServices;\n\n";
+    out += lower_case_type_pragma(ir);
     write_declarations(out, ir);
     return out;
 }

@@ -54,12 +54,12 @@ TEST(CSharpTypes, EveryTypeInEveryColumn) {
 }
 
 TEST(CSharpTypes, CallerParameterLists) {
-    EXPECT_EQ(csharp_caller_params("MathCalcContract", fn("f", {})), "");
-    EXPECT_EQ(csharp_caller_params("MathCalcContract", fn("f", {{"flag", prim(Primitive::Bool)}})), "byte flag");
-    EXPECT_EQ(csharp_caller_params("MathCalcContract", fn("f", {{"s", special(SpecialType::StringView)}})),
+    EXPECT_EQ(csharp_caller_params("MathCalcContract", "F", fn("f", {})), "");
+    EXPECT_EQ(csharp_caller_params("MathCalcContract", "F", fn("f", {{"flag", prim(Primitive::Bool)}})), "byte flag");
+    EXPECT_EQ(csharp_caller_params("MathCalcContract", "F", fn("f", {{"s", special(SpecialType::StringView)}})),
               "Quillmar.Abi.StringView s");
-    EXPECT_EQ(csharp_caller_params("MathCalcContract", fn("f", {{"p", named("Point")}})), "ref Point p");
-    EXPECT_EQ(csharp_caller_params("MathCalcContract",
+    EXPECT_EQ(csharp_caller_params("MathCalcContract", "F", fn("f", {{"p", named("Point")}})), "ref Point p");
+    EXPECT_EQ(csharp_caller_params("MathCalcContract", "AddTwo",
                                    fn("add_two", {{"a", prim(Primitive::I32)}, {"b", prim(Primitive::I32)}})),
               "ref MathCalcContractAddTwoArgs args");
     EXPECT_EQ(csharp_host_params({{"level", prim(Primitive::Bool)}, {"p", named("Point")}, {"m", special(SpecialType::StringView)}}),
@@ -105,11 +105,71 @@ TEST(CSharpTypes, HostContractNames) {
     }
 }
 
-TEST(CSharpTypes, CallerMethodAvoidsTheCallersOwnMembers) {
-    const std::vector<std::string_view> members = {"IsValid", "Reset", "Dispose"};
-    EXPECT_EQ(csharp_caller_method_name(fn("reset", {}), members), "CallReset");
-    EXPECT_EQ(csharp_caller_method_name(fn("is_valid", {}), members), "CallIsValid");
-    EXPECT_EQ(csharp_caller_method_name(fn("reset_all", {}), members), "ResetAll");
+// Method names: the caller's own members and object's take the "Call"
+// prefix, names that collide after PascalCase (or with a prefixed one) a
+// trailing "_", and a name with nothing left after PascalCase is "Call".
+TEST(CSharpTypes, MethodNamesAvoidMembersAndEachOther) {
+    const std::vector<IrFunction> fns = numbered({fn("reset", {}), fn("is_valid", {}), fn("reset_all", {}), fn("a_b", {}),
+                                                   fn("aB", {}), fn("_", {}), fn("call", {}), fn("call_reset", {}),
+                                                   fn("to_string", {}), fn("math_calc_contract_caller", {})});
+    EXPECT_EQ(csharp_caller_method_names(fns, "MathCalcContractCaller", {"IsValid", "Reset", "Dispose"}),
+              (std::vector<std::string>{"CallReset", "CallIsValid", "ResetAll", "AB", "AB_", "Call", "Call_",
+                                        "CallReset_", "CallToString", "CallMathCalcContractCaller"}));
+    EXPECT_EQ(csharp_method_names(fns, {}),
+              (std::vector<std::string>{"Reset", "IsValid", "ResetAll", "AB", "AB_", "Call", "Call_", "CallReset",
+                                        "ToString", "MathCalcContractCaller"}));
+}
+
+// Argument-record fields: PascalCase, apart from each other and from the
+// record's own name; the name as written when PascalCase leaves nothing.
+TEST(CSharpTypes, ArgumentRecordFieldsStayApart) {
+    const std::vector<IrParam> params = {{"a_b", prim(Primitive::U8)}, {"aB", prim(Primitive::U8)}, {"_", prim(Primitive::U8)},
+                                         {"r_args", prim(Primitive::U8)}, {"first_value", prim(Primitive::U8)}};
+    EXPECT_EQ(csharp_args_fields("RArgs", params), (std::vector<std::string>{"AB", "AB_", "_", "RArgs_", "FirstValue"}));
+}
+
+// Free text becomes an identifier or an escaped text; ordinary names and
+// non-ASCII letters stay as they are.
+TEST(CSharpTypes, FreeTextAsIdentifierStringAndComment) {
+    const std::tuple<const char*, const char*, const char*, const char*> rows[] = {
+        // text, identifier, string literal text, comment text
+        {"my_calc", "my_calc", "my_calc", "my_calc"},
+        {"kalk\u00fcl", "kalk\u00fcl", "kalk\u00fcl", "kalk\u00fcl"},
+        {"calc-core.v2", "calc_core_v2", "calc-core.v2", "calc-core.v2"},
+        {"9 lives", "_9_lives", "9 lives", "9 lives"},
+        {"a\nb\r", "a_b_", "a\\u000ab\\u000d", "a\\u000ab\\u000d"},
+        {"a\u2028b\u00a0c\u0085", "a_b_c_", "a\\u2028b\u00a0c\\u0085", "a\\u2028b\u00a0c\\u0085"},
+        {"q\"*/\\\t", "q_____", "q\\\"*/\\\\\\t", "q\"*/\\\t"},
+    };
+    for (const auto& [text, identifier, literal, comment] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(csharp_identifier(text), identifier);
+        EXPECT_EQ(csharp_string_text(text), literal);
+        EXPECT_EQ(csharp_comment_text(text), comment);
+    }
+}
+
+// Enum values are copied as written unless C# would compute them in another
+// width; variant references are renamed as whole tokens only.
+TEST(CSharpTypes, EnumValues) {
+    auto value = [](EnumRepr repr, std::string_view text) {
+        IrEnum e;
+        e.name = "E";
+        e.repr = repr;
+        return csharp_enum_value(e, text, {{"x1", "x1_"}});
+    };
+    EXPECT_EQ(value(EnumRepr::U8, "1 << 3"), "1 << 3");
+    EXPECT_EQ(value(EnumRepr::U8, "0x1 | x1"), "0x1 | x1_");
+    EXPECT_EQ(value(EnumRepr::U8, "~A"), "unchecked((byte)(~A))");
+    EXPECT_EQ(value(EnumRepr::U16, "~0"), "unchecked((ushort)(~0))");
+    EXPECT_EQ(value(EnumRepr::U32, "A | B"), "A | B");
+    EXPECT_EQ(value(EnumRepr::U32, "1 << 3 | 0x10 << 20"), "1 << 3 | 0x10 << 20");
+    EXPECT_EQ(value(EnumRepr::U32, "~A"), "~A");
+    EXPECT_EQ(value(EnumRepr::U64, "1 << 40"), "1UL << (int) 40UL");
+    EXPECT_EQ(value(EnumRepr::U32, "1 << 31"), "1u << (int) 31u");
+    EXPECT_EQ(value(EnumRepr::U64, "1<<(x1 | 2)"), "1UL<< (int)(x1_ | 2UL)");
+    EXPECT_EQ(value(EnumRepr::U64, "~0x10"), "~0x10UL");
+    EXPECT_EQ(value(EnumRepr::U64, "18446744073709551615"), "18446744073709551615");
 }
 
 // A parameter named like a local of the generated body would be declared
@@ -122,10 +182,10 @@ TEST(CSharpTypes, ParametersNamedLikeBodyLocals) {
     EXPECT_EQ(renamed.params[2].name, "x");
     EXPECT_EQ(csharp_pascal_case(renamed.params[0].name), "Result");
 
-    const std::string body = csharp_guest_thunk_body("S", "C", fn("store", {{"result", prim(Primitive::I32)}}, prim(Primitive::I32)));
+    const std::string body = csharp_guest_thunk_body("S", "C", "Store", "Store", fn("store", {{"result", prim(Primitive::I32)}}, prim(Primitive::I32)));
     EXPECT_TRUE(contains(body, "            var result_ = *(int*)argsPtr;\n"
                                "            var result = impl.Store(result_);\n"));
-    EXPECT_EQ(csharp_caller_args_block("C", csharp_rename_clashing_params(fn("f", {{"err", prim(Primitive::U8)}}),
+    EXPECT_EQ(csharp_caller_args_block("C", "F", csharp_rename_clashing_params(fn("f", {{"err", prim(Primitive::U8)}}),
                                                                           csharp_caller_locals())),
               "        {\n            byte err__arg = err_;\n            nint argsPtr = (nint)(&err__arg);\n");
 }

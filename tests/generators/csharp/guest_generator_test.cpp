@@ -65,12 +65,12 @@ TEST(CSharpGuestGenerator, FileSetWithBundlePartHostContractsAndPeers) {
         if (f.path == "guest/BundleConstants.cs" || f.path == "manifest.toml") continue;
         EXPECT_TRUE(f.content.starts_with(header)) << f.path;
     }
-    EXPECT_TRUE(files[1].content.starts_with(std::string(header) + "using Quillmar.Guest;\nusing Quillmar.Abi;\n\n"));
+    EXPECT_TRUE(files[1].content.starts_with(std::string(header) + "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\n\n"));
     EXPECT_TRUE(files[2].content.starts_with(std::string(header) +
-                                             "using System.Runtime.CompilerServices;\nusing Quillmar.Guest;\n"
+                                             "using System;\nusing System.Runtime.CompilerServices;\nusing Quillmar.Guest;\n"
                                              "using Quillmar.Abi;\nusing System.Runtime.InteropServices;\n\n"));
     EXPECT_TRUE(files[6].content.starts_with(std::string(header) +
-                                             "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing "
+                                             "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing "
                                              "System.Runtime.CompilerServices;\nusing System.Runtime.InteropServices;\n\n"));
     EXPECT_TRUE(files[7].content.starts_with(std::string(header) +
                                              "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\n"
@@ -82,9 +82,9 @@ TEST(CSharpGuestGenerator, EmptyModelStillWritesItsFiles) {
     std::vector<GeneratedFile> files;
     ASSERT_TRUE(csharp_generate_guest(Ir{}, files));
     ASSERT_EQ(files.size(), 4U);
-    EXPECT_EQ(files[1].content, std::string(header) + "using Quillmar.Guest;\nusing Quillmar.Abi;\n\n");
+    EXPECT_EQ(files[1].content, std::string(header) + "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\n\n");
     EXPECT_EQ(files[2].content, std::string(header) +
-                                    "using System.Runtime.CompilerServices;\nusing Quillmar.Guest;\nusing Quillmar.Abi;\n"
+                                    "using System;\nusing System.Runtime.CompilerServices;\nusing Quillmar.Guest;\nusing Quillmar.Abi;\n"
                                     "using System.Runtime.InteropServices;\n\n");
 }
 
@@ -96,7 +96,7 @@ TEST(CSharpGuestGenerator, ContractsFile) {
         {fn("area", {{"p", named("Point")}, {"s", special(SpecialType::StringView)}}, special(SpecialType::Buffer)),
          fn("label", {{"s", special(SpecialType::StringView)}}, prim(Primitive::Bool))}));
     EXPECT_EQ(write_csharp_guest_contracts(ir),
-              fmt::format("{}using Quillmar.Guest;\nusing Quillmar.Abi;\n\n"
+              fmt::format("{}using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\n\n"
                           "/// Guest interface for contract `math.calc` (id=0x{:016x})\n"
                           "public interface IMathCalcGuestContract {{\n"
                           "    int AddTwo(int a, int b);\n"
@@ -160,7 +160,7 @@ TEST(CSharpGuestGenerator, InterfacesBlockWithoutBundlePart) {
 
 TEST(CSharpGuestGenerator, ThunkBodies) {
     const IrContract c = math_calc();
-    EXPECT_EQ(csharp_guest_thunk_body("MathCalcContractInstanceState", "MathCalcContract", c.functions[1]),
+    EXPECT_EQ(csharp_guest_thunk_body("MathCalcContractInstanceState", "MathCalcContract", "Pick", "Pick", c.functions[1]),
               "        if (outErr == null) return;\n"
               "        try {\n"
               "            if (instance.Data == IntPtr.Zero) {\n"
@@ -193,14 +193,14 @@ TEST(CSharpGuestGenerator, ThunkBodies) {
               "            var msg = StringViewHelper.StaticMessage(\"plugin panicked\");\n"
               "            *outErr = new AbiError { Code = (uint)AbiErrorCode.Panic, Message = msg };\n"
               "        }\n");
-    const std::string add = csharp_guest_thunk_body("S", "MathCalcContract", c.functions[0]);
+    const std::string add = csharp_guest_thunk_body("S", "MathCalcContract", "AddTwo", "AddTwo", c.functions[0]);
     EXPECT_TRUE(contains(add, "            var packed = *(MathCalcContractAddTwoArgs*)argsPtr;\n"
                               "            var result = impl.AddTwo(packed.A, packed.B);\n"
                               "            *(int*)outPtr = result;\n"));
-    const std::string flip = csharp_guest_thunk_body("S", "MathCalcContract", c.functions[2]);
+    const std::string flip = csharp_guest_thunk_body("S", "MathCalcContract", "Flip", "Flip", c.functions[2]);
     EXPECT_TRUE(contains(flip, "            var on = *(byte*)argsPtr;\n            impl.Flip(on);\n"));
     EXPECT_FALSE(contains(flip, "outPtr == IntPtr.Zero"));
-    const std::string reset = csharp_guest_thunk_body("S", "MathCalcContract", c.functions[3]);
+    const std::string reset = csharp_guest_thunk_body("S", "MathCalcContract", "Reset", "Reset", c.functions[3]);
     EXPECT_FALSE(contains(reset, "argsPtr == IntPtr.Zero"));
     EXPECT_TRUE(contains(reset, "            var impl = state.Impl;\n            impl.Reset();\n"));
 }

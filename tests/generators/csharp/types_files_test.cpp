@@ -86,7 +86,7 @@ constexpr std::string_view header =
 TEST(CSharpTypesFiles, HostTypesFile) {
     const Ir ir = api(small_api);
     const std::string expected = std::string(header) +
-                                 "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System.Runtime.InteropServices;\n\n"
+                                 "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.InteropServices;\n\n"
                                  "namespace Quillmar.Generated;\n\n"
                                  "public static class ContractIds {\n"
                                  "    public const ulong MATH_CALC_CONTRACT_ID = 0x4d975aea980d9b7e;\n"
@@ -98,7 +98,7 @@ TEST(CSharpTypesFiles, HostTypesFile) {
 TEST(CSharpTypesFiles, GuestTypesFileHasNoNamespaceAndNoIds) {
     const Ir ir = api(small_api);
     const std::string expected = std::string(header) +
-                                 "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System.Runtime.InteropServices;\n\n" +
+                                 "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.InteropServices;\n\n" +
                                  std::string(declarations);
     EXPECT_EQ(write_csharp_guest_types(ir), expected);
 }
@@ -107,15 +107,15 @@ TEST(CSharpTypesFiles, EmptyModelKeepsTheContractIdsClass) {
     const Ir ir;
     EXPECT_EQ(write_csharp_host_types(ir),
               std::string(header) +
-                  "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System.Runtime.InteropServices;\n\n"
+                  "using Quillmar.Host;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.InteropServices;\n\n"
                   "namespace Quillmar.Generated;\n\npublic static class ContractIds {\n}\n\n");
     EXPECT_EQ(write_csharp_guest_types(ir),
-              std::string(header) + "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System.Runtime.InteropServices;\n\n");
+              std::string(header) + "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.InteropServices;\n\n");
 }
 
 TEST(CSharpTypesFiles, ArgsStructTakesTheCallersPrefix) {
     const IrFunction f = fn("write_two", {{"level", prim(Primitive::U8)}, {"message", special(SpecialType::StringView)}});
-    EXPECT_EQ(csharp_args_struct("HostLoggerContract", f),
+    EXPECT_EQ(csharp_args_struct("HostLoggerContract", "WriteTwo", f),
               "[System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]\n"
               "public struct HostLoggerContractWriteTwoArgs {\n"
               "    public byte Level;\n"

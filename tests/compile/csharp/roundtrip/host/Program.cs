@@ -1,0 +1,197 @@
+// The C# round trip: a test host loads the generated host side of
+// tests/fixtures/csharp/roundtrip/api.toml and calls the generated guest side
+// of its bundle.toml (tests/compile/csharp/roundtrip/guest) through the fake
+// runtime, first natively, then after a reload through the fake virtual
+// machine with the call arena. The plug-in calls back into host.env (served
+// natively, then through the VM bridge) and into peer.echo. Exits non-zero
+// on the first run with a mismatch, naming every one.
+
+namespace RoundTrip;
+
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using System.Runtime.InteropServices;
+using System.Text;
+using Quillmar.Abi;
+using Quillmar.Host;
+using RoundTrip.GuestSide;
+using G = Quillmar.Generated;
+
+internal sealed class HostEnv : G.IHostEnv {
+    public byte IdU8(byte value) => (byte)(value + 1);
+    public ushort IdU16(ushort value) => (ushort)(value + 1);
+    public uint IdU32(uint value) => value + 1;
+    public ulong IdU64(ulong value) => value + 1;
+    public sbyte IdI8(sbyte value) => (sbyte)(value + 1);
+    public short IdI16(short value) => (short)(value + 1);
+    public int IdI32(int value) => value + 1;
+    public long IdI64(long value) => value + 1;
+    public float IdF32(float value) => value * 2;
+    public double IdF64(double value) => value * 2;
+    public bool IdBool(bool value) => !value;
+    public IntPtr IdPtr(IntPtr value) => value + 1;
+    public string IdStringview(string value) => value.ToUpperInvariant();
+    public byte[] IdBuffer(byte[] value) => value.Reverse().ToArray();
+    public G.Point IdPoint(ref G.Point value) => new G.Point { x = value.x + 1, y = value.y * 2 };
+    public G.Mode IdMode(ref G.Mode value) => (G.Mode)(((byte)value + 1) % 3);
+    public G.Tagged All(byte p_u8, ushort p_u16, uint p_u32, ulong p_u64, sbyte p_i8, short p_i16, int p_i32, long p_i64,
+                        float p_f32, double p_f64, bool p_bool, IntPtr p_ptr, string p_stringview, byte[] p_buffer,
+                        ref G.Point p_point, ref G.Mode p_mode) {
+        var count = Expected.Count(p_u8, p_u16, p_u32, p_u64, p_i8, p_i16, p_i32, p_i64, p_f32, p_f64, p_bool, p_ptr,
+                                   p_stringview, p_buffer, p_point.x, p_point.y, (int)p_mode);
+        return new G.Tagged { point = p_point, flag = 1, mode = p_mode, count = count };
+    }
+    public string Fail(uint code) => throw new InvalidOperationException($"host refused {code}");
+}
+
+internal static unsafe class Program {
+    private static readonly List<string> Failures = new();
+
+    private static void Check(bool ok, string what) {
+        if (!ok) Failures.Add(what);
+    }
+
+    private static void Throws(Action action, string message, string what) {
+        try {
+            action();
+            Check(false, $"{what}: no exception");
+        } catch (InvalidOperationException ex) {
+            Check(ex.Message == message, $"{what}: \"{ex.Message}\"");
+        }
+    }
+
+    private static string Text(StringView view) => StringViewHelper.ToString(view);
+
+    private static StringView View(byte[] pinned) =>
+        new StringView { Ptr = pinned.Length == 0 ? IntPtr.Zero : Marshal.UnsafeAddrOfPinnedArrayElement(pinned, 0), Len = (nuint)pinned.Length };
+
+    private static byte[] Pinned(byte[] bytes) {
+        var pinned = GC.AllocateArray<byte>(bytes.Length, pinned: true);
+        bytes.CopyTo(pinned, 0);
+        return pinned;
+    }
+
+    // Every function of math.calc through the caller, on the dispatch the
+    // runtime serves now.
+    private static void CallEverything(G.MathCalcContractCaller caller, string how) {
+        Check(caller.IdU8(254) == 255, $"{how}: u8");
+        Check(caller.IdU16(1) == 2, $"{how}: u16");
+        Check(caller.IdU32(uint.MaxValue - 1) == uint.MaxValue, $"{how}: u32");
+        Check(caller.IdU64(1UL << 40) == (1UL << 40) + 1, $"{how}: u64");
+        Check(caller.IdI8(-128) == -127, $"{how}: i8");
+        Check(caller.IdI16(-1) == 0, $"{how}: i16");
+        Check(caller.IdI32(-5) == -4, $"{how}: i32");
+        Check(caller.IdI64(long.MaxValue - 1) == long.MaxValue, $"{how}: i64");
+        Check(caller.IdF32(0.75f) == 1.5f, $"{how}: f32");
+        Check(caller.IdF64(1e300) == 2e300, $"{how}: f64");
+        Check(caller.IdBool(1) == 0 && caller.IdBool(0) == 1, $"{how}: bool");
+        Check(caller.IdPtr((IntPtr)99) == (IntPtr)100, $"{how}: ptr");
+        var text = Pinned(Encoding.UTF8.GetBytes("grüße"));
+        var upper = caller.IdStringview(View(text));
+        Check(Text(upper) == "GRÜßE", $"{how}: string \"{Text(upper)}\"");
+        var bytes = Pinned(new byte[] { 9, 8, 7 });
+        var reversed = caller.IdBuffer(new Quillmar.Abi.Buffer { Ptr = View(bytes).Ptr, Len = 3, Capacity = 3 });
+        Check(new ReadOnlySpan<byte>((void*)reversed.Ptr, (int)reversed.Len).SequenceEqual(new byte[] { 7, 8, 9 }), $"{how}: bytes");
+        var point = new G.Point { x = 1, y = 2 };
+        var moved = caller.IdPoint(ref point);
+        Check(moved.x == 2 && moved.y == 4, $"{how}: point");
+        var mode = G.Mode.Auto;
+        Check(caller.IdMode(ref mode) == G.Mode.Off, $"{how}: mode");
+
+        var textAll = Pinned(Encoding.UTF8.GetBytes(Expected.Text));
+        var bytesAll = Pinned(Expected.Bytes);
+        var args = new G.MathCalcContractAllArgs {
+            PU8 = Expected.U8, PU16 = Expected.U16, PU32 = Expected.U32, PU64 = Expected.U64, PI8 = Expected.I8,
+            PI16 = Expected.I16, PI32 = Expected.I32, PI64 = Expected.I64, PF32 = Expected.F32, PF64 = Expected.F64,
+            PBool = 1, PPtr = Expected.Ptr, PStringview = View(textAll),
+            PBuffer = new Quillmar.Abi.Buffer { Ptr = View(bytesAll).Ptr, Len = (nuint)bytesAll.Length, Capacity = (nuint)bytesAll.Length },
+            PPoint = new G.Point { x = Expected.Point.x, y = Expected.Point.y }, PMode = G.Mode.Auto,
+        };
+        var tagged = caller.All(ref args);
+        Check(tagged.count == 16 && tagged.flag == 1 && tagged.mode == G.Mode.Auto && tagged.point.y == Expected.Point.y,
+              $"{how}: all {tagged.count}");
+
+        Throws(() => caller.Fail(42), "plugin call failed: code=42", $"{how}: fail");
+        Throws(() => caller.Panic(), "plugin call failed: code=3", $"{how}: panic");
+        var resets = Registration.Resets;
+        caller.CallReset();
+        Check(Registration.Resets == resets + 1, $"{how}: the contract's reset");
+
+        // Larger than the 512-byte arena: the VM spills into an overflow block.
+        var longText = caller.LongText(2000);
+        Check(Text(longText) == new string('x', 2000), $"{how}: long text");
+        Check(Text(caller.CallHost()) == "ok", $"{how}: host calls: {Text(caller.CallHost())}");
+        Check(Text(caller.CallPeer()) == "ok", $"{how}: peer calls: {Text(caller.CallPeer())}");
+    }
+
+    private static int Main() {
+        var hostPtr = FakeHost.Start();
+        var env = new HostEnv();
+        var nativeEnv = (HostContractInterface*)NativeMemory.Alloc((nuint)sizeof(HostContractInterface));
+        *nativeEnv = G.InterfaceFactories.CreateHostEnvInterface(env);
+        FakeHost.RegisterHostContract(*nativeEnv);
+        FakeHost.Results[G.MathCalcContractConstants.MATH_CALC_CONTRACT_ID] =
+            (new HashSet<uint> { 12, 13, 20, 21, 22 }, new HashSet<uint> { 12, 13, 14, 15, 16, 20, 21, 22 });
+        FakeHost.Results[G.PeerEchoContractConstants.PEER_ECHO_CONTRACT_ID] = (new HashSet<uint> { 0 }, new HashSet<uint> { 0 });
+
+        var init = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr, AbiError>)&global::RoundTrip.Guest.Plugin.QuillmarInit;
+        Check(init(IntPtr.Zero, hostPtr).Code == (uint)AbiErrorCode.Generic, "init without host");
+        Registration.Register();
+        Check(init(hostPtr, hostPtr).Code == (uint)AbiErrorCode.Ok, "init");
+        Check(string.Join(";", FakeHost.Registrations) == "calc math.calc@1 1.2.0;echo peer.echo@2 2.0.0",
+              $"registrations {string.Join(";", FakeHost.Registrations)}");
+
+        // The host keeps the address of the interface records after
+        // registration; they must survive a compacting collection.
+        for (int i = 0; i < 3; ++i) {
+            _ = new byte[1 << 16];
+            GC.Collect(2, GCCollectionMode.Forced, blocking: true, compacting: true);
+        }
+
+        var rt = new Runtime(hostPtr);
+        var caller = G.MathCalcContractCaller.Create(rt);
+        Check(caller is not null && caller.IsValid, "caller resolved");
+        if (caller is null) return 1;
+        CallEverything(caller, "native");
+
+        // A reload that brings the contracts back behind the fake VM: the
+        // caller re-resolves, builds a fresh instance and passes its arena.
+        var creates = FakeHost.Creates;
+        FakeHost.Reload(vm: true);
+        CallEverything(caller, "vm");
+        Check(FakeHost.Creates > creates, "fresh instance after reload");
+        Check(FakeHost.OverflowBlocks > 0, "the long text spilled into an overflow block");
+
+        // host.env behind the VM bridge as well.
+        FakeHost.RegisterHostContract(G.InterfaceFactories.CreateHostEnvInterfaceVm((IntPtr)nativeEnv, FakeHost.HostVmDispatch));
+        Check(Text(caller.CallHost()) == "ok", $"host calls through the VM bridge: {Text(caller.CallHost())}");
+
+        var destroys = FakeHost.Destroys;
+        caller.Dispose();
+        Check(FakeHost.Destroys == destroys + 1, "dispose destroys once");
+        Check(FakeHost.Frees == FakeHost.OverflowBlocks, $"dispose frees the overflow blocks ({FakeHost.Frees} of {FakeHost.OverflowBlocks})");
+        caller.Dispose();
+        Check(FakeHost.Destroys == destroys + 1, "second dispose does nothing");
+        try {
+            caller.IdU8(1);
+            Check(false, "call after dispose");
+        } catch (ObjectDisposedException ex) {
+            Check(ex.ObjectName == "MathCalcContractCaller", $"call after dispose: {ex.ObjectName}");
+        }
+
+        // An unload: the contract is gone, and Dispose skips the stale instance.
+        var second = G.MathCalcContractCaller.Create(rt)!;
+        FakeHost.Unload();
+        Throws(() => second.IdU8(1), "contract not found after reload", "call after unload");
+        destroys = FakeHost.Destroys;
+        second.Dispose();
+        Check(FakeHost.Destroys == destroys, "no destroy after unload");
+        Check(G.MathCalcContractCaller.Create(rt) is null, "create after unload");
+
+        Failures.AddRange(FakeHost.Violations);
+        foreach (var failure in Failures) Console.Error.WriteLine($"FAILED: {failure}");
+        Console.WriteLine(Failures.Count == 0 ? "round trip passed" : $"{Failures.Count} checks failed");
+        return Failures.Count == 0 ? 0 : 1;
+    }
+}
