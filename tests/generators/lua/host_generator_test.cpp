@@ -118,7 +118,8 @@ TEST(LuaHostCallers, ContractClass) {
                                "-- Factory function for MathCalcContract (instance wrapper)\n"
                                "function M.MathCalcContract_create(runtime, host)\n"
                                "    local handle = runtime:find_guest_contract(MATH_CALC_CONTRACT_ID, 0)\n"));
-    EXPECT_TRUE(contains(text, "    setmetatable(wrapper, MathCalcContract_mt)\n    return wrapper\nend\n\nreturn M\n"));
+    EXPECT_TRUE(contains(text, "    setmetatable(wrapper, MathCalcContract_mt)\n"
+                               "    attach_gc(wrapper, MathCalcContract_mt)\n    return wrapper\nend\n\nreturn M\n"));
 }
 
 TEST(LuaHostCallers, SingleParameterPacking) {
