@@ -147,7 +147,7 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             call_args = "args_buf[0]";
         } else if (auto repr = lua_enum_repr_c_type(p.ty, enums)) {
             out += fmt::format("        local args_enum = ffi.cast(\"const {}*\", {})\n", *repr, src_expr);
-            call_args = "tonumber(args_enum[0])";
+            call_args = lua_enum_number("args_enum[0]", *find_enum(p.ty, enums));
         } else if (p.ty.is_named()) {
             out += fmt::format("        local args_struct = ffi.cast(\"const {}*\", {})\n", lua_c_type(p.ty), src_expr);
             call_args = "args_struct[0]";
@@ -232,7 +232,7 @@ void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum
 std::string lua_typed_param_step(const IrParam& p) { return fmt::format("{}: {}", p.name, lua_c_type(p.ty)); }
 
 std::string lua_args_pack_field_step(const IrParam& p, const std::vector<IrEnum>& enums) {
-    if (find_enum(p.ty, enums) != nullptr) return fmt::format("tonumber(args_pack[0].{})", p.name);
+    if (const IrEnum* e = find_enum(p.ty, enums)) return lua_enum_number(fmt::format("args_pack[0].{}", p.name), *e);
     return fmt::format("args_pack[0].{}", p.name);
 }
 

@@ -25,6 +25,14 @@ bool has_packed_function(const Ir& ir) {
     return false;
 }
 
+// A u64 enum argument reads as a uint64 cdata; the implementation gets the
+// number form that the enum's members have. Other reads stay as they are.
+std::string u64_enum_number(const std::string& read, const TypeRef& ty, const std::vector<IrEnum>& enums) {
+    const IrEnum* e = find_enum(ty, enums);
+    if (e == nullptr || e->repr != EnumRepr::U64) return read;
+    return lua_enum_number(read, *e);
+}
+
 void write_argument_unpacking(std::string& out, std::string_view h, const IrFunction& f,
                               const std::vector<std::string>& locals, const std::vector<IrEnum>& enums) {
     if (f.params.empty()) return;
@@ -38,8 +46,8 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
             out += fmt::format("                local {}_buf = ffi.cast(\"const Buffer*\", args)[0]\n", name);
             out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", name);
         } else {
-            out += fmt::format("                local {} = ffi.cast(\"{}\", args)[0]\n", name,
-                               lua_const_pointer_to(lua_cdef_type(p.ty, enums)));
+            const std::string read = fmt::format("ffi.cast(\"{}\", args)[0]", lua_const_pointer_to(lua_cdef_type(p.ty, enums)));
+            out += fmt::format("                local {} = {}\n", name, u64_enum_number(read, p.ty, enums));
         }
         return;
     }
@@ -51,7 +59,8 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
             out += fmt::format("                local {} = ffi.string(packed.{}.ptr, packed.{}.len)\n", locals[i], fields[i],
                                fields[i]);
         } else {
-            out += fmt::format("                local {} = packed.{}\n", locals[i], fields[i]);
+            out += fmt::format("                local {} = {}\n", locals[i],
+                               u64_enum_number(fmt::format("packed.{}", fields[i]), p.ty, enums));
         }
     }
 }

@@ -58,6 +58,10 @@ bool lua_has_return(const std::optional<TypeRef>& ret);
 // What a caller returns from its local out_val after a successful call.
 std::string lua_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 std::string lua_annotation_type(const TypeRef& ty);
+// The Lua value of an enum read by `expr`: a number, except that a u64 enum
+// value beyond 2^53, which no Lua number holds exactly, stays a uint64 cdata
+// (the form its member in types.lua has too).
+std::string lua_enum_number(std::string_view expr, const IrEnum& e);
 // The C type of a pointer through which a value of `c_type` is read: "const
 // T*", but "void* const*" for a pointer, so that the value read is a void*
 // that may be handed back as a Ptr result.

@@ -49,7 +49,7 @@ constexpr std::array<std::string_view, 24> host_contract_locals{
     "self", "error", "ffi", "tostring", "tonumber", "type", "impl", "inst_id", "args", "out", "fn_id",
     "instance_data", "AbiErrorCode", "packed", "result", "default_impl", "instances", "factory",
     "lua_bridge_lib", "next_id", "ok", "code", "returned", "out_ref"};
-constexpr std::array<std::string_view, 1> guest_caller_more_locals{"NativeDispatchFnType"};
+constexpr std::array<std::string_view, 2> guest_caller_more_locals{"NativeDispatchFnType", "tonumber"};
 
 // Members of the generated objects that a contract function must not
 // replace.
@@ -60,6 +60,13 @@ constexpr std::array<std::string_view, 11> guest_caller_members{
     "new", "from_host", "resolve", "is_valid", "live_revision", "revalidate", "_interface",
     "_instance", "_host", "_handle", "_revision_ptr"};
 constexpr std::array<std::string_view, 1> host_contract_members{"new"};
+
+// The metamethods LuaJIT looks up: a class that is its objects' metatable
+// must not get a method of one of these names.
+constexpr std::array<std::string_view, 22> metamethods{
+    "__index", "__newindex", "__call", "__gc", "__mode", "__metatable", "__tostring", "__len",
+    "__eq", "__lt", "__le", "__concat", "__unm", "__add", "__sub", "__mul", "__div", "__mod",
+    "__pow", "__pairs", "__ipairs", "__name"};
 
 // Locals of types.lua that the code after the enum tables still reads.
 constexpr std::array<std::string_view, 5> types_module_locals{"ffi", "bit", "pcall", "cdef_guarded", "type"};
@@ -126,10 +133,9 @@ std::vector<std::string> lua_method_names(const std::vector<IrFunction>& functio
     return escape_all(names, [scope](std::string_view n) {
         switch (scope) {
             case LuaScope::HostCaller: return contains(host_caller_members, n);
-            // These classes are the metatables of their objects: a name
-            // beginning with "__" would become a metamethod.
-            case LuaScope::GuestCaller: return contains(guest_caller_members, n) || n.starts_with("__");
-            case LuaScope::HostContract: return contains(host_contract_members, n) || n.starts_with("__");
+            // These classes are the metatables of their objects.
+            case LuaScope::GuestCaller: return contains(guest_caller_members, n) || contains(metamethods, n);
+            case LuaScope::HostContract: return contains(host_contract_members, n) || contains(metamethods, n);
         }
         return false;
     });

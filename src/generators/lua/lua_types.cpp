@@ -289,6 +289,9 @@ std::string lua_enum_value_text(std::string_view text, EnumRepr repr) {
     const unsigned bits = repr == EnumRepr::U8 ? 8 : repr == EnumRepr::U16 ? 16 : repr == EnumRepr::U32 ? 32 : 64;
     const std::uint64_t mask = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
     const std::uint64_t value = v->exact & mask;
+    // Beyond 2^53 a Lua number is no longer exact: such a member is a uint64
+    // cdata, as is the value a call returns for it.
+    if (value >= (std::uint64_t{1} << 53)) return fmt::format("{}ULL", value);
     const bool plain_is_right = v->bit_ops ? (v->lua_known && v->lua >= 0 && static_cast<std::uint64_t>(v->lua) == value)
                                            : v->exact == value;
     // A value the 32-bit bit module cannot give (a flag above bit 30, a
@@ -325,7 +328,7 @@ bool lua_has_return(const std::optional<TypeRef>& ret) { return ret.has_value() 
 
 std::string lua_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
     if (!ret) return "out_val";
-    if (find_enum(*ret, enums) != nullptr) return "tonumber(out_val[0])";
+    if (const IrEnum* e = find_enum(*ret, enums)) return lua_enum_number("out_val[0]", *e);
     if (lua_is_scalar(*ret)) return "out_val[0]";
     return "out_val";
 }
@@ -340,6 +343,11 @@ std::string lua_annotation_type(const TypeRef& ty) {
         case SpecialType::Void: return "nil";
     }
     return "nil";
+}
+
+std::string lua_enum_number(std::string_view expr, const IrEnum& e) {
+    if (e.repr != EnumRepr::U64) return fmt::format("tonumber({})", expr);
+    return fmt::format("({0} < 0x20000000000000ULL and tonumber({0}) or {0})", expr);
 }
 
 std::string lua_const_pointer_to(std::string_view c_type) {

@@ -135,15 +135,19 @@ TEST(LuaTypesModule, EnumValuesBeyondTheBitModule) {
         {"1 << 30", EnumRepr::U32, "bit.lshift(1, 30)"},
         {"(1 | 2) << 3", EnumRepr::U8, "bit.lshift(bit.bor(1, 2), 3)"},
         {"0b101", EnumRepr::U8, "0b101"},
-        {"0xFFFFFFFFFFFFFFFF", EnumRepr::U64, "0xFFFFFFFFFFFFFFFF"},
+        // Beyond 2^53 a Lua number is not exact: a uint64 cdata.
+        {"0xFFFFFFFFFFFFFFFF", EnumRepr::U64, "18446744073709551615ULL"},
+        {"1 << 53", EnumRepr::U64, "9007199254740992ULL"},
+        {"(1 << 53) | 0", EnumRepr::U64, "9007199254740992ULL"},
         {"1 << 31", EnumRepr::U32, "2147483648"},
         {"1 << 31", EnumRepr::U64, "2147483648"},
         {"1 << 40", EnumRepr::U64, "1099511627776"},
-        {"1 << 63 | 1", EnumRepr::U64, "9223372036854775809"},
+        {"1 << 63 | 1", EnumRepr::U64, "9223372036854775809ULL"},
         {"0x100000000 | 1", EnumRepr::U64, "4294967297"},
         {"~0", EnumRepr::U8, "255"},
         {"~1", EnumRepr::U32, "4294967294"},
-        {"~0", EnumRepr::U64, "18446744073709551615"},
+        {"~0", EnumRepr::U64, "18446744073709551615ULL"},
+        {"(1 << 52) | 1", EnumRepr::U64, "4503599627370497"},
         {"300", EnumRepr::U8, "44"},
         {"(1", EnumRepr::U8, "(1"},  // unreadable: left to the plain form
     };
