@@ -80,6 +80,7 @@ local function echo_impl()
 end
 guest.contracts.set_rt_plugin_factory(function() return echo_impl() end)
 
+-- Instance 0, a null instance, is served by a stateless implementation.
 local instances, next_instance, kept = {}, 1, {}
 local contract_of = {}  -- interface address -> registration
 local function arena_alloc(arena, size)
@@ -126,6 +127,7 @@ local function load_plugin()
     iface.contract_version.major = regs["rt.all"].contract_version
     check(rt.stand_in_fill_guest_interface(iface, 22, 0) == 1, "22 functions")
     contract_of[addr(iface)] = regs["rt.all"]
+    instances[0] = { reg = regs["rt.all"], impl = regs["rt.all"].factory(api) }
     interfaces[#interfaces + 1] = iface
     check(rt.stand_in_register_guest(iface) == 1, "register")
     return iface
@@ -186,6 +188,13 @@ iface.dispatch_type = 1
 run_echoes(w, "vm")
 iface.dispatch_type = 0
 
+-- Without a host record the wrapper has no instance and no revision, and
+-- still calls.
+local hostless = host.callers.RtAllContract_create(runtime, nil)
+check(hostless:echo_u16(7) == 7, "a wrapper without a host record")
+hostless:destroy()
+check(not hostless:is_valid(), "destroy without a host record")
+
 -- Errors of the call reach the host as Lua errors.
 fails_with("quillmar call failed (code 3)", w.echo_i32, w, 13)
 check(string.find(panics[#panics], "unlucky", 1, true), "the implementation's error")
@@ -205,7 +214,7 @@ run_echoes(w, "reloaded")
 -- Collection: a dropped wrapper gives its instance back.
 local destroyed = rt.stand_in_guest_destroyed()
 local live = 0
-for _ in pairs(instances) do live = live + 1 end
+for _ in pairs(instances) do live = live + 1 end  -- counts instance 0 as well
 local function make_and_drop()
     local dropped = host.callers.RtAllContract_create(runtime, api)
     dropped:touch()
