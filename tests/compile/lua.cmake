@@ -48,16 +48,25 @@ foreach(entry ${QUILLMARC_LUA_BEHAVIOUR})
   set_tests_properties(lua_behaviour_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
 endforeach()
 
-# Several schemas in one state: records and declarations they share, the
-# bridge declarations of two interface factory modules, hostile names.
+# Several schemas in one state: a record they share (Point), the bridge
+# declarations of two interface factory modules, hostile names. Two schemas
+# that declare one name differently (math.calc's add takes two i32 in one and
+# two f64 and an f32 in the other) are refused instead of sharing the first
+# layout.
 add_test(NAME lua_load_schemas_in_one_state
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh
           --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/schema/full/bundle.toml
-          --with ${PROJECT_SOURCE_DIR}/examples/bundle.toml
           --with ${PROJECT_SOURCE_DIR}/tests/fixtures/lua/roundtrip/bundle.toml
           --with ${PROJECT_SOURCE_DIR}/tests/fixtures/lua/hostile/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>)
 set_tests_properties(lua_load_schemas_in_one_state PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
+add_test(NAME lua_load_conflicting_schemas
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh
+          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/schema/full/bundle.toml
+          --with ${PROJECT_SOURCE_DIR}/examples/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc>)
+set_tests_properties(lua_load_conflicting_schemas PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120
+  PASS_REGULAR_EXPRESSION "'MathCalcContractAddArgs' is declared differently by another module in this state")
 
 # Host and guest side in one state, joined through the runtime stand-in of
 # tests/compile/lua/runtime_stand_in.c (roundtrip.lua), and hostile names and

@@ -86,13 +86,37 @@ inline constexpr std::string_view lua_file_header =
     "-- Re-generate with: quillmarc generate --api <api.toml> --lang lua --out <dir>\n"
     "\n";
 
-// Declares C text once per LuaJIT state: a second declaration of the same
-// names is not an error. LuaJIT keeps the first declaration of a typedef name
-// and refuses a second one of a named struct with "attempt to redefine".
+// Declares C text once per LuaJIT state. LuaJIT keeps the first declaration
+// of a name and silently ignores a later typedef of it (or refuses a named
+// struct with "attempt to redefine"), so each declaration is made on its own,
+// and one that comes again (the host and guest side of a schema, or two
+// schemas in one program) must read the same: a record declared differently
+// by two schemas is an error, not a silent change of layout.
 inline constexpr std::string_view lua_cdef_guarded = R"lua(local function cdef_guarded(decl)
-	local ok, err = pcall(ffi.cdef, decl)
-	if not ok and not string.find(err, "attempt to redefine", 1, true) then
-		error(err, 2)
+	local declared = package.loaded["quillmarc.cdef"] or {}
+	package.loaded["quillmarc.cdef"] = declared
+	local depth, start = 0, 1
+	for i = 1, #decl do
+		local c = string.sub(decl, i, i)
+		if c == "{" then
+			depth = depth + 1
+		elseif c == "}" then
+			depth = depth - 1
+		elseif c == ";" and depth == 0 then
+			local item = string.match(string.sub(decl, start, i), "^%s*(.-)$")
+			local name = string.match(item, "([%w_]+)%s*;$") or string.match(item, "%(%*%s*([%w_]+)%)")
+				or string.match(item, "([%w_]+)%s*%(") or item
+			if declared[name] == nil then
+				local ok, err = pcall(ffi.cdef, item)
+				if not ok and not string.find(err, "attempt to redefine", 1, true) then
+					error(err, 2)
+				end
+				declared[name] = item
+			elseif declared[name] ~= item then
+				error("'" .. name .. "' is declared differently by another module in this state", 2)
+			end
+			start = i + 1
+		end
 	end
 end
 

@@ -10,7 +10,7 @@ using namespace lua_test;
 
 TEST(LuaTypesModule, FixedBlocksHaveTheirSizes) {
     EXPECT_EQ(lua_file_header.size(), 148u);
-    EXPECT_EQ(lua_cdef_guarded.size(), 172u);
+    EXPECT_EQ(lua_cdef_guarded.size(), 928u);
 }
 
 TEST(LuaTypesModule, WholeModule) {
