@@ -1,56 +1,79 @@
 #!/usr/bin/env bash
-# Generates the Lua bindings of one schema file and loads every generated
-# module with LuaJIT against the stand-in runtime modules of
-# tests/compile/lua/stubs.
+# Generates the Lua bindings of one schema file and loads them with LuaJIT
+# against the stand-in runtime modules of tests/compile/lua/stubs.
 #
 #   check-generated-lua.sh (--api FILE | --bundle FILE) [--quillmarc PATH | PATH] [--run SCRIPT.lua]
+#                          [--with FILE]... [--joined-run SCRIPT.lua]
 #
-# The quillmarc path defaults to build/quillmarc. Each side (host, guest) is
-# loaded in its own luajit process, since LuaJIT's FFI keeps one set of C
-# declarations per state. The modules are required in the order the runtime
-# loads them (types first), so each module's Lua is parsed and each of its
-# ffi.cdef blocks is parsed by LuaJIT's C parser. With --run, SCRIPT.lua is
-# then called in the same process with the loaded modules; the native
-# trampolines of tests/compile/lua/fake_dispatch.c are built for it with cc and
-# named by QUILLMARC_LUA_FAKE_LIB. Exit status: 0 when everything loads (and
-# the script passes), 1 with the errors otherwise, 2 on a usage error, 77 when
-# luajit (or, with --run, cc) is absent.
+# The quillmarc path defaults to build/quillmarc. Both sides are generated
+# from the one input, whichever flag names it (the guest side of an api.toml
+# has no bundle part). Each side is loaded in a LuaJIT process of its own, so
+# that neither leans on the other's declarations, and then both sides
+# together in one state, as a program that is host and plug-in at once loads
+# them; each --with FILE adds the host and guest side of another schema to
+# that state. The modules are loaded in the order the runtime loads them
+# (types first), so each module's Lua is parsed and each of its ffi.cdef
+# blocks is parsed by LuaJIT's C parser.
+#
+# With --run, SCRIPT.lua is called in the single-side process of the side
+# that the input's flag names (host for --api, guest for --bundle), with that
+# side's modules; with --joined-run, in the joined state with the modules by
+# label (host, guest). For either, the native trampolines of
+# tests/compile/lua/fake_dispatch.c and the runtime stand-in
+# tests/compile/lua/runtime_stand_in.c are built with cc and named by
+# QUILLMARC_LUA_FAKE_LIB and QUILLMARC_LUA_RUNTIME_LIB. Exit status: 0 when
+# everything loads (and the scripts pass), 1 with the errors otherwise, 2 on
+# a usage error, 77 when luajit (or, for a script, cc) is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 (--api FILE | --bundle FILE) [--quillmarc PATH | PATH] [--run SCRIPT.lua]"
-parse_check_args path "$@"
+usage="usage: $0 (--api FILE | --bundle FILE) [--quillmarc PATH | PATH] [--run SCRIPT.lua] [--with FILE]... [--joined-run SCRIPT.lua]"
+
+# The options only this check knows; the rest go to the shared parser.
+others=()
+joined_run=""
+rest=()
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --with)
+            [[ $# -ge 2 ]] || usage_error
+            others+=("$2"); shift 2 ;;
+        --joined-run)
+            [[ $# -ge 2 ]] || usage_error
+            joined_run="$2"; shift 2 ;;
+        *)
+            rest+=("$1"); shift ;;
+    esac
+done
+parse_check_args path "${rest[@]}"
 
 require_tool luajit
-
-if [[ -n "$program" ]]; then
+if [[ -n "$program" || -n "$joined_run" ]]; then
     require_tool cc
 fi
 
 make_work_dir
-generate_bindings "$mode" lua
 
-stubs="$root/tests/compile/lua/stubs"
-if [[ -n "$program" ]]; then
-    if ! cc -shared -fPIC -Wall -Wextra -o "$work/libfake_dispatch.so" "$root/tests/compile/lua/fake_dispatch.c"; then
-        echo "building fake_dispatch.c failed" >&2
-        exit 1
-    fi
-    export QUILLMARC_LUA_FAKE_LIB="$work/libfake_dispatch.so"
-fi
-loader="$root/tests/compile/lua/load.lua"
-status=0
-found=0
-for side in host guest; do
-    dir="$work/gen/$side"
-    [[ -d "$dir" ]] || continue
-    found=1
-    case "$side" in
+# Generates both sides of schema file $1 into $2.
+generate_both() {
+    local file="$1" out="$2" flag
+    for flag in --api --bundle; do
+        if ! "$quillmarc" generate "$flag" "$file" --lang lua --out "$out"; then
+            echo "quillmarc generate $flag $file --lang lua failed" >&2
+            exit 1
+        fi
+    done
+}
+
+# Prints the --dir group of load.lua for side $2 of the bindings in $1.
+load_group() {
+    local dir="$1/$2" label="$3" order name file
+    case "$2" in
         host) order=(types callers contracts interface_factories) ;;
         guest) order=(types contracts host_contracts peer_callers) ;;
     esac
-    modules=()
+    local modules=()
     for name in "${order[@]}"; do
         [[ -f "$dir/$name.lua" ]] && modules+=("$name")
     done
@@ -59,15 +82,58 @@ for side in host guest; do
         name="$(basename "$file" .lua)"
         [[ " ${order[*]} " == *" $name "* ]] || modules+=("$name")
     done
+    printf '%s\n' --dir "$label" "$dir" "${modules[@]}"
+}
+
+absolute() { echo "$(cd "${1%/*}" && pwd)/$(basename "$1")"; }
+
+generate_both "$input" "$work/gen"
+for i in "${!others[@]}"; do
+    generate_both "${others[$i]}" "$work/with$i"
+done
+
+stubs="$root/tests/compile/lua/stubs"
+if [[ -n "$program" || -n "$joined_run" ]]; then
+    if ! cc -shared -fPIC -Wall -Wextra -Werror -o "$work/libfake_dispatch.so" "$root/tests/compile/lua/fake_dispatch.c" ||
+        ! cc -shared -fPIC -Wall -Wextra -Werror -o "$work/libruntime_stand_in.so" \
+            "$root/tests/compile/lua/runtime_stand_in.c"; then
+        echo "building the native stand-ins failed" >&2
+        exit 1
+    fi
+    export QUILLMARC_LUA_FAKE_LIB="$work/libfake_dispatch.so"
+    export QUILLMARC_LUA_RUNTIME_LIB="$work/libruntime_stand_in.so"
+fi
+loader="$root/tests/compile/lua/load.lua"
+status=0
+
+for side in host guest; do
+    mapfile -t group < <(load_group "$work/gen" "$side" "$side")
     run=()
-    [[ -n "$program" ]] && run=(-- "$(cd "${program%/*}" && pwd)/$(basename "$program")")
-    echo "loading $side: ${modules[*]}"
-    if ! (cd "$work" && luajit "$loader" "$dir" "$stubs" "${modules[@]}" "${run[@]}"); then
+    # --run belongs to the side that the input's flag names.
+    if [[ -n "$program" && "$side" == "$([[ "$mode" == --api ]] && echo host || echo guest)" ]]; then
+        run=(-- "$(absolute "$program")")
+    fi
+    echo "loading $side"
+    if ! (cd "$work" && luajit "$loader" "$stubs" "${group[@]}" "${run[@]}"); then
         status=1
     fi
 done
-if [[ "$found" -eq 0 ]]; then
-    echo "no host/ or guest/ directory was generated" >&2
+
+joined=()
+for side in host guest; do
+    mapfile -t group < <(load_group "$work/gen" "$side" "$side")
+    joined+=("${group[@]}")
+done
+for i in "${!others[@]}"; do
+    for side in host guest; do
+        mapfile -t group < <(load_group "$work/with$i" "$side" "with$i.$side")
+        joined+=("${group[@]}")
+    done
+done
+run=()
+[[ -n "$joined_run" ]] && run=(-- "$(absolute "$joined_run")")
+echo "loading host and guest${others[*]:+ with ${others[*]}} into one state"
+if ! (cd "$work" && luajit "$loader" "$stubs" "${joined[@]}" "${run[@]}"); then
     status=1
 fi
 

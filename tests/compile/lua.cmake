@@ -1,10 +1,11 @@
 # The generated Lua bindings, loaded with LuaJIT against the stand-in runtime
-# modules of tests/compile/lua/stubs: every module is required, so its Lua is
-# parsed and each ffi.cdef block meets LuaJIT's C parser. Host and guest load
-# in separate processes. examples/api.toml given to --bundle is the guest side
-# without a bundle part; tests/fixtures/lua/odd holds accepted inputs that the
-# plain reading of the generator's rules would not load (plug-in names that
-# are no identifiers, a plug-in with two contracts, a forward record).
+# modules of tests/compile/lua/stubs: every module is run, so its Lua is
+# parsed and each ffi.cdef block meets LuaJIT's C parser. Both sides of each
+# input are loaded, each in a process of its own and then together in one
+# state. examples/api.toml given to --bundle is the guest side without a
+# bundle part; tests/fixtures/lua/odd holds accepted inputs that the plain
+# reading of the generator's rules would not load (plug-in names that are no
+# identifiers, a plug-in with two contracts, a forward record).
 set(QUILLMARC_LUA_INPUTS
   host_schema_full=--api=tests/fixtures/schema/full/api.toml
   guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
@@ -45,4 +46,42 @@ foreach(entry ${QUILLMARC_LUA_BEHAVIOUR})
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh ${option} ${PROJECT_SOURCE_DIR}/${input}
             --quillmarc $<TARGET_FILE:quillmarc> --run ${PROJECT_SOURCE_DIR}/tests/compile/lua/${script})
   set_tests_properties(lua_behaviour_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
+endforeach()
+
+# Several schemas in one state: a record they share (Point), the bridge
+# declarations of two interface factory modules, hostile names. Two schemas
+# that declare one name differently (math.calc's add takes two i32 in one and
+# two f64 and an f32 in the other) are refused instead of sharing the first
+# layout.
+add_test(NAME lua_load_schemas_in_one_state
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh
+          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/schema/full/bundle.toml
+          --with ${PROJECT_SOURCE_DIR}/tests/fixtures/lua/roundtrip/bundle.toml
+          --with ${PROJECT_SOURCE_DIR}/tests/fixtures/lua/hostile/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc>)
+set_tests_properties(lua_load_schemas_in_one_state PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
+add_test(NAME lua_load_conflicting_schemas
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh
+          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/schema/full/bundle.toml
+          --with ${PROJECT_SOURCE_DIR}/examples/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc>)
+set_tests_properties(lua_load_conflicting_schemas PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120
+  PASS_REGULAR_EXPRESSION "'MathCalcContractAddArgs' is declared differently by another module in this state")
+
+# Host and guest side in one state, joined through the runtime stand-in of
+# tests/compile/lua/runtime_stand_in.c (roundtrip.lua), and hostile names and
+# free text (hostile_behaviour.lua).
+set(QUILLMARC_LUA_JOINED
+  roundtrip=tests/fixtures/lua/roundtrip/bundle.toml=roundtrip.lua
+  hostile=tests/fixtures/lua/hostile/bundle.toml=hostile_behaviour.lua)
+
+foreach(entry ${QUILLMARC_LUA_JOINED})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 input)
+  list(GET parts 2 script)
+  add_test(NAME lua_joined_${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh --bundle ${PROJECT_SOURCE_DIR}/${input}
+            --quillmarc $<TARGET_FILE:quillmarc> --joined-run ${PROJECT_SOURCE_DIR}/tests/compile/lua/${script})
+  set_tests_properties(lua_joined_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
 endforeach()

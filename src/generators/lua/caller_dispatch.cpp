@@ -8,58 +8,64 @@
 
 namespace quill {
 
-std::string lua_argument_names(const std::vector<IrParam>& params) {
+std::string lua_argument_names(const std::vector<IrParam>& params, LuaScope scope) {
     std::string out;
-    for (const IrParam& p : params) {
+    for (const std::string& name : lua_param_locals(params, scope)) {
         if (!out.empty()) out += ", ";
-        out += p.name;
+        out += name;
     }
     return out;
 }
 
 void write_lua_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix,
-                        const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style) {
+                        const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style, LuaScope scope) {
     if (f.params.empty()) {
         out += "    local args_ptr = nil\n";
         return;
     }
+    const std::vector<std::string> locals = lua_param_locals(f.params, scope);
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
+        const std::string& name = locals.front();
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
-            out += fmt::format("    local {}_view = ffi.new(\"StringView\")\n", p.name);
-            out += fmt::format("    {0}_view.ptr = ffi.cast(\"{1}\", {0}_bytes)\n", p.name, style.view_ptr_type);
-            out += fmt::format("    {0}_view.len = #{0}_bytes\n", p.name);
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_view)\n", p.name);
+            out += fmt::format("    local {0}_bytes = tostring({0})\n", name);
+            out += fmt::format("    local {}_view = ffi.new(\"StringView\")\n", name);
+            out += fmt::format("    {0}_view.ptr = ffi.cast(\"{1}\", {0}_bytes)\n", name, style.view_ptr_type);
+            out += fmt::format("    {0}_view.len = #{0}_bytes\n", name);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_view)\n", name);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            const std::string source = style.buffer_through_string ? p.name + "_bytes" : p.name;
-            if (style.buffer_through_string) out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
-            out += fmt::format("    local {}_buf = ffi.new(\"Buffer\")\n", p.name);
-            out += fmt::format("    {}_buf.ptr = ffi.cast(\"void*\", {})\n", p.name, source);
-            out += fmt::format("    {}_buf.len = #{}\n", p.name, source);
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_buf)\n", p.name);
+            const std::string source = style.buffer_through_string ? name + "_bytes" : name;
+            if (style.buffer_through_string) out += fmt::format("    local {0}_bytes = tostring({0})\n", name);
+            out += fmt::format("    local {}_buf = ffi.new(\"Buffer\")\n", name);
+            out += fmt::format("    {}_buf.ptr = ffi.cast(\"void*\", {})\n", name, source);
+            out += fmt::format("    {}_buf.len = #{}\n", name, source);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_buf)\n", name);
         } else if (auto repr = lua_enum_repr_c_type(p.ty, enums)) {
-            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, *repr);
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
+            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", name, *repr);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", name);
         } else if (p.ty.is_named()) {
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}{})\n", p.name, style.named_cast_gap);
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}{})\n", name, style.named_cast_gap);
         } else {
-            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", p.name, lua_c_type(p.ty));
-            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", p.name);
+            out += fmt::format("    local {0}_val = ffi.new(\"{1}[1]\", {0})\n", name, lua_c_type(p.ty));
+            out += fmt::format("    local args_ptr = ffi.cast(\"const void*\", {}_val)\n", name);
         }
         return;
     }
+    const std::vector<std::string> fields = lua_param_fields(f.params);
     out += fmt::format("    local args_val = ffi.new(\"{}\")\n", args_struct_name(prefix, f.name));
-    for (const IrParam& p : f.params) {
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
+        const std::string& name = locals[i];
+        const std::string& field = fields[i];
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    local {0}_bytes = tostring({0})\n", p.name);
-            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"const char*\", {0}_bytes)\n", p.name);
-            out += fmt::format("    args_val.{0}.len = #{0}_bytes\n", p.name);
+            out += fmt::format("    local {}_bytes = tostring({})\n", name, name);
+            out += fmt::format("    args_val.{}.ptr = ffi.cast(\"const char*\", {}_bytes)\n", field, name);
+            out += fmt::format("    args_val.{}.len = #{}_bytes\n", field, name);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("    args_val.{0}.ptr = ffi.cast(\"void*\", {0})\n", p.name);
-            out += fmt::format("    args_val.{0}.len = #{0}\n", p.name);
+            out += fmt::format("    args_val.{}.ptr = ffi.cast(\"void*\", {})\n", field, name);
+            out += fmt::format("    args_val.{}.len = #{}\n", field, name);
         } else {
-            out += fmt::format("    args_val.{0} = {0}\n", p.name);
+            out += fmt::format("    args_val.{} = {}\n", field, name);
         }
     }
     out += "    local args_ptr = ffi.cast(\"const void*\", args_val)\n";
@@ -84,12 +90,12 @@ void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, con
     out += "    local out_ptr = ffi.cast(\"void*\", out_val)\n";
 }
 
-void write_lua_guest_caller_method(std::string& out, std::string_view cls, const IrFunction& f,
-                                   const std::vector<IrEnum>& enums, LuaCallee callee) {
+void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::string_view method,
+                                   const IrFunction& f, const std::vector<IrEnum>& enums, LuaCallee callee) {
     const bool host = callee == LuaCallee::HostContract;
     const std::string_view r = f.ret ? "        return nil\n" : "        return\n";
     const std::string_view r2 = f.ret ? "            return nil\n" : "            return\n";
-    out += fmt::format("function {}:{}({})\n", cls, f.name, lua_argument_names(f.params));
+    out += fmt::format("function {}:{}({})\n", cls, method, lua_argument_names(f.params, LuaScope::GuestCaller));
     out += "    if self._interface == nil then\n";
     out += r;
     out += "    end\n";
@@ -103,7 +109,7 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, const
     out += fmt::format("    local interface = ffi.cast(\"{}\", self._interface)\n",
                        host ? "HostContractInterface*" : "GuestContractInterface*");
     out += "    local dispatch_type = interface.dispatch_type\n";
-    write_lua_args_ptr(out, f, cls, enums);
+    write_lua_args_ptr(out, f, cls, enums, {}, LuaScope::GuestCaller);
     write_lua_out_slot(out, f.ret, enums);
     out += "    -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
            "    local err = ffi.new(\"AbiError\")\n"

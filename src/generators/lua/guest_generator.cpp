@@ -4,6 +4,7 @@
 // of host and peer contracts.
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 
 #include "bundle/manifest_writer.hpp"
@@ -77,6 +78,18 @@ std::vector<GuestBlock> guest_blocks(const Ir& ir) {
     std::vector<GuestBlock> blocks;
     if (!ir.bundle) return blocks;
     std::set<std::string> factories;
+    // Two plug-ins whose names give one identifier ("a-b" and "a.b") must not
+    // share a factory: a later one gets "_" appended until it is apart.
+    std::map<std::string, std::string> ident_of_plugin;
+    std::set<std::string> idents_taken;
+    std::set<std::string> register_fns;
+    for (const IrPlugin& p : ir.bundle->plugins) {
+        if (ident_of_plugin.contains(p.name)) continue;
+        std::string ident = plugin_ident(replace_dot_dash_underscore(p.name));
+        while (idents_taken.contains(to_upper(ident))) ident += '_';
+        idents_taken.insert(to_upper(ident));
+        ident_of_plugin.emplace(p.name, std::move(ident));
+    }
     for (const IrPlugin& p : ir.bundle->plugins) {
         for (const std::string& entry : p.implements) {
             const IrContract* match = nullptr;
@@ -90,8 +103,8 @@ std::vector<GuestBlock> guest_blocks(const Ir& ir) {
             GuestBlock b;
             b.plugin = &p;
             b.contract = match;
-            b.upper = to_upper(plugin_ident(replace_dot_dash_underscore(p.name)));
-            b.lower = to_lower(plugin_ident(replace_dot_dash_underscore(p.name)));
+            b.upper = to_upper(ident_of_plugin.at(p.name));
+            b.lower = to_lower(ident_of_plugin.at(p.name));
             // A local cannot begin with a digit, as a plug-in name may.
             const bool digit_first = !b.upper.empty() && b.upper[0] >= '0' && b.upper[0] <= '9';
             b.factory_local = (digit_first ? "_" : "") + b.upper + "_FACTORY";
@@ -99,6 +112,7 @@ std::vector<GuestBlock> guest_blocks(const Ir& ir) {
             b.register_fn = b.declares_factory
                                 ? fmt::format("_register_{}", b.upper)
                                 : fmt::format("_register_{}_{}", b.upper, replace_dot_dash_underscore(to_upper(match->name)));
+            while (!register_fns.insert(b.register_fn).second) b.register_fn += '_';
             blocks.push_back(std::move(b));
         }
     }
@@ -133,20 +147,23 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             call_args = "args_buf[0]";
         } else if (auto repr = lua_enum_repr_c_type(p.ty, enums)) {
             out += fmt::format("        local args_enum = ffi.cast(\"const {}*\", {})\n", *repr, src_expr);
-            call_args = "tonumber(args_enum[0])";
+            call_args = lua_enum_number("args_enum[0]", *find_enum(p.ty, enums));
         } else if (p.ty.is_named()) {
-            out += fmt::format("        local args_struct = ffi.cast(\"const {}*\", {})\n", p.ty.name(), src_expr);
+            out += fmt::format("        local args_struct = ffi.cast(\"const {}*\", {})\n", lua_c_type(p.ty), src_expr);
             call_args = "args_struct[0]";
         } else {
-            out += fmt::format("        local args_val = ffi.cast(\"const {}*\", {})\n", lua_c_type(p.ty), src_expr);
+            out += fmt::format("        local args_val = ffi.cast(\"{}\", {})\n", lua_const_pointer_to(lua_c_type(p.ty)), src_expr);
             call_args = "args_val[0]";
         }
     } else if (f.params.size() >= 2) {
         out += fmt::format("        local args_pack = ffi.cast(\"const {}*\", ffi.cast(\"uintptr_t\", args_ptr))\n",
                            args_struct_name(contract_type_name(k.name), f.name));
-        for (const IrParam& p : f.params) {
+        const std::vector<std::string> fields = lua_param_fields(f.params);
+        for (std::size_t i = 0; i < f.params.size(); ++i) {
             if (!call_args.empty()) call_args += ", ";
-            call_args += lua_args_pack_field_step(p, enums);
+            IrParam field = f.params[i];
+            field.name = fields[i];
+            call_args += lua_args_pack_field_step(field, enums);
         }
     }
     out += fmt::format("        local result = instance:{}({})\n", f.name, call_args);
@@ -162,11 +179,20 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
         end
 )lua";
         } else if (ret.is(SpecialType::Buffer)) {
+            // A Lua string is copied into the call arena, as for a StringView.
+            out += R"lua(        if out_ptr ~= 0 and type(result) == "string" then
+            local view = quillmar_guest.alloc_string_arena(arena_alloc, arena_ptr, result)
+            result = ffi.new("Buffer")
+            result.ptr = ffi.cast("void*", view.ptr)
+            result.len = view.len
+            result.capacity = view.len
+        end
+)lua";
             write_lua_out_ref_store(out, "Buffer");
         } else if (auto repr = lua_enum_repr_c_type(ret, enums)) {
             write_lua_out_scalar_store(out, *repr);
         } else if (ret.is_named()) {
-            write_lua_out_ref_store(out, ret.name());
+            write_lua_out_ref_store(out, lua_c_type(ret));
         } else {
             write_lua_out_scalar_store(out, lua_c_type(ret));
         }
@@ -206,7 +232,7 @@ void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum
 std::string lua_typed_param_step(const IrParam& p) { return fmt::format("{}: {}", p.name, lua_c_type(p.ty)); }
 
 std::string lua_args_pack_field_step(const IrParam& p, const std::vector<IrEnum>& enums) {
-    if (find_enum(p.ty, enums) != nullptr) return fmt::format("tonumber(args_pack[0].{})", p.name);
+    if (const IrEnum* e = find_enum(p.ty, enums)) return lua_enum_number(fmt::format("args_pack[0].{}", p.name), *e);
     return fmt::format("args_pack[0].{}", p.name);
 }
 

@@ -37,8 +37,9 @@ void write_class(std::string& out, const IrHostContract& k, const std::vector<Ir
     out += fmt::format("function {}:is_valid()\n", c);
     out += "    return self._interface ~= nil\n"
            "end\n\n";
-    for (const IrFunction& f : k.functions) {
-        write_lua_guest_caller_method(out, c, f, enums, LuaCallee::HostContract);
+    const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::GuestCaller);
+    for (std::size_t i = 0; i < k.functions.size(); ++i) {
+        write_lua_guest_caller_method(out, c, methods[i], k.functions[i], enums, LuaCallee::HostContract);
     }
 }
 

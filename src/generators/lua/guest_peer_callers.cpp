@@ -67,8 +67,9 @@ void write_class(std::string& out, const Ir& ir, const IrContract& k) {
 end
 
 )lua";
-    for (const IrFunction& f : k.functions) {
-        write_lua_guest_caller_method(out, p, f, ir.enums, LuaCallee::PluginContract);
+    const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::GuestCaller);
+    for (std::size_t i = 0; i < k.functions.size(); ++i) {
+        write_lua_guest_caller_method(out, p, methods[i], k.functions[i], ir.enums, LuaCallee::PluginContract);
     }
 }
 

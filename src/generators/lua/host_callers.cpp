@@ -14,7 +14,7 @@ std::string constant_stem(std::string_view contract_name) { return replace_dot_d
 
 std::string parameter_list(const std::vector<IrParam>& params) {
     std::string out;
-    for (const std::string& step : comma_prefixed_step(params)) out += step;
+    for (const std::string& name : lua_param_locals(params, LuaScope::HostCaller)) out += ", " + name;
     return out;
 }
 
@@ -49,7 +49,9 @@ constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
                 self._destroyed = true
                 return
             end
-            self._host.destroy_guest_instance(self._host, self._interface, self._instance)
+            if self._host ~= nil then
+                self._host.destroy_guest_instance(self._host, self._interface, self._instance)
+            end
             self._destroyed = true
         end
     end,
@@ -60,7 +62,7 @@ constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
             return
         end
         self:destroy()
-        if self._interface ~= nil then
+        if self._interface ~= nil and self._host ~= nil then
             local new_instance = ffi.new("GuestContractInstance")
             self._host.create_guest_instance(self._host, self._interface, nil, new_instance)
             self._instance = new_instance
@@ -70,15 +72,16 @@ constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
 
 )lua";
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrEnum>& enums) {
-    out += fmt::format("    {} = function(self{})\n", f.name, parameter_list(f.params));
+void write_method(std::string& out, std::string_view cls, std::string_view method, const IrFunction& f,
+                  const std::vector<IrEnum>& enums) {
+    out += fmt::format("    {} = function(self{})\n", method, parameter_list(f.params));
     out += "        if self._interface == nil or self._destroyed then\n"
            "            error(\"invalid caller: interface is nil\", 2)\n"
            "        end\n"
            "        if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n"
            "            error(\"invalid caller: interface is nil\", 2)\n"
            "        end\n";
-    write_lua_args_ptr(out, f, cls, enums, lua_host_single_arg_style);
+    write_lua_args_ptr(out, f, cls, enums, lua_host_single_arg_style, LuaScope::HostCaller);
     // A void return declared outright needs no result slot either.
     write_lua_out_slot(out, lua_has_return(f.ret) ? f.ret : std::nullopt, enums);
     out += "        -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
@@ -113,8 +116,9 @@ void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum
     out += fmt::format("-- Methods for {} (instance wrapper)\n", c);
     out += fmt::format("local {}_methods = {{\n", c);
     out += fixed_methods;
-    for (const IrFunction& f : k.functions) {
-        write_method(out, c, f, enums);
+    const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::HostCaller);
+    for (std::size_t i = 0; i < k.functions.size(); ++i) {
+        write_method(out, c, methods[i], k.functions[i], enums);
         out += ",\n\n";
     }
     out += "}\n\n";
@@ -140,10 +144,10 @@ void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum
     -- Route creation through the host so the runtime tracks the instance.
     -- create_guest_instance is an out-param ABI fn: (this, interface, args, out_instance) -> void.
     local instance = ffi.new("GuestContractInstance")
-    host.create_guest_instance(host, interface, nil, instance)
     local revision_ptr = nil
     local cached_revision = 0
     if host ~= nil then
+        host.create_guest_instance(host, interface, nil, instance)
         revision_ptr = host.revision_counter(host)
         if revision_ptr ~= nil then
             cached_revision = ffi.cast(ConstUint64Ptr, revision_ptr)[0]
@@ -160,6 +164,7 @@ void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum
     }
 )lua";
     out += fmt::format("    setmetatable(wrapper, {}_mt)\n", c);
+    out += fmt::format("    attach_gc(wrapper, {}_mt)\n", c);
     out += "    return wrapper\n"
            "end\n";
 }
@@ -192,6 +197,17 @@ local NativeDispatchFnType = ffi.typeof("void (*)(GuestContractInstance, const v
 local ConstUint64Ptr = ffi.typeof("const uint64_t*")
 
 )lua";
+    if (!ir.plugin_contracts.empty()) {
+        out += R"lua(-- LuaJIT runs __gc for userdata and cdata only, never for a table: each
+-- wrapper holds a proxy userdata whose collection runs the wrapper's __gc.
+local function attach_gc(wrapper, mt)
+    local proxy = newproxy(true)
+    getmetatable(proxy).__gc = function() mt.__gc(wrapper) end
+    wrapper._gc_proxy = proxy
+end
+
+)lua";
+    }
     for (const IrContract& k : ir.plugin_contracts) {
         write_class(out, k, ir.enums);
         out += "\n";

@@ -11,14 +11,6 @@ namespace quill {
 
 namespace {
 
-std::string argument_names(const std::vector<IrParam>& params) {
-    std::string out;
-    for (const IrParam& p : params) {
-        if (!out.empty()) out += ", ";
-        out += p.name;
-    }
-    return out;
-}
 
 std::string factory_name(std::string_view contract_name) {
     return fmt::format("create_{}_interface", to_lower(replace_char_underscore(contract_name, '.')));
@@ -33,31 +25,64 @@ bool has_packed_function(const Ir& ir) {
     return false;
 }
 
+// A u64 enum argument reads as a uint64 cdata; the implementation gets the
+// number form that the enum's members have. Other reads stay as they are.
+std::string u64_enum_number(const std::string& read, const TypeRef& ty, const std::vector<IrEnum>& enums) {
+    const IrEnum* e = find_enum(ty, enums);
+    if (e == nullptr || e->repr != EnumRepr::U64) return read;
+    return lua_enum_number(read, *e);
+}
+
 void write_argument_unpacking(std::string& out, std::string_view h, const IrFunction& f,
-                              const std::vector<IrEnum>& enums) {
+                              const std::vector<std::string>& locals, const std::vector<IrEnum>& enums) {
     if (f.params.empty()) return;
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
+        const std::string& name = locals.front();
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("                local {}_sv = ffi.cast(\"const StringView*\", args)[0]\n", p.name);
-            out += fmt::format("                local {0} = ffi.string({0}_sv.ptr, {0}_sv.len)\n", p.name);
+            out += fmt::format("                local {}_sv = ffi.cast(\"const StringView*\", args)[0]\n", name);
+            out += fmt::format("                local {0} = ffi.string({0}_sv.ptr, {0}_sv.len)\n", name);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("                local {}_buf = ffi.cast(\"const Buffer*\", args)[0]\n", p.name);
-            out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", p.name);
+            out += fmt::format("                local {}_buf = ffi.cast(\"const Buffer*\", args)[0]\n", name);
+            out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", name);
         } else {
-            out += fmt::format("                local {} = ffi.cast(\"const {}*\", args)[0]\n", p.name,
-                               lua_cdef_type(p.ty, enums));
+            const std::string read = fmt::format("ffi.cast(\"{}\", args)[0]", lua_const_pointer_to(lua_cdef_type(p.ty, enums)));
+            out += fmt::format("                local {} = {}\n", name, u64_enum_number(read, p.ty, enums));
         }
         return;
     }
+    const std::vector<std::string> fields = lua_param_fields(f.params);
     out += fmt::format("                local packed = ffi.cast(\"const {}*\", args)[0]\n", args_struct_name(h, f.name));
-    for (const IrParam& p : f.params) {
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
         if (p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("                local {0} = ffi.string(packed.{0}.ptr, packed.{0}.len)\n", p.name);
+            out += fmt::format("                local {} = ffi.string(packed.{}.ptr, packed.{}.len)\n", locals[i], fields[i],
+                               fields[i]);
         } else {
-            out += fmt::format("                local {0} = packed.{0}\n", p.name);
+            out += fmt::format("                local {} = {}\n", locals[i],
+                               u64_enum_number(fmt::format("packed.{}", fields[i]), p.ty, enums));
         }
     }
+}
+
+// Stores an implementation's result. A string for a StringView or Buffer
+// result is handed out as a view of the Lua string itself, kept alive until
+// the instance's next such call.
+void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums) {
+    if (!ret.is(SpecialType::StringView) && !ret.is(SpecialType::Buffer)) {
+        out += fmt::format("                ffi.cast(\"{}*\", out)[0] = result\n", lua_cdef_type(ret, enums));
+        return;
+    }
+    const bool view = ret.is(SpecialType::StringView);
+    out += fmt::format("                local out_ref = ffi.cast(\"{}*\", out)\n", view ? "StringView" : "Buffer");
+    out += "                if type(result) == \"string\" then\n"
+           "                    returned[inst_id] = result\n"
+           "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
+           "                    out_ref[0].len = #result\n";
+    if (!view) out += "                    out_ref[0].capacity = #result\n";
+    out += "                else\n"
+           "                    out_ref[0] = result\n"
+           "                end\n";
 }
 
 void write_factory(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums) {
@@ -87,6 +112,7 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
         "handle)\")\n    end\n\n",
         factory);
     out += R"lua(    local instances = {}
+    local returned = {}
     local next_id = 1
     local default_impl = factory()
 
@@ -103,15 +129,19 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
                 return AbiErrorCode.FunctionNotAvailable
             end
 )lua";
+    const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::HostContract);
     for (std::size_t position = 0; position < k.functions.size(); ++position) {
         const IrFunction& f = k.functions[position];
+        const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::HostContract);
         out += fmt::format("            if fn_id == {} then\n", position);
-        write_argument_unpacking(out, h, f, enums);
+        write_argument_unpacking(out, h, f, locals, enums);
         if (lua_has_return(f.ret)) {
-            out += fmt::format("                local result = impl:{}({})\n", f.name, argument_names(f.params));
-            out += fmt::format("                ffi.cast(\"{}*\", out)[0] = result\n", lua_cdef_type(*f.ret, enums));
+            out += fmt::format("                local result = impl:{}({})\n", methods[position],
+                               lua_argument_names(f.params, LuaScope::HostContract));
+            write_result_store(out, *f.ret, enums);
         } else {
-            out += fmt::format("                impl:{}({})\n", f.name, argument_names(f.params));
+            out += fmt::format("                impl:{}({})\n", methods[position],
+                               lua_argument_names(f.params, LuaScope::HostContract));
             out += "                local _ = out\n";
         }
         out += "                return AbiErrorCode.Ok\n"
@@ -140,6 +170,7 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
         local id = tonumber(ffi.cast("uintptr_t", instance_data))
         if id ~= 0 then
             instances[id] = nil
+            returned[id] = nil
         end
     end
 
@@ -188,11 +219,17 @@ std::string write_lua_host_contracts(const Ir& ir) {
                "    setmetatable(obj, self)\n"
                "    return obj\n"
                "end\n\n";
-        for (const IrFunction& f : k.functions) {
+        const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::HostContract);
+        for (std::size_t index = 0; index < k.functions.size(); ++index) {
+            const IrFunction& f = k.functions[index];
+            const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::HostContract);
             out += "--- @param self table\n";
-            for (const IrParam& p : f.params) out += fmt::format("--- @param {} {}\n", p.name, lua_annotation_type(p.ty));
+            for (std::size_t i = 0; i < f.params.size(); ++i) {
+                out += fmt::format("--- @param {} {}\n", locals[i], lua_annotation_type(f.params[i].ty));
+            }
             out += fmt::format("--- @return {}\n", f.ret ? lua_annotation_type(*f.ret) : std::string("nil"));
-            out += fmt::format("function {}:{}({})\n", h, f.name, f.params.empty() ? std::string("self") : argument_names(f.params));
+            out += fmt::format("function {}:{}({})\n", h, methods[index],
+                               f.params.empty() ? std::string("self") : lua_argument_names(f.params, LuaScope::HostContract));
             out += fmt::format("    error(\"abstract method: {} must be implemented by host\", 2)\n", f.name);
             out += "end\n\n";
         }

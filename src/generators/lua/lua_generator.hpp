@@ -2,6 +2,7 @@
 // foreign-function interface, plus the pieces the module writers share.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,27 @@ public:
     }
 };
 
+// ---- Names (lua_names.cpp) ----
+
+// Where a schema name becomes a Lua name: a caller method of host/callers.lua,
+// a caller method of guest/host_contracts.lua or guest/peer_callers.lua, or a
+// host contract's class and its dispatch in host/contracts.lua and
+// host/interface_factories.lua.
+enum class LuaScope { HostCaller, GuestCaller, HostContract };
+
+// The C name of a record: its own name unless the state already declares it.
+std::string lua_record_c_name(std::string_view name);
+// A C struct field: its own name unless LuaJIT's C parser takes it as a keyword.
+std::string lua_c_field_name(std::string_view name);
+// The same for the fields of one struct, kept apart from each other.
+std::vector<std::string> lua_c_field_names(const std::vector<std::string_view>& names);
+// The local that holds an enum table in types.lua.
+std::string lua_enum_local(std::string_view name);
+// The method names of a contract's functions in a generated class.
+std::vector<std::string> lua_method_names(const std::vector<IrFunction>& functions, LuaScope scope);
+// The Lua locals of a function's parameters in a generated function body.
+std::vector<std::string> lua_param_locals(const std::vector<IrParam>& params, LuaScope scope);
+
 // ---- Type names and value expressions (lua_types.cpp) ----
 
 std::string lua_c_type(const TypeRef& ty);
@@ -36,9 +58,23 @@ bool lua_has_return(const std::optional<TypeRef>& ret);
 // What a caller returns from its local out_val after a successful call.
 std::string lua_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 std::string lua_annotation_type(const TypeRef& ty);
+// The Lua value of an enum read by `expr`: a number, except that a u64 enum
+// value beyond 2^53, which no Lua number holds exactly, stays a uint64 cdata
+// (the form its member in types.lua has too).
+std::string lua_enum_number(std::string_view expr, const IrEnum& e);
+// The C type of a pointer through which a value of `c_type` is read: "const
+// T*", but "void* const*" for a pointer, so that the value read is a void*
+// that may be handed back as a Ptr result.
+std::string lua_const_pointer_to(std::string_view c_type);
 // An enum value expression rewritten with bit.bor, bit.lshift and bit.bnot.
 std::string lua_value_expr(std::string_view text);
 std::string lua_value_part_step(std::string_view part);
+// The exact value of a value expression without variant names, or nothing
+// when it cannot be read.
+std::optional<std::uint64_t> lua_value_exact(std::string_view text);
+// The Lua text of an enum member's value: the `lua_value_expr` form where
+// LuaJIT computes the repr's value with it, else that value as a number.
+std::string lua_enum_value_text(std::string_view text, EnumRepr repr);
 std::string lua_bit_bor_fold(std::string first, const std::vector<std::string>& rest);
 
 // ---- Types module (types_module.cpp) ----
@@ -50,18 +86,45 @@ inline constexpr std::string_view lua_file_header =
     "-- Re-generate with: quillmarc generate --api <api.toml> --lang lua --out <dir>\n"
     "\n";
 
-// Declares C text once per LuaJIT state: a second declaration of the same
-// names is not an error.
+// Declares C text once per LuaJIT state. LuaJIT keeps the first declaration
+// of a name and silently ignores a later typedef of it (or refuses a named
+// struct with "attempt to redefine"), so each declaration is made on its own,
+// and one that comes again (the host and guest side of a schema, or two
+// schemas in one program) must read the same: a record declared differently
+// by two schemas is an error, not a silent change of layout.
 inline constexpr std::string_view lua_cdef_guarded = R"lua(local function cdef_guarded(decl)
-	local ok, err = pcall(ffi.cdef, decl)
-	if not ok and not string.find(err, "already defined", 1, true) then
-		error(err, 2)
+	local declared = package.loaded["quillmarc.cdef"] or {}
+	package.loaded["quillmarc.cdef"] = declared
+	local depth, start = 0, 1
+	for i = 1, #decl do
+		local c = string.sub(decl, i, i)
+		if c == "{" then
+			depth = depth + 1
+		elseif c == "}" then
+			depth = depth - 1
+		elseif c == ";" and depth == 0 then
+			local item = string.match(string.sub(decl, start, i), "^%s*(.-)$")
+			local name = string.match(item, "([%w_]+)%s*;$") or string.match(item, "%(%*%s*([%w_]+)%)")
+				or string.match(item, "([%w_]+)%s*%(") or item
+			if declared[name] == nil then
+				local ok, err = pcall(ffi.cdef, item)
+				if not ok and not string.find(err, "attempt to redefine", 1, true) then
+					error(err, 2)
+				end
+				declared[name] = item
+			elseif declared[name] ~= item then
+				error("'" .. name .. "' is declared differently by another module in this state", 2)
+			end
+			start = i + 1
+		end
 	end
 end
 
 )lua";
 
 std::string write_lua_types_file(const Ir& ir);
+// The C field names of a function's parameters in its argument struct.
+std::vector<std::string> lua_param_fields(const std::vector<IrParam>& params);
 void write_lua_args_typedef(std::string& out, std::string_view prefix, const IrFunction& f,
                             const std::vector<IrEnum>& enums);
 // A variant value with references to sibling variants replaced by their
@@ -102,14 +165,14 @@ inline constexpr LuaSingleArgStyle lua_host_single_arg_style{"const uint8_t*", t
 // Which kind of contract a guest-side caller calls.
 enum class LuaCallee { HostContract, PluginContract };
 
-std::string lua_argument_names(const std::vector<IrParam>& params);
+std::string lua_argument_names(const std::vector<IrParam>& params, LuaScope scope);
 void write_lua_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix,
-                        const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style = {});
+                        const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style, LuaScope scope);
 void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 // One guest-side caller method: never raises, ends with nil (or nothing) on
 // any failure.
-void write_lua_guest_caller_method(std::string& out, std::string_view cls, const IrFunction& f,
-                                   const std::vector<IrEnum>& enums, LuaCallee callee);
+void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::string_view method,
+                                   const IrFunction& f, const std::vector<IrEnum>& enums, LuaCallee callee);
 
 // ---- Guest host-contract callers (guest_host_callers.cpp) ----
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -170,11 +171,138 @@ private:
     std::map<long, std::vector<std::size_t>> shifts_;  // "<<" positions by depth
 };
 
+// What a value expression gives: its exact 64-bit value (unsigned,
+// wrapping), and what LuaJIT computes for its Lua form, whose bit
+// operations work on 32-bit signed integers.
+struct ValueEval {
+    std::uint64_t exact = 0;
+    bool bit_ops = false;    // the Lua form calls the bit module
+    bool lua_known = true;   // `lua` below is what LuaJIT computes
+    std::int64_t lua = 0;    // the bit module's int32 result (when bit_ops)
+};
+
+// LuaJIT's bit.tobit of an operand: its value modulo 2^32, signed.
+std::optional<std::int32_t> to_bit(const ValueEval& v) {
+    if (!v.lua_known) return std::nullopt;
+    if (v.bit_ops) return static_cast<std::int32_t>(v.lua);
+    if (v.exact >= (std::uint64_t{1} << 53)) return std::nullopt;  // not exact as a Lua number
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v.exact));
+}
+
+std::optional<std::uint64_t> parse_literal(std::string_view t) {
+    unsigned base = 10;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        base = 16;
+        t.remove_prefix(2);
+    } else if (t.size() > 2 && t[0] == '0' && (t[1] == 'b' || t[1] == 'B')) {
+        base = 2;
+        t.remove_prefix(2);
+    }
+    if (t.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : t) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        if (digit >= base) return std::nullopt;
+        if (value > (UINT64_MAX - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
+// Evaluates with the precedence of the Lua form (see ValueExprWriter).
+// Deep nesting is left alone: the caller then keeps the plain Lua form.
+std::optional<ValueEval> evaluate(std::string_view text, int depth) {
+    const std::string_view t = trim(text);
+    if (t.empty() || depth > 256) return std::nullopt;
+    std::vector<std::size_t> bars;
+    std::size_t shift = std::string_view::npos;
+    long level = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '(') ++level;
+        else if (t[i] == ')') --level;
+        else if (level == 0 && t[i] == '|') bars.push_back(i);
+        else if (level == 0 && shift == std::string_view::npos && t[i] == '<' && i + 1 < t.size() && t[i + 1] == '<')
+            shift = i;
+    }
+    ValueEval out;
+    out.bit_ops = true;
+    if (!bars.empty()) {
+        std::size_t start = 0;
+        std::int32_t lua = 0;
+        bars.push_back(t.size());
+        for (std::size_t bar : bars) {
+            const auto part = evaluate(t.substr(start, bar - start), depth + 1);
+            if (!part) return std::nullopt;
+            out.exact |= part->exact;
+            const auto b = to_bit(*part);
+            out.lua_known = out.lua_known && b.has_value();
+            if (b) lua = static_cast<std::int32_t>(static_cast<std::uint32_t>(lua) | static_cast<std::uint32_t>(*b));
+            start = bar + 1;
+        }
+        out.lua = lua;
+        return out;
+    }
+    if (shift != std::string_view::npos) {
+        const auto left = evaluate(t.substr(0, shift), depth + 1);
+        const auto right = evaluate(t.substr(shift + 2), depth + 1);
+        if (!left || !right) return std::nullopt;
+        out.exact = right->exact >= 64 ? 0 : left->exact << right->exact;
+        const auto l = to_bit(*left);
+        const auto r = to_bit(*right);
+        out.lua_known = l.has_value() && r.has_value();
+        if (out.lua_known) {
+            out.lua = static_cast<std::int32_t>(static_cast<std::uint32_t>(*l) << (static_cast<std::uint32_t>(*r) & 31));
+        }
+        return out;
+    }
+    if (t.front() == '~') {
+        const auto operand = evaluate(t.substr(1), depth + 1);
+        if (!operand) return std::nullopt;
+        out.exact = ~operand->exact;
+        const auto b = to_bit(*operand);
+        out.lua_known = b.has_value();
+        if (b) out.lua = static_cast<std::int32_t>(~static_cast<std::uint32_t>(*b));
+        return out;
+    }
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') return evaluate(t.substr(1, t.size() - 2), depth + 1);
+    const auto literal = parse_literal(t);
+    if (!literal) return std::nullopt;
+    return ValueEval{*literal, false, true, 0};
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> lua_value_exact(std::string_view text) {
+    const auto v = evaluate(text, 0);
+    if (!v) return std::nullopt;
+    return v->exact;
+}
+
+std::string lua_enum_value_text(std::string_view text, EnumRepr repr) {
+    std::string plain = lua_value_expr(text);
+    const auto v = evaluate(text, 0);
+    if (!v) return plain;
+    const unsigned bits = repr == EnumRepr::U8 ? 8 : repr == EnumRepr::U16 ? 16 : repr == EnumRepr::U32 ? 32 : 64;
+    const std::uint64_t mask = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+    const std::uint64_t value = v->exact & mask;
+    // Beyond 2^53 a Lua number is no longer exact: such a member is a uint64
+    // cdata, as is the value a call returns for it.
+    if (value >= (std::uint64_t{1} << 53)) return fmt::format("{}ULL", value);
+    const bool plain_is_right = v->bit_ops ? (v->lua_known && v->lua >= 0 && static_cast<std::uint64_t>(v->lua) == value)
+                                           : v->exact == value;
+    // A value the 32-bit bit module cannot give (a flag above bit 30, a
+    // complement, a number beyond the repr) is written as the number that a
+    // call returning it reads back.
+    return plain_is_right ? plain : fmt::format("{}", value);
+}
 
 std::string lua_c_type(const TypeRef& ty) {
     if (ty.is_primitive()) return std::string(c_scalar_name(ty.primitive()));
-    if (ty.is_named()) return ty.name();
+    if (ty.is_named()) return lua_record_c_name(ty.name());
     switch (ty.special()) {
         case SpecialType::StringView: return "StringView";
         case SpecialType::Buffer: return "Buffer";
@@ -200,7 +328,7 @@ bool lua_has_return(const std::optional<TypeRef>& ret) { return ret.has_value() 
 
 std::string lua_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
     if (!ret) return "out_val";
-    if (find_enum(*ret, enums) != nullptr) return "tonumber(out_val[0])";
+    if (const IrEnum* e = find_enum(*ret, enums)) return lua_enum_number("out_val[0]", *e);
     if (lua_is_scalar(*ret)) return "out_val[0]";
     return "out_val";
 }
@@ -215,6 +343,16 @@ std::string lua_annotation_type(const TypeRef& ty) {
         case SpecialType::Void: return "nil";
     }
     return "nil";
+}
+
+std::string lua_enum_number(std::string_view expr, const IrEnum& e) {
+    if (e.repr != EnumRepr::U64) return fmt::format("tonumber({})", expr);
+    return fmt::format("({0} < 0x20000000000000ULL and tonumber({0}) or {0})", expr);
+}
+
+std::string lua_const_pointer_to(std::string_view c_type) {
+    if (c_type == "void*") return "void* const*";
+    return fmt::format("const {}*", c_type);
 }
 
 std::string lua_bit_bor_fold(std::string first, const std::vector<std::string>& rest) {

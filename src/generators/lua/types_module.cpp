@@ -3,6 +3,7 @@
 // and guest sides store the same text.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -65,45 +66,123 @@ std::vector<std::size_t> record_declaration_order(const Ir& ir) {
 
 }  // namespace
 
+std::vector<std::string> lua_param_fields(const std::vector<IrParam>& params) {
+    std::vector<std::string_view> names;
+    names.reserve(params.size());
+    for (const IrParam& p : params) names.push_back(p.name);
+    return lua_c_field_names(names);
+}
+
 void write_lua_args_typedef(std::string& out, std::string_view prefix, const IrFunction& f,
                             const std::vector<IrEnum>& enums) {
     out += "    typedef struct {\n";
-    for (const IrParam& p : f.params) out += fmt::format("        {} {};\n", lua_cdef_type(p.ty, enums), p.name);
+    const std::vector<std::string> fields = lua_param_fields(f.params);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        out += fmt::format("        {} {};\n", lua_cdef_type(f.params[i].ty, enums), fields[i]);
+    }
     out += fmt::format("    }} {};\n", args_struct_name(prefix, f.name));
 }
 
-std::string lua_substitute_variant_refs(const IrEnum& e, std::string_view value) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < value.size()) {
-        const unicode::DecodedChar first = unicode::decode_char(value, i);
-        if (!starts_name(first.code_point)) {
-            out.append(value.substr(i, first.length));
-            i += first.length;
-            continue;
-        }
-        std::size_t end = i + first.length;
-        while (end < value.size()) {
-            const unicode::DecodedChar next = unicode::decode_char(value, end);
-            if (!continues_name(next.code_point)) break;
-            end += next.length;
-        }
-        const std::string_view name = value.substr(i, end - i);
-        const IrEnumVariant* target = nullptr;
-        for (const IrEnumVariant& v : e.variants) {
-            if (v.name == name) {
-                target = &v;
-                break;
+namespace {
+
+// One name token of a value text: [begin, end), or none. A token that starts
+// with a digit is a number (0x1F, 12) and never a name.
+struct Token {
+    std::size_t begin = 0, end = 0;
+    bool name = false;
+};
+
+Token next_token(std::string_view value, std::size_t i) {
+    const unicode::DecodedChar first = unicode::decode_char(value, i);
+    const bool number = first.code_point >= U'0' && first.code_point <= U'9';
+    if (!number && !starts_name(first.code_point)) return Token{i, i + first.length, false};
+    std::size_t end = i + first.length;
+    while (end < value.size()) {
+        const unicode::DecodedChar next = unicode::decode_char(value, end);
+        if (!continues_name(next.code_point)) break;
+        end += next.length;
+    }
+    return Token{i, end, !number};
+}
+
+bool has_name_token(std::string_view value) {
+    for (std::size_t i = 0; i < value.size();) {
+        const Token t = next_token(value, i);
+        if (t.name) return true;
+        i = t.end;
+    }
+    return false;
+}
+
+// The variant values of one enum with references to sibling variants
+// resolved. A referenced value that is itself plain is put in as written, in
+// parentheses; one that names variants again is put in as its number, so
+// that no name is left over and the text does not grow with every level.
+class EnumValues {
+public:
+    explicit EnumValues(const IrEnum& e) : e_(e), text_(e.variants.size()), state_(e.variants.size(), 0) {}
+
+    const std::string& substituted(std::size_t i) {
+        if (state_[i] == 2) return text_[i];
+        state_[i] = 1;
+        const std::string_view value = e_.variants[i].value;
+        std::string out;
+        for (std::size_t pos = 0; pos < value.size();) {
+            const Token t = next_token(value, pos);
+            const std::string_view token = value.substr(t.begin, t.end - t.begin);
+            pos = t.end;
+            const std::size_t target = t.name ? find(token) : e_.variants.size();
+            if (target == e_.variants.size()) {
+                out.append(token);
+                continue;
+            }
+            const std::string& target_value = e_.variants[target].value;
+            if (!has_name_token(target_value)) {
+                out += "(" + target_value + ")";
+            } else if (state_[target] == 1) {
+                out.append(token);  // a cycle: no value to put in
+            } else if (const auto exact = lua_value_exact(substituted(target))) {
+                out += fmt::format("({})", *exact & mask());
+            } else {
+                out.append(token);
             }
         }
-        if (target != nullptr) {
-            out += "(" + target->value + ")";
-        } else {
-            out.append(name);
-        }
-        i = end;
+        text_[i] = std::move(out);
+        state_[i] = 2;
+        return text_[i];
     }
-    return out;
+
+private:
+    std::size_t find(std::string_view name) const {
+        for (std::size_t i = 0; i < e_.variants.size(); ++i) {
+            if (e_.variants[i].name == name) return i;
+        }
+        return e_.variants.size();
+    }
+    std::uint64_t mask() const {
+        switch (e_.repr) {
+            case EnumRepr::U8: return 0xff;
+            case EnumRepr::U16: return 0xffff;
+            case EnumRepr::U32: return 0xffffffff;
+            case EnumRepr::U64: return UINT64_MAX;
+        }
+        return UINT64_MAX;
+    }
+
+    const IrEnum& e_;
+    std::vector<std::string> text_;
+    std::vector<int> state_;  // 0 not yet, 1 in progress, 2 done
+};
+
+}  // namespace
+
+std::string lua_substitute_variant_refs(const IrEnum& e, std::string_view value) {
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        if (e.variants[i].value == value) return EnumValues(e).substituted(i);
+    }
+    IrEnum with_value = e;
+    with_value.variants.push_back(IrEnumVariant{"", std::string(value)});
+    return EnumValues(with_value).substituted(with_value.variants.size() - 1);
 }
 
 std::string write_lua_types_file(const Ir& ir) {
@@ -115,8 +194,13 @@ std::string write_lua_types_file(const Ir& ir) {
     for (std::size_t index : record_declaration_order(ir)) {
         const IrTypeDef& t = ir.types[index];
         out += "    typedef struct {\n";
-        for (const IrField& f : t.fields) out += fmt::format("        {} {};\n", lua_cdef_type(f.ty, ir.enums), f.name);
-        out += fmt::format("    }} {};\n", t.name);
+        std::vector<std::string_view> names;
+        for (const IrField& f : t.fields) names.push_back(f.name);
+        const std::vector<std::string> fields = lua_c_field_names(names);
+        for (std::size_t i = 0; i < t.fields.size(); ++i) {
+            out += fmt::format("        {} {};\n", lua_cdef_type(t.fields[i].ty, ir.enums), fields[i]);
+        }
+        out += fmt::format("    }} {};\n", lua_record_c_name(t.name));
         out += "\n";
     }
     for (const IrContract& c : ir.plugin_contracts) {
@@ -130,14 +214,23 @@ std::string write_lua_types_file(const Ir& ir) {
     out += "]]) \n";
     for (const IrEnum& e : ir.enums) {
         out += e.bitflag ? fmt::format("--- Bitflag enum {}\n", e.name) : fmt::format("--- Enum {}\n", e.name);
-        out += fmt::format("local {} = {{\n", e.name);
-        for (const IrEnumVariant& v : e.variants) {
-            out += fmt::format("    {} = {},\n", v.name, lua_value_expr(lua_substitute_variant_refs(e, v.value)));
+        out += fmt::format("local {} = {{\n", lua_enum_local(e.name));
+        EnumValues values(e);
+        for (std::size_t i = 0; i < e.variants.size(); ++i) {
+            out += fmt::format("    {} = {},\n", e.variants[i].name, lua_enum_value_text(values.substituted(i), e.repr));
         }
         out += "}\n";
         out += "\n";
     }
-    for (const IrTypeDef& t : ir.types) out += fmt::format("ffi.metatype(\"{}\", {{}})\n", t.name);
+    // A state may load these declarations twice (the host and the guest
+    // side, or two schemas that share a record): the metatable set first
+    // stays, and LuaJIT refuses to replace it.
+    for (const IrTypeDef& t : ir.types) out += fmt::format("pcall(ffi.metatype, \"{}\", {{}})\n", lua_record_c_name(t.name));
+    // The module's value: the enum tables and the record types by name.
+    out += "\nreturn {\n";
+    for (const IrEnum& e : ir.enums) out += fmt::format("    {} = {},\n", e.name, lua_enum_local(e.name));
+    for (const IrTypeDef& t : ir.types) out += fmt::format("    {} = ffi.typeof(\"{}\"),\n", t.name, lua_record_c_name(t.name));
+    out += "}\n";
     return out;
 }
 

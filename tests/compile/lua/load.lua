@@ -1,41 +1,56 @@
--- Loads every generated module of one side into a fresh LuaJIT state, so that
--- each module is parsed and every ffi.cdef it runs meets LuaJIT's real C
--- parser. The stand-in runtime modules of stubs/ come first, as the runtime
--- loads its own modules before any generated one.
+-- Loads generated modules into one fresh LuaJIT state, so that each module is
+-- parsed and every ffi.cdef it runs meets LuaJIT's real C parser. The
+-- stand-in runtime modules of stubs/ come first, as the runtime loads its own
+-- modules before any generated one.
 --
---   luajit load.lua SIDE_DIR STUBS_DIR MODULE... [-- RUN_SCRIPT]
+--   luajit load.lua STUBS_DIR (--dir LABEL DIR MODULE...)... [-- RUN_SCRIPT]
 --
--- The modules are required in the order given. RUN_SCRIPT, when given, is
--- then called with the table of loaded modules (name -> module value).
-local dir, stubs = arg[1], arg[2]
-local modules, run = {}, nil
-local i = 3
+-- Each --dir group names a directory of generated modules (one side of one
+-- schema) and the modules to load from it, in that order. Several groups
+-- share the one state: the host and guest side of a schema, or two schemas.
+-- Modules are run from their files, not required, so that host/types.lua
+-- and guest/types.lua do not stand for one another. RUN_SCRIPT, when given,
+-- is then called with the loaded modules: for a single group a table from
+-- module name to module value, else a table from label to such a table.
+local stubs = arg[1]
+local groups, run = {}, nil
+local i = 2
 while arg[i] ~= nil do
     if arg[i] == "--" then
         run = arg[i + 1]
         break
+    elseif arg[i] == "--dir" then
+        groups[#groups + 1] = { label = arg[i + 1], dir = arg[i + 2], modules = {} }
+        i = i + 3
+    else
+        local group = groups[#groups]
+        group.modules[#group.modules + 1] = arg[i]
+        i = i + 1
     end
-    modules[#modules + 1] = arg[i]
-    i = i + 1
 end
 
-package.path = dir .. "/?.lua;" .. stubs .. "/?.lua;" .. package.path
+package.path = stubs .. "/?.lua;" .. package.path
 require("quillmar_abi")
 require("quillmar_guest")
 
 local loaded = {}
 local failed = false
-for _, name in ipairs(modules) do
-    local ok, value = pcall(require, name)
-    if ok then
-        print("loaded " .. name .. ".lua")
-        loaded[name] = value
-    else
-        io.stderr:write("FAIL " .. name .. ".lua: " .. tostring(value) .. "\n")
-        failed = true
+for _, group in ipairs(groups) do
+    loaded[group.label] = {}
+    for _, name in ipairs(group.modules) do
+        local path = group.dir .. "/" .. name .. ".lua"
+        local ok, value = pcall(function() return assert(loadfile(path))() end)
+        if ok then
+            print("loaded " .. group.label .. ": " .. name .. ".lua")
+            loaded[group.label][name] = value
+        else
+            io.stderr:write("FAIL " .. group.label .. ": " .. name .. ".lua: " .. tostring(value) .. "\n")
+            failed = true
+        end
     end
 end
 if failed then os.exit(1) end
+if #groups == 1 then loaded = loaded[groups[1].label] end
 
 if run ~= nil then
     local chunk, err = loadfile(run)

@@ -149,7 +149,7 @@ TEST(LuaGuestHostCallers, ArgsPtrAndOutSlot) {
     };
     for (const Case& c : cases) {
         std::string out;
-        write_lua_args_ptr(out, c.f, "P", enums);
+        write_lua_args_ptr(out, c.f, "P", enums, {}, LuaScope::GuestCaller);
         EXPECT_EQ(out, c.want);
     }
     const std::pair<std::optional<TypeRef>, const char*> slots[] = {

@@ -118,7 +118,8 @@ TEST(LuaHostCallers, ContractClass) {
                                "-- Factory function for MathCalcContract (instance wrapper)\n"
                                "function M.MathCalcContract_create(runtime, host)\n"
                                "    local handle = runtime:find_guest_contract(MATH_CALC_CONTRACT_ID, 0)\n"));
-    EXPECT_TRUE(contains(text, "    setmetatable(wrapper, MathCalcContract_mt)\n    return wrapper\nend\n\nreturn M\n"));
+    EXPECT_TRUE(contains(text, "    setmetatable(wrapper, MathCalcContract_mt)\n"
+                               "    attach_gc(wrapper, MathCalcContract_mt)\n    return wrapper\nend\n\nreturn M\n"));
 }
 
 TEST(LuaHostCallers, SingleParameterPacking) {
@@ -256,6 +257,33 @@ TEST(LuaInterfaceFactories, FactoryOfAHostContract) {
     EXPECT_EQ(count_of(multi, "cdef_guarded([["), 1u);
     EXPECT_TRUE(contains(multi, "    void quillmar_lua_host_destroy_instance(const HostContractInterface*, HostContractInstance);\n"
                                 "]])\n\nlocal M = {}\n"));
+}
+
+// A string that an implementation returns for a StringView or Buffer result
+// is handed out as a view of itself, kept until that instance's next such
+// call; a Ptr argument reads as a void* that may go back as a Ptr result.
+TEST(LuaInterfaceFactories, ResultsConvertAtTheBoundary) {
+    Ir ir;
+    ir.host_contracts.push_back(host_contract(
+        "host.kv", {1, 0, 0},
+        {fn("get", {{"p", special(SpecialType::Ptr)}}, special(SpecialType::Buffer)),
+         fn("name", {}, special(SpecialType::StringView))},
+        false));
+    const std::string text = write_lua_interface_factories(ir);
+    EXPECT_TRUE(contains(text,
+                         "                local p = ffi.cast(\"void* const*\", args)[0]\n"
+                         "                local result = impl:get(p)\n"
+                         "                local out_ref = ffi.cast(\"Buffer*\", out)\n"
+                         "                if type(result) == \"string\" then\n"
+                         "                    returned[inst_id] = result\n"
+                         "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
+                         "                    out_ref[0].len = #result\n"
+                         "                    out_ref[0].capacity = #result\n"
+                         "                else\n"
+                         "                    out_ref[0] = result\n"
+                         "                end\n"));
+    EXPECT_TRUE(contains(text, "                local out_ref = ffi.cast(\"StringView*\", out)\n"));
+    EXPECT_TRUE(contains(text, "            instances[id] = nil\n            returned[id] = nil\n"));
 }
 
 }  // namespace

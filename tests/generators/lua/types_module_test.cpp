@@ -10,7 +10,7 @@ using namespace lua_test;
 
 TEST(LuaTypesModule, FixedBlocksHaveTheirSizes) {
     EXPECT_EQ(lua_file_header.size(), 148u);
-    EXPECT_EQ(lua_cdef_guarded.size(), 168u);
+    EXPECT_EQ(lua_cdef_guarded.size(), 928u);
 }
 
 TEST(LuaTypesModule, WholeModule) {
@@ -64,9 +64,17 @@ TEST(LuaTypesModule, WholeModule) {
                   "    Both = bit.bor(bit.lshift(1, 0), bit.lshift(1, 1)),\n"
                   "}\n"
                   "\n"
-                  "ffi.metatype(\"Point\", {})\n"
-                  "ffi.metatype(\"Empty\", {})\n"
-                  "ffi.metatype(\"Shape\", {})\n");
+                  "pcall(ffi.metatype, \"Point\", {})\n"
+                  "pcall(ffi.metatype, \"Empty\", {})\n"
+                  "pcall(ffi.metatype, \"Shape\", {})\n"
+                  "\n"
+                  "return {\n"
+                  "    Color = Color,\n"
+                  "    Flags = Flags,\n"
+                  "    Point = ffi.typeof(\"Point\"),\n"
+                  "    Empty = ffi.typeof(\"Empty\"),\n"
+                  "    Shape = ffi.typeof(\"Shape\"),\n"
+                  "}\n");
 }
 
 TEST(LuaTypesModule, NoOperatorNoBitLineAndEmptyBlock) {
@@ -97,16 +105,53 @@ TEST(LuaTypesModule, EmbeddedRecordsAreDeclaredFirst) {
     EXPECT_LT(at("} Shape;"), at("} Scene;"));
     EXPECT_LT(at("} Scene;"), at("} Other;"));
     // The metatables keep file order.
-    EXPECT_TRUE(contains(text, "ffi.metatype(\"Scene\", {})\nffi.metatype(\"Other\", {})\n"
-                               "ffi.metatype(\"Shape\", {})\nffi.metatype(\"Point\", {})\n"));
+    EXPECT_TRUE(contains(text, "pcall(ffi.metatype, \"Scene\", {})\npcall(ffi.metatype, \"Other\", {})\n"
+                               "pcall(ffi.metatype, \"Shape\", {})\npcall(ffi.metatype, \"Point\", {})\n"));
 }
 
 TEST(LuaTypesModule, VariantReferenceSubstitution) {
-    const IrEnum e{"E", {{"A", "1"}, {"x1F", "5"}, {"\u00c9t\u00e9", "2"}}, false, EnumRepr::U8};
+    const IrEnum e{"E",
+                   {{"A", "1"}, {"x1F", "5"}, {"\u00c9t\u00e9", "2"}, {"B", "A << 2"}, {"C", "B | 1"}, {"D", "C | B"}},
+                   false,
+                   EnumRepr::U8};
     EXPECT_EQ(lua_substitute_variant_refs(e, "A | Unknown"), "(1) | Unknown");
-    // A digit never starts a name: in 0x1F the run x1F is looked up.
-    EXPECT_EQ(lua_substitute_variant_refs(e, "0x1F"), "0(5)");
+    // A number is one token: the x1F inside 0x1F is no reference.
+    EXPECT_EQ(lua_substitute_variant_refs(e, "0x1F | x1F"), "0x1F | (5)");
     EXPECT_EQ(lua_substitute_variant_refs(e, "\u00c9t\u00e9<<A"), "(2)<<(1)");
+    // A referenced value that names variants itself comes in as its number,
+    // so no name is left for Lua to read as an undefined global.
+    EXPECT_EQ(lua_substitute_variant_refs(e, "B | 1"), "(4) | 1");
+    EXPECT_EQ(lua_substitute_variant_refs(e, "C | B"), "(5) | (4)");
+}
+
+// The Lua form stays where LuaJIT's 32-bit bit module computes the repr's
+// value with it; elsewhere the member is the number a call returning it reads.
+TEST(LuaTypesModule, EnumValuesBeyondTheBitModule) {
+    const struct {
+        const char* value;
+        EnumRepr repr;
+        const char* want;
+    } cases[] = {
+        {"1 << 30", EnumRepr::U32, "bit.lshift(1, 30)"},
+        {"(1 | 2) << 3", EnumRepr::U8, "bit.lshift(bit.bor(1, 2), 3)"},
+        {"0b101", EnumRepr::U8, "0b101"},
+        // Beyond 2^53 a Lua number is not exact: a uint64 cdata.
+        {"0xFFFFFFFFFFFFFFFF", EnumRepr::U64, "18446744073709551615ULL"},
+        {"1 << 53", EnumRepr::U64, "9007199254740992ULL"},
+        {"(1 << 53) | 0", EnumRepr::U64, "9007199254740992ULL"},
+        {"1 << 31", EnumRepr::U32, "2147483648"},
+        {"1 << 31", EnumRepr::U64, "2147483648"},
+        {"1 << 40", EnumRepr::U64, "1099511627776"},
+        {"1 << 63 | 1", EnumRepr::U64, "9223372036854775809ULL"},
+        {"0x100000000 | 1", EnumRepr::U64, "4294967297"},
+        {"~0", EnumRepr::U8, "255"},
+        {"~1", EnumRepr::U32, "4294967294"},
+        {"~0", EnumRepr::U64, "18446744073709551615ULL"},
+        {"(1 << 52) | 1", EnumRepr::U64, "4503599627370497"},
+        {"300", EnumRepr::U8, "44"},
+        {"(1", EnumRepr::U8, "(1"},  // unreadable: left to the plain form
+    };
+    for (const auto& c : cases) EXPECT_EQ(lua_enum_value_text(c.value, c.repr), c.want) << c.value;
 }
 
 TEST(LuaTypesModule, ArgsTypedefUsesEnumReprAndRecordNames) {

@@ -1,0 +1,307 @@
+-- The host and guest modules of tests/fixtures/lua/roundtrip in one LuaJIT
+-- state, joined through the runtime stand-in of runtime_stand_in.c: the host
+-- calls the plug-in's handlers with every type in every position, by native
+-- and by VM dispatch, sees its errors, a reload, an unload and the
+-- collection of dropped wrappers; the plug-in calls the host's contracts
+-- returning every type, and itself as a peer. Called by load.lua with the
+-- modules by side.
+local ffi = require("ffi")
+jit.off()  -- C calls that call back into Lua must not run from compiled traces
+
+local m = ...
+local host, guest = m.host, m.guest
+local T = host.types
+
+local function check(cond, what)
+    if not cond then error("check failed: " .. what, 2) end
+end
+local function fails_with(text, f, ...)
+    local ok, err = pcall(f, ...)
+    check(not ok and string.find(tostring(err), text, 1, true) ~= nil,
+          "expected an error containing '" .. text .. "', got " .. tostring(err))
+end
+local function addr(p) return tonumber(ffi.cast("uintptr_t", ffi.cast("const void*", p))) end
+
+local rt = ffi.load(assert(os.getenv("QUILLMARC_LUA_RUNTIME_LIB"), "QUILLMARC_LUA_RUNTIME_LIB is not set"))
+ffi.cdef([[
+    typedef void (*StandInGuestForward)(uint32_t, void*, const void*, void*, CallArena*, AbiError*);
+    typedef void (*StandInGuestCreate)(const GuestContractInterface*, GuestContractInstance*);
+    typedef void (*StandInGuestDestroy)(void*);
+    void stand_in_set_guest_loader(StandInGuestForward, StandInGuestCreate, StandInGuestDestroy);
+    int stand_in_fill_guest_interface(GuestContractInterface*, uint32_t, int);
+    const HostApi* stand_in_host_api(void);
+    int stand_in_register_host(const HostContractInterface*);
+    int stand_in_register_guest(const GuestContractInterface*);
+    void stand_in_unload_guest(uint64_t);
+    void stand_in_release_host_instances(void);
+    int stand_in_guest_created(void);
+    int stand_in_guest_destroyed(void);
+]])
+local api = rt.stand_in_host_api()
+
+-- ---- The two types modules: one set of declarations, the same tables ----
+check(T.Mode.All == 255 and guest.types.Mode.All == 255, "~0 of a u8 enum is 255")
+check(T.Flags.Bit31 == 2147483648 and T.Flags.Bit40 == 2 ^ 40, "u64 flags above bit 31 are numbers")
+-- Beyond 2^53 no Lua number is exact: such members are uint64 cdata.
+check(T.Flags.Top == 0x8000000000000000ULL and T.Flags.Wide == 0x8000010000000001ULL, "u64 flags beyond 2^53")
+check(T.Flags.NotLow == bit.bnot(1ULL), "~ of a u64 enum")
+check(T.Rec == guest.types.Rec and ffi.sizeof(T.Version) == 8, "record types by name; Version is the schema's")
+check(T.Version ~= ffi.typeof("Version"), "the schema's Version stays apart from the runtime's")
+
+-- ---- The plug-in: its implementation and the loader's side in Lua ----
+local generation = 1
+local function echo_impl()
+    local impl = { generation = generation, touched = 0 }
+    for _, name in ipairs({ "u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "bool", "ptr",
+                            "mode", "flags", "rec" }) do
+        impl["echo_" .. name] = function(self, v)
+            if name == "u32" and v == 5 then return v + self.generation - 1 end
+            return v
+        end
+    end
+    function impl:echo_sv(v) return ffi.string(v.ptr, v.len) end
+    function impl:echo_buf(v) return ffi.string(v.ptr, v.len) end  -- a Lua string for a Buffer
+    function impl:echo_i32(v)
+        if v == 13 then error("unlucky") end
+        if v == 14 then return nil end
+        return v
+    end
+    function impl:pack(u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, flag, p, sv, buf, mode, flags, rec, at)
+        check(rec.u8 == 1 and rec.at.y == 2, "pack receives its record")
+        return T.Rec({ u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, flag, p, sv, buf, mode, flags, at })
+    end
+    function impl:touch() self.touched = self.touched + 1 end
+    function impl:nothing() self.touched = self.touched + 10 end
+    function impl:reset(ffi_, tostring_, error_, result, args_ptr, restrict)
+        return ffi_ + #ffi.string(tostring_.ptr, tostring_.len) + error_ + result + args_ptr + restrict.restrict_
+    end
+    function impl:is_valid(tostring_) return tostring_.len end
+    return impl
+end
+guest.contracts.set_rt_plugin_factory(function() return echo_impl() end)
+
+-- Instance 0, a null instance, is served by a stateless implementation.
+local instances, next_instance, kept = {}, 1, {}
+local contract_of = {}  -- interface address -> registration
+local function arena_alloc(arena, size)
+    if arena ~= nil then  -- a real call arena: take from its block
+        local at = arena.used
+        arena.used = arena.used + size
+        assert(arena.used <= arena.capacity, "arena overflow")
+        return arena.base + at
+    end
+    local block = ffi.new("uint8_t[?]", size)  -- none: keep it until the next call
+    kept[#kept + 1] = block
+    return block
+end
+local panics = {}
+local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, arena, err)
+    local inst = instances[addr(data)]
+    local handler = inst and inst.reg.functions[fn]
+    if handler == nil then
+        err.code = 6
+        return
+    end
+    local ok, message = pcall(handler, inst.impl, addr(args), addr(out), arena, arena_alloc)
+    if not ok then
+        panics[#panics + 1] = message
+        err.code = 3
+    end
+end)
+local create = ffi.cast("StandInGuestCreate", function(iface, out)
+    local reg = contract_of[addr(iface)]
+    instances[next_instance] = { reg = reg, impl = reg.factory(api) }
+    out.data = ffi.cast("void*", next_instance)
+    next_instance = next_instance + 1
+end)
+local destroy = ffi.cast("StandInGuestDestroy", function(data) instances[addr(data)] = nil end)
+rt.stand_in_set_guest_loader(forward, create, destroy)
+
+-- The loader collects the registrations and registers one interface each.
+local interfaces = {}
+local function load_plugin()
+    local regs, err = quillmar_init(api, api)
+    check(err.code == 0 and regs["rt.all"].plugin_name == "rt-plugin", "quillmar_init")
+    local iface = ffi.new("GuestContractInterface")
+    iface.contract_id = host.callers.RT_ALL_CONTRACT_ID
+    iface.contract_version.major = regs["rt.all"].contract_version
+    check(rt.stand_in_fill_guest_interface(iface, 22, 0) == 1, "22 functions")
+    contract_of[addr(iface)] = regs["rt.all"]
+    instances[0] = { reg = regs["rt.all"], impl = regs["rt.all"].factory(api) }
+    interfaces[#interfaces + 1] = iface
+    check(rt.stand_in_register_guest(iface) == 1, "register")
+    return iface
+end
+local iface = load_plugin()
+
+-- ---- The host calls the plug-in ----
+local runtime = {
+    find_guest_contract = function(_, id, min) return api.find_guest_contract(api, id, min) end,
+    resolve_guest_contract = function(_, handle) return api.resolve_guest_contract(api, handle) end,
+}
+local str = "h\0llo"
+local bytes = "\1\2\0\255"
+local point = T.Point({ 1.5, 2 })
+local rec = T.Rec()
+rec.u8, rec.at = 1, point
+local ptr = ffi.cast("void*", 0x1234)
+local function same_view(v, text) return ffi.string(v.ptr, v.len) == text end
+
+-- Every echo, by value type: what to pass and how to compare what comes back.
+local echoes = {
+    { "u8", 200 }, { "u16", 60000 }, { "u32", 4000000000 }, { "u64", 0xFFFFFFFFFFFFFFF0ULL },
+    { "i8", -100 }, { "i16", -30000 }, { "i32", -2000000000 }, { "i64", -0x7FFFFFFFFFFFFFF0LL },
+    { "f32", 1.5 }, { "f64", 1 / 3 }, { "bool", true },
+    { "ptr", ptr, function(r) return addr(r) == 0x1234 end },
+    { "sv", str, function(r) return same_view(r, str) end },
+    { "buf", bytes, function(r) return same_view(r, bytes) end },
+    { "mode", T.Mode.All }, { "flags", T.Flags.Bit31 }, { "flags", T.Flags.Top }, { "flags", T.Flags.Wide },
+    { "flags", T.Flags.NotLow },
+    { "rec", rec, function(r) return r.u8 == 1 and r.at.x == 1.5 end },
+}
+local function run_echoes(caller, via)
+    for _, e in ipairs(echoes) do
+        local name, value, same = e[1], e[2], e[3]
+        local got = caller["echo_" .. name](caller, value)
+        local right
+        if same then right = same(got) else right = got == value end
+        check(right, via .. ": echo_" .. name .. " of " .. tostring(value) .. " gave " .. tostring(got))
+    end
+    local r = caller:pack(8, 16, 32, 64ULL, -8, -16, -32, -64LL, 0.5, 0.25, true, ptr, str, bytes, T.Mode.On,
+                          T.Flags.Wide, rec, point)
+    check(r.u8 == 8 and r.u16 == 16 and r.u32 == 32 and r.u64 == 64 and r.i8 == -8 and r.i16 == -16 and r.i32 == -32
+          and r.i64 == -64 and r.f32 == 0.5 and r.f64 == 0.25 and r.flag == true and addr(r.p) == 0x1234
+          and same_view(r.sv, str) and same_view(r.buf, bytes) and r.mode == T.Mode.On
+          and r.flags == T.Flags.Wide and r.at.y == 2, via .. ": pack")
+    check(caller:touch() == nil and caller:nothing() == nil, via .. ": no result")
+    local v = T.Version({ 1, 7 })
+    -- reset and is_valid are taken by fixed methods where the caller has them.
+    local reset = caller.reset_ or caller.reset
+    check(reset(caller, 1, "ab", 3, 4, 5, v) == 1 + 2 + 3 + 4 + 5 + 7, via .. ": clashing names")
+    check(caller:is_valid_("four") == 4 and caller:is_valid(), via .. ": a function named like a fixed method")
+end
+
+local w = host.callers.RtAllContract_create(runtime, api)
+check(w ~= nil and w:is_valid(), "the factory makes a wrapper")
+run_echoes(w, "native")
+iface.dispatch_type = 1
+run_echoes(w, "vm")
+iface.dispatch_type = 0
+
+-- Without a host record the wrapper has no instance and no revision, and
+-- still calls.
+local hostless = host.callers.RtAllContract_create(runtime, nil)
+check(hostless:echo_u16(7) == 7, "a wrapper without a host record")
+hostless:destroy()
+check(not hostless:is_valid(), "destroy without a host record")
+
+-- Errors of the call reach the host as Lua errors.
+fails_with("quillmar call failed (code 3)", w.echo_i32, w, 13)
+check(string.find(panics[#panics], "unlucky", 1, true), "the implementation's error")
+fails_with("quillmar call failed (code 3)", w.echo_i32, w, 14)
+check(string.find(panics[#panics], "returned nil", 1, true), "a nil result is refused")
+iface.dispatch.native.function_count = 3
+fails_with("function not available in interface", w.echo_u64, w, 1)
+iface.dispatch.native.function_count = 22
+
+-- Reload: the wrapper follows the new revision to the new implementation.
+generation = 2
+local created = rt.stand_in_guest_created()
+iface = load_plugin()
+check(w:echo_u32(5) == 6 and rt.stand_in_guest_created() == created + 1, "reload revalidates")
+run_echoes(w, "reloaded")
+
+-- Collection: a dropped wrapper gives its instance back.
+local destroyed = rt.stand_in_guest_destroyed()
+local live = 0
+for _ in pairs(instances) do live = live + 1 end  -- counts instance 0 as well
+local function make_and_drop()
+    local dropped = host.callers.RtAllContract_create(runtime, api)
+    dropped:touch()
+end
+make_and_drop()
+collectgarbage()
+collectgarbage()
+check(rt.stand_in_guest_destroyed() == destroyed + 1, "a collected wrapper is destroyed")
+local after = 0
+for _ in pairs(instances) do after = after + 1 end
+check(after == live, "its instance is gone")
+w:destroy()
+check(rt.stand_in_guest_destroyed() == destroyed + 2 and not w:is_valid(), "destroy")
+fails_with("invalid caller: interface is nil", w.touch, w)
+
+-- Unload: no interface, no wrapper; a wrapper made before fails its calls.
+local w2 = host.callers.RtAllContract_create(runtime, api)
+rt.stand_in_unload_guest(host.callers.RT_ALL_CONTRACT_ID)
+fails_with("invalid caller: interface is nil", w2.touch, w2)
+check(host.callers.RtAllContract_create(runtime, api) == nil, "no wrapper after unload")
+iface = load_plugin()
+
+-- ---- The host's own contracts, made from Lua implementations ----
+local host_made = 0
+local function host_impl()
+    host_made = host_made + 1
+    local impl = echo_impl()
+    impl.generation = 1
+    -- On the host side strings and buffers arrive as Lua strings.
+    function impl:echo_sv(v) return v end
+    function impl:echo_buf(v) return v end
+    function impl:reset(ffi_, tostring_, error_, result, args_ptr, restrict)
+        return ffi_ + #tostring_ + error_ + result + args_ptr + restrict.restrict_
+    end
+    function impl:is_valid(tostring_) return #tostring_ end
+    function impl:pack(u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, flag, p, sv, buf, mode, flags, r, at)
+        check(r.u8 == 1 and sv == str and buf == bytes, "the host's pack receives its arguments")
+        self.kept = { sv, buf }
+        return T.Rec({ u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, flag, p, { sv, #sv }, { ffi.cast("void*", buf), #buf },
+                       mode, flags, at })
+    end
+    return impl
+end
+local logs = {}
+local factories = host.interface_factories
+local host_all = factories.create_host_all_interface(host_impl, rt)
+local host_log = factories.create_host_log_interface(function()
+    return { log = function(_, level, message) logs[#logs + 1] = level .. ":" .. message end }
+end, rt)
+check(rt.stand_in_register_host(host_all) == 1 and rt.stand_in_register_host(host_log) == 1, "host contracts")
+
+-- ---- The plug-in calls the host ----
+local hc = guest.host_contracts
+local caller = hc.HostAllContract.from_host(api)
+check(caller ~= nil and caller:is_valid(), "from_host")
+run_echoes(caller, "guest to host")
+check(caller:echo_i32(13) == nil and caller:echo_i32(14) == nil, "a failing host implementation gives nil")
+check(host_made == 2, "a default implementation and one for the instance")
+check(hc.HostAllContract.from_host(api, 2) == nil, "no host contract of a later major")
+local log = hc.HostLogContract.from_host(api)
+log:log(3, "hi")
+check(logs[1] == "3:hi", "a singleton host contract")
+check(hc.HostLogContract.from_host(api, 2) ~= nil and hc.HostLogContract.from_host(api, 3) == nil, "minimum version")
+
+-- The runtime gives the host instances back: the factory forgets them.
+local instance = ffi.cast("const HostContractInstance*", api.get_host_contract(api, hc.HOSTALLCONTRACT_ID, 0))
+local err = ffi.new("AbiError")
+local function touch_instance()
+    local gi = ffi.new("GuestContractInstance")
+    gi.data = instance.data
+    rt.quillmar_lua_host_vm_dispatch(host_all.dispatch.vm.loader_data, gi, 18, nil, nil, nil, err)
+    return err.code
+end
+check(touch_instance() == 0, "an instance of the host contract")
+rt.stand_in_release_host_instances()
+check(touch_instance() == 6, "a released instance is gone")
+
+-- ---- The plug-in calls itself as a peer ----
+local peer = guest.peer_callers.RtAllPeer.resolve(addr(api))
+check(peer ~= nil and peer:is_valid(), "resolve the peer")
+run_echoes(peer, "peer native")
+iface.dispatch_type = 1
+run_echoes(peer, "peer vm")
+check(peer:echo_i32(13) == nil, "a failed peer call gives nil")
+generation = 3
+iface = load_plugin()
+check(peer:echo_u32(5) == 7, "the peer follows a reload")
+rt.stand_in_unload_guest(host.callers.RT_ALL_CONTRACT_ID)
+check(peer:echo_u32(5) == nil, "an unloaded peer gives nil")
+check(guest.peer_callers.RtAllPeer.resolve(addr(api)) == nil, "no peer after unload")
