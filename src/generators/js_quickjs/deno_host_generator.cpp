@@ -113,7 +113,7 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
         "// Runtime: js-quickjs (host-side interface factories)\n\n"
         "import { buildHostContractInterface } from 'quillmar';\n"
         "import type { Runtime } from 'quillmar';\n"
-        "import type * as contracts from './contracts';\n\n"
+        "import type * as contracts from './contracts.ts';\n\n"
         "// ABI error codes (match quillmar_abi.AbiErrorCode)\n"
         "const AbiErrorCode = {\n"
         "    Ok: 0,\n"
@@ -151,7 +151,10 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
 
 GenerateResult js_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
     const JsLayoutIndex index(ir);
-    if (auto fits = js_check_inline_expansion(ir, index); !fits) return fits;
+    std::vector<const std::vector<IrFunction>*> laid_out;
+    for (const IrContract& c : ir.plugin_contracts) laid_out.push_back(&c.functions);
+    for (const IrHostContract& hc : ir.host_contracts) laid_out.push_back(&hc.functions);
+    if (auto fits = js_check_inline_expansion(laid_out, index); !fits) return fits;
     out.push_back(GeneratedFile{"host/types.ts", write_js_types_file(ir), false});
     auto callers = write_js_host_callers(ir, index);
     if (!callers) return std::unexpected(callers.error());

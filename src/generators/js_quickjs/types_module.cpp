@@ -1,6 +1,7 @@
 // The types module shared by the Deno host and the QuickJS guest: enums as
 // frozen objects with a union type, records as read-only interfaces, and one
 // function type per plug-in contract function.
+#include <cctype>
 #include <string>
 
 #include <fmt/format.h>
@@ -30,6 +31,25 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) 
     std::size_t i = 0;
     while (i < value.size()) {
         const unicode::DecodedChar c = unicode::decode_char(value, i);
+        if (c.code_point >= U'0' && c.code_point <= U'9') {
+            // A number literal is one token: letters inside it (0x1F, 1e3)
+            // never name a variant. A decimal with leading zeros is an
+            // error in strict TypeScript, so they are dropped (007 is 7).
+            std::size_t end = i;
+            bool decimal = true;
+            while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) != 0 || value[end] == '_' ||
+                                          value[end] == '.')) {
+                decimal = decimal && std::isdigit(static_cast<unsigned char>(value[end])) != 0;
+                ++end;
+            }
+            std::string_view number = value.substr(i, end - i);
+            if (decimal) {
+                while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+            }
+            out.append(number);
+            i = end;
+            continue;
+        }
         if (!starts_run(c.code_point)) {
             out.append(value.substr(i, c.length));
             i += c.length;
