@@ -273,7 +273,10 @@ void write_utf8_encoder_helper(std::string& out) { out += kEncoder; }
 std::string js_impl_method_type_step(std::size_t position, const IrFunction& f) {
     std::string result = "void";
     if (f.ret) result = f.ret->is(SpecialType::StringView) ? std::string("string") : ts_type_name(*f.ret);
-    return fmt::format("fn{}: ({}) => {}", position, js_join_params(f.params, js_typed_param_step), result);
+    const std::vector<std::string> names = js_param_names(f.params, {});
+    std::vector<std::string> params;
+    for (std::size_t i = 0; i < f.params.size(); ++i) params.push_back(fmt::format("{}: {}", names[i], ts_type_name(f.params[i].ty)));
+    return fmt::format("fn{}: ({}) => {}", position, js_join(params, ", "), result);
 }
 
 }  // namespace quill

@@ -3,6 +3,7 @@
 // function type per plug-in contract function.
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -95,11 +96,22 @@ std::string write_js_types_file(const Ir& ir) {
         out += "}\n\n";
     }
 
+    // A function type named like a declared type or an earlier function
+    // type (contracts a.b and a with functions c and b_c) takes the "_"
+    // escape instead of declaring the name twice.
+    std::vector<std::string> taken;
+    for (const IrEnum& e : ir.enums) taken.push_back(e.name);
+    for (const IrTypeDef& def : ir.types) taken.push_back(def.name);
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string prefix = replace_char_underscore(c.name, '.');
         for (const IrFunction& f : c.functions) {
-            out += fmt::format("export type {}_{} = ({}) => {};\n", prefix, f.name,
-                               js_join_params(f.params, js_typed_param_step),
+            taken.push_back(js_unique_name(fmt::format("{}_{}", prefix, f.name), taken));
+            const std::vector<std::string> names = js_param_names(f.params, {});
+            std::vector<std::string> params;
+            for (std::size_t i = 0; i < f.params.size(); ++i) {
+                params.push_back(fmt::format("{}: {}", names[i], ts_type_name(f.params[i].ty)));
+            }
+            out += fmt::format("export type {} = ({}) => {};\n", taken.back(), js_join(params, ", "),
                                f.ret ? ts_type_name(*f.ret) : std::string("void"));
         }
     }
