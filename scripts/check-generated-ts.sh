@@ -165,7 +165,8 @@ readme_build() {  # readme_build [ENTRY OUTPUT]
         echo "error: the README's build command failed: $cmd" >&2
         exit 1
     fi
-    if grep -qi 'warn' "$work/rolldown.log"; then
+    # rolldown reports each warning on a line of its own under a [CODE] tag.
+    if grep -qE '^\[[A-Z_]+\]' "$work/rolldown.log"; then
         cat "$work/rolldown.log" >&2
         echo "error: the README's build command warns: $cmd" >&2
         exit 1

@@ -57,3 +57,16 @@ add_test(NAME ts_roundtrip_every_type
           --roundtrip ${PROJECT_SOURCE_DIR}/tests/compile/ts/roundtrip/every_type)
 set_tests_properties(ts_roundtrip_every_type PROPERTIES
   LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The check script itself: generated code that does not type-check must fail
+# the check (exit 1), not pass or skip, on both sides.
+foreach(flag --api --bundle)
+  string(REPLACE "--" "" side "${flag}")
+  add_test(NAME ts_check_reports_type_errors_${side}
+    COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
+            check ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh ${flag}
+            ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/bundle.toml
+            --quillmarc ${PROJECT_SOURCE_DIR}/tests/compile/ts/broken-quillmarc.sh)
+  set_tests_properties(ts_check_reports_type_errors_${side} PROPERTIES
+    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()
