@@ -1,100 +1,115 @@
 #!/usr/bin/env bash
 # Generates the TypeScript bindings (--lang js-quickjs) with quillmarc and
-# type-checks them with tsc against declaration stubs of the runtimes they
-# run in.
+# checks them with the real tools, pinned in the repository's package.json
+# (installed by scripts/install-deps.sh with `npm ci`).
 #
-#   check-generated-ts.sh (--api FILE | --bundle FILE) [QUILLMARC]
+#   check-generated-ts.sh (--api FILE | --bundle FILE) [--quillmarc PATH | QUILLMARC]
+#                         [--roundtrip DIR]
 #
-# QUILLMARC defaults to build/quillmarc under the source tree. --api checks
-# the Deno host side, --bundle the QuickJS guest side; the option picks the
-# side, as it does for `quillmarc generate`.
+# QUILLMARC defaults to build/quillmarc under the source tree.
 #
-# How the modules are resolved: the generated modules import each other
-# without an extension ("./types", "./contracts"), which tsc 4.8 resolves by
-# itself with "moduleResolution": "node" (it finds types.ts next to the
-# importer), so the generated files are checked where quillmarc wrote them,
-# unchanged. The runtime's Deno SDK module, imported as 'quillmar', is an
-# ambient module declared in tests/compile/ts/stubs/quillmar.d.ts, and the
-# Deno namespace and the QuickJS globals are global declarations in the other
-# stubs; no `paths` mapping and no copying is needed. The stubs of the side
-# being checked are listed in a tsconfig.json written next to the generated
-# files, which runs tsc in strict mode for ES2020 with no default library
-# beyond ES2020 and no @types packages, so nothing outside the stubs can
-# satisfy a reference.
+# --api checks the Deno host side: tsc in strict mode against declaration
+# stubs of Deno and of the runtime's SDK (tests/compile/ts/stubs), then
+# `deno check` with real Deno, the SDK module 'quillmar' mapped by an import
+# map to the stand-in tests/compile/ts/sdk/quillmar.ts, as the README tells a
+# host author to map the runtime's own.
 #
-# Exit status: 0 when the generated code type-checks, 1 when generation or
-# the type check fails (the tool's and tsc's messages are shown), 2 on a usage
-# error, 77 when tsc is not installed.
+# --bundle checks the QuickJS guest side: tsc in strict mode against the
+# QuickJS stubs, then the build command of the generated README.md, run as
+# written where the README sits, and, when the input has a bundle part, the
+# file that the manifest names loaded into QuickJS (quickjs-emscripten, run
+# by Deno) and its quillmar_init called with a bridge that checks every
+# memory access (tests/compile/ts/sdk/testbed.ts).
+#
+# --roundtrip DIR (with --bundle) also generates the host side of the same
+# interface and runs the joined round trip of DIR: DIR/guest.ts, the plug-in
+# author's code, is bundled with the generated guest by the README's command,
+# and DIR/host.ts, type-checked and run by one Deno process, drives it
+# through the generated host callers.
+#
+# Exit status: 0 when every check passes, 1 when generation or a check fails
+# (the tools' messages are shown), 2 on a usage error, 77 when the tools are
+# not installed.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 stubs="$root/tests/compile/ts/stubs"
+sdk="$root/tests/compile/ts/sdk"
+bin="$root/node_modules/.bin"
 
 usage() {
-    echo "usage: $0 (--api FILE | --bundle FILE) [QUILLMARC]" >&2
+    echo "usage: $0 (--api FILE | --bundle FILE) [--quillmarc PATH | QUILLMARC] [--roundtrip DIR]" >&2
     exit 2
 }
 
 input=""
 side=""
+roundtrip=""
 quillmarc="$root/build/quillmarc"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --api) [[ $# -ge 2 && -z "$side" ]] || usage; side=host; input="$2"; shift 2 ;;
         --bundle) [[ $# -ge 2 && -z "$side" ]] || usage; side=guest; input="$2"; shift 2 ;;
+        --quillmarc) [[ $# -ge 2 ]] || usage; quillmarc="$2"; shift 2 ;;
+        --roundtrip) [[ $# -ge 2 ]] || usage; roundtrip="$2"; shift 2 ;;
         -h|--help) usage ;;
         -*) usage ;;
         *) quillmarc="$1"; shift ;;
     esac
 done
 [[ -n "$side" ]] || usage
+[[ -z "$roundtrip" || "$side" == guest ]] || usage
 
-if ! command -v tsc >/dev/null 2>&1; then
-    echo "skipped: tsc not found (install the Debian package node-typescript)" >&2
-    exit 77
-fi
+for tool in tsc deno rolldown; do
+    if [[ ! -x "$bin/$tool" ]]; then
+        echo "skipped: $bin/$tool not found (run scripts/install-deps.sh, which runs npm ci)" >&2
+        exit 77
+    fi
+done
 [[ -f "$input" ]] || { echo "error: input file not found: $input" >&2; exit 1; }
 [[ -x "$quillmarc" ]] || { echo "error: quillmarc binary not found: $quillmarc" >&2; exit 1; }
+input="$(cd "$(dirname "$input")" && pwd)/$(basename "$input")"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillmarc-ts.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+export DENO_DIR="${QUILLMARC_DENO_DIR:-$work/deno-dir}"
+export DENO_NO_UPDATE_CHECK=1 NO_COLOR=1
 
-flag="--api"
-[[ "$side" == guest ]] && flag="--bundle"
-if ! "$quillmarc" generate "$flag" "$input" --lang js-quickjs --out "$work/gen"; then
-    echo "error: quillmarc generate failed for $input" >&2
-    exit 1
-fi
+generate() {
+    if ! "$quillmarc" generate "$1" "$input" --lang js-quickjs --out "$work/gen" >/dev/null; then
+        echo "error: quillmarc generate $1 failed for $input" >&2
+        exit 1
+    fi
+}
 
-if [[ "$side" == host ]]; then
-    stub_files=("$stubs/deno.d.ts" "$stubs/quillmar.d.ts")
-    gen_dir="$work/gen/host"
-else
-    stub_files=("$stubs/quickjs.d.ts")
-    gen_dir="$work/gen/guest"
-fi
+# A JSON list of strings (the paths of mktemp and of the source tree hold no
+# quotes or backslashes that would need escaping).
+json_list() {
+    local out="" f
+    for f in "$@"; do
+        [[ -n "$out" ]] && out+=", "
+        out+="\"$f\""
+    done
+    printf '%s' "$out"
+}
 
-mapfile -t generated < <(find "$gen_dir" -name '*.ts' -type f | LC_ALL=C sort)
-if [[ ${#generated[@]} -eq 0 ]]; then
-    echo "error: quillmarc wrote no TypeScript files under $gen_dir" >&2
-    exit 1
-fi
-
-# The file list as JSON strings (paths of mktemp and of the source tree hold
-# no quotes or backslashes that would need escaping).
-files_json=""
-for f in "${stub_files[@]}" "${generated[@]}"; do
-    [[ -n "$files_json" ]] && files_json+=", "
-    files_json+="\"$f\""
-done
-
-cat > "$work/gen/tsconfig.json" <<EOF
+typecheck() {  # typecheck GEN_DIR STUB...
+    local dir="$1"
+    shift
+    local generated
+    mapfile -t generated < <(find "$dir" -name '*.ts' -type f | LC_ALL=C sort)
+    if [[ ${#generated[@]} -eq 0 ]]; then
+        echo "error: quillmarc wrote no TypeScript files under $dir" >&2
+        exit 1
+    fi
+    cat > "$work/tsconfig.json" <<EOF
 {
   "compilerOptions": {
     "strict": true,
     "target": "ES2020",
-    "module": "ES2020",
-    "moduleResolution": "node",
+    "module": "ESNext",
+    "moduleResolution": "bundler",
+    "allowImportingTsExtensions": true,
     "lib": ["ES2020"],
     "types": [],
     "noEmit": true,
@@ -103,12 +118,96 @@ cat > "$work/gen/tsconfig.json" <<EOF
     "noFallthroughCasesInSwitch": true,
     "forceConsistentCasingInFileNames": true
   },
-  "files": [$files_json]
+  "files": [$(json_list "$@" "${generated[@]}")]
 }
 EOF
+    if ! "$bin/tsc" --pretty false -p "$work/tsconfig.json"; then
+        echo "error: the generated TypeScript for $input does not type-check (tsc)" >&2
+        exit 1
+    fi
+}
 
-if ! tsc --pretty false -p "$work/gen/tsconfig.json"; then
-    echo "error: the generated TypeScript for $input does not type-check" >&2
+# The import map of every Deno run: the SDK stand-in as 'quillmar', the
+# testbed, and QuickJS from the repository's node_modules (no network). Deno
+# applies a configuration to the modules under its folder, so the stand-ins
+# are copied there.
+cp -r "$sdk" "$work/sdk"
+sdk="$work/sdk"
+cat > "$work/deno.json" <<EOF
+{
+  "nodeModulesDir": "manual",
+  "compilerOptions": { "strict": true },
+  "imports": {
+    "quillmar": "$sdk/quillmar.ts",
+    "testbed": "$sdk/testbed.ts",
+    "quickjs-emscripten": "npm:quickjs-emscripten@0.32.0"
+  }
+}
+EOF
+ln -s "$root/node_modules" "$work/node_modules"
+cp "$root/package.json" "$work/package.json"
+deno_run() {
+    (cd "$work" && "$bin/deno" "$1" --config "$work/deno.json" "${@:2}")
+}
+
+# Runs the Build command of the generated README.md where the README sits,
+# with its entry and output replaced when given.
+readme_build() {  # readme_build [ENTRY OUTPUT]
+    local cmd
+    cmd="$(awk '/^```bash$/ {getline; print; exit}' "$work/gen/README.md")"
+    [[ "$cmd" == rolldown\ * ]] || { echo "error: no rolldown command in the generated README.md" >&2; exit 1; }
+    if [[ $# -eq 2 ]]; then
+        cmd="${cmd/guest\/index.ts/$1}"
+        cmd="${cmd% --file *} --file $2"
+    fi
+    if ! (cd "$work/gen" && PATH="$bin:$PATH" bash -c "$cmd" >"$work/rolldown.log" 2>&1); then
+        cat "$work/rolldown.log" >&2
+        echo "error: the README's build command failed: $cmd" >&2
+        exit 1
+    fi
+    # rolldown reports each warning on a line of its own under a [CODE] tag.
+    if grep -qE '^\[[A-Z_]+\]' "$work/rolldown.log"; then
+        cat "$work/rolldown.log" >&2
+        echo "error: the README's build command warns: $cmd" >&2
+        exit 1
+    fi
+}
+
+if [[ "$side" == host ]]; then
+    generate --api
+    typecheck "$work/gen/host" "$stubs/deno.d.ts" "$stubs/quillmar.d.ts"
+    mapfile -t files < <(find "$work/gen/host" -name '*.ts' -type f | LC_ALL=C sort)
+    if ! deno_run check --quiet "${files[@]}"; then
+        echo "error: the generated TypeScript for $input does not pass deno check" >&2
+        exit 1
+    fi
+    echo "ok: generated host TypeScript for $input passes tsc and deno check (${#files[@]} files)"
+    exit 0
+fi
+
+generate --bundle
+typecheck "$work/gen/guest" "$stubs/quickjs.d.ts"
+readme_build
+if [[ -f "$work/gen/manifest.toml" ]]; then
+    file="$(sed -n 's/^file = "\(.*\)"$/\1/p' "$work/gen/manifest.toml")"
+    # A platform table: the README builds the file of its first entry.
+    [[ -n "$file" ]] || file="$(sed -n '/^\[file\]$/{n;s/^[^=]* = "\(.*\)"$/\1/p;q}' "$work/gen/manifest.toml")"
+    [[ -f "$work/gen/$file" ]] || { echo "error: the README's build did not write $file, which the manifest names" >&2; exit 1; }
+    registrations="$(grep -c 'registrations.push' "$work/gen/guest/init.ts" || true)"
+    if ! deno_run run --quiet --allow-read --allow-ffi --allow-env "$sdk/load_bundle.ts" "$work/gen/$file" "$registrations"; then
+        echo "error: the built guest of $input does not load in QuickJS" >&2
+        exit 1
+    fi
+fi
+echo "ok: generated guest TypeScript for $input passes tsc and builds with the README's command"
+
+[[ -n "$roundtrip" ]] || exit 0
+generate --api
+cp "$roundtrip/guest.ts" "$work/gen/roundtrip_entry.ts"
+readme_build roundtrip_entry.ts roundtrip_bundle.js
+cp "$roundtrip/host.ts" "$work/host.ts"
+if ! deno_run run --quiet --check --allow-read --allow-ffi --allow-env "$work/host.ts" "$work/gen/roundtrip_bundle.js"; then
+    echo "error: the round trip $roundtrip failed for $input" >&2
     exit 1
 fi
-echo "ok: generated TypeScript for $input type-checks ($side side, ${#generated[@]} files)"
+echo "ok: round trip $(basename "$roundtrip") passed"

@@ -10,6 +10,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   luajit
   node-typescript
+  nodejs
 )
 
 missing=()
@@ -25,4 +26,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+
+# The npm tools of the TypeScript checks (tsc, Deno, rolldown, QuickJS as
+# WebAssembly), exactly as pinned in package-lock.json. Skipped when the
+# installed tree is newer than the lockfile.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$root/package-lock.json" ] && ! [ "$root/node_modules/.package-lock.json" -nt "$root/package-lock.json" ]; then
+  (cd "$root" && npm ci --no-audit --no-fund)
 fi

@@ -1,9 +1,10 @@
-# The TypeScript bindings (--lang js-quickjs) type-checked with tsc against
-# the Deno and QuickJS declaration stubs in tests/compile/ts/stubs: the host
-# side of every interface, the guest side of every bundle (with and without
-# host contracts and peer contracts), an api.toml given to --bundle (a guest
-# without a bundle part), and an interface with every kind of type in every
-# position of both sides.
+# The TypeScript bindings (--lang js-quickjs) checked with the real tools
+# (scripts/check-generated-ts.sh): tsc strict and deno check over the host
+# side of every interface; tsc strict, the README's build command and a load
+# into QuickJS for the guest side of every bundle (with and without host
+# contracts and peer contracts), an api.toml given to --bundle (a guest
+# without a bundle part), an interface with every kind of type in every
+# position of both sides, and hostile free text and names.
 set(QUILLMARC_TS_INPUTS
   host_schema_full=--api=tests/fixtures/schema/full/api.toml
   host_examples=--api=examples/api.toml
@@ -13,7 +14,9 @@ set(QUILLMARC_TS_INPUTS
   guest_examples=--bundle=examples/bundle.toml
   guest_without_bundle_part=--bundle=examples/api.toml
   host_every_type=--api=tests/fixtures/js_quickjs/every_type/api.toml
-  guest_every_type=--bundle=tests/fixtures/js_quickjs/every_type/bundle.toml)
+  host_collision=--api=tests/fixtures/js_quickjs/collision/api.toml
+  host_hostile=--api=tests/fixtures/js_quickjs/hostile/bundle.toml
+  guest_hostile=--bundle=tests/fixtures/js_quickjs/hostile/bundle.toml)
 
 foreach(entry ${QUILLMARC_TS_INPUTS})
   string(REPLACE "=" ";" parts "${entry}")
@@ -27,8 +30,9 @@ foreach(entry ${QUILLMARC_TS_INPUTS})
     LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
 
-# A void parameter cannot be laid out: generation itself must fail with
-# UnsupportedType, on both sides, and nothing reaches the type check.
+# A void parameter cannot be laid out: generation itself must fail (the
+# generator's UnsupportedType, or the reader's refusal of such a schema), on
+# both sides, and nothing reaches the type check.
 foreach(flag --api --bundle)
   string(REPLACE "--" "" side "${flag}")
   set(input api.toml)
@@ -40,13 +44,29 @@ foreach(flag --api --bundle)
             ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/void_param/${input} $<TARGET_FILE:quillmarc>)
   set_tests_properties(ts_typecheck_void_param_${side}_rejected PROPERTIES
     LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300
-    PASS_REGULAR_EXPRESSION "error: unsupported type `void` for language `js-quickjs`")
+    PASS_REGULAR_EXPRESSION "error: quillmarc generate --${side} failed")
 endforeach()
 
-# The harness itself: generated code that does not type-check must fail the
-# check (exit 1), not pass or skip.
-add_test(NAME ts_typecheck_harness_reports_errors
+# The joined round trip (it also runs the guest checks of every_type): the
+# generated Deno host side drives the generated QuickJS guest in one Deno
+# process, QuickJS running as WebAssembly, every memory access checked.
+add_test(NAME ts_roundtrip_every_type
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh
-          --api ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/collision/api.toml $<TARGET_FILE:quillmarc>)
-set_tests_properties(ts_typecheck_harness_reports_errors PROPERTIES
-  LABELS toolchain SKIP_RETURN_CODE 77 WILL_FAIL TRUE TIMEOUT 300)
+          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc>
+          --roundtrip ${PROJECT_SOURCE_DIR}/tests/compile/ts/roundtrip/every_type)
+set_tests_properties(ts_roundtrip_every_type PROPERTIES
+  LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The check script itself: generated code that does not type-check must fail
+# the check (exit 1), not pass or skip, on both sides.
+foreach(flag --api --bundle)
+  string(REPLACE "--" "" side "${flag}")
+  add_test(NAME ts_check_reports_type_errors_${side}
+    COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
+            check ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh ${flag}
+            ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/bundle.toml
+            --quillmarc ${PROJECT_SOURCE_DIR}/tests/compile/ts/broken-quillmarc.sh)
+  set_tests_properties(ts_check_reports_type_errors_${side} PROPERTIES
+    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

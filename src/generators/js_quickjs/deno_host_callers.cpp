@@ -44,12 +44,13 @@ const _decoder = new TextDecoder();
 
 std::string contract_const_prefix(std::string_view name) { return replace_dot_dash_underscore(to_upper(name)); }
 
-JsStatus write_method(std::string& out, const IrFunction& f, const JsLayoutIndex& index) {
+JsStatus write_method(std::string& out, const IrFunction& f, const std::string& method, const JsLayoutIndex& index) {
+    const std::vector<std::string> names = js_param_names(f.params, kJsDenoCallerLocals);
     std::vector<std::string> params;
-    for (const IrParam& p : f.params) {
-        auto ty = deno_ts_type(p.ty, index);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        auto ty = deno_ts_type(f.params[i].ty, index);
         if (!ty) return std::unexpected(ty.error());
-        params.push_back(fmt::format("{}: {}", p.name, *ty));
+        params.push_back(fmt::format("{}: {}", names[i], *ty));
     }
     std::string ret = "void";
     if (f.ret) {
@@ -59,7 +60,7 @@ JsStatus write_method(std::string& out, const IrFunction& f, const JsLayoutIndex
     }
 
     out += fmt::format("    /** Call `{}` */\n", f.name);
-    out += fmt::format("    {}({}): {} {{\n", f.name, js_join(params, ", "), ret);
+    out += fmt::format("    {}({}): {} {{\n", method, js_join(params, ", "), ret);
     out += "        if (this.#liveRevision() !== this.#cachedRevision && !this.#revalidate()) {\n";
     out += fmt::format("            throw new Error('call `{}` failed: contract gone after reload/unload');\n", f.name);
     out += "        }\n";
@@ -76,11 +77,12 @@ JsStatus write_method(std::string& out, const IrFunction& f, const JsLayoutIndex
         out += "        const argsDv = new DataView(argsBuf.buffer);\n";
         std::uint64_t offset = 0;
         std::uint32_t counter = 0;
-        for (const IrParam& p : f.params) {
+        for (std::size_t i = 0; i < f.params.size(); ++i) {
+            const IrParam& p = f.params[i];
             auto align = js_type_align(p.ty, index);
             if (!align) return std::unexpected(align.error());
             offset = js_round_up(offset, *align);
-            auto written = deno_write_value(out, p.ty, "argsDv", offset, p.name, index, counter);
+            auto written = deno_write_value(out, p.ty, "argsDv", offset, names[i], index, counter);
             if (!written) return written;
             auto size = js_type_size(p.ty, index);
             if (!size) return std::unexpected(size.error());
@@ -145,7 +147,7 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
            "        const instance = view.createInstance();\n"
            "        const revisionPtr = rt.revisionCounter();\n"
            "        const cachedRevision = revisionPtr === null ? 0n : new "
-           "Deno.UnsafePointerView(revisionPtr).getBigUint64(0, true);\n";
+           "Deno.UnsafePointerView(revisionPtr).getBigUint64(0);\n";
     out += fmt::format("        return new {}Contract(rt, view, instance, handle, revisionPtr, cachedRevision);\n", pascal);
     out += "    }\n\n";
 
@@ -153,7 +155,7 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
         if (this.#revisionPtr === null) {
             return this.#cachedRevision;
         }
-        return new Deno.UnsafePointerView(this.#revisionPtr).getBigUint64(0, true);
+        return new Deno.UnsafePointerView(this.#revisionPtr).getBigUint64(0);
     }
 
     #revalidate(): boolean {
@@ -181,8 +183,9 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
     }
 
 )";
-    for (const IrFunction& f : c.functions) {
-        auto written = write_method(out, f, index);
+    const std::vector<std::string> methods = js_method_names(c.functions, {"constructor", "isValid", "destroy"});
+    for (std::size_t i = 0; i < c.functions.size(); ++i) {
+        auto written = write_method(out, c.functions[i], methods[i], index);
         if (!written) return written;
     }
     out += "}\n\n";

@@ -26,10 +26,17 @@ std::string host_interface_type(const TypeRef& ty, const JsLayoutIndex& index) {
     return deno ? *deno : ts_param_type(ty);
 }
 
-JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const IrFunction& f,
+// The method names of a host interface: two functions whose names capitalise
+// alike (log_message and logMessage) are told apart by the "_" escape.
+std::vector<std::string> host_method_names(const IrHostContract& hc) {
+    std::vector<std::string> out;
+    for (const IrFunction& f : hc.functions) out.push_back(js_unique_name(js_host_method_name(f.name), out));
+    return out;
+}
+
+JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const IrFunction& f, const std::string& method,
                             const JsLayoutIndex& index) {
     const std::string h = host_type_name(hc.name);
-    const std::string method = js_host_method_name(f.name);
     out += fmt::format(
         "            (impl: contracts.{}, argsPtr: Deno.PointerValue, outPtr: Deno.PointerValue): number => {{\n", h);
     std::vector<std::string> locals;
@@ -89,10 +96,15 @@ std::string write_js_host_contracts(const Ir& ir, const JsLayoutIndex& index) {
             " * Hosts implement this interface to provide functionality to plugins.\n */\n",
             hc.name, hc.id);
         out += fmt::format("export interface {} {{\n", host_type_name(hc.name));
-        for (const IrFunction& f : hc.functions) {
+        const std::vector<std::string> methods = host_method_names(hc);
+        for (std::size_t i = 0; i < hc.functions.size(); ++i) {
+            const IrFunction& f = hc.functions[i];
+            const std::vector<std::string> names = js_param_names(f.params, {});
             std::vector<std::string> params;
-            for (const IrParam& p : f.params) params.push_back(fmt::format("{}: {}", p.name, host_interface_type(p.ty, index)));
-            out += fmt::format("    {}({}): {};\n", js_host_method_name(f.name), js_join(params, ", "),
+            for (std::size_t k = 0; k < f.params.size(); ++k) {
+                params.push_back(fmt::format("{}: {}", names[k], host_interface_type(f.params[k].ty, index)));
+            }
+            out += fmt::format("    {}({}): {};\n", methods[i], js_join(params, ", "),
                                f.ret ? host_interface_type(*f.ret, index) : std::string("void"));
         }
         out += "}\n\n";
@@ -113,7 +125,7 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
         "// Runtime: js-quickjs (host-side interface factories)\n\n"
         "import { buildHostContractInterface } from 'quillmar';\n"
         "import type { Runtime } from 'quillmar';\n"
-        "import type * as contracts from './contracts';\n\n"
+        "import type * as contracts from './contracts.ts';\n\n"
         "// ABI error codes (match quillmar_abi.AbiErrorCode)\n"
         "const AbiErrorCode = {\n"
         "    Ok: 0,\n"
@@ -138,8 +150,9 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
         out += fmt::format("        singleton: {},\n", hc.singleton ? "true" : "false");
         out += "        factory,\n";
         out += "        methods: [\n";
-        for (const IrFunction& f : hc.functions) {
-            auto written = write_method_entry(out, hc, f, index);
+        const std::vector<std::string> methods = host_method_names(hc);
+        for (std::size_t i = 0; i < hc.functions.size(); ++i) {
+            auto written = write_method_entry(out, hc, hc.functions[i], methods[i], index);
             if (!written) return std::unexpected(written.error());
         }
         out += "        ],\n";
@@ -151,7 +164,10 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
 
 GenerateResult js_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
     const JsLayoutIndex index(ir);
-    if (auto fits = js_check_inline_expansion(ir, index); !fits) return fits;
+    std::vector<const std::vector<IrFunction>*> laid_out;
+    for (const IrContract& c : ir.plugin_contracts) laid_out.push_back(&c.functions);
+    for (const IrHostContract& hc : ir.host_contracts) laid_out.push_back(&hc.functions);
+    if (auto fits = js_check_inline_expansion(laid_out, index); !fits) return fits;
     out.push_back(GeneratedFile{"host/types.ts", write_js_types_file(ir), false});
     auto callers = write_js_host_callers(ir, index);
     if (!callers) return std::unexpected(callers.error());

@@ -77,10 +77,13 @@ private:
 
 // The TypeScript bindings lay nested records out field by field, inline; a
 // record nested as a chain of records that each hold several of the next one
-// expands exponentially. Refuse such inputs before writing anything, so a
-// crafted schema cannot make generation run (and allocate) for ever.
+// expands exponentially. Refuse a record that a side lays out (a parameter or
+// result of the functions it marshals) with UnsupportedType before writing
+// anything, so a crafted schema cannot make generation run (and allocate) for
+// ever; records that no laid-out function uses cost nothing and pass.
 inline constexpr std::uint64_t kMaxInlineFields = 100000;
-GenerateResult js_check_inline_expansion(const Ir& ir, const JsLayoutIndex& index);
+GenerateResult js_check_inline_expansion(const std::vector<const std::vector<IrFunction>*>& laid_out,
+                                         const JsLayoutIndex& index);
 
 std::uint64_t repr_size(EnumRepr repr);
 JsSize js_type_size(const TypeRef& ty, const JsLayoutIndex& index);
@@ -103,6 +106,34 @@ std::string js_join(const std::vector<std::string>& items, std::string_view sep)
 // The low and high 32 bits of a 64-bit id.
 inline std::uint32_t id_lo(std::uint64_t id) { return static_cast<std::uint32_t>(id & 0xFFFFFFFFULL); }
 inline std::uint32_t id_hi(std::uint64_t id) { return static_cast<std::uint32_t>(id >> 32); }
+
+// ---- Free text and name clashes (ts_text.cpp) ----
+
+// A valid identifier from free text: characters that cannot stand in a name
+// become "_" (a leading digit gets one in front); a name passes unchanged.
+std::string js_identifier(std::string_view text);
+bool js_is_reserved_word(std::string_view name);
+// The body of a TypeScript string or template literal: quotes, backslashes,
+// backticks, "$", control characters and line breaks escaped.
+std::string js_escape_string(std::string_view text);
+// Text for a one-line comment (or a Markdown line): line breaks and control
+// characters become blanks, and no "*/" survives.
+std::string js_comment_text(std::string_view text);
+// One shell word for the text (ANSI-C quoted unless it is a plain path).
+std::string js_shell_word(std::string_view text);
+// `name` with "_" appended until no name of `taken` equals it.
+std::string js_unique_name(std::string name, const std::vector<std::string>& taken);
+// The names under which a class's methods are written: a function named like
+// a generated member (`generated`) gets the trailing "_" escape.
+std::vector<std::string> js_method_names(const std::vector<IrFunction>& functions,
+                                         const std::vector<std::string>& generated);
+// The names under which a generated method takes its parameters: a name that
+// a generated local, a global the body calls or a reserved word already
+// holds gets the trailing "_" escape.
+std::vector<std::string> js_param_names(const std::vector<IrParam>& params, const std::vector<std::string>& locals);
+// Locals and globals of the generated method bodies of each side.
+extern const std::vector<std::string> kJsDenoCallerLocals;
+extern const std::vector<std::string> kJsQuickjsCallerLocals;
 
 // ---- Types module (types_module.cpp) ----
 
@@ -150,6 +181,14 @@ std::string js_impl_method_type_step(std::size_t position, const IrFunction& f);
 std::string js_implements_major_step(std::string_view entry);
 std::string js_plugin_const_prefix(std::string_view plugin_name);   // my-greeter gives MY_GREETER
 std::string js_plugin_pascal_name(std::string_view plugin_name);    // my-greeter gives MyGreeter
+// The constant prefix and factory-setter name of every plug-in of the bundle,
+// in bundle order; two plug-ins whose names map to one identifier are told
+// apart by a trailing "_" on the later one.
+struct JsPluginNames {
+    std::string prefix;
+    std::string setter;
+};
+std::vector<JsPluginNames> js_plugin_names(const Ir& ir);
 // The first plug-in contract whose "name@major.minor" equals the entry.
 const IrContract* js_match_implements(const Ir& ir, std::string_view entry);
 JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index);
@@ -161,7 +200,21 @@ std::string write_js_guest_readme(const Ir& ir);
 // ---- QuickJS guest host-contract callers (quickjs_host_callers.cpp) ----
 
 void write_quickjs_frees_prelude(std::string& out);
-JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const JsLayoutIndex& index);
+// `names` are the parameter names as the method writes them (js_param_names).
+JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                           const JsLayoutIndex& index);
+// One caller method of guest/host_contracts.ts or guest/peer_callers.ts; the
+// two differ only in the texts given here.
+struct QuickjsCallerMethod {
+    std::string_view method_name;
+    std::string_view doc;           // "Call" or "Call peer"
+    std::string_view bridge_op;     // the bridge operation tested for
+    std::string_view before_call;   // lines between that test and the blocks
+    std::string dispatch;           // the errCode line up to its arguments
+    std::string_view error_prefix;  // start of the error text
+};
+JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, const QuickjsCallerMethod& m,
+                                     const JsLayoutIndex& index);
 JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, const JsLayoutIndex& index);
 JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index);
 void write_quickjs_frees_finally(std::string& out);
@@ -173,6 +226,9 @@ JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index);
 // ---- QuickJS guest peer callers (quickjs_peer_callers.cpp) ----
 
 std::string js_peer_class_name(std::string_view contract_name);
+// The class names of the peer contracts, in peer order; a name already taken
+// by an earlier peer gets a trailing "_".
+std::vector<std::string> js_peer_class_names(const Ir& ir);
 JsText write_js_guest_peer_callers(const Ir& ir, const JsLayoutIndex& index);
 
 }  // namespace quill

@@ -32,21 +32,24 @@ std::vector<const IrContract*> matched_contracts(const Ir& ir, const IrPlugin& p
 // The plug-ins that get an interface object: those with a matching contract.
 // The registration, re-export and index modules name only these, so every
 // name they import exists in the contracts module.
-std::vector<const IrPlugin*> registered_plugins(const Ir& ir) {
-    std::vector<const IrPlugin*> out;
+struct RegisteredPlugin {
+    const IrPlugin* plugin;
+    JsPluginNames names;
+};
+
+std::vector<RegisteredPlugin> registered_plugins(const Ir& ir) {
+    std::vector<RegisteredPlugin> out;
     if (!ir.bundle) return out;
-    for (const IrPlugin& plugin : ir.bundle->plugins) {
-        if (!matched_contracts(ir, plugin).empty()) out.push_back(&plugin);
+    const std::vector<JsPluginNames> names = js_plugin_names(ir);
+    for (std::size_t i = 0; i < ir.bundle->plugins.size(); ++i) {
+        const IrPlugin& plugin = ir.bundle->plugins[i];
+        if (!matched_contracts(ir, plugin).empty()) out.push_back({&plugin, names[i]});
     }
     return out;
 }
 
 std::string wrapper_name(std::string_view plugin_lower, std::size_t position) {
     return fmt::format("{}_fn{}_abi_wrapper", plugin_lower, position);
-}
-
-std::string setter_name(std::string_view plugin_name) {
-    return fmt::format("set{}Factory", js_plugin_pascal_name(plugin_name));
 }
 
 JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_t position, const IrFunction& f,
@@ -105,13 +108,13 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     return {};
 }
 
-JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const IrContract& c,
+JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const JsPluginNames& names, const IrContract& c,
                             const JsLayoutIndex& index) {
-    const std::string prefix = js_plugin_const_prefix(plugin.name);
+    const std::string& prefix = names.prefix;
     const std::string lower = to_lower(prefix);
     const std::string contract_text = fmt::format("{}@{}", c.name, c.version.major);
 
-    out += fmt::format("// Plugin: {} ({})\n", plugin.name, contract_text);
+    out += fmt::format("// Plugin: {} ({})\n", js_comment_text(plugin.name), contract_text);
     for (const IrFunction& f : c.functions) {
         out += fmt::format("//   {}({}): {}\n", f.name, js_join_params(f.params, js_typed_param_step),
                            f.ret ? ts_type_name(*f.ret) : std::string("void"));
@@ -124,13 +127,13 @@ JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const IrCo
     out += fmt::format("    fnCount: {},\n", c.functions.size());
     out += "    functions: [] as ((impl: any, args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any) => number)[],\n";
     out += "    factory: null as null | ((bridge: any, hostLo: number, hostHi: number) => any),\n";
-    out += fmt::format("    contractName: \"{}\",\n", contract_text);
+    out += fmt::format("    contractName: \"{}\",\n", js_escape_string(contract_text));
     out += fmt::format("    version: 0x{:08x},\n", static_cast<std::uint64_t>(c.version.major) << 16);
     out += "};\n";
 
     out += fmt::format("\nexport const {}_DESCRIPTOR = {{\n", prefix);
-    out += fmt::format("    name: \"{}\",\n", plugin.name);
-    out += fmt::format("    contractName: \"{}\",\n", contract_text);
+    out += fmt::format("    name: \"{}\",\n", js_escape_string(plugin.name));
+    out += fmt::format("    contractName: \"{}\",\n", js_escape_string(contract_text));
     out += fmt::format("    version: {{ major: {}, minor: {}, patch: {} }}\n", c.version.major, c.version.minor,
                        c.version.patch);
     out += "};\n";
@@ -145,7 +148,7 @@ JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const IrCo
     }
 
     out += fmt::format("\nexport function {}(factory: (bridge: any, hostLo: number, hostHi: number) => {{ {} }}): void {{\n",
-                       setter_name(plugin.name), js_join(impl_members, "; "));
+                       names.setter, js_join(impl_members, "; "));
     out += fmt::format("    {}_INTERFACE.factory = factory;\n", prefix);
     out += fmt::format("    {}_INTERFACE.functions = [{}];\n", prefix, js_join(wrappers, ", "));
     out += "}\n";
@@ -184,7 +187,7 @@ std::string js_implements_major_step(std::string_view entry) {
 }
 
 std::string js_plugin_const_prefix(std::string_view plugin_name) {
-    return replace_dot_dash_underscore(to_upper(plugin_name));
+    return js_identifier(replace_dot_dash_underscore(to_upper(plugin_name)));
 }
 
 std::string js_plugin_pascal_name(std::string_view plugin_name) {
@@ -196,6 +199,19 @@ std::string js_plugin_pascal_name(std::string_view plugin_name) {
             out += capitalize_first(std::string_view(underscored).substr(start, i - start));
             start = i + 1;
         }
+    }
+    return js_identifier(out);
+}
+
+std::vector<JsPluginNames> js_plugin_names(const Ir& ir) {
+    std::vector<JsPluginNames> out;
+    if (!ir.bundle) return out;
+    std::vector<std::string> prefixes;
+    std::vector<std::string> setters;
+    for (const IrPlugin& plugin : ir.bundle->plugins) {
+        prefixes.push_back(js_unique_name(js_plugin_const_prefix(plugin.name), prefixes));
+        setters.push_back(js_unique_name(fmt::format("set{}Factory", js_plugin_pascal_name(plugin.name)), setters));
+        out.push_back({prefixes.back(), setters.back()});
     }
     return out;
 }
@@ -232,9 +248,11 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
            "} as const);\n\n";
     write_utf8_encoder_helper(out);
     if (ir.bundle) {
-        for (const IrPlugin& plugin : ir.bundle->plugins) {
+        const std::vector<JsPluginNames> names = js_plugin_names(ir);
+        for (std::size_t i = 0; i < ir.bundle->plugins.size(); ++i) {
+            const IrPlugin& plugin = ir.bundle->plugins[i];
             for (const IrContract* c : matched_contracts(ir, plugin)) {
-                auto written = write_plugin_block(out, plugin, *c, index);
+                auto written = write_plugin_block(out, plugin, names[i], *c, index);
                 if (!written) return std::unexpected(written.error());
             }
         }
@@ -246,19 +264,19 @@ std::string write_js_guest_interface(const Ir& ir) {
     std::string out(js_quickjs_header);
     if (!ir.bundle) return out;
     out += "// Re-export interfaces from contracts.ts\n";
-    for (const IrPlugin* plugin : registered_plugins(ir)) {
-        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", js_plugin_const_prefix(plugin->name));
+    for (const RegisteredPlugin& r : registered_plugins(ir)) {
+        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", r.names.prefix);
     }
     return out;
 }
 
 std::string write_js_guest_init(const Ir& ir) {
     if (!ir.bundle) return "// ERROR: init.ts called without bundle IR\n";
-    const std::vector<const IrPlugin*> plugins = registered_plugins(ir);
+    const std::vector<RegisteredPlugin> plugins = registered_plugins(ir);
     std::string out(js_quickjs_header);
     out += "import {\n";
     std::vector<std::string> imports;
-    for (const IrPlugin* plugin : plugins) imports.push_back(fmt::format("    {}_INTERFACE", js_plugin_const_prefix(plugin->name)));
+    for (const RegisteredPlugin& r : plugins) imports.push_back(fmt::format("    {}_INTERFACE", r.names.prefix));
     out += js_join(imports, ",\n");
     out += "\n} from './contracts';\n\n";
     out += R"(// ABI error codes (match quillmar_abi.AbiErrorCode)
@@ -312,12 +330,11 @@ export function quillmar_init(
     if (!bridge || !bridge.alloc) {
         return [[], { code: AbiErrorCode.Generic, message: "missing bridge in quillmar_init" }];
     }
-
     const registrations: Registration[] = [];
 )";
-    for (const IrPlugin* plugin : plugins) {
-        const std::string prefix = js_plugin_const_prefix(plugin->name);
-        out += fmt::format("    // Register plugin: {}\n", plugin->name);
+    for (const RegisteredPlugin& r : plugins) {
+        const std::string& prefix = r.names.prefix;
+        out += fmt::format("    // Register plugin: {}\n", js_comment_text(r.plugin->name));
         out += "    registrations.push({\n";
         out += fmt::format("        contractLo: {}_INTERFACE.contractLo,\n", prefix);
         out += fmt::format("        contractHi: {}_INTERFACE.contractHi,\n", prefix);
@@ -338,15 +355,15 @@ std::string write_js_guest_index(const Ir& ir) {
     // Without a bundle part init.ts is a one-line error note that defines no
     // quillmar_init, so there is nothing to re-export from it.
     if (ir.bundle) out += "export { quillmar_init } from './init';\n";
-    const std::vector<const IrPlugin*> plugins = registered_plugins(ir);
-    for (const IrPlugin* plugin : plugins) {
-        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", js_plugin_const_prefix(plugin->name));
+    const std::vector<RegisteredPlugin> plugins = registered_plugins(ir);
+    for (const RegisteredPlugin& r : plugins) {
+        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", r.names.prefix);
     }
-    for (const IrPlugin* plugin : plugins) {
-        out += fmt::format("export {{ {} }} from './contracts';\n", setter_name(plugin->name));
+    for (const RegisteredPlugin& r : plugins) {
+        out += fmt::format("export {{ {} }} from './contracts';\n", r.names.setter);
     }
-    for (const IrContract* c : peer_contracts(ir)) {
-        out += fmt::format("export {{ {} }} from './peer_callers';\n", js_peer_class_name(c->name));
+    for (const std::string& cls : js_peer_class_names(ir)) {
+        out += fmt::format("export {{ {} }} from './peer_callers';\n", cls);
     }
     return out;
 }
@@ -360,20 +377,40 @@ std::string write_js_guest_readme(const Ir& ir) {
     } else if (!ir.plugin_contracts.empty()) {
         title = ir.plugin_contracts.front().name;
     }
+    // The command runs where this README sits (the output root), bundles the
+    // generated entry under guest/ and writes the file that the manifest
+    // names; the IIFE's exports land in one global, `quillmar_bundle`, where
+    // the loader finds quillmar_init.
+    std::string file = "bundle.js";
+    if (ir.bundle) {
+        if (ir.bundle->file.is_flat()) {
+            file = ir.bundle->file.flat();
+        } else if (!ir.bundle->file.platforms().empty()) {
+            file = ir.bundle->file.platforms().begin()->second;
+        }
+    }
     return fmt::format(
         "# js-quickjs Plugin Bundle: {}\n\n"
         "## Requirements\n\n"
         "- rolldown: `npm i -g rolldown`\n\n"
         "## Build\n\n"
         "```bash\n"
-        "rolldown index.ts --format iife --platform neutral --file bundle.js\n"
+        "rolldown guest/index.ts --format iife --name quillmar_bundle --platform neutral --file {}\n"
         "```\n",
-        title);
+        js_comment_text(title), js_shell_word(file));
 }
 
 GenerateResult js_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
     const JsLayoutIndex index(ir);
-    if (auto fits = js_check_inline_expansion(ir, index); !fits) return fits;
+    std::vector<const std::vector<IrFunction>*> laid_out;
+    if (ir.bundle) {
+        for (const IrPlugin& plugin : ir.bundle->plugins) {
+            for (const IrContract* c : matched_contracts(ir, plugin)) laid_out.push_back(&c->functions);
+        }
+    }
+    for (const IrHostContract& hc : ir.host_contracts) laid_out.push_back(&hc.functions);
+    for (const IrContract* c : peer_contracts(ir)) laid_out.push_back(&c->functions);
+    if (auto fits = js_check_inline_expansion(laid_out, index); !fits) return fits;
     out.push_back(GeneratedFile{"guest/types.ts", write_js_types_file(ir), false});
     auto contracts = write_js_guest_contracts(ir, index);
     if (!contracts) return std::unexpected(contracts.error());

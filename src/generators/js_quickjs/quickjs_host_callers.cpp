@@ -24,8 +24,7 @@ void eight_byte_block(std::string& out) {
     out += kArgsPtrLine;
 }
 
-JsStatus pack_single(std::string& out, const IrParam& p, const JsLayoutIndex& index) {
-    const std::string& v = p.name;
+JsStatus pack_single(std::string& out, const IrParam& p, const std::string& v, const JsLayoutIndex& index) {
     if (p.ty.is_primitive()) {
         eight_byte_block(out);
         switch (p.ty.primitive()) {
@@ -106,7 +105,8 @@ JsStatus pack_single(std::string& out, const IrParam& p, const JsLayoutIndex& in
     return quickjs_marshal_field(out, p.ty, 0, v, index, counter);
 }
 
-JsStatus pack_several(std::string& out, const IrFunction& f, const JsLayoutIndex& index) {
+JsStatus pack_several(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                      const JsLayoutIndex& index) {
     std::uint64_t offset = 0;
     std::uint64_t largest = 1;
     for (const IrParam& p : f.params) {
@@ -120,16 +120,18 @@ JsStatus pack_several(std::string& out, const IrFunction& f, const JsLayoutIndex
 
     offset = 0;
     std::uint32_t counter = 0;
-    for (const IrParam& p : f.params) {
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
+        const std::string& v = names[i];
         auto layout = js_type_layout(p.ty, index);
         if (!layout) return std::unexpected(layout.error());
         offset = js_round_up(offset, layout->second);
         if (p.ty.is(SpecialType::StringView)) {
-            quickjs_string_arg(out, p.name, p.name, offset);
+            quickjs_string_arg(out, v, v, offset);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            quickjs_buffer_arg(out, p.name, p.name, offset);
+            quickjs_buffer_arg(out, v, v, offset);
         } else {
-            auto written = quickjs_marshal_field(out, p.ty, offset, p.name, index, counter);
+            auto written = quickjs_marshal_field(out, p.ty, offset, v, index, counter);
             if (!written) return written;
         }
         offset += layout->first;
@@ -146,35 +148,6 @@ void collect_named(std::set<std::string>& names, const std::vector<IrFunction>& 
     }
 }
 
-JsStatus write_host_method(std::string& out, const IrHostContract& hc, const IrFunction& f,
-                           const JsLayoutIndex& index) {
-    out += fmt::format("    /** Call `{}` */\n", f.name);
-    out += fmt::format("    {}({}): {} {{\n", f.name, js_join_params(f.params, js_host_typed_param_step),
-                       f.ret ? quickjs_return_type(*f.ret) : std::string("void"));
-    out += "        const quillmar = this._bridge;\n";
-    out += "        if (!quillmar || !quillmar.callHostContract) {\n";
-    out += f.ret ? "            return null as any;\n" : "            return;\n";
-    out += "        }\n";
-    write_quickjs_frees_prelude(out);
-    out += "        try {\n";
-    if (auto packed = quickjs_pack_args(out, f, index); !packed) return packed;
-    if (auto alloc = quickjs_alloc_out(out, f.ret, index); !alloc) return alloc;
-    out += fmt::format(
-        "        const errCode: number = quillmar.callHostContract(0x{:08x}, 0x{:08x}, this._minVersion, {}, argsPtr, "
-        "outPtr);\n",
-        id_lo(hc.id), id_hi(hc.id), f.index);
-    out += "        if (errCode !== 0) {\n";
-    out += fmt::format("            throw new Error(`host contract call {} failed (code ${{errCode}})`);\n", f.name);
-    out += "        }\n";
-    if (f.ret) {
-        if (auto read = quickjs_read_result(out, *f.ret, index); !read) return read;
-        out += "        return result;\n";
-    }
-    write_quickjs_frees_finally(out);
-    out += "    }\n\n";
-    return {};
-}
-
 }  // namespace
 
 void write_quickjs_frees_prelude(std::string& out) {
@@ -189,13 +162,46 @@ void write_quickjs_frees_finally(std::string& out) {
     out += "        }\n";
 }
 
-JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const JsLayoutIndex& index) {
+JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                           const JsLayoutIndex& index) {
     if (f.params.empty()) {
         out += "        const argsPtr = 0;\n";
         return {};
     }
-    if (f.params.size() == 1) return pack_single(out, f.params.front(), index);
-    return pack_several(out, f, index);
+    if (f.params.size() == 1) return pack_single(out, f.params.front(), names.front(), index);
+    return pack_several(out, f, names, index);
+}
+
+JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, const QuickjsCallerMethod& m,
+                                     const JsLayoutIndex& index) {
+    const std::vector<std::string> names = js_param_names(f.params, kJsQuickjsCallerLocals);
+    std::vector<std::string> params;
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        params.push_back(fmt::format("{}: {}", names[i], ts_param_type(f.params[i].ty)));
+    }
+    out += fmt::format("    /** {} `{}` */\n", m.doc, f.name);
+    out += fmt::format("    {}({}): {} {{\n", m.method_name, js_join(params, ", "),
+                       f.ret ? quickjs_return_type(*f.ret) : std::string("void"));
+    out += "        const quillmar = this._bridge;\n";
+    out += fmt::format("        if (!quillmar || !quillmar.{}) {{\n", m.bridge_op);
+    out += f.ret ? "            return null as any;\n" : "            return;\n";
+    out += "        }\n";
+    out += m.before_call;
+    write_quickjs_frees_prelude(out);
+    out += "        try {\n";
+    if (auto packed = quickjs_pack_args(out, f, names, index); !packed) return packed;
+    if (auto alloc = quickjs_alloc_out(out, f.ret, index); !alloc) return alloc;
+    out += fmt::format("{}, {}, argsPtr, outPtr);\n", m.dispatch, f.index);
+    out += "        if (errCode !== 0) {\n";
+    out += fmt::format("            throw new Error(`{} {} failed (code ${{errCode}})`);\n", m.error_prefix, f.name);
+    out += "        }\n";
+    if (f.ret) {
+        if (auto read = quickjs_read_result(out, *f.ret, index); !read) return read;
+        out += "        return result;\n";
+    }
+    write_quickjs_frees_finally(out);
+    out += "    }\n\n";
+    return {};
 }
 
 JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, const JsLayoutIndex& index) {
@@ -325,8 +331,15 @@ JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index) {
                "    isValid(): boolean {\n"
                "        return !!(this._bridge && this._bridge.callHostContract);\n"
                "    }\n\n";
-        for (const IrFunction& f : hc.functions) {
-            auto written = write_host_method(out, hc, f, index);
+        const std::vector<std::string> methods =
+            js_method_names(hc.functions, {"_minVersion", "_bridge", "_hostPtr", "constructor", "isValid"});
+        for (std::size_t i = 0; i < hc.functions.size(); ++i) {
+            const QuickjsCallerMethod m{
+                methods[i], "Call", "callHostContract", "",
+                fmt::format("        const errCode: number = quillmar.callHostContract(0x{:08x}, 0x{:08x}, this._minVersion",
+                            id_lo(hc.id), id_hi(hc.id)),
+                "host contract call"};
+            auto written = write_quickjs_caller_method(out, hc.functions[i], m, index);
             if (!written) return std::unexpected(written.error());
         }
         out += "}\n\n";

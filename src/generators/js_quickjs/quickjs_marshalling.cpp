@@ -210,26 +210,12 @@ JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_
         quickjs_buffer_arg(out, value, name, offset);
         return {};
     }
-    const IrTypeDef* def = index.find_enum(ty) == nullptr ? index.find_type_def(ty) : nullptr;
-    if (def == nullptr) return quickjs_write_stmts(out, "        ", ty, "argsPtr", offset, value, index);
-    std::uint64_t running = offset;
-    for (const IrField& field : def->fields) {
-        auto align = js_type_align(field.ty, index);
-        if (!align) return std::unexpected(align.error());
-        running = js_round_up(running, *align);
-        // The types module declares string and buffer fields as the bridge's
-        // pointer views, while a caller passes a string or a Uint8Array there
-        // to be copied in; the cast lets such a record type-check.
-        const bool copied = field.ty.is(SpecialType::StringView) || field.ty.is(SpecialType::Buffer);
-        const std::string field_value =
-            copied ? fmt::format("({}.{} as any)", value, field.name) : fmt::format("{}.{}", value, field.name);
-        auto written = quickjs_marshal_field(out, field.ty, running, field_value, index, counter);
-        if (!written) return written;
-        auto size = js_type_size(field.ty, index);
-        if (!size) return std::unexpected(size.error());
-        running += *size;
-    }
-    return {};
+    // A record argument is stored as the types module declares it: its
+    // string and buffer fields are the bridge's pointer views (as the ABI
+    // wrappers hand them to an implementation), written as they stand. A
+    // copy-in would expect a JS string or Uint8Array where the declared type
+    // holds a view, and pass a zero length for every such field.
+    return quickjs_write_stmts(out, "        ", ty, "argsPtr", offset, value, index);
 }
 
 void quickjs_string_arg(std::string& out, std::string_view value, std::string_view name, std::uint64_t offset) {
@@ -287,7 +273,10 @@ void write_utf8_encoder_helper(std::string& out) { out += kEncoder; }
 std::string js_impl_method_type_step(std::size_t position, const IrFunction& f) {
     std::string result = "void";
     if (f.ret) result = f.ret->is(SpecialType::StringView) ? std::string("string") : ts_type_name(*f.ret);
-    return fmt::format("fn{}: ({}) => {}", position, js_join_params(f.params, js_typed_param_step), result);
+    const std::vector<std::string> names = js_param_names(f.params, {});
+    std::vector<std::string> params;
+    for (std::size_t i = 0; i < f.params.size(); ++i) params.push_back(fmt::format("{}: {}", names[i], ts_type_name(f.params[i].ty)));
+    return fmt::format("fn{}: ({}) => {}", position, js_join(params, ", "), result);
 }
 
 }  // namespace quill

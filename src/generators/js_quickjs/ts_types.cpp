@@ -84,15 +84,20 @@ std::uint64_t inline_fields(const IrTypeDef& def, const JsLayoutIndex& index,
 
 }  // namespace
 
-GenerateResult js_check_inline_expansion(const Ir& ir, const JsLayoutIndex& index) {
+GenerateResult js_check_inline_expansion(const std::vector<const std::vector<IrFunction>*>& laid_out,
+                                         const JsLayoutIndex& index) {
     std::unordered_map<std::string_view, std::uint64_t> memo;
     InProgress stack;
-    for (const IrTypeDef& def : ir.types) {
-        if (inline_fields(def, index, memo, stack) > kMaxInlineFields) {
-            return std::unexpected(validation_failed(
-                fmt::format("record `{}` expands to more than {} fields when laid out inline, which the "
-                            "TypeScript bindings cannot hold",
-                            def.name, kMaxInlineFields)));
+    auto fits = [&](const TypeRef& ty) {
+        const IrTypeDef* def = index.find_enum(ty) ? nullptr : index.find_type_def(ty);
+        return def == nullptr || inline_fields(*def, index, memo, stack) <= kMaxInlineFields;
+    };
+    for (const auto* functions : laid_out) {
+        for (const IrFunction& f : *functions) {
+            for (const IrParam& p : f.params) {
+                if (!fits(p.ty)) return std::unexpected(js_unsupported(p.ty.name()));
+            }
+            if (f.ret && !fits(*f.ret)) return std::unexpected(js_unsupported(f.ret->name()));
         }
     }
     return {};

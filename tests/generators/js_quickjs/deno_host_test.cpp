@@ -150,7 +150,7 @@ TEST(DenoHostGenerator, HostContractInterfaceAndFactory) {
               "// Runtime: js-quickjs (host-side interface factories)\n\n"
               "import { buildHostContractInterface } from 'quillmar';\n"
               "import type { Runtime } from 'quillmar';\n"
-              "import type * as contracts from './contracts';\n\n"
+              "import type * as contracts from './contracts.ts';\n\n"
               "// ABI error codes (match quillmar_abi.AbiErrorCode)\n"
               "const AbiErrorCode = {\n"
               "    Ok: 0,\n"

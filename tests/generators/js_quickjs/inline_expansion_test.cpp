@@ -29,17 +29,33 @@ Ir binary_chain(int depth) {
     return ir;
 }
 
-TEST(JsInlineExpansion, DeepBinaryChainIsRefusedOnBothSides) {
-    const Ir ir = binary_chain(60);
-    for (bool guest : {false, true}) {
-        std::vector<GeneratedFile> out;
-        auto r = guest ? js_generate_guest(ir, out) : js_generate_host(ir, out);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(display_codegen_error(r.error()),
-                  "IR validation failed: record `R0` expands to more than 100000 fields when laid out inline, which "
-                  "the TypeScript bindings cannot hold");
-        EXPECT_TRUE(out.empty());
-    }
+TEST(JsInlineExpansion, OnlyRecordsThatASideLaysOutAreRefused) {
+    Ir ir = binary_chain(60);
+    std::vector<GeneratedFile> out;
+    auto host = js_generate_host(ir, out);
+    ASSERT_FALSE(host.has_value());
+    EXPECT_EQ(display_codegen_error(host.error()), "unsupported type `R0` for language `js-quickjs`");
+    EXPECT_TRUE(out.empty());
+
+    // The guest of an interface without a bundle part implements nothing, so
+    // it lays the record out nowhere; nor does a host side whose functions
+    // leave it unused.
+    EXPECT_TRUE(js_generate_guest(ir, out).has_value());
+    ir.plugin_contracts.front().functions.clear();
+    out.clear();
+    EXPECT_TRUE(js_generate_host(ir, out).has_value());
+
+    // A guest that implements the contract refuses it like the host.
+    ir = binary_chain(60);
+    ir.bundle = IrBundle{};
+    IrPlugin plugin;
+    plugin.name = "p";
+    plugin.implements = {"x.y@1.0"};
+    ir.bundle->plugins.push_back(plugin);
+    out.clear();
+    auto guest = js_generate_guest(ir, out);
+    ASSERT_FALSE(guest.has_value());
+    EXPECT_EQ(display_codegen_error(guest.error()), "unsupported type `R0` for language `js-quickjs`");
 }
 
 TEST(JsInlineExpansion, ShallowChainStillGenerates) {

@@ -12,7 +12,9 @@ using namespace js_test;
 
 std::string pack(const IrFunction& f, const Ir& ir = Ir{}) {
     std::string out;
-    EXPECT_TRUE(quickjs_pack_args(out, f, JsLayoutIndex(ir)).has_value());
+    std::vector<std::string> names;
+    for (const IrParam& p : f.params) names.push_back(p.name);
+    EXPECT_TRUE(quickjs_pack_args(out, f, names, JsLayoutIndex(ir)).has_value());
     return out;
 }
 
@@ -88,18 +90,20 @@ TEST(QuickJsCallers, PackingSeveralArguments) {
               "        quillmar.writeByte(argsPtr, x ? 1 : 0);\n"
               "        quillmar.writeByte(argsPtr + 1, y ? 1 : 0);\n");
 
-    // Strings passed directly use their own names; those inside records are
-    // numbered by one counter per call.
+    // Strings passed directly are copied in under their own names; those
+    // inside records are the pointer views that the types module declares.
     Ir ir;
     ir.types.push_back(record("Tag", {{"label", special(SpecialType::StringView)}}));
     const std::string text = pack(fn("f", {{"msg", special(SpecialType::StringView)}, {"tag", named("Tag")}, {"t2", named("Tag")}}), ir);
     EXPECT_TRUE(text.starts_with("        const _argsBuf = _callerAlloc(48);\n"));
     EXPECT_TRUE(contains(text, "        const _msgBytes = _qmEncodeUtf8(msg);\n"));
     EXPECT_TRUE(contains(text, "        quillmar.writeU32(argsPtr + 0, _msgDataBuf[0]);\n"));
-    EXPECT_TRUE(contains(text, "        const _sv0Bytes = _qmEncodeUtf8((tag.label as any));\n"));
-    EXPECT_TRUE(contains(text, "        quillmar.writeU32(argsPtr + 16, _sv0DataBuf[0]);\n"));
-    EXPECT_TRUE(contains(text, "        const _sv1Bytes = _qmEncodeUtf8((t2.label as any));\n"));
-    EXPECT_TRUE(contains(text, "        quillmar.writeU32(argsPtr + 44, 0);\n"));
+    EXPECT_TRUE(contains(text, "        quillmar.writeU32(argsPtr + 16, tag.label.ptr_lo);\n"
+                               "        quillmar.writeU32(argsPtr + 20, tag.label.ptr_hi);\n"
+                               "        quillmar.writeU32(argsPtr + 24, tag.label.len);\n"
+                               "        quillmar.writeU32(argsPtr + 28, 0);\n"));
+    EXPECT_TRUE(contains(text, "        quillmar.writeU32(argsPtr + 40, t2.label.len);\n"));
+    EXPECT_FALSE(contains(text, "_sv0"));
 }
 
 TEST(QuickJsCallers, ResultBlocksAndReads) {

@@ -62,7 +62,7 @@ TEST(QuickJsGuest, FileSetWithoutBundlePart) {
               "- rolldown: `npm i -g rolldown`\n\n"
               "## Build\n\n"
               "```bash\n"
-              "rolldown index.ts --format iife --platform neutral --file bundle.js\n"
+              "rolldown guest/index.ts --format iife --name quillmar_bundle --platform neutral --file bundle.js\n"
               "```\n");
 
     ir.host_contracts.push_back(host_contract("host.logger", {1, 0, 0}, {fn("log", {{"m", special(SpecialType::StringView)}})}));
@@ -221,7 +221,9 @@ TEST(QuickJsGuest, InitRegistersEveryPlugin) {
     EXPECT_TRUE(contains(text, "        return [[], { code: AbiErrorCode.Generic, message: \"null host pointer in quillmar_init\" }];\n"));
     EXPECT_TRUE(contains(text, "        return [[], { code: AbiErrorCode.Generic, message: \"null ctx pointer in quillmar_init\" }];\n"));
     EXPECT_TRUE(contains(text, "    if (!bridge || !bridge.alloc) {\n"
-                               "        return [[], { code: AbiErrorCode.Generic, message: \"missing bridge in quillmar_init\" }];\n"));
+                               "        return [[], { code: AbiErrorCode.Generic, message: \"missing bridge in quillmar_init\" }];\n"
+                               "    }\n"
+                               "    const registrations: Registration[] = [];\n"));
     EXPECT_TRUE(text.ends_with("    const registrations: Registration[] = [];\n"
                                "    // Register plugin: first\n"
                                "    registrations.push({\n"

@@ -77,33 +77,33 @@ TEST(QuickJsMarshalling, WriteStatements) {
     expect_unsupported(quickjs_write_stmts(out, "", named("Ghost"), "p", 0, "v", index).error(), "Ghost");
 }
 
-TEST(QuickJsMarshalling, RecordArgumentsCopyStringsAndBuffersWithOneCounter) {
+TEST(QuickJsMarshalling, RecordArgumentsWriteTheirDeclaredViews) {
+    // The types module declares string and buffer fields as pointer views, so
+    // a record argument stores the views it holds; only bare string and
+    // buffer values are copied in (and draw from the counter).
     const Ir ir = marshalling_model();
     const JsLayoutIndex index(ir);
     std::string out;
     std::uint32_t counter = 0;
     ASSERT_TRUE(quickjs_marshal_field(out, named("Named"), 0, "rec", index, counter));
-    EXPECT_EQ(counter, 2U);
+    EXPECT_EQ(counter, 0U);
     EXPECT_EQ(out,
-              "        const _sv0Bytes = _qmEncodeUtf8((rec.n as any));\n"
-              "        const _sv0DataBuf = _callerAlloc(_sv0Bytes.length > 0 ? _sv0Bytes.length : 1);\n"
-              "        const _sv0DataPtr = _sv0DataBuf[0] + _sv0DataBuf[1] * 4294967296;\n"
-              "        for (let _i = 0; _i < _sv0Bytes.length; _i++) { quillmar.writeByte(_sv0DataPtr + _i, _sv0Bytes[_i]); }\n"
-              "        quillmar.writeU32(argsPtr + 0, _sv0DataBuf[0]);\n"
-              "        quillmar.writeU32(argsPtr + 4, _sv0DataBuf[1]);\n"
-              "        quillmar.writeU32(argsPtr + 8, _sv0Bytes.length);\n"
+              "        quillmar.writeU32(argsPtr, rec.n.ptr_lo);\n"
+              "        quillmar.writeU32(argsPtr + 4, rec.n.ptr_hi);\n"
+              "        quillmar.writeU32(argsPtr + 8, rec.n.len);\n"
               "        quillmar.writeU32(argsPtr + 12, 0);\n"
               "        quillmar.writeByte(argsPtr + 16, rec.id & 0xFF);\n"
               "        quillmar.writeByte(argsPtr + 17, (rec.id >> 8) & 0xFF);\n"
-              "        const _buf1DataBuf = _callerAlloc((rec.bytes as any).length > 0 ? (rec.bytes as any).length : 1);\n"
-              "        const _buf1DataPtr = _buf1DataBuf[0] + _buf1DataBuf[1] * 4294967296;\n"
-              "        for (let _i = 0; _i < (rec.bytes as any).length; _i++) { quillmar.writeByte(_buf1DataPtr + _i, (rec.bytes as any)[_i]); }\n"
-              "        quillmar.writeU32(argsPtr + 24, _buf1DataBuf[0]);\n"
-              "        quillmar.writeU32(argsPtr + 28, _buf1DataBuf[1]);\n"
-              "        quillmar.writeU32(argsPtr + 32, (rec.bytes as any).length);\n"
+              "        quillmar.writeU32(argsPtr + 24, rec.bytes.ptr_lo);\n"
+              "        quillmar.writeU32(argsPtr + 28, rec.bytes.ptr_hi);\n"
+              "        quillmar.writeU32(argsPtr + 32, rec.bytes.len);\n"
               "        quillmar.writeU32(argsPtr + 36, 0);\n"
-              "        quillmar.writeU32(argsPtr + 40, (rec.bytes as any).length);\n"
+              "        quillmar.writeU32(argsPtr + 40, rec.bytes.cap);\n"
               "        quillmar.writeU32(argsPtr + 44, 0);\n");
+    out.clear();
+    ASSERT_TRUE(quickjs_marshal_field(out, special(SpecialType::StringView), 8, "s", index, counter));
+    EXPECT_EQ(counter, 1U);
+    EXPECT_TRUE(out.starts_with("        const _sv0Bytes = _qmEncodeUtf8(s);\n"));
 }
 
 TEST(QuickJsMarshalling, LayoutReturnTypesAndImplementationMembers) {

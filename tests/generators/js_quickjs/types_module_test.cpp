@@ -72,8 +72,11 @@ TEST(JsTypesModule, VariantReferenceSubstitution) {
         {"  A|B ", "  (1)|(0x10) "},
         {"(A | B)", "((1) | (0x10))"},
         {"~A", "~(1)"},
-        {"0x1F", "0(7)"},       // the letters of a number start a run of their own
-        {"0xFF", "0xFF"},       // ...copied unchanged when no variant bears it
+        {"0x1F", "0x1F"},       // a number literal is one token, never a reference
+        {"1|x1F", "1|(7)"},     // ...while the same name outside a number is one
+        {"007 | 010", "7 | 10"},  // strict TypeScript has no leading zeros
+        {"0", "0"},
+        {"0b0010", "0b0010"},
         {"A_2", "(A)"},         // the value as written, not substituted again
         {"AB", "AB"},           // a run is compared whole
         {"Ünï | A", "(4) | (1)"},

@@ -22,7 +22,7 @@ declare namespace Deno {
 
     class UnsafePointerView {
         constructor(pointer: PointerObject);
-        getBigUint64(offset?: number, littleEndian?: boolean): bigint;
+        getBigUint64(offset?: number): bigint;
         getArrayBuffer(byteLength: number, offset?: number): ArrayBuffer;
         static getArrayBuffer(pointer: PointerObject, byteLength: number, offset?: number): ArrayBuffer;
     }

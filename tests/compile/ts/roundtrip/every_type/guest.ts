@@ -1,0 +1,184 @@
+// The plug-in author's side of the every_type round trip, bundled with the
+// generated guest (copied next to guest/ and built with the README's
+// command). It records what each call received, answers with values the
+// host checks, and on request calls every host contract function and its
+// peer, checking each answer itself.
+export * from "./guest/index";
+import { setEveryTypeImplFactory, KindPeer } from "./guest/index";
+import { HostEveryContract } from "./guest/host_contracts";
+
+type View = { ptr_lo: number; ptr_hi: number; len: number; cap?: number };
+
+function utf8(s: string): number[] {
+    const out: number[] = [];
+    for (const ch of s) {
+        const c = ch.codePointAt(0)!;
+        if (c < 0x80) out.push(c);
+        else if (c < 0x800) out.push(0xC0 | (c >> 6), 0x80 | (c & 63));
+        else if (c < 0x10000) out.push(0xE0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+        else out.push(0xF0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    }
+    return out;
+}
+
+function fromUtf8(b: number[]): string {
+    let s = "";
+    for (let i = 0; i < b.length;) {
+        const c = b[i];
+        let cp: number;
+        if (c < 0x80) { cp = c; i += 1; }
+        else if (c < 0xE0) { cp = ((c & 31) << 6) | (b[i + 1] & 63); i += 2; }
+        else if (c < 0xF0) { cp = ((c & 15) << 12) | ((b[i + 1] & 63) << 6) | (b[i + 2] & 63); i += 3; }
+        else { cp = ((c & 7) << 18) | ((b[i + 1] & 63) << 12) | ((b[i + 2] & 63) << 6) | (b[i + 3] & 63); i += 4; }
+        s += String.fromCodePoint(cp);
+    }
+    return s;
+}
+
+function bytesOf(q: any, v: View): number[] {
+    const base = v.ptr_lo + v.ptr_hi * 4294967296;
+    const out: number[] = [];
+    for (let i = 0; i < v.len; i++) out.push(q.readByte(base + i));
+    return out;
+}
+
+function textOf(q: any, v: View): string {
+    return fromUtf8(bytesOf(q, v));
+}
+
+function newView(q: any, bytes: number[]): View {
+    const size = bytes.length > 0 ? bytes.length : 1;
+    const [lo, hi] = q.alloc(size);
+    const base = lo + hi * 4294967296;
+    bytes.forEach((b, i) => q.writeByte(base + i, b));
+    return { ptr_lo: lo, ptr_hi: hi, len: bytes.length, cap: bytes.length };
+}
+
+function release(q: any, v: View, size: number): void {
+    q.free(v.ptr_lo, v.ptr_hi, size, 1);
+}
+
+function check(what: string, got: unknown, want: unknown): void {
+    const g = JSON.stringify(got);
+    const w = JSON.stringify(want);
+    if (g !== w) throw new Error(`${what}: got ${g}, want ${w}`);
+}
+
+function labelJson(q: any, l: any) {
+    return {
+        text: textOf(q, l.text), bytes: bytesOf(q, l.bytes), cap: l.bytes.cap, id: l.id, delta: l.delta,
+        location: l.location, mode: l.mode, flags: l.flags, ok: l.ok, inner: l.inner,
+    };
+}
+
+// The peer object of this bundle: kept across calls, so a reload of the peer
+// is seen through its revision check.
+let keptPeer: KindPeer | null = null;
+
+function hostSelfTest(q: any): string {
+    const h = HostEveryContract.fromHost(q, { lo: 1, hi: 0 }, 2)!;
+    check("scalars", h.scalars(7, { lo: 1, hi: 2 }, { lo: 0xFFFFFFFF, hi: 0xFFFFFFFF }, { lo: 0x1000, hi: 0 }, true, 2.5),
+        { lo: 0xFFFFFFFF, hi: 0x7FFFFFFF });
+    const text = newView(q, utf8("hé 🙂"));
+    const bytes = newView(q, [1, 2, 0, 255]);
+    const label = {
+        text, bytes, id: { lo: 5, hi: 6 }, delta: { lo: 0xFFFFFFFE, hi: 0xFFFFFFFF }, location: { lo: 0x10, hi: 0x20 },
+        mode: 1 as const, flags: 4294967297, ok: true, inner: { a: 1, b: 65535, c: 3 },
+    };
+    const back = h.record_in_out(label as any, { a: 9, b: 8, c: 7 });
+    release(q, text, text.len);
+    release(q, bytes, bytes.len);
+    check("record_in_out", labelJson(q, back), {
+        text: "back:hé 🙂", bytes: [255, 0, 2, 1], cap: 4, id: { lo: 6, hi: 5 }, delta: { lo: 0xFFFFFFFD, hi: 0xFFFFFFFF },
+        location: { lo: 0x11, hi: 0x20 }, mode: 0, flags: 1, ok: false, inner: { a: 7, b: 8, c: 9 },
+    });
+    release(q, back.text, back.text.len);
+    release(q, back.bytes, back.bytes.cap);
+    const s = h.strings("grüße", new Uint8Array([1, 2, 3]));
+    check("strings", textOf(q, s), "grüße/3");
+    release(q, s, s.len);
+    check("enums", h.enums(1 as any, 1099511627777 as any), 1099511627776);
+    const b = h.buffer_out();
+    check("buffer_out", [bytesOf(q, b), b.cap], [[9, 8, 7], 3]);
+    release(q, b, b.cap);
+    check("tiny_out", h.tiny_out({ a: 1, b: 2, c: 3 }), { a: 2, b: 4, c: 6 });
+    check("u16_out", (h as any).u16_out(65534), 65535);
+    try {
+        (h as any).u16_out(0);
+        return "u16_out(0) did not throw";
+    } catch (e) {
+        check("host error", (e as Error).message, "host contract call u16_out failed (code 3)");
+    }
+    return "ok";
+}
+
+function peerSelfTest(q: any): string {
+    if (keptPeer === null) keptPeer = KindPeer.resolve(q, { lo: 1, hi: 0 });
+    const p = keptPeer;
+    if (p === null) return "no peer";
+    const s = p.one_string("hello");
+    check("peer one_string", textOf(q, s), "HELLO✓");
+    check("peer one_bool", p.one_bool(true), 0);
+    check("peer tiny", p.tiny({ a: 1, b: 2, c: 3 }, "x", new Uint8Array([1])), { a: 3, b: 3, c: 1 });
+    check("peer scalars", p.scalars(1, 2, 3, { lo: 4, hi: 0 }, -5, -6, -7, { lo: 8, hi: 0 }, 1.5, 2.5, true, { lo: 9, hi: 0 }), -12345);
+    try {
+        p.one_string("throw");
+        return "peer throw did not throw";
+    } catch (e) {
+        check("peer error", (e as Error).message, "peer call one_string failed (code 3)");
+    }
+    return "ok";
+}
+
+setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
+    const q = bridge;
+    let last: unknown = null;
+    if (hostLo !== 1 || hostHi !== 0) throw new Error("factory: wrong host pointer");
+    return {
+        fn0: (a, b, c, d, e, f, g, h, x, y, z, p) => { last = [a, b, c, d, e, f, g, h, x, y, z, p]; return -12345; },
+        fn1: (v) => { last = v; return { lo: v.hi, hi: v.lo }; },
+        fn2: (v) => { last = v; return !v; },
+        fn3: (data) => {
+            const got = bytesOf(q, data);
+            last = [got, data.cap];
+            const v = newView(q, got.slice().reverse().concat([0xFF, 0xFE]));
+            return { ptr_lo: v.ptr_lo, ptr_hi: v.ptr_hi, len: v.len - 1, cap: v.len };
+        },
+        fn4: (text) => {
+            const t = textOf(q, text);
+            if (t === "last") return JSON.stringify(last);
+            if (t === "selftest-host") return hostSelfTest(q);
+            if (t === "selftest-peer") return peerSelfTest(q);
+            if (t === "peer-gone") {
+                try {
+                    keptPeer!.one_bool(true);
+                    return "no error";
+                } catch (e) {
+                    return (e as Error).message;
+                }
+            }
+            if (t === "throw") throw new Error("asked to throw");
+            last = t;
+            return t.toUpperCase() + "✓";
+        },
+        fn5: (label) => {
+            last = labelJson(q, label);
+            const text = newView(q, utf8("re:" + textOf(q, label.text)));
+            const bytes = newView(q, bytesOf(q, label.bytes).concat([42]));
+            return {
+                text, bytes: { ...bytes, cap: bytes.len }, id: { lo: label.id.hi, hi: label.id.lo }, delta: label.delta,
+                location: label.location, mode: label.mode, flags: label.flags, ok: !label.ok,
+                inner: { a: label.inner.c, b: label.inner.b, c: label.inner.a },
+            } as any;
+        },
+        fn6: (t, text, data) => {
+            last = [t, textOf(q, text), bytesOf(q, data)];
+            return { a: t.c, b: t.b + 1, c: t.a };
+        },
+        fn7: (m, f) => { last = [m, f]; return f; },
+        fn8: (f) => { last = f; return (f === 1099511627777 ? 1 : 0) as any; },
+        fn9: (n) => { last = n; return {}; },
+        fn10: (p) => { last = p; return { lo: p.lo + 1, hi: p.hi }; },
+        fn11: (x) => { last = x; return x * 2; },
+    };
+});

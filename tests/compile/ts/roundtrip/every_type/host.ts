@@ -1,0 +1,133 @@
+// The Deno host side of the every_type round trip: the generated host
+// callers drive the generated QuickJS guest (bundle.js, loaded twice: the
+// bundle under test and its peer), with every type in every position, the
+// guest's calls of the host contract and of its peer, errors, reloads and
+// unloads. Every native access on both sides is checked by the testbed.
+import { EveryKindContract } from "./gen/host/callers.ts";
+import { createHostEveryVtable } from "./gen/host/interface_factories.ts";
+import type { HostEvery } from "./gen/host/contracts.ts";
+import { memory, TestRuntime } from "testbed";
+
+let failures = 0;
+let passed = 0;
+function json(v: unknown): string {
+    return JSON.stringify(v, (_k, x) => (typeof x === "bigint" ? `${x}n` : x instanceof Uint8Array ? [...x] : x));
+}
+function check(what: string, got: unknown, want: unknown): void {
+    if (json(got) === json(want)) {
+        passed++;
+    } else {
+        failures++;
+        console.error(`FAIL ${what}: got ${json(got)}, want ${json(want)}`);
+    }
+}
+function throws(what: string, f: () => unknown, message: string): void {
+    try {
+        f();
+        check(`${what} throws`, "no error", message);
+    } catch (e) {
+        check(`${what} throws`, (e as Error).message, message);
+    }
+}
+
+const hostImpl: HostEvery = {
+    Scalars(a, d, h, p, z, y) {
+        check("host Scalars args", [a, d, h, p, z, y], [7, (2n << 32n) + 1n, -1n, 0x1000n, true, 2.5]);
+        return 0x7FFFFFFFFFFFFFFFn;
+    },
+    RecordInOut(label, t) {
+        check("host RecordInOut args", [label, t], [{
+            text: "hé 🙂", bytes: new Uint8Array([1, 2, 0, 255]), id: (6n << 32n) + 5n, delta: -2n,
+            location: 0x2000000010n, mode: 1, flags: 4294967297, ok: true, inner: { a: 1, b: 65535, c: 3 },
+        }, { a: 9, b: 8, c: 7 }]);
+        return {
+            text: "back:" + label.text, bytes: label.bytes.slice().reverse(), id: (5n << 32n) + 6n, delta: -3n,
+            location: label.location + 1n, mode: 0, flags: 1, ok: false, inner: { a: t.c, b: t.b, c: t.a },
+        };
+    },
+    Strings(text, data) {
+        return `${text}/${data.length}`;
+    },
+    Enums(m, f) {
+        check("host Enums args", [m, f], [1, 1099511627777]);
+        return 1099511627776;
+    },
+    BufferOut() {
+        return new Uint8Array([9, 8, 7]);
+    },
+    TinyOut(t) {
+        return { a: t.a * 2, b: t.b * 2, c: t.c * 2 };
+    },
+    U16Out(v) {
+        if (v === 0) throw new Error("zero");
+        return v + 1;
+    },
+};
+
+const bundle = Deno.readTextFileSync(Deno.args[0]);
+const rt = new TestRuntime();
+rt.registerHostContract(createHostEveryVtable(rt, () => hostImpl));
+let a = rt.load("bundle", bundle);
+let b = rt.load("peer", bundle);
+
+const c = EveryKindContract.create(rt);
+if (c === null) throw new Error("EveryKindContract.create returned null");
+check("isValid", c.isValid(), true);
+const last = () => JSON.parse(c.one_string("last"));
+
+check("scalars", c.scalars(255, 65535, 4294967295, 0xFFFFFFFFFFFFFFFFn, -128, -32768, -2147483648, -9007199254740993n, 1.5, -0.25, true, 0x123456789ABCn), -12345);
+check("scalars received", last(), [255, 65535, 4294967295, { lo: 4294967295, hi: 4294967295 }, -128, -32768, -2147483648,
+    { lo: 4294967295, hi: 4292870143 }, 1.5, -0.25, true, { lo: 0x56789ABC, hi: 0x1234 }]);
+check("one_u64", c.one_u64(0x0000000100000002n), 0x0000000200000001n);
+check("one_bool", [c.one_bool(true), c.one_bool(false)], [false, true]);
+check("one_buffer", c.one_buffer(new Uint8Array([1, 2, 3])), new Uint8Array([3, 2, 1, 0xFF]));
+check("one_buffer received", last(), [[1, 2, 3], 3]);
+check("one_buffer empty", c.one_buffer(new Uint8Array(0)), new Uint8Array([0xFF]));
+check("one_string", c.one_string("grüße 🙂"), "GRÜSSE 🙂✓");
+check("one_string empty", c.one_string(""), "✓");
+const label = {
+    text: "ünï", bytes: new Uint8Array([7, 0, 7]), id: 0xFFFFFFFF00000001n, delta: -5n, location: 0xDEADBEEFn,
+    mode: 1, flags: 1099511627777, ok: true, inner: { a: 200, b: 40000, c: 1 },
+};
+check("one_record", c.one_record(label), {
+    text: "re:ünï", bytes: new Uint8Array([7, 0, 7, 42]), id: 0x00000001FFFFFFFFn, delta: -5n, location: 0xDEADBEEFn,
+    mode: 1, flags: 1099511627777, ok: false, inner: { a: 1, b: 40000, c: 200 },
+});
+check("one_record received", last(), {
+    text: "ünï", bytes: [7, 0, 7], cap: 3, id: { lo: 1, hi: 0xFFFFFFFF }, delta: { lo: 0xFFFFFFFB, hi: 0xFFFFFFFF },
+    location: { lo: 0xDEADBEEF, hi: 0 }, mode: 1, flags: 1099511627777, ok: true, inner: { a: 200, b: 40000, c: 1 },
+});
+check("tiny", c.tiny({ a: 1, b: 2, c: 3 }, "t", new Uint8Array([5])), { a: 3, b: 3, c: 1 });
+check("tiny received", last(), [{ a: 1, b: 2, c: 3 }, "t", [5]]);
+check("enums", c.enums(1, 1099511627776), 1099511627776);
+check("enums received", last(), [1, 1099511627776]);
+check("one_enum", [c.one_enum(1099511627777), c.one_enum(1)], [1, 0]);
+check("empty_record", c.empty_record({}), {});
+check("pointer", c.pointer(0x7FFF00000010n), 0x7FFF00000011n);
+check("floats", c.floats(1.25), 2.5);
+
+// The guest calls every host contract function, and its peer.
+check("guest calls the host", c.one_string("selftest-host"), "ok");
+check("guest calls its peer", c.one_string("selftest-peer"), "ok");
+
+// Errors: a guest that throws reports a status; the caller throws.
+throws("guest error", () => c.one_string("throw"), "call `one_string` failed: AbiError code 3");
+
+// Reload of the peer: the guest's kept peer object re-resolves.
+b = rt.reload(b, bundle);
+check("peer after its reload", c.one_string("selftest-peer"), "ok");
+// Unload of the peer: the kept peer object reports it gone.
+rt.unload(b);
+check("peer gone", c.one_string("peer-gone"), "peer call one_bool failed: contract gone after reload/unload");
+// Reload of the bundle: the host caller re-resolves and goes on.
+a = rt.reload(a, bundle);
+check("call after reload", c.one_string("again"), "AGAIN✓");
+// Unload: the caller reports the contract gone.
+rt.unload(a);
+throws("call after unload", () => c.one_string("x"), "call `one_string` failed: contract gone after reload/unload");
+
+check("bridge errors", rt.bridgeErrors, []);
+check("guest errors", rt.guestErrors, ["host: zero", "asked to throw", "asked to throw", "asked to throw"]);
+console.log(`round trip: ${memory.allocs} blocks allocated, ${memory.frees} freed, ${memory.liveHeapBlocks()} live`);
+console.log(`${passed} passed, ${failures} failed`);
+Deno.exit(failures === 0 ? 0 : 1);
