@@ -46,7 +46,7 @@ std::string guest_contracts_text(const Ir& ir) {
         rust_linef(out, "/// Guest trait for contract `{}` (id=0x{:016X})", c.name, c.id);
         rust_linef(out, "pub trait {}: Send + Sync {{", guest_contract_type_name(c.name));
         for (const IrFunction& f : c.functions) {
-            rust_linef(out, "    fn {}(&self{}) -> Result<{}, GuestError>;", f.name, trait_params(f),
+            rust_linef(out, "    fn {}(&self{}) -> Result<{}, GuestError>;", rust_method_name(c.functions, f.name), trait_params(f),
                        f.ret ? rust_abi_type(*f.ret) : std::string("()"));
         }
         rust_line(out, "}");

@@ -104,7 +104,7 @@ void write_rust_host_trait(std::string& out, const IrHostContract& contract) {
     for (const IrFunction& f : contract.functions) {
         std::string params;
         for (const IrParam& p : f.params) params += fmt::format(", {}: {}", p.name, rust_borrowed_type(p.ty));
-        rust_linef(out, "    fn {}(&self{}) -> {};", f.name, params, f.ret ? rust_owned_type(*f.ret) : "()");
+        rust_linef(out, "    fn {}(&self{}) -> {};", rust_method_name(contract.functions, f.name), params, f.ret ? rust_owned_type(*f.ret) : "()");
     }
     rust_line(out, "}");
     rust_line(out, "");
