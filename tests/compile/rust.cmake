@@ -37,3 +37,14 @@ add_test(NAME rust_compile_harness_reports_errors
           --api ${PROJECT_SOURCE_DIR}/tests/fixtures/rust/host_broken/api.toml $<TARGET_FILE:quillmarc>)
 set_tests_properties(rust_compile_harness_reports_errors PROPERTIES
   LABELS toolchain SKIP_RETURN_CODE 77 WILL_FAIL TRUE TIMEOUT 600)
+
+# Formatting a large Rust file in pieces must give the text that formatting it
+# whole gives: checked with the real rustfmt on every fixture, cut at nearly
+# every item boundary.
+add_executable(rust_pieces_check ${PROJECT_SOURCE_DIR}/tests/compile/rust_pieces/check.cpp)
+target_link_libraries(rust_pieces_check PRIVATE quillmarc_core)
+add_test(NAME rust_pieces_equal_whole_file_formatting
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/compile/rust_pieces/run.sh $<TARGET_FILE:rust_pieces_check>
+          1 ${PROJECT_SOURCE_DIR})
+set_tests_properties(rust_pieces_equal_whole_file_formatting PROPERTIES
+  LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)

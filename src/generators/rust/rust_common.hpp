@@ -54,6 +54,22 @@ std::string rust_method_name(const std::vector<IrFunction>& functions, std::stri
 std::string rust_local_name(const std::vector<IrParam>& params, std::string_view name,
                             std::initializer_list<std::string_view> locals);
 
+// ---- Output size -------------------------------------------------------------
+// Files are built in one string each. Reserving a little more than the
+// file will need up front means the text is written once instead of being
+// copied at every growth (pages reserved but never written cost nothing).
+
+struct RustFileSize {
+    std::size_t per_contract = 0;  // bytes per contract the file covers
+    std::size_t per_function = 0;  // bytes per function of those contracts
+};
+std::size_t rust_size_estimate(const std::vector<IrContract>& contracts, RustFileSize size);
+std::size_t rust_size_estimate(const std::vector<IrHostContract>& contracts, RustFileSize size);
+// Enums, records and argument packs of types.rs.
+std::size_t rust_types_size_estimate(const Ir& ir);
+// `header` followed by room for `estimate` more bytes.
+std::string rust_file_text(std::string_view header, std::size_t estimate);
+
 // ---- File headers ---------------------------------------------------------
 
 // Eight lines naming "--api api.toml" whatever the real input was.

@@ -110,4 +110,48 @@ std::string rust_local_name(const std::vector<IrParam>& params, std::string_view
     }
 }
 
+namespace {
+
+template <typename Contract>
+std::size_t size_estimate(const std::vector<Contract>& contracts, RustFileSize size) {
+    std::size_t total = 4096;
+    for (const Contract& c : contracts) total += size.per_contract + c.functions.size() * size.per_function;
+    return total;
+}
+
+std::size_t pack_estimate(const std::vector<IrFunction>& functions) {
+    std::size_t total = 0;
+    for (const IrFunction& f : functions) {
+        if (f.params.size() >= 2) total += 256 + 96 * f.params.size();
+    }
+    return total;
+}
+
+}  // namespace
+
+std::size_t rust_size_estimate(const std::vector<IrContract>& contracts, RustFileSize size) {
+    return size_estimate(contracts, size);
+}
+
+std::size_t rust_size_estimate(const std::vector<IrHostContract>& contracts, RustFileSize size) {
+    return size_estimate(contracts, size);
+}
+
+std::size_t rust_types_size_estimate(const Ir& ir) {
+    std::size_t total = 4096;
+    for (const IrEnum& e : ir.enums) total += 256 + 128 * e.variants.size();
+    for (const IrTypeDef& t : ir.types) total += 256 + 96 * t.fields.size();
+    for (const IrContract& c : ir.plugin_contracts) total += 384 + pack_estimate(c.functions);
+    for (const IrHostContract& c : ir.host_contracts) total += pack_estimate(c.functions);
+    if (ir.bundle) total += 256 + 160 * ir.bundle->dependencies.size();
+    return total;
+}
+
+std::string rust_file_text(std::string_view header, std::size_t estimate) {
+    std::string out;
+    out.reserve(header.size() + estimate);
+    out.append(header);
+    return out;
+}
+
 }  // namespace quill
