@@ -1,12 +1,15 @@
 # The plug-in side of the Rust bindings, compiled with cargo against the stub
 # runtime packages: a native bundle with a platform table and a peer with
 # variable-size results, a VM bundle with a flat file, both dependency forms
-# and a peer without them, and an api.toml given to --bundle (no bundle part).
+# and a peer without them, an api.toml given to --bundle (no bundle part), and
+# a bundle whose plug-in names are free text (line breaks, quotes, non-ASCII,
+# names that give the same identifier).
 set(QUILLMARC_RUST_GUEST_INPUTS
   guest_native_platforms=tests/fixtures/rust/guest_roundtrip/bundle.toml
   guest_vm_flat=tests/fixtures/rust/guest_vm_flat/bundle.toml
   guest_without_bundle=tests/fixtures/rust/guest_roundtrip/api.toml
-  guest_schema_full=tests/fixtures/schema/full/bundle.toml)
+  guest_schema_full=tests/fixtures/schema/full/bundle.toml
+  guest_hostile=tests/fixtures/rust/hostile/bundle.toml)
 
 foreach(entry ${QUILLMARC_RUST_GUEST_INPUTS})
   string(REPLACE "=" ";" pair "${entry}")

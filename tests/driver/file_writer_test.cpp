@@ -223,3 +223,57 @@ TEST_F(FileWriter, PathsInErrorsReplaceInvalidUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+using quill::format_rust_source_in_pieces;
+using quill::rust_item_boundaries;
+
+// Where a large Rust file may be cut: only where a top-level item (or the
+// comment above one) starts after a blank line, never inside brackets,
+// strings, character literals or comments, never between `use` lines, and
+// nowhere at all when the brackets do not balance.
+TEST(RustPieces, ItemBoundariesLieOutsideBracketsStringsAndComments) {
+    struct Case {
+        const char* source;
+        std::vector<std::size_t> starts;
+    };
+    const Case cases[] = {
+        {"fn a() {}\n\nfn b() {}\n", {11}},
+        {"fn a() {}\nfn b() {}\n", {}},  // no blank line before
+        {"use a;\n\nuse b;\n\nfn c() {}\n", {16}},
+        {"impl A {\n    fn a() {}\n\n    fn b() {}\n}\n\n/// B\nstruct B;\n", {41}},
+        {"const S: &str = \"{\n\nfn x\";\n\nfn y() {}\n", {28}},
+        {"const C: char = '{';\n\nfn y() {}\n", {22}},
+        {"const C: char = '\\'';\n\nfn y<'a>(x: &'a u8) {}\n\nfn z() {}\n", {23, 47}},
+        {"/* { */\n\nfn y() {}\n", {9}},
+        {"// {\n\nfn y() {}\n", {6}},
+        {"const R: &str = r#\"\"{\"#;\n\nfn y() {}\n", {26}},
+        {"fn a() {\n\nfn b() {}\n", {}},  // unbalanced
+        {"#![allow(x)]\n\n//! doc\n\nfn a() {}\n", {23}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rust_item_boundaries(c.source), c.starts) << c.source;
+}
+
+TEST_F(FileWriter, LargeRustSourcesAreFormattedInPiecesJoinedByOneBlankLine) {
+    install_formatter(kMarkingFormatter);
+    const std::string source = "fn a() {}\n\nfn b() {}\n\n\nfn c() {}\n";
+    // Pieces of at least 12 bytes: "fn a..fn b" and "fn c", each formatted
+    // on its own and joined with one blank line.
+    EXPECT_EQ(format_rust_source_in_pieces(source, 12),
+              "// formatted\nfn a() {}\n\nfn b() {}\n\n\n\n// formatted\nfn c() {}\n");
+    EXPECT_EQ(calls(), "--edition 2024\n--edition 2024\n");
+}
+
+TEST_F(FileWriter, APieceTheFormatterRefusesFallsBackToTheWholeFile) {
+    // Refuses any input that holds `fn b` but not `fn a`: the second piece.
+    install_formatter(
+        "#!/bin/sh\n"
+        "in=$(/bin/cat)\n"
+        "case \"$in\" in *'fn a'*) ;; *'fn b'*) exit 1 ;; esac\n"
+        "echo '// whole'\n"
+        "printf '%s\\n' \"$in\"\n");
+    EXPECT_EQ(format_rust_source_in_pieces("fn a() {}\n\nfn b() {}\n", 1), "// whole\nfn a() {}\n\nfn b() {}\n");
+}
+
+}  // namespace

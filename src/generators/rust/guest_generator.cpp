@@ -16,7 +16,7 @@ namespace {
 // Buffer is imported beside StringView: records, arg packs and contract
 // traits name it whenever the interface uses byte buffers.
 std::string guest_types_text(const Ir& ir) {
-    std::string out(rust_api_header());
+    std::string out = rust_file_text(rust_api_header(), rust_types_size_estimate(ir));
     rust_line(out, "use quillmar_abi::StringView;");
     rust_line(out, "use quillmar_abi::Buffer;");
     rust_line(out, "");
@@ -36,7 +36,7 @@ std::string trait_params(const IrFunction& f) {
 }
 
 std::string guest_contracts_text(const Ir& ir) {
-    std::string out(rust_api_header());
+    std::string out = rust_file_text(rust_api_header(), rust_size_estimate(ir.plugin_contracts, {256, 160}));
     rust_line(out, "use quillmar_abi::StringView;");
     rust_line(out, "use quillmar_abi::Buffer;");
     rust_line(out, "use quillmar_guest::GuestError;");
@@ -46,7 +46,7 @@ std::string guest_contracts_text(const Ir& ir) {
         rust_linef(out, "/// Guest trait for contract `{}` (id=0x{:016X})", c.name, c.id);
         rust_linef(out, "pub trait {}: Send + Sync {{", guest_contract_type_name(c.name));
         for (const IrFunction& f : c.functions) {
-            rust_linef(out, "    fn {}(&self{}) -> Result<{}, GuestError>;", f.name, trait_params(f),
+            rust_linef(out, "    fn {}(&self{}) -> Result<{}, GuestError>;", rust_method_name(c.functions, f.name), trait_params(f),
                        f.ret ? rust_abi_type(*f.ret) : std::string("()"));
         }
         rust_line(out, "}");
@@ -61,7 +61,11 @@ GenerateResult rust_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out
     out.push_back(GeneratedFile{"guest/types.rs", guest_types_text(ir), false});
     out.push_back(GeneratedFile{"guest/contracts.rs", guest_contracts_text(ir), false});
 
-    std::string interfaces(rust_api_header());
+    std::size_t interfaces_size = 8192;
+    for (const GuestInterfaceEntry& e : guest_interface_entries(ir)) {
+        interfaces_size += 8192 + 3072 * e.contract->functions.size();
+    }
+    std::string interfaces = rust_file_text(rust_api_header(), interfaces_size);
     write_rust_guest_interfaces(interfaces, ir);
     out.push_back(GeneratedFile{"guest/interfaces.rs", std::move(interfaces), false});
 
@@ -71,13 +75,15 @@ GenerateResult rust_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out
 
     const bool host_callers = !ir.host_contracts.empty();
     if (host_callers) {
-        std::string text(rust_bundle_header());
+        std::string text = rust_file_text(rust_bundle_header(), rust_size_estimate(ir.host_contracts, {6144, 6144}));
         write_rust_guest_host_callers(text, ir);
         out.push_back(GeneratedFile{"guest/host_contract_callers.rs", std::move(text), false});
     }
     const bool peer_callers = !peer_contracts(ir).empty();
     if (peer_callers) {
-        std::string text(rust_bundle_header());
+        std::size_t size = 8192;
+        for (const IrContract* c : peer_contracts(ir)) size += 4096 + 6656 * c->functions.size();
+        std::string text = rust_file_text(rust_bundle_header(), size);
         write_rust_guest_peer_callers(text, ir);
         out.push_back(GeneratedFile{"guest/peer_callers.rs", std::move(text), false});
     }

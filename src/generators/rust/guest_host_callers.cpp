@@ -20,15 +20,21 @@ bool file_needs_arena(const Ir& ir) {
     return false;
 }
 
+// The method declares `interface` and `host_ctx` before it reads its
+// parameters, so a parameter of either name is renamed.
+std::string param_local(const IrFunction& f, const IrParam& p) {
+    return rust_local_name(f.params, p.name, {"interface", "host_ctx"});
+}
+
 // A byte-buffer argument is lent to the host as a Buffer over the vector, so
 // the parameter is bound `mut` for the `as_mut_ptr` that builds it.
 std::string host_caller_params(const IrFunction& f) {
     std::string text;
     for (const IrParam& p : f.params) {
         if (p.ty.is(SpecialType::Buffer)) {
-            text += fmt::format(", mut {}: {}", p.name, rust_owned_type(p.ty));
+            text += fmt::format(", mut {}: {}", param_local(f, p), rust_owned_type(p.ty));
         } else {
-            text += fmt::format(", {}: {}", p.name, rust_owned_type(p.ty));
+            text += fmt::format(", {}: {}", param_local(f, p), rust_owned_type(p.ty));
         }
     }
     return text;
@@ -55,7 +61,7 @@ void write_argument_lines(std::string& out, const IrFunction& f, std::string_vie
     }
     if (f.params.size() == 1) {
         const IrParam& p = f.params[0];
-        const std::string& n = p.name;
+        const std::string n = param_local(f, p);
         if (p.ty.is(SpecialType::StringView)) {
             rust_linef(out,
                        "        let {}_view: StringView = host_ctx.alloc_string(&{}).unwrap_or_else(|_| string_view_null());",
@@ -77,13 +83,18 @@ void write_argument_lines(std::string& out, const IrFunction& f, std::string_vie
     const std::string pack = args_struct_name(pack_prefix, f.name);
     rust_linef(out, "        let args_val: {} = {} {{", pack, pack);
     for (const IrParam& p : f.params) {
-        const std::string& n = p.name;
+        const std::string& field = p.name;
+        const std::string n = param_local(f, p);
         if (p.ty.is(SpecialType::StringView)) {
-            rust_linef(out, "            {}: host_ctx.alloc_string(&{}).unwrap_or_else(|_| string_view_null()),", n, n);
+            rust_linef(out, "            {}: host_ctx.alloc_string(&{}).unwrap_or_else(|_| string_view_null()),", field,
+                       n);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            rust_linef(out, "            {}: Buffer {{ ptr: {}.as_mut_ptr(), len: {}.len(), cap: {}.capacity() }},", n, n, n, n);
-        } else {
+            rust_linef(out, "            {}: Buffer {{ ptr: {}.as_mut_ptr(), len: {}.len(), cap: {}.capacity() }},", field,
+                       n, n, n);
+        } else if (field == n) {
             rust_linef(out, "            {},", n);
+        } else {
+            rust_linef(out, "            {}: {},", field, n);
         }
     }
     rust_line(out, "        };");
@@ -152,14 +163,15 @@ void write_result_lines(std::string& out, const IrFunction& f) {
     rust_line(out, "        Ok(out_val)");
 }
 
-void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix) {
+void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
+                  std::string_view method_name) {
     const bool variable = returns_variable_size(f);
     rust_linef(out, "    /// Call host contract function `{}` (function_id={})", f.name, f.index);
     if (variable) {
         rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
         rust_line(out, "    /// the next arena-backed call on this caller.");
     }
-    rust_linef(out, "    pub fn {}({}{}) -> Result<{}, HostContractError> {{", f.name, variable ? "&mut self" : "&self",
+    rust_linef(out, "    pub fn {}({}{}) -> Result<{}, HostContractError> {{", method_name, variable ? "&mut self" : "&self",
                host_caller_params(f), host_caller_return(f));
     if (variable) {
         rust_line(out, "        // Reset the arena at call start: frees the previous call's overflow");
@@ -312,7 +324,9 @@ void write_caller(std::string& out, const IrHostContract& h) {
         !self.interface.is_null()
     }
 )");
-    for (const IrFunction& f : h.functions) write_method(out, f, pack_prefix);
+    for (const IrFunction& f : h.functions) {
+        write_method(out, f, pack_prefix, rust_method_name(h.functions, f.name, {"from_host", "is_valid"}));
+    }
     rust_line(out, "}");
     rust_line(out, "");
 }

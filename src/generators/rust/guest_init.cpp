@@ -18,11 +18,12 @@ struct Registration {
     std::string version_line;
 };
 
-// "{contract}@{major}" with the major and minor texts of the plug-in's first
-// `implements` entry, inserted unparsed; without "@" the version is 1.0,
-// without "." the minor is 0.
+// "{contract}@{major}" with the major and minor texts of the `implements`
+// entry that selected the contract (so the descriptor names the contract
+// whose interface it registers), inserted unparsed; without "@" the version
+// is 1.0, without "." the minor is 0.
 Registration bundle_registration(const GuestInterfaceEntry& e) {
-    const std::string_view entry = e.plugin->implements.empty() ? std::string_view() : e.plugin->implements.front();
+    const std::string_view entry = e.implements;
     std::string_view contract = entry;
     std::string_view version = "1.0.0";
     if (const auto at = entry.find('@'); at != std::string_view::npos) {
@@ -62,9 +63,9 @@ std::vector<Registration> registrations(const Ir& ir) {
 void write_registration_block(std::string& out, const Registration& r) {
     const std::string& s = r.stem;
     rust_linef(out, "    let desc_{}: PluginDescriptor = PluginDescriptor {{", s);
-    rust_linef(out, "        name: StringView {{ ptr: b\"{}\".as_ptr(), len: {}_usize }},", r.descriptor_name,
+    rust_linef(out, "        name: StringView {{ ptr: b\"{}\".as_ptr(), len: {}_usize }},", rust_byte_string_body(r.descriptor_name),
                r.descriptor_name.size());
-    rust_linef(out, "        contract_name: StringView {{ ptr: b\"{}\".as_ptr(), len: {}_usize }},", r.contract_name,
+    rust_linef(out, "        contract_name: StringView {{ ptr: b\"{}\".as_ptr(), len: {}_usize }},", rust_byte_string_body(r.contract_name),
                r.contract_name.size());
     rust_line(out, r.version_line);
     rust_line(out, "    };");

@@ -60,13 +60,14 @@ bool is_primitive_or_special(const TypeRef& ty) { return !ty.is_named(); }
 void write_entry_block(std::string& out, const Ir& ir, const GuestInterfaceEntry& e) {
     const IrContract& c = *e.contract;
     const std::string_view visibility = e.is_public ? "pub " : "pub(crate) ";
-    if (e.plugin != nullptr) rust_linef(out, "/// Plugin: {}", e.plugin->name);
+    if (e.plugin != nullptr) rust_linef(out, "/// Plugin: {}", rust_comment_text(e.plugin->name));
     rust_linef(out, "/// Contract ID constant -- pre-computed FNV-1a of \"{}@{}\".", c.name, c.version.major);
     rust_linef(out, "{}const {}_CONTRACT_ID: u64 = 0x{:016X};", visibility, e.stem, c.id);
     rust_line(out, "");
     write_rust_instance_glue(out, e.stem, e.fn_prefix, e.trait_name, e.payload, e.stem + "_CONTRACT_ID");
     for (const IrFunction& f : c.functions) {
-        write_rust_guest_abi_wrapper(out, f, e.fn_prefix, e.payload, e.arg_prefix, e.trait_name);
+        write_rust_guest_abi_wrapper(out, f, e.fn_prefix, e.payload, e.arg_prefix, e.trait_name,
+                                     rust_method_name(c.functions, f.name));
     }
     rust_linef(out, "static {}_FNS: [FnPtr; {}_usize] = [", e.stem, c.functions.size());
     for (const IrFunction& f : c.functions) rust_linef(out, "    FnPtr({}_{}_abi as *const ()),", e.fn_prefix, f.name);
@@ -186,7 +187,7 @@ void write_rust_instance_glue(std::string& out, std::string_view stem, std::stri
 
 void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::string_view fn_prefix,
                                   std::string_view payload, std::string_view arg_prefix,
-                                  std::string_view trait_name) {
+                                  std::string_view trait_name, std::string_view method_name) {
     rust_linef(out, "/// ABI wrapper for {} (function_id = {}).", f.name, f.index);
     rust_line(out, "// SAFETY: args and out pointers are validated at entry before dereferencing.");
     rust_line(out, "#[allow(clippy::unnecessary_cast)]");
@@ -208,7 +209,7 @@ void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::st
         })");
     }
     if (!f.ret) {
-        write_rust_thunk_call(out, f, arg_prefix);
+        write_rust_thunk_call(out, f, arg_prefix, method_name);
         rust_line(out, R"(        match result {
             Ok(()) => abi_error_ok(),
             Err(e) => plugin_error_to_abi_error(state.host, e),
@@ -218,7 +219,7 @@ void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::st
         rust_line(out, R"(        if out.is_null() {
             return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: string_view_from_static(b"out pointer is null") };
         })");
-        write_rust_thunk_call(out, f, arg_prefix);
+        write_rust_thunk_call(out, f, arg_prefix, method_name);
         rust_line(out, "        match result {");
         rust_line(out, "            Ok(val) => {");
         rust_linef(out, "                // SAFETY: out is a valid *mut {} per ABI contract.", ret);
@@ -241,11 +242,12 @@ void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::st
 )");
 }
 
-void write_rust_thunk_call(std::string& out, const IrFunction& f, std::string_view arg_prefix) {
+void write_rust_thunk_call(std::string& out, const IrFunction& f, std::string_view arg_prefix,
+                           std::string_view method_name) {
     if (f.params.empty()) {
         rust_line(out, "        // SAFETY: no args for this function.");
         rust_line(out, "        let _ = args;");
-        rust_linef(out, "        let result = impl_ref.{}();", f.name);
+        rust_linef(out, "        let result = impl_ref.{}();", method_name);
         return;
     }
     if (f.params.size() == 1) {
@@ -253,9 +255,9 @@ void write_rust_thunk_call(std::string& out, const IrFunction& f, std::string_vi
         const std::string abi = rust_abi_type(ty);
         rust_linef(out, "        // SAFETY: args is a valid *const {} per ABI contract.", abi);
         if (is_primitive_or_special(ty)) {
-            rust_linef(out, "        let result = impl_ref.{}(unsafe {{ *(args as *const {}) }});", f.name, abi);
+            rust_linef(out, "        let result = impl_ref.{}(unsafe {{ *(args as *const {}) }});", method_name, abi);
         } else {
-            rust_linef(out, "        let result = impl_ref.{}(unsafe {{ &*(args as *const {}) }});", f.name, abi);
+            rust_linef(out, "        let result = impl_ref.{}(unsafe {{ &*(args as *const {}) }});", method_name, abi);
         }
         return;
     }
@@ -267,7 +269,7 @@ void write_rust_thunk_call(std::string& out, const IrFunction& f, std::string_vi
     }
     rust_linef(out, "        // SAFETY: args is a valid *const {} per ABI contract.", pack);
     rust_linef(out, "        let packed: &{} = unsafe {{ &*(args as *const {}) }};", pack, pack);
-    rust_linef(out, "        let result = impl_ref.{}({});", f.name, call_args);
+    rust_linef(out, "        let result = impl_ref.{}({});", method_name, call_args);
 }
 
 }  // namespace quill

@@ -94,7 +94,8 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
 )");
 }
 
-void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix) {
+void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
+                  std::string_view method_name) {
     rust_linef(out, "    /// Call peer function `{}` (function_id={}) via direct cached-interface dispatch.", f.name,
                f.index);
     write_rust_cached_call_method(
@@ -105,7 +106,8 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
         // the cached pointer (one atomic load, no call into the runtime). On any change
         // (hot-reload or unload of the peer) we re-resolve first, so the cached interface
         // and instance are never used once they dangle.)",
-         .reset_arena_at_call_start = true});
+         .reset_arena_at_call_start = true},
+        method_name);
 }
 
 void write_drop(std::string& out, std::string_view peer, bool arena) {
@@ -153,7 +155,10 @@ void write_peer(std::string& out, const Ir& ir, const IrContract& c) {
     cached_revision: u64,)", arena);
     rust_linef(out, "impl {} {{", peer);
     write_resolution(out, ir, c, peer, arena);
-    for (const IrFunction& f : c.functions) write_method(out, f, pack_prefix);
+    for (const IrFunction& f : c.functions) {
+        write_method(out, f, pack_prefix,
+                     rust_method_name(c.functions, f.name, {"resolve", "live_revision", "is_valid", "revalidate"}));
+    }
     rust_line(out, "}");
     rust_line(out, "");
     write_drop(out, peer, arena);

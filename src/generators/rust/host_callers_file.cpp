@@ -195,7 +195,11 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
         true
     }
 )");
-    for (const IrFunction& f : contract.functions) write_rust_caller_method(out, f, p);
+    for (const IrFunction& f : contract.functions) {
+        write_rust_caller_method(
+            out, f, p,
+            rust_method_name(contract.functions, f.name, {"new", "live_revision", "is_valid", "reset", "revalidate"}));
+    }
     rust_line(out, "}");
     rust_line(out, "");
     write_rust_cached_caller_drop(
@@ -209,7 +213,8 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
             // The interface pointer is stored for the lifetime of this wrapper.)"});
 }
 
-void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type) {
+void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type,
+                              std::string_view method_name) {
     rust_linef(out, "    /// Call `{}` (function_id={})", f.name, f.index);
     write_rust_cached_call_method(
         out, f, caller_type,
@@ -220,7 +225,8 @@ void write_rust_caller_method(std::string& out, const IrFunction& f, std::string
         // matches the value cached when this caller resolved, the interface pointer is
         // current and we dispatch directly; on any change (hot-reload or unload) we
         // re-resolve first, so the cached pointer is never used once it dangles.)",
-         .reset_arena_at_call_start = false});
+         .reset_arena_at_call_start = false},
+        method_name.empty() ? std::string_view(f.name) : method_name);
 }
 
 }  // namespace quill

@@ -18,7 +18,7 @@ std::string constant_name(std::string_view contract_name) {
 }
 
 std::string host_types_text(const Ir& ir) {
-    std::string out(rust_api_header());
+    std::string out = rust_file_text(rust_api_header(), rust_types_size_estimate(ir));
     rust_line(out, "use quillmar_abi::StringView;");
     // Records, packs and callers may carry Buffer fields; without this
     // import those files would not compile.
@@ -48,14 +48,14 @@ std::string host_types_text(const Ir& ir) {
 }
 
 std::string host_callers_text(const Ir& ir) {
-    std::string out(rust_api_header());
+    std::string out = rust_file_text(rust_api_header(), rust_size_estimate(ir.plugin_contracts, {4096, 6656}));
     write_rust_host_callers_prelude(out);
     for (const IrContract& c : ir.plugin_contracts) write_rust_host_caller(out, c);
     return out;
 }
 
 std::string host_contracts_text(const Ir& ir) {
-    std::string out(rust_api_header());
+    std::string out = rust_file_text(rust_api_header(), rust_size_estimate(ir.host_contracts, {512, 160}));
     rust_line(out, "use quillmar_abi::StringView;");
     rust_line(out, "use quillmar_abi::Buffer;");
     rust_line(out, "use super::types::*;");
@@ -72,7 +72,7 @@ std::string host_contracts_text(const Ir& ir) {
 }
 
 std::string interface_factories_text(const Ir& ir) {
-    std::string out(rust_api_header());
+    std::string out = rust_file_text(rust_api_header(), rust_size_estimate(ir.host_contracts, {8192, 3072}));
     write_rust_host_interface_factory_uses(out);
     for (const IrHostContract& c : ir.host_contracts) write_rust_host_interface_factory(out, c);
     return out;
@@ -104,7 +104,7 @@ void write_rust_host_trait(std::string& out, const IrHostContract& contract) {
     for (const IrFunction& f : contract.functions) {
         std::string params;
         for (const IrParam& p : f.params) params += fmt::format(", {}: {}", p.name, rust_borrowed_type(p.ty));
-        rust_linef(out, "    fn {}(&self{}) -> {};", f.name, params, f.ret ? rust_owned_type(*f.ret) : "()");
+        rust_linef(out, "    fn {}(&self{}) -> {};", rust_method_name(contract.functions, f.name), params, f.ret ? rust_owned_type(*f.ret) : "()");
     }
     rust_line(out, "}");
     rust_line(out, "");

@@ -49,6 +49,13 @@ std::string single_arg_type(const TypeRef& ty) {
     return rust_abi_type(ty);
 }
 
+// A thunk binds each parameter to a local after `packed` and `impl_ref`, and
+// writes its result through `out`; a parameter of one of those names is
+// renamed so that it does not hide them.
+std::string thunk_local(const IrFunction& f, const IrParam& p) {
+    return rust_local_name(f.params, p.name, {"packed", "impl_ref", "out"});
+}
+
 void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction& f, std::string& call_args) {
     if (f.params.empty()) {
         rust_line(out, "            let _ = args;");
@@ -56,50 +63,52 @@ void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction&
     }
     if (f.params.size() == 1) {
         const IrParam& p = f.params[0];
+        const std::string name = thunk_local(f, p);
         const std::string q = single_arg_type(p.ty);
         rust_linef(out, "            // SAFETY: args is a valid *const {} per ABI contract.", q);
         if (p.ty.is(SpecialType::StringView)) {
-            rust_linef(out, "            let {}_sv: StringView = unsafe {{ *(args as *const StringView) }};", p.name);
+            rust_linef(out, "            let {}_sv: StringView = unsafe {{ *(args as *const StringView) }};", name);
             rust_line(out, "            // SAFETY: as_str handles null/empty; UTF-8 trusted per TRUST_MODEL.");
-            rust_linef(out, "            let {}: &str = unsafe {{ {}_sv.as_str() }};", p.name, p.name);
+            rust_linef(out, "            let {}: &str = unsafe {{ {}_sv.as_str() }};", name, name);
         } else if (p.ty.is(SpecialType::Buffer)) {
             rust_linef(out,
                        "            let {}_buf: quillmar_abi::Buffer = unsafe {{ *(args as *const quillmar_abi::Buffer) }};",
-                       p.name);
+                       name);
             rust_line(out, "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.");
-            rust_linef(out, "            let {}: &[u8] = unsafe {{ {}_buf.as_slice() }};", p.name, p.name);
+            rust_linef(out, "            let {}: &[u8] = unsafe {{ {}_buf.as_slice() }};", name, name);
         } else if (p.ty.is_named()) {
-            rust_linef(out, "            let {}: &{} = unsafe {{ &*(args as *const {}) }};", p.name, q, q);
+            rust_linef(out, "            let {}: &{} = unsafe {{ &*(args as *const {}) }};", name, q, q);
         } else {
-            rust_linef(out, "            let {}: {} = unsafe {{ *(args as *const {}) }};", p.name, q, q);
+            rust_linef(out, "            let {}: {} = unsafe {{ *(args as *const {}) }};", name, q, q);
         }
-        call_args = p.name;
+        call_args = name;
         return;
     }
     const std::string pack = args_struct_name(n.trait_name, f.name);
     rust_linef(out, "            // SAFETY: args is a valid *const {} per ABI contract.", pack);
     rust_linef(out, "            let packed: &{} = unsafe {{ &*(args as *const {}) }};", pack, pack);
     for (const IrParam& p : f.params) {
+        const std::string name = thunk_local(f, p);
         if (p.ty.is(SpecialType::StringView)) {
             rust_line(out, "            // SAFETY: as_str handles null/empty; UTF-8 trusted per TRUST_MODEL.");
-            rust_linef(out, "            let {}: &str = unsafe {{ packed.{}.as_str() }};", p.name, p.name);
+            rust_linef(out, "            let {}: &str = unsafe {{ packed.{}.as_str() }};", name, p.name);
         } else if (p.ty.is(SpecialType::Buffer)) {
             rust_line(out, "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.");
-            rust_linef(out, "            let {}: &[u8] = unsafe {{ packed.{}.as_slice() }};", p.name, p.name);
+            rust_linef(out, "            let {}: &[u8] = unsafe {{ packed.{}.as_slice() }};", name, p.name);
         } else {
             const std::string borrowed = rust_borrowed_type(p.ty);
             if (borrowed.starts_with('&')) {
-                rust_linef(out, "            let {}: {} = &packed.{};", p.name, borrowed, p.name);
+                rust_linef(out, "            let {}: {} = &packed.{};", name, borrowed, p.name);
             } else {
-                rust_linef(out, "            let {}: {} = packed.{};", p.name, borrowed, p.name);
+                rust_linef(out, "            let {}: {} = packed.{};", name, borrowed, p.name);
             }
         }
     }
-    for (const IrParam& p : f.params) call_args += fmt::format(", {}", p.name);
+    for (const IrParam& p : f.params) call_args += fmt::format(", {}", thunk_local(f, p));
     call_args.erase(0, 2);
 }
 
-void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f) {
+void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f, std::string_view method_name) {
     const std::string& t = n.trait_name;
     rust_line(out, "    // SAFETY: impl_ptr is a valid *const T from Box::into_raw, args/out are valid per ABI contract.");
     rust_linef(out, R"(    unsafe extern "C" fn {}_{}_thunk()", n.stem, f.name);
@@ -116,11 +125,11 @@ void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f) {
     std::string call_args;
     write_thunk_args(out, n, f, call_args);
     if (!f.ret) {
-        rust_linef(out, "            impl_ref.{}({});", f.name, call_args);
+        rust_linef(out, "            impl_ref.{}({});", method_name, call_args);
         rust_line(out, "            let _ = out;");
     } else {
         const std::string owned = rust_owned_type(*f.ret);
-        rust_linef(out, "            let result: {} = impl_ref.{}({});", owned, f.name, call_args);
+        rust_linef(out, "            let result: {} = impl_ref.{}({});", owned, method_name, call_args);
         write_rust_thunk_result_store(out, *f.ret);
     }
     rust_line(out, R"(            abi_error_ok()
@@ -164,7 +173,7 @@ void write_native_factory(std::string& out, const IrHostContract& c, const Facto
     rust_linef(out, "    let impl_ptr: *const *const dyn {} = Box::into_raw(wrapper);", t);
     rust_line(out, "");
 
-    for (const IrFunction& f : c.functions) write_thunk(out, n, f);
+    for (const IrFunction& f : c.functions) write_thunk(out, n, f, rust_method_name(c.functions, f.name));
 
     rust_linef(out,
                R"(    static FUNCTIONS: [unsafe extern "C" fn(*const c_void, *const (), *mut (), *mut AbiError); {}] = [)",

@@ -89,7 +89,7 @@ void write_rust_cached_caller_revision_check(std::string& out, std::string_view 
 }
 
 void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
-                                   const RustCachedCallText& text) {
+                                   const RustCachedCallText& text, std::string_view method_name) {
     const bool variable = returns_variable_size(f);
     const std::string ret = f.ret ? rust_abi_type(*f.ret) : "()";
     rust_line(out, "    #[allow(clippy::absurd_extreme_comparisons)]");
@@ -97,7 +97,7 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
         rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
         rust_line(out, "    /// the next arena-backed call on this caller.");
     }
-    rust_linef(out, "    pub fn {}(&mut self{}) -> Result<{}, {}> {{", f.name, rust_caller_params(f), ret,
+    rust_linef(out, "    pub fn {}(&mut self{}) -> Result<{}, {}> {{", method_name, rust_caller_params(f), ret,
                text.error_type);
     rust_line(out, text.staleness_comment);
     rust_line(out, "        if self.live_revision() != self.cached_revision && !self.revalidate() {");

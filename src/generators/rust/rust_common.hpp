@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,44 @@ void rust_linef(std::string& out, fmt::format_string<Args...> format, Args&&... 
     fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
     out.push_back('\n');
 }
+
+// ---- Free text -------------------------------------------------------------
+
+// Text that no schema rule checks (a plug-in name) as an ASCII identifier
+// piece: every character other than a letter, digit or "_" becomes "_", and
+// a leading digit gets a "_" in front. Ordinary names come out unchanged.
+std::string rust_identifier_text(std::string_view text);
+// The body of a b"..." literal that holds exactly the bytes of `text`.
+std::string rust_byte_string_body(std::string_view text);
+// `text` for a line comment: line breaks and other controls as \u{..}.
+std::string rust_comment_text(std::string_view text);
+
+// The Rust name of a contract function on a generated type whose own
+// methods are `fixed`: a name equal to one of them, or "_", gets a trailing
+// "_" (repeated until it names no other function). Other names are kept.
+std::string rust_method_name(const std::vector<IrFunction>& functions, std::string_view name,
+                             std::initializer_list<std::string_view> fixed = {});
+// The Rust name of a parameter inside a generated body that declares
+// `locals` before it reads its parameters: a parameter named like one of them
+// gets a trailing "_" (repeated until it names no other parameter).
+std::string rust_local_name(const std::vector<IrParam>& params, std::string_view name,
+                            std::initializer_list<std::string_view> locals);
+
+// ---- Output size -------------------------------------------------------------
+// Files are built in one string each. Reserving a little more than the
+// file will need up front means the text is written once instead of being
+// copied at every growth (pages reserved but never written cost nothing).
+
+struct RustFileSize {
+    std::size_t per_contract = 0;  // bytes per contract the file covers
+    std::size_t per_function = 0;  // bytes per function of those contracts
+};
+std::size_t rust_size_estimate(const std::vector<IrContract>& contracts, RustFileSize size);
+std::size_t rust_size_estimate(const std::vector<IrHostContract>& contracts, RustFileSize size);
+// Enums, records and argument packs of types.rs.
+std::size_t rust_types_size_estimate(const Ir& ir);
+// `header` followed by room for `estimate` more bytes.
+std::string rust_file_text(std::string_view header, std::size_t estimate);
 
 // ---- File headers ---------------------------------------------------------
 
@@ -55,6 +95,16 @@ std::string rust_bitflag_module_name(std::string_view enum_name);
 // A variant value expression with every reference to a variant of the same
 // enum rewritten to its Rust spelling (Self::V as R, or V upper-cased).
 std::string rust_enum_value_text(const IrEnum& e, std::string_view value);
+// The value of a variant expression at the width of the enum's
+// representation, or nothing when it cannot be computed exactly.
+std::optional<std::uint64_t> rust_enum_value_number(const IrEnum& e, std::string_view value);
+// For each variant, the index of the first variant with the same value
+// (itself when no earlier one has it).
+std::vector<std::size_t> rust_enum_duplicate_of(const IrEnum& e);
+// The constant name of a bitflag variant (upper-cased, "_" added on a clash).
+std::string rust_bitflag_const_name(const IrEnum& e, std::string_view variant_name);
+// The enum variant a reference resolves to: a duplicate's first variant.
+std::string rust_variant_target(const IrEnum& e, std::string_view variant_name);
 
 void write_rust_enum(std::string& out, const IrEnum& e);
 void write_rust_struct(std::string& out, const IrTypeDef& t);
@@ -103,8 +153,9 @@ struct RustCachedCallText {
 };
 // One typed method, from its attribute line on (the caller writes the doc
 // line first); `pack_prefix` names the contract's argument packs.
+// `method_name` is the Rust name of the method (rust_method_name).
 void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
-                                   const RustCachedCallText& text);
+                                   const RustCachedCallText& text, std::string_view method_name);
 
 struct RustCachedDropText {
     std::string_view lead_comment;     // comment lines above borrowing the host

@@ -15,6 +15,7 @@ namespace quill {
 struct GuestInterfaceEntry {
     const IrContract* contract = nullptr;
     const IrPlugin* plugin = nullptr;  // null without a bundle part
+    std::string implements;            // the plug-in's entry that selected `contract`
     std::string stem;                  // S: names S_CONTRACT_ID, S_INTERFACE, S_create_instance
     std::string fn_prefix;             // F: names the wrappers F_fn_abi and the factory
     std::string payload;               // W: the per-instance payload struct
@@ -30,7 +31,8 @@ struct GuestInterfaceEntry {
 // named after the plug-in alone; further entries would redefine them.
 std::vector<GuestInterfaceEntry> guest_interface_entries(const Ir& ir);
 
-// Stem and function prefix of a bundle plug-in name.
+// Stem and function prefix of a bundle plug-in name, as identifiers (two
+// plug-ins whose names give the same ones are told apart by the caller).
 std::string guest_plugin_stem(std::string_view plugin_name);
 std::string guest_plugin_fn_prefix(std::string_view plugin_name);
 
@@ -40,8 +42,9 @@ void write_rust_instance_glue(std::string& out, std::string_view stem, std::stri
                               std::string_view id_const_name);
 void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::string_view fn_prefix,
                                   std::string_view payload, std::string_view arg_prefix,
-                                  std::string_view trait_name);
-void write_rust_thunk_call(std::string& out, const IrFunction& f, std::string_view arg_prefix);
+                                  std::string_view trait_name, std::string_view method_name);
+void write_rust_thunk_call(std::string& out, const IrFunction& f, std::string_view arg_prefix,
+                           std::string_view method_name);
 
 void write_rust_guest_init(std::string& out, const Ir& ir);
 void write_rust_guest_host_callers(std::string& out, const Ir& ir);

@@ -18,7 +18,9 @@ void write_rust_host_interface_factory(std::string& out, const IrHostContract& c
 void write_rust_host_callers_prelude(std::string& out);
 // host/host_callers.rs: the caller struct of one plug-in contract.
 void write_rust_host_caller(std::string& out, const IrContract& contract);
-void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type);
+// `method_name` defaults to the function's name.
+void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type,
+                              std::string_view method_name = {});
 // The fixed host-side manifest.toml.
 std::string_view rust_host_manifest_text();
 

@@ -1,5 +1,10 @@
 // Rust spellings of model types and the declaration block of types.rs.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "generators/rust/rust_common.hpp"
@@ -38,7 +43,143 @@ bool next_is_shift(std::string_view value, std::size_t offset) {
     return false;
 }
 
+// The upper-cased constant of a bitflag variant. Two variants that differ
+// only in case would give one constant twice; every later one gets the
+// usual trailing "_" until its name is free.
+std::vector<std::string> bitflag_const_names(const IrEnum& e) {
+    std::vector<std::string> names;
+    names.reserve(e.variants.size());
+    for (const IrEnumVariant& v : e.variants) {
+        std::string name = unicode::to_upper(v.name);
+        while (std::find(names.begin(), names.end(), name) != names.end()) name.push_back('_');
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// A small evaluator of the value forms the schema accepts (numbers, earlier
+// variants, "|", "<<", "~", parentheses), computed at the width of the
+// enum's representation. Anything it cannot compute exactly gives nothing.
+class EnumValueEvaluator {
+public:
+    EnumValueEvaluator(const IrEnum& e, std::string_view text) : e_(e), text_(text) {
+        switch (e.repr) {
+            case EnumRepr::U8: mask_ = 0xFFu; break;
+            case EnumRepr::U16: mask_ = 0xFFFFu; break;
+            case EnumRepr::U32: mask_ = 0xFFFFFFFFu; break;
+            case EnumRepr::U64: mask_ = ~std::uint64_t{0}; break;
+        }
+    }
+
+    std::optional<std::uint64_t> run() {
+        const std::optional<std::uint64_t> v = parse_or();
+        skip_blanks();
+        if (!v || pos_ != text_.size()) return std::nullopt;
+        return v;
+    }
+
+private:
+    void skip_blanks() {
+        while (pos_ < text_.size()) {
+            const unicode::DecodedChar c = unicode::decode_char(text_, pos_);
+            if (!unicode::is_white_space(c.code_point)) return;
+            pos_ += c.length;
+        }
+    }
+    bool take(std::string_view token) {
+        skip_blanks();
+        if (text_.substr(pos_, token.size()) != token) return false;
+        pos_ += token.size();
+        return true;
+    }
+    std::optional<std::uint64_t> parse_or() {
+        std::optional<std::uint64_t> v = parse_shift();
+        while (v && take("|")) {
+            const std::optional<std::uint64_t> r = parse_shift();
+            if (!r) return std::nullopt;
+            *v |= *r;
+        }
+        return v;
+    }
+    std::optional<std::uint64_t> parse_shift() {
+        std::optional<std::uint64_t> v = parse_unary();
+        while (v && take("<<")) {
+            const std::optional<std::uint64_t> r = parse_unary();
+            if (!r || *r >= 64) return std::nullopt;
+            const std::uint64_t shifted = *v << *r;
+            if ((shifted >> *r) != *v || (shifted & ~mask_) != 0) return std::nullopt;
+            v = shifted;
+        }
+        return v;
+    }
+    std::optional<std::uint64_t> parse_unary() {
+        if (take("~")) {
+            const std::optional<std::uint64_t> v = parse_unary();
+            if (!v) return std::nullopt;
+            return ~*v & mask_;
+        }
+        if (take("(")) {
+            const std::optional<std::uint64_t> v = parse_or();
+            if (!v || !take(")")) return std::nullopt;
+            return v;
+        }
+        skip_blanks();
+        if (pos_ >= text_.size()) return std::nullopt;
+        std::size_t end = pos_;
+        while (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_' ||
+                                      static_cast<unsigned char>(text_[end]) >= 0x80)) {
+            ++end;
+        }
+        const std::string_view word = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        if (word.empty()) return std::nullopt;
+        if (std::isdigit(static_cast<unsigned char>(word[0]))) return number(word);
+        for (const IrEnumVariant& v : e_.variants) {
+            if (v.name == word && v.value != text_) return EnumValueEvaluator(e_, v.value).run();
+        }
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> number(std::string_view word) const {
+        unsigned base = 10;
+        if (word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) base = 16;
+        if (word.size() > 1 && word[0] == '0' && (word[1] == 'b' || word[1] == 'B')) base = 2;
+        if (base != 10) word.remove_prefix(2);
+        if (word.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char ch : word) {
+            unsigned digit = 0;
+            if (ch >= '0' && ch <= '9') digit = static_cast<unsigned>(ch - '0');
+            else if (ch >= 'a' && ch <= 'f') digit = static_cast<unsigned>(ch - 'a' + 10);
+            else if (ch >= 'A' && ch <= 'F') digit = static_cast<unsigned>(ch - 'A' + 10);
+            else return std::nullopt;
+            if (digit >= base || value > (mask_ - digit) / base) return std::nullopt;
+            value = value * base + digit;
+        }
+        return value;
+    }
+
+    const IrEnum& e_;
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::uint64_t mask_ = ~std::uint64_t{0};
+};
+
 }  // namespace
+
+std::string rust_bitflag_const_name(const IrEnum& e, std::string_view variant_name) {
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        if (e.variants[i].name == variant_name) return bitflag_const_names(e)[i];
+    }
+    return unicode::to_upper(variant_name);
+}
+
+std::string rust_variant_target(const IrEnum& e, std::string_view variant_name) {
+    const std::vector<std::size_t> first = rust_enum_duplicate_of(e);
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        if (e.variants[i].name == variant_name) return e.variants[first[i]].name;
+    }
+    return std::string(variant_name);
+}
 
 std::string rust_abi_type(const TypeRef& ty) {
     if (ty.is_primitive()) return std::string(rust_scalar_name(ty.primitive()));
@@ -88,11 +229,36 @@ std::string rust_bitflag_module_name(std::string_view enum_name) {
 std::string rust_enum_value_text(const IrEnum& e, std::string_view value) {
     const std::string_view repr = rust_repr_name(e.repr);
     std::string out;
+    out.reserve(value.size() + 16);
     std::size_t offset = 0;
+    // Set after "~" (written as Rust's "!"): a cast that follows it needs
+    // parentheses, since "!" binds tighter than "as".
+    bool after_not = false;
     while (offset < value.size()) {
         const unicode::DecodedChar c = unicode::decode_char(value, offset);
+        if (c.code_point < 0x80 && std::isdigit(static_cast<unsigned char>(c.code_point))) {
+            // A number literal is copied whole: its letters ("0x1", "0b10")
+            // never name a variant.
+            std::size_t end = offset;
+            while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) || value[end] == '_')) {
+                ++end;
+            }
+            out.append(value.substr(offset, end - offset));
+            offset = end;
+            after_not = false;
+            continue;
+        }
         if (c.code_point != U'_' && !unicode::is_alphabetic(c.code_point)) {
-            out.append(value.substr(offset, c.length));
+            if (c.code_point >= 0x80 && unicode::is_white_space(c.code_point)) {
+                // Rust takes only a few blanks beyond ASCII; each becomes a space.
+                out.push_back(' ');
+            } else if (c.code_point == U'~') {
+                out.push_back('!');
+                after_not = true;
+            } else {
+                out.append(value.substr(offset, c.length));
+                after_not = false;
+            }
             offset += c.length;
             continue;
         }
@@ -106,30 +272,76 @@ std::string rust_enum_value_text(const IrEnum& e, std::string_view value) {
         if (!is_variant_name(e, ident)) {
             out.append(ident);
         } else if (e.bitflag) {
-            out += unicode::to_upper(ident);
-        } else if (next_is_shift(value, end)) {
+            out += rust_bitflag_const_name(e, ident);
+        } else if (after_not || next_is_shift(value, end)) {
             // Rust reads "x as u8 << 1" as the start of generic arguments
             // of the cast type, so a cast before "<<" gets parentheses.
-            out += fmt::format("(Self::{} as {})", ident, repr);
+            out += fmt::format("(Self::{} as {})", rust_variant_target(e, ident), repr);
         } else {
-            out += fmt::format("Self::{} as {}", ident, repr);
+            out += fmt::format("Self::{} as {}", rust_variant_target(e, ident), repr);
         }
+        after_not = false;
         offset = end;
     }
     return out;
+}
+
+std::optional<std::uint64_t> rust_enum_value_number(const IrEnum& e, std::string_view value) {
+    return EnumValueEvaluator(e, value).run();
+}
+
+std::vector<std::size_t> rust_enum_duplicate_of(const IrEnum& e) {
+    std::vector<std::size_t> first(e.variants.size());
+    std::vector<std::optional<std::uint64_t>> numbers;
+    numbers.reserve(e.variants.size());
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        first[i] = i;
+        numbers.push_back(rust_enum_value_number(e, e.variants[i].value));
+        if (!numbers[i]) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (first[j] == j && numbers[j] == numbers[i]) {
+                first[i] = j;
+                break;
+            }
+        }
+    }
+    return first;
 }
 
 void write_rust_enum(std::string& out, const IrEnum& e) {
     const std::string_view repr = rust_repr_name(e.repr);
     if (!e.bitflag) {
         rust_linef(out, "/// Enum `{}` (repr {})", e.name, repr);
+        if (e.variants.empty()) {
+            // Rust has no integer representation for an enum without
+            // variants; a transparent wrapper keeps the size and the ABI.
+            rust_line(out, "#[repr(transparent)]");
+            rust_line(out, "#[derive(Debug, Clone, Copy, PartialEq, Eq)]");
+            rust_linef(out, "pub struct {}(pub {});", e.name, repr);
+            rust_line(out, "");
+            return;
+        }
         rust_linef(out, "#[repr({})]", repr);
         rust_line(out, "#[derive(Debug, Clone, Copy, PartialEq, Eq)]");
         rust_linef(out, "pub enum {} {{", e.name);
-        for (const IrEnumVariant& v : e.variants) {
+        const std::vector<std::size_t> first = rust_enum_duplicate_of(e);
+        for (std::size_t i = 0; i < e.variants.size(); ++i) {
+            if (first[i] != i) continue;
+            const IrEnumVariant& v = e.variants[i];
             rust_linef(out, "    {} = {},", v.name, rust_enum_value_text(e, v.value));
         }
         rust_line(out, "}");
+        // A Rust enum cannot give two variants one value: a later variant
+        // with the value of an earlier one becomes an alias of it.
+        bool aliases = false;
+        for (std::size_t i = 0; i < e.variants.size(); ++i) {
+            if (first[i] == i) continue;
+            if (!aliases) rust_linef(out, "impl {} {{", e.name);
+            aliases = true;
+            rust_linef(out, "    pub const {}: {} = {}::{};", e.variants[i].name, e.name, e.name,
+                       e.variants[first[i]].name);
+        }
+        if (aliases) rust_line(out, "}");
         rust_line(out, "");
         return;
     }
@@ -137,9 +349,9 @@ void write_rust_enum(std::string& out, const IrEnum& e) {
     rust_linef(out, "/// Bitflag enum `{}` (repr {})", e.name, repr);
     rust_linef(out, "pub mod {} {{", module);
     rust_linef(out, "    pub type {} = {};", e.name, repr);
-    for (const IrEnumVariant& v : e.variants) {
-        rust_linef(out, "    pub const {}: {} = {};", unicode::to_upper(v.name), e.name,
-                   rust_enum_value_text(e, v.value));
+    const std::vector<std::string> names = bitflag_const_names(e);
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        rust_linef(out, "    pub const {}: {} = {};", names[i], e.name, rust_enum_value_text(e, e.variants[i].value));
     }
     rust_line(out, "}");
     rust_linef(out, "pub use {}::{};", module, e.name);

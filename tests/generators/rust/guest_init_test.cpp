@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "generators/rust/rust_common.hpp"
+#include "generators/rust/rust_guest.hpp"
 #include "guest_fixture.hpp"
 
 namespace quill::rust_guest_test {
@@ -98,28 +99,40 @@ TEST(RustGuestInit, BundlePluginsRegisterInBundleOrderUnderTheirOwnStems) {
     EXPECT_FALSE(contains(text, "desc_CALC_FAST:"));
 }
 
-TEST(RustGuestInit, DescriptorTakesContractAndVersionFromTheFirstImplementsEntry) {
-    struct Case {
-        std::string first_entry;
-        std::string contract_name;
-        std::string version_line;
-    };
-    const std::vector<Case> cases = {
-        {"math.calc@1.2.3", "math.calc@1", "        version: Version { major: 1, minor: 2, patch: 0 },"},
-        {"math.calc@2", "math.calc@2", "        version: Version { major: 2, minor: 0, patch: 0 },"},
-        {"math.calc", "math.calc@1", "        version: Version { major: 1, minor: 0, patch: 0 },"},
-        {"other@x.y", "other@x", "        version: Version { major: x, minor: y, patch: 0 },"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.first_entry);
+// The descriptor names the contract whose interface it registers: the one
+// the selecting entry names, whatever entries that select nothing come first
+// (one that named another contract, or held text that is no number, used to
+// reach the descriptor and register the wrong contract or break the build).
+TEST(RustGuestInit, DescriptorTakesContractAndVersionFromTheSelectingEntry) {
+    for (const std::string first_entry : {"math.calc@1.2.3", "math.calc@2", "math.calc", "other@x.y"}) {
+        SCOPED_TRACE(first_entry);
         Ir ir = api_ir();
         // The second entry selects math.calc 1.2, so the plug-in has an interface.
-        ir.bundle = bundle({IrPlugin{"calc", {c.first_entry, "math.calc@1.2"}, {}}});
+        ir.bundle = bundle({IrPlugin{"calc", {first_entry, "math.calc@1.2"}, {}}});
         const std::string text = init_text(ir);
-        EXPECT_TRUE(contains(text, fmt::format("        contract_name: StringView {{ ptr: b\"{}\".as_ptr(), len: {}_usize }},\n",
-                                               c.contract_name, c.contract_name.size())));
-        EXPECT_TRUE(contains(text, c.version_line + "\n"));
+        EXPECT_TRUE(contains(text, "        contract_name: StringView { ptr: b\"math.calc@1\".as_ptr(), len: 11_usize },\n"));
+        EXPECT_TRUE(contains(text, "        version: Version { major: 1, minor: 2, patch: 0 },\n"));
     }
+}
+
+// Plug-in names are free text: they reach identifiers as ASCII identifier
+// text, byte strings escaped byte by byte, and comments without line breaks;
+// names that give the same identifiers are told apart.
+TEST(RustGuestInit, FreeTextPluginNamesStayInsideTheirTokens) {
+    Ir ir = api_ir();
+    ir.bundle = bundle({IrPlugin{"my-calc", {"math.calc@1.2"}, {}}, IrPlugin{"my.calc", {"math.calc@1.2"}, {}},
+                        IrPlugin{"k\xC3\xA4l \"q\"\\\nx", {"math.calc@1.2"}, {}}});
+    const std::string text = init_text(ir);
+    EXPECT_TRUE(contains(text, "use super::interfaces::MY_CALC_INTERFACE;\n"));
+    EXPECT_TRUE(contains(text, "use super::interfaces::MY_CALC_2_INTERFACE;\n"));
+    EXPECT_TRUE(contains(text, "use super::interfaces::K_L__Q___X_INTERFACE;\n"));
+    EXPECT_TRUE(contains(text, "ptr: b\"k\\xC3\\xA4l \\\"q\\\"\\\\\\x0Ax\".as_ptr(), len: 11_usize"));
+    EXPECT_TRUE(contains(text, "ptr: b\"my-calc\".as_ptr(), len: 7_usize"));
+    std::string guest_interfaces;
+    write_rust_guest_interfaces(guest_interfaces, ir);
+    EXPECT_TRUE(contains(guest_interfaces, "/// Plugin: k\xC3\xA4l \"q\"\\\\u{A}x\n"));
+    EXPECT_TRUE(contains(guest_interfaces, "fn quillmar_create_my_calc_2(host: HostContext)"));
+    EXPECT_TRUE(contains(guest_interfaces, "struct MyCalc2PluginState"));
 }
 
 }  // namespace

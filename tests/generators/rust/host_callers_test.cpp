@@ -296,5 +296,57 @@ TEST(RustHostCallers, ContractWithoutFunctions) {
     EXPECT_TRUE(out.ends_with("        }\n    }\n}\n\n"));
 }
 
+// User names equal to a generated method or local get a trailing "_", but
+// only there: a trait keeps `reset`, the caller type renames it; an escape
+// never lands on another user name; "_" is no Rust name anywhere.
+TEST(RustHostCallers, NamesClashingWithGeneratedMembersGetATrailingUnderscore) {
+    const std::vector<IrFunction> fns = {fn("reset", {}, std::nullopt, 0), fn("reset_", {}, std::nullopt, 1),
+                                         fn("_", {}, std::nullopt, 2), fn("add", {}, std::nullopt, 3)};
+    const std::initializer_list<std::string_view> fixed = {"new", "reset", "is_valid"};
+    EXPECT_EQ(rust_method_name(fns, "reset", fixed), "reset__");
+    EXPECT_EQ(rust_method_name(fns, "reset_", fixed), "reset_");
+    EXPECT_EQ(rust_method_name(fns, "_", fixed), "__");
+    EXPECT_EQ(rust_method_name(fns, "add", fixed), "add");
+    EXPECT_EQ(rust_method_name(fns, "reset"), "reset");
+
+    const std::vector<IrParam> params = {{"packed", prim(Primitive::U32)}, {"packed_", prim(Primitive::U32)},
+                                         {"a", prim(Primitive::U32)}};
+    EXPECT_EQ(rust_local_name(params, "packed", {"packed", "out"}), "packed__");
+    EXPECT_EQ(rust_local_name(params, "a", {"packed", "out"}), "a");
+
+    std::string host;
+    IrContract c = calc_contract();
+    c.functions = fns;
+    write_rust_caller_method(host, c.functions[0], "P",
+                             rust_method_name(c.functions, "reset", {"new", "live_revision", "is_valid", "reset",
+                                                                     "revalidate"}));
+    EXPECT_NE(host.find("    pub fn reset__(&mut self) -> Result<(), ContractError> {"), std::string::npos) << host;
+}
+
+TEST(RustHostCallers, FreeTextBecomesIdentifierByteStringOrCommentText) {
+    struct Case {
+        const char* text;
+        const char* ident;
+        const char* bytes;
+        const char* comment;
+    };
+    const Case cases[] = {
+        {"calc_2", "calc_2", "calc_2", "calc_2"},
+        {"my-calc", "my_calc", "my-calc", "my-calc"},
+        {"9lives", "_9lives", "9lives", "9lives"},
+        {"_", "__", "_", "_"},
+        {"", "_", "", ""},
+        {"k\xC3\xA4l", "k_l", "k\\xC3\\xA4l", "k\xC3\xA4l"},
+        {"a\"b\\c", "a_b_c", "a\\\"b\\\\c", "a\"b\\c"},
+        {"x\ny\r\xE2\x80\xA8z", "x_y__z", "x\\x0Ay\\x0D\\xE2\\x80\\xA8z", "x\\u{A}y\\u{D}\\u{2028}z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rust_identifier_text(c.text), c.ident);
+        EXPECT_EQ(rust_byte_string_body(c.text), c.bytes);
+        EXPECT_EQ(rust_comment_text(c.text), c.comment);
+    }
+}
+
 }  // namespace
 }  // namespace quill

@@ -108,6 +108,66 @@ TEST(RustHostTypes, ValueRewritingTouchesOnlyExactVariantNames) {
     for (const Case& c : cases) EXPECT_EQ(rust_enum_value_text(e, c.value), c.expected) << c.value;
 }
 
+// Values that read as Rust only after rewriting: a variant named like the
+// letters of a number literal, "~" (Rust's "!", binding tighter than "as"),
+// and blanks beyond ASCII.
+TEST(RustHostTypes, ValueRewritingKeepsNumbersWholeAndSpellsRustOperators) {
+    const IrEnum plain{"Hex", {{"x1", "0x1"}, {"b10", "0b10"}, {"B", "x1|b10"}}, false, EnumRepr::U16};
+    IrEnum flags = plain;
+    flags.bitflag = true;
+    struct Case {
+        const IrEnum& e;
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {plain, "0x1", "0x1"},
+        {plain, "0b10 | x1", "0b10 | Self::x1 as u16"},
+        {plain, "~x1", "!(Self::x1 as u16)"},
+        {plain, "~(x1 | 0x10)", "!(Self::x1 as u16 | 0x10)"},
+        {plain, "1\u00A0<<\u30002", "1 << 2"},
+        {flags, "0x1|~b10", "0x1|!B10"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rust_enum_value_text(c.e, c.value), c.expected) << c.value;
+}
+
+// A Rust enum cannot give two variants one value, and has no integer form
+// without variants: the later duplicate becomes an alias constant (and a
+// reference to it names the first), the empty enum a transparent wrapper.
+// Bitflag constants that differ only in case are told apart.
+TEST(RustHostTypes, DuplicateValuesEmptyEnumsAndCaseClashesCompile) {
+    const IrEnum same{"Same", {{"One", "1"}, {"Uno", "0x1"}, {"Two", "Uno << 1"}, {"Low", "~0xFE"}}, false,
+                      EnumRepr::U8};
+    std::string out;
+    write_rust_enum(out, same);
+    EXPECT_EQ(out,
+              "/// Enum `Same` (repr u8)\n"
+              "#[repr(u8)]\n"
+              "#[derive(Debug, Clone, Copy, PartialEq, Eq)]\n"
+              "pub enum Same {\n"
+              "    One = 1,\n"
+              "    Two = (Self::One as u8) << 1,\n"
+              "}\n"
+              "impl Same {\n"
+              "    pub const Uno: Same = Same::One;\n"
+              "    pub const Low: Same = Same::One;\n"
+              "}\n"
+              "\n");
+    out.clear();
+    write_rust_enum(out, IrEnum{"Nothing", {}, false, EnumRepr::U16});
+    EXPECT_EQ(out,
+              "/// Enum `Nothing` (repr u16)\n"
+              "#[repr(transparent)]\n"
+              "#[derive(Debug, Clone, Copy, PartialEq, Eq)]\n"
+              "pub struct Nothing(pub u16);\n"
+              "\n");
+    out.clear();
+    write_rust_enum(out, IrEnum{"F", {{"a", "1"}, {"A", "2"}, {"b", "a|A"}}, true, EnumRepr::U8});
+    EXPECT_NE(out.find("    pub const A: F = 1;\n    pub const A_: F = 2;\n    pub const B: F = A|A_;\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(RustHostTypes, RecordAndArgPackDeclarations) {
     IrTypeDef blob{"Blob",
                    {{"name", special(SpecialType::StringView)},
