@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "parser/api_schema.hpp"
 #include "parser/bundle_schema.hpp"
 #include "parser/readers.hpp"
+#include "platform/fs/path_text.hpp"
 #include "platform/toml/toml.hpp"
 
 namespace quill::fuzz {
@@ -141,42 +143,30 @@ inline Outcome api_reader(std::string_view text) {
 // this marker (seeds carry it; without it there is no api.toml).
 inline constexpr std::string_view kApiMarker = "\n#%api.toml%\n";
 
-// Runs parse_bundle over the input's bundle part, with its api.toml part
-// beside it; nothing when the bundle names an api.toml the target must not
-// read.
-inline std::optional<std::expected<Ir, CodegenError>> read_bundle(std::string_view input) {
-    const ScratchDir& dir = scratch();
+// Runs the bundle reader over the input's bundle part, in memory: the
+// api.toml part is the only file it can read, as "api.toml" beside the
+// bundle; any other path it names does not exist.
+inline std::expected<Ir, CodegenError> read_bundle(std::string_view input) {
     std::string_view bundle_text = input;
-    std::string_view api_text;
-    bool with_api = false;
+    std::optional<std::string_view> api_text;
     if (auto at = input.find(kApiMarker); at != std::string_view::npos) {
         bundle_text = input.substr(0, at);
         api_text = input.substr(at + kApiMarker.size());
-        with_api = true;
     }
-    // The bundle names its api.toml by path; the fuzzer must not steer the
-    // reader to /dev/zero or a FIFO elsewhere, so only paths that stay in the
-    // scratch directory are read.
-    if (auto doc = toml::parse(bundle_text)) {
-        if (auto raw = deserialize_bundle_schema(*doc); raw && raw->bundle.api) {
-            if (raw->bundle.api->find('\0') == std::string::npos) {
-                auto joined = (dir.path() / std::filesystem::path(*raw->bundle.api)).lexically_normal();
-                auto rel = joined.lexically_relative(dir.path());
-                if (joined.is_absolute() != dir.path().is_absolute() || rel.empty() || *rel.begin() == "..")
-                    return std::nullopt;
-            }
+    const std::filesystem::path bundle_path = "bundle/bundle.toml";
+    auto read_api = [&](const std::filesystem::path& p) -> std::expected<std::string, IoError> {
+        if (api_text && p.lexically_normal() == "bundle/api.toml") {
+            if (!fs::is_valid_utf8(*api_text))
+                return std::unexpected(IoError{"stream did not contain valid UTF-8", std::nullopt});
+            return std::string(*api_text);
         }
-    }
-    std::error_code ec;
-    std::filesystem::remove(dir.path() / "api.toml", ec);
-    if (with_api) dir.write("api.toml", api_text);
-    return parse_bundle(dir.write("bundle.toml", bundle_text));
+        return std::unexpected(IoError::from_errno(ENOENT));
+    };
+    return parse_bundle_text(bundle_text, bundle_path, read_api);
 }
 
 inline Outcome bundle_reader(std::string_view input) {
-    auto read = read_bundle(input);
-    if (!read) return Outcome::Skipped;
-    auto& ir = *read;
+    auto ir = read_bundle(input);
     if (ir) {
         require(ir->bundle.has_value(), "a bundle.toml produced no bundle part");
         return Outcome::Result;
@@ -236,11 +226,10 @@ inline Outcome bundle_sig(std::string_view bytes) {
 }
 
 // Key-file bytes, read back as a signing key and as a verifying key.
+// Key-file bytes, read back as a signing key and as a verifying key.
 inline Outcome key_file(std::string_view bytes) {
-    const ScratchDir& dir = scratch();
-    auto path = dir.write("signing.key", bytes);
     const bool well_formed = bytes.size() == kKeyFileSize && bytes.substr(0, kKeyMagic.size()) == kKeyMagic;
-    auto pair = read_signing_key(path);
+    auto pair = parse_signing_key(bytes);
     require(pair.has_value() == (well_formed && static_cast<std::uint8_t>(bytes[6]) == kKeyTypeSecretSeed),
             "signing key accepted or refused against its format");
     if (pair) {
@@ -250,7 +239,7 @@ inline Outcome key_file(std::string_view bytes) {
     } else {
         require(!format_sign_error(pair.error()).empty(), "empty sign error");
     }
-    auto verifying = read_verifying_key(path);
+    auto verifying = parse_verifying_key(bytes);
     if (verifying) require(well_formed && static_cast<std::uint8_t>(bytes[6]) == kKeyTypePublicKey,
                            "verifying key accepted against its format");
     return pair || verifying ? Outcome::Result : Outcome::Error;
@@ -264,9 +253,7 @@ inline Outcome generate(std::string_view input) {
     const bool guest = input.substr(0, input.find(kApiMarker)).find("[bundle]") != std::string_view::npos;
     std::expected<Ir, CodegenError> ir = std::unexpected(validation_failed("unread"));
     if (guest) {
-        auto read = read_bundle(input);
-        if (!read) return Outcome::Skipped;
-        ir = std::move(*read);
+        ir = read_bundle(input);
     } else {
         ir = parse_api(input, "api.toml");
     }

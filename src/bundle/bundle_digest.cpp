@@ -71,14 +71,20 @@ std::expected<std::string, SignError> relative_path_string(const std::filesystem
     return bytes;
 }
 
-std::expected<std::vector<SignableFile>, SignError> collect_signable_files(const std::filesystem::path& dir,
-                                                                           const std::filesystem::path& root,
-                                                                           std::string_view bundle) {
+namespace {
+
+struct ListedEntry {
+    std::filesystem::path path;
+    EntryType type;
+};
+
+// The entries of one directory, in listing order. The listing is read whole
+// and closed again, so that a deep tree holds one open directory at a time.
+std::expected<std::vector<ListedEntry>, SignError> list_directory(const std::filesystem::path& dir) {
     auto io_error = [&](int err) { return serr::Io{IoError::from_errno(err), fs::display_path(dir)}; };
     std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
     if (!listing) return std::unexpected(io_error(errno));
-
-    std::vector<SignableFile> files;
+    std::vector<ListedEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing.get());
@@ -89,18 +95,48 @@ std::expected<std::vector<SignableFile>, SignError> collect_signable_files(const
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::filesystem::path path = dir / std::filesystem::path(std::string(name));
-
         auto type = entry_type(*entry, path);
         if (!type) return std::unexpected(serr::Io{IoError::from_errno(type.error()), fs::display_path(path)});
-        switch (*type) {
+        entries.push_back(ListedEntry{std::move(path), *type});
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::expected<std::vector<SignableFile>, SignError> collect_signable_files(const std::filesystem::path& dir,
+                                                                           const std::filesystem::path& root,
+                                                                           std::string_view bundle) {
+    // Depth first, with the pending entries of each open level on a stack of
+    // our own rather than the call stack: a tree thousands of levels deep is
+    // walked (or refused by the file system) like any other.
+    struct Level {
+        std::vector<ListedEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    auto top = list_directory(dir);
+    if (!top) return std::unexpected(std::move(top.error()));
+    stack.push_back(Level{std::move(*top)});
+
+    std::vector<SignableFile> files;
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        ListedEntry& entry = level.entries[level.next++];
+        const std::filesystem::path& path = entry.path;
+        switch (entry.type) {
             case EntryType::Link:
                 return std::unexpected(serr::SymlinkNotAllowed{std::string(bundle), fs::display_path(path)});
             case EntryType::Other:
                 return std::unexpected(serr::IrregularFile{std::string(bundle), fs::display_path(path)});
             case EntryType::Directory: {
-                auto below = collect_signable_files(path, root, bundle);
+                auto below = list_directory(path);
                 if (!below) return std::unexpected(std::move(below.error()));
-                std::move(below->begin(), below->end(), std::back_inserter(files));
+                stack.push_back(Level{std::move(*below)});  // `level` and `entry` are not used after this
                 break;
             }
             case EntryType::Regular: {
@@ -116,7 +152,7 @@ std::expected<std::vector<SignableFile>, SignError> collect_signable_files(const
                 // Only the signature at the root is left out; a bundle.sig
                 // deeper down is an ordinary file of the bundle.
                 if (relative == "bundle.sig") break;
-                files.push_back(SignableFile{std::move(relative), std::move(path)});
+                files.push_back(SignableFile{std::move(relative), std::move(entry.path)});
                 break;
             }
         }

@@ -44,7 +44,9 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path, unsign
     if (::getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof nonce))
         nonce = static_cast<std::uint64_t>(::getpid()) << 20 ^ static_cast<std::uint64_t>(::time(nullptr));
     nonce += attempt;
-    std::string name = fmt::format(".{}.tmp-{:016x}", path.filename().string(), nonce);
+    // A long name is cut so that the temporary one stays within NAME_MAX.
+    std::string base = path.filename().string().substr(0, 200);
+    std::string name = fmt::format(".{}.tmp-{:016x}", base, nonce);
     std::filesystem::path parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(name) : parent / name;
 }
@@ -102,7 +104,7 @@ std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& p
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, mode_t mode,
-                                                   ExistingFile existing) {
+                                                   ExistingFile existing, Durability durability) {
     std::filesystem::path tmp;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
@@ -112,7 +114,7 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
     }
     Fd guard(fd);
     int err = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+    if (!write_all(fd, bytes) || (durability == Durability::Synced && ::fsync(fd) != 0)) err = errno;
     guard.fd = -1;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0) err = move_into_place(tmp, path, existing);
@@ -120,7 +122,7 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
         ::unlink(tmp.c_str());
         return std::unexpected(IoError::from_errno(err));
     }
-    sync_parent(path);
+    if (durability == Durability::Synced) sync_parent(path);
     return {};
 }
 

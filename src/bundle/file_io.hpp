@@ -30,9 +30,13 @@ enum class ExistingFile { Replace, Refuse };
 // so a secret is never readable by others, not even for a moment), is synced,
 // and then takes the final name. With Refuse an existing file at `path` fails
 // the write with EEXIST and stays as it was. On failure the temporary file is
-// removed.
+// removed. With Durability::Unsynced the data and the rename are left to the
+// system's own write-back: a killed process still leaves the old file or the
+// new one, and only a system crash can lose the new content.
+enum class Durability { Synced, Unsynced };
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, mode_t mode,
-                                                   ExistingFile existing);
+                                                   ExistingFile existing,
+                                                   Durability durability = Durability::Synced);
 
 }  // namespace quill

@@ -24,27 +24,42 @@ std::array<std::uint8_t, kKeyFileSize> key_file_image(std::uint8_t type, const s
     return image;
 }
 
-// The 32 key bytes of a key file of `type`, checked in the order: readable,
-// size, magic, type.
+// The 32 key bytes of a key file's content, checked in the order: size,
+// magic, type.
+std::expected<std::array<std::uint8_t, 32>, SignError> key_from_bytes(std::string_view bytes, std::uint64_t size,
+                                                                       std::uint8_t type) {
+    if (size != kKeyFileSize) return std::unexpected(serr::KeyMalformed{kKeyFileSize, static_cast<std::size_t>(size)});
+    if (bytes.substr(0, kKeyMagic.size()) != kKeyMagic) return std::unexpected(serr::KeyBadMagic{});
+    auto found_type = static_cast<std::uint8_t>(bytes[6]);
+    if (found_type != type) return std::unexpected(serr::KeyUnsupportedType{found_type});
+    std::array<std::uint8_t, 32> key{};
+    std::memcpy(key.data(), bytes.data() + 7, key.size());
+    return key;
+}
+
+// The same for a file, which must first be readable.
 std::expected<std::array<std::uint8_t, 32>, SignError> read_key_file(const std::filesystem::path& path,
                                                                       std::uint8_t type) {
     auto file = read_small_file(path, kKeyFileSize);
     if (!file) return std::unexpected(serr::Io{std::move(file.error()), fs::display_path(path)});
-    auto check = [&]() -> std::expected<std::array<std::uint8_t, 32>, SignError> {
-        if (file->size != kKeyFileSize)
-            return std::unexpected(serr::KeyMalformed{kKeyFileSize, static_cast<std::size_t>(file->size)});
-        std::string_view bytes = file->bytes;
-        if (bytes.substr(0, kKeyMagic.size()) != kKeyMagic) return std::unexpected(serr::KeyBadMagic{});
-        auto found_type = static_cast<std::uint8_t>(bytes[6]);
-        if (found_type != type) return std::unexpected(serr::KeyUnsupportedType{found_type});
-        std::array<std::uint8_t, 32> key{};
-        std::memcpy(key.data(), bytes.data() + 7, key.size());
-        return key;
-    };
-    auto key = check();
+    auto key = key_from_bytes(file->bytes, file->size, type);
     // The file may hold a secret seed whatever its type byte says.
     sodium_memzero(file->bytes.data(), file->bytes.size());
     return key;
+}
+
+std::expected<KeyPair, SignError> pair_from_seed(std::expected<std::array<std::uint8_t, 32>, SignError> seed) {
+    if (!seed) return std::unexpected(std::move(seed.error()));
+    KeyPair pair = keypair_from_seed(*seed);
+    sodium_memzero(seed->data(), seed->size());
+    return pair;
+}
+
+std::expected<PublicKey, SignError> checked_public_key(std::expected<std::array<std::uint8_t, 32>, SignError> key) {
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!ed25519::point_decodes(*key))
+        return std::unexpected(serr::InvalidKeyData{std::string(ed25519::kErrorDecompress)});
+    return *key;
 }
 
 [[noreturn]] void random_source_failed(int err) {
@@ -99,19 +114,19 @@ std::expected<void, SignError> write_verifying_key(const std::filesystem::path& 
 }
 
 std::expected<KeyPair, SignError> read_signing_key(const std::filesystem::path& path) {
-    auto seed = read_key_file(path, kKeyTypeSecretSeed);
-    if (!seed) return std::unexpected(std::move(seed.error()));
-    KeyPair pair = keypair_from_seed(*seed);
-    sodium_memzero(seed->data(), seed->size());
-    return pair;
+    return pair_from_seed(read_key_file(path, kKeyTypeSecretSeed));
+}
+
+std::expected<KeyPair, SignError> parse_signing_key(std::string_view bytes) {
+    return pair_from_seed(key_from_bytes(bytes, bytes.size(), kKeyTypeSecretSeed));
 }
 
 std::expected<PublicKey, SignError> read_verifying_key(const std::filesystem::path& path) {
-    auto key = read_key_file(path, kKeyTypePublicKey);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!ed25519::point_decodes(*key))
-        return std::unexpected(serr::InvalidKeyData{std::string(ed25519::kErrorDecompress)});
-    return *key;
+    return checked_public_key(read_key_file(path, kKeyTypePublicKey));
+}
+
+std::expected<PublicKey, SignError> parse_verifying_key(std::string_view bytes) {
+    return checked_public_key(key_from_bytes(bytes, bytes.size(), kKeyTypePublicKey));
 }
 
 }  // namespace quill

@@ -55,4 +55,8 @@ std::expected<KeyPair, SignError> read_signing_key(const std::filesystem::path& 
 // Ed25519 point fails with InvalidKeyData.
 std::expected<PublicKey, SignError> read_verifying_key(const std::filesystem::path& path);
 
+// The same checks over a key file's content already in memory.
+std::expected<KeyPair, SignError> parse_signing_key(std::string_view bytes);
+std::expected<PublicKey, SignError> parse_verifying_key(std::string_view bytes);
+
 }  // namespace quill

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,8 +45,17 @@ std::expected<Sha256Digest, IoError> Sha256::hash(std::span<const std::uint8_t> 
 std::expected<Sha256Digest, IoError> Sha256::hash_file(const std::filesystem::path& path) {
     // O_NOFOLLOW: the bundle walk has already refused links; a link that
     // appears after the walk is refused here too instead of being followed.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK and the check after it: a file swapped for a FIFO or a
+    // device after the walk must neither stall the open nor be read forever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    struct stat st{};
+    const int stat_error = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (stat_error != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(stat_error != 0 ? IoError::from_errno(stat_error)
+                                               : IoError{"not a regular file", std::nullopt});
+    }
     if (!begin()) {
         ::close(fd);
         return std::unexpected(library_failure());

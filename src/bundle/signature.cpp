@@ -1,7 +1,11 @@
 #include "bundle/signature.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -12,7 +16,37 @@
 
 namespace quill {
 
+namespace {
+
+// An advisory lock on the bundle directory itself: a signer holds it
+// exclusively from the digest walk until bundle.sig has its final name, a
+// verifier shares it. Without it a second signer's digest would take in
+// the first one's temporary file beside bundle.sig, and both would report
+// success with one of them holding a signature that no longer verifies.
+// Where the directory cannot be opened or locks are unsupported, the work
+// goes on unlocked and the digest walk reports what is wrong with the path.
+class BundleLock {
+public:
+    BundleLock(const std::filesystem::path& dir, int operation)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, operation) != 0 && errno == EINTR) {
+        }
+    }
+    ~BundleLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    BundleLock(const BundleLock&) = delete;
+    BundleLock& operator=(const BundleLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 std::expected<void, SignError> sign_bundle(const std::filesystem::path& dir, const KeyPair& pair) {
+    BundleLock lock(dir, LOCK_EX);
     auto digest = bundle_digest(dir);
     if (!digest) return std::unexpected(std::move(digest.error()));
     auto signature = ed25519::sign(pair.seed, *digest);
@@ -47,6 +81,7 @@ std::expected<BundleSig, SignError> parse_bundle_sig(std::string_view bytes, std
 
 std::expected<VerifiedBundle, SignError> check_bundle_signature(const std::filesystem::path& dir) {
     std::string bundle = fs::display_path(dir);
+    BundleLock lock(dir, LOCK_SH);
     std::filesystem::path sig_path = dir / "bundle.sig";
     struct stat st{};
     if (::stat(sig_path.c_str(), &st) != 0) return std::unexpected(serr::SigMissing{bundle});

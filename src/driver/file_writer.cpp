@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bundle/file_io.hpp"
 #include "platform/fs/path_text.hpp"
 #include "platform/process/process.hpp"
 
@@ -39,23 +40,13 @@ std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
     return std::unexpected(IoError::from_errno(e));
 }
 
+// Through a new file beside `p` that then takes its name: a run killed
+// midway leaves the old file or the new one, never a half-written one, and
+// whatever stood at `p` (even a FIFO) is replaced rather than written into.
 std::expected<void, IoError> write_whole_file(const std::filesystem::path& p, std::string_view text) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(IoError::from_errno(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // A failed close can be the first report of a failed write (quota, NFS).
-    if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
-    return {};
+    return write_file_atomically(
+        p, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0666, ExistingFile::Replace,
+        Durability::Unsynced);
 }
 
 // Whether the file at `p` holds exactly `text`, read in slices so that a

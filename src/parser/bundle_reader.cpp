@@ -75,6 +75,11 @@ std::expected<Ir, CodegenError> parse_bundle(const std::filesystem::path& path) 
 }
 
 std::expected<Ir, CodegenError> parse_bundle_text(std::string_view source, const std::filesystem::path& path) {
+    return parse_bundle_text(source, path, [](const std::filesystem::path& p) { return fs::read_text(p); });
+}
+
+std::expected<Ir, CodegenError> parse_bundle_text(std::string_view source, const std::filesystem::path& path,
+                                                  const ReadTextFn& read_api) {
     const std::string file = fs::display_path(path);
 
     // 2. Decode.
@@ -97,7 +102,10 @@ std::expected<Ir, CodegenError> parse_bundle_text(std::string_view source, const
         if (meta.api->find('\0') != std::string::npos)
             return std::unexpected(CodegenError(err::ReadFailed{
                 fs::display_path(api_path), IoError{"file name contained an unexpected NUL byte", std::nullopt}}));
-        auto api = parse_api_file(api_path);
+        const std::string api_file = fs::display_path(api_path);
+        auto api_text = read_api(api_path);
+        if (!api_text) return std::unexpected(CodegenError(err::ReadFailed{api_file, std::move(api_text.error())}));
+        auto api = parse_api(*api_text, api_file);
         if (!api) return std::unexpected(std::move(api.error()));
         ir = std::move(*api);
     }

@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "error/codegen_error.hpp"
@@ -18,5 +20,10 @@ std::expected<Ir, CodegenError> parse_bundle(const std::filesystem::path& path);
 // A bundle.toml already read: `path` names it in locations and is where the
 // `api` key is resolved from.
 std::expected<Ir, CodegenError> parse_bundle_text(std::string_view text, const std::filesystem::path& path);
+// Where the bundle's `api` file is read from: by default the file system; a
+// caller that holds the texts in memory hands its own.
+using ReadTextFn = std::function<std::expected<std::string, IoError>(const std::filesystem::path&)>;
+std::expected<Ir, CodegenError> parse_bundle_text(std::string_view text, const std::filesystem::path& path,
+                                                  const ReadTextFn& read_api);
 
 }  // namespace quill

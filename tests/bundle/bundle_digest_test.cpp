@@ -1,11 +1,14 @@
 #include "bundle/bundle_digest.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,53 @@ TEST(BundleDigest, RefusedBundles) {
     std::filesystem::remove(dir / "sock");
 
     EXPECT_EQ(digest_hex(dir.path()).size(), 64u);
+}
+
+// A file swapped for a FIFO or a device after the walk listed it: the
+// hashing open neither waits for a writer nor reads without end.
+TEST(BundleDigest, HashingRefusesWhatIsNotARegularFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    Sha256 sha;
+    for (const auto& p : {dir / "pipe", std::filesystem::path("/dev/zero")}) {
+        auto h = sha.hash_file(p);
+        ASSERT_FALSE(h) << p;
+        EXPECT_EQ(h.error().display(), "not a regular file");
+    }
+}
+
+// The walk keeps its own stack: a deep tree fits in a small thread stack.
+TEST(BundleDigest, DeepTreeOnASmallStack) {
+    ScratchDir dir;
+    std::string rel;
+    for (int i = 0; i < 1500; ++i) {
+        rel += i == 0 ? "d" : "/d";
+        ASSERT_EQ(::mkdir((dir / rel).c_str(), 0700), 0) << i << ": " << std::strerror(errno);
+    }
+    write_file(dir / (rel + "/leaf"), "x");
+
+    struct Job {
+        std::filesystem::path dir;
+        std::expected<Sha256Digest, SignError> result = std::unexpected(serr::NoSignableFiles{""});
+    } job{dir.path()};
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->result = bundle_digest(j->dir);
+        return nullptr;
+    };
+    ASSERT_EQ(::pthread_create(&thread, &attr, run, &job), 0);
+    ::pthread_join(thread, nullptr);
+    ::pthread_attr_destroy(&attr);
+    EXPECT_TRUE(job.result) << format_sign_error(job.result.error());
+
+    // Removed from the bottom up: a recursive removal would hold a
+    // directory open per level.
+    std::filesystem::remove(dir / (rel + "/leaf"));
+    for (; !rel.empty(); rel.resize(rel.size() < 2 ? 0 : rel.size() - 2)) std::filesystem::remove(dir / rel);
 }
 
 TEST(BundleDigest, NonUtf8NamesAreRefused) {

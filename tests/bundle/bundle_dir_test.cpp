@@ -1,5 +1,7 @@
 #include "bundle/bundle_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +59,24 @@ TEST_F(BundleDir, ManifestFailuresArePrefixed) {
               fmt::format("IR validation failed: manifest.toml: bundle \"demo\" tampered with bundle_id: "
                           "expected={:#x}, found=0x1",
                           fnv1a64("demo")));
+}
+
+// What stands at manifest.toml may be a pipe or a device: refused at once,
+// not waited on or read without end.
+TEST_F(BundleDir, ManifestThatIsNotARegularFile) {
+    write_file(dir / "init.lua", "x");
+    ASSERT_EQ(::mkfifo((dir / "manifest.toml").c_str(), 0600), 0);
+    auto expected = fmt::format(
+        "IR validation failed: manifest.toml: manifest parse error for `{}`: failed to read: not a regular file",
+        path("manifest.toml"));
+    auto r = validate_bundle_dir(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(display_codegen_error(r.error()), expected);
+    std::filesystem::remove(dir / "manifest.toml");
+    std::filesystem::create_symlink("/dev/zero", dir / "manifest.toml");
+    r = validate_bundle_dir(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(display_codegen_error(r.error()), expected);
 }
 
 TEST_F(BundleDir, VersionAndArtifactChecks) {

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +205,25 @@ TEST_F(BundleSignature, MissingOrUnreadableSignature) {
     ASSERT_EQ(::mkfifo((dir / "bundle.sig").c_str(), 0600), 0);
     // A pipe is read without waiting for a writer.
     EXPECT_EQ(verify_error(), "bundle.sig is malformed (expected 103 bytes, found 0) in bundle `" + bundle() + "`");
+}
+
+// Signers racing on one bundle: each must either fail or leave a signature
+// that verifies; none may count another's temporary file into its digest.
+TEST_F(BundleSignature, ConcurrentSignersLeaveAVerifyingSignature) {
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::thread> signers;
+        std::atomic<int> failures = 0;
+        for (int i = 0; i < 8; ++i)
+            signers.emplace_back([&, i] {
+                std::array<std::uint8_t, 32> seed{};
+                seed[0] = static_cast<std::uint8_t>(i + 1);
+                if (!sign_bundle(dir.path(), keypair_from_seed(seed))) ++failures;
+            });
+        for (auto& t : signers) t.join();
+        EXPECT_EQ(failures.load(), 0);
+        auto verified = verify_bundle(dir.path());
+        ASSERT_TRUE(verified) << format_sign_error(verified.error());
+    }
 }
 
 TEST_F(BundleSignature, SignFailsOnUnwritableSignature) {

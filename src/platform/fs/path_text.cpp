@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace quill::fs {
 
 namespace {
@@ -69,34 +71,46 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p, std::size_t limit) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file
+    // reads the same with or without it.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    auto fail = [fd](IoError e) {
         ::close(fd);
-        return std::unexpected(IoError::from_errno(EISDIR));
-    }
+        return std::unexpected(std::move(e));
+    };
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(IoError::from_errno(errno));
+    if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
+    // A pipe, device or socket can stall the read or never end.
+    if (!S_ISREG(st.st_mode)) return fail(IoError{"not a regular file", std::nullopt});
+    auto too_large = [&] {
+        constexpr std::size_t mib = std::size_t{1} << 20;
+        std::string bound = limit % mib == 0 ? fmt::format("{} MiB", limit / mib) : fmt::format("{} bytes", limit);
+        return IoError{"file is larger than " + bound, std::nullopt};
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(too_large());
     std::string data;
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    // The file may grow while it is read; the bound holds for what is read.
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(IoError::from_errno(e));
+            return fail(IoError::from_errno(errno));
         }
         if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > limit) return fail(too_large());
         data.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return data;
 }
 
-std::expected<std::string, IoError> read_text(const std::filesystem::path& p) {
-    auto data = read_bytes(p);
+std::expected<std::string, IoError> read_text(const std::filesystem::path& p, std::size_t limit) {
+    auto data = read_bytes(p, limit);
     if (!data) return data;
     if (!is_valid_utf8(*data)) return std::unexpected(IoError{"stream did not contain valid UTF-8", std::nullopt});
     return data;

@@ -1,6 +1,7 @@
 // Small file-system helpers shared by the readers, the writer and the bundle layer.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,10 +13,20 @@ namespace quill::fs {
 // The path as the user wrote it, with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& p);
 
-// Reads a whole file. read_text also fails (with the message
-// "stream did not contain valid UTF-8", no os code) when the bytes are not UTF-8.
-std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p);
-std::expected<std::string, IoError> read_text(const std::filesystem::path& p);
+// The largest input file read whole: schemas, manifests and generated files
+// are far smaller, and a bound keeps a huge or endless file from exhausting
+// memory.
+inline constexpr std::size_t kMaxInputFileSize = std::size_t{64} << 20;
+
+// Reads a whole regular file of at most `limit` bytes. Anything else fails
+// with a message and without blocking: a directory (EISDIR), a FIFO, device
+// or socket ("not a regular file"), a larger file ("file is larger than N
+// MiB"). read_text also fails (with the message "stream did not contain
+// valid UTF-8", no os code) when the bytes are not UTF-8.
+std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p,
+                                               std::size_t limit = kMaxInputFileSize);
+std::expected<std::string, IoError> read_text(const std::filesystem::path& p,
+                                              std::size_t limit = kMaxInputFileSize);
 
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
