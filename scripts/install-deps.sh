@@ -26,3 +26,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
+
+# npm packages pinned in package-lock.json (pyright for the Python checks),
+# into node_modules/ at the top of the source tree.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq npm
+fi
+(cd "$(dirname "$0")/.." && npm ci --no-audit --no-fund)
