@@ -20,22 +20,57 @@ struct ClassBlock {
     PythonGuestRegistration registration;
 };
 
+// The module-level names that a class block defines besides its class.
+std::vector<std::string> block_names(std::string_view stem, std::string_view prefix, const IrContract& c) {
+    std::vector<std::string> names{fmt::format("_{}_FACTORY", stem), fmt::format("set_{}_factory", stem)};
+    for (const IrFunction& f : c.functions) {
+        names.push_back(fmt::format("{}_{}_abi", prefix, f.name));
+        names.push_back(python_args_packer_name(prefix, f.name));
+        names.push_back(python_ret_packer_name(prefix, f.name));
+    }
+    return names;
+}
+
+bool any_taken(const std::vector<std::string>& names, const std::set<std::string>& used) {
+    for (const std::string& n : names) {
+        if (used.contains(n)) return true;
+    }
+    return false;
+}
+
 std::vector<ClassBlock> class_blocks(const Ir& ir) {
+    // Two class blocks must not share a factory slot, a wrapper or a packer:
+    // the later definition would silently replace the earlier, and the
+    // first class's registration would call the second one's functions.
+    // That happens when a plug-in implements several contracts, when
+    // plug-in names meet once made identifiers (a-b and a.b), or when the
+    // joined names of two blocks meet (a + b_c and a_b + c). A later block
+    // whose names are taken gets the contract's name added to its stem (with
+    // a bundle part), then "_" until its names are free.
     std::vector<ClassBlock> blocks;
+    std::set<std::string> used;
+    std::set<std::string> classes;
+    auto add = [&](std::string cls, std::string plugin_name, std::string prefix, std::string stem, std::string_view alt,
+                   const IrContract& c) {
+        if (any_taken(block_names(stem, prefix, c), used) && !alt.empty()) {
+            prefix = stem = fmt::format("{}_{}", stem, alt);
+        }
+        while (any_taken(block_names(stem, prefix, c), used)) {
+            prefix += '_';
+            stem += '_';
+        }
+        for (std::string& n : block_names(stem, prefix, c)) used.insert(std::move(n));
+        cls = python_escape_name(cls, classes);
+        classes.insert(cls);
+        blocks.push_back({std::move(cls), {std::move(plugin_name), std::move(prefix), std::move(stem), &c}});
+    };
     if (!ir.bundle) {
         for (const IrContract& c : ir.plugin_contracts) {
-            blocks.push_back({python_guest_contract_class_name(c.name),
-                              {c.name, replace_char_underscore(c.name, '.'), contract_const_name(c.name), &c}});
+            add(python_guest_contract_class_name(c.name), c.name, replace_char_underscore(c.name, '.'),
+                contract_const_name(c.name), "", c);
         }
         return blocks;
     }
-    // A plug-in that implements several contracts, or plug-in names that
-    // meet once made identifiers (a-b and a.b), would give two classes one
-    // factory slot and one set of wrappers, the later silently replacing
-    // the earlier: every later class whose names are taken gets the
-    // contract's name added to its stem, and "_" until it is unique.
-    std::set<std::string> stems;
-    std::set<std::string> classes;
     for (const IrPlugin& plugin : ir.bundle->plugins) {
         // Plug-in names are not checked by the schema reader; only identifier
         // characters may reach the generated names.
@@ -43,12 +78,8 @@ std::vector<ClassBlock> class_blocks(const Ir& ir) {
         for (const std::string& entry : plugin.implements) {
             for (const IrContract& c : ir.plugin_contracts) {
                 if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) != entry) continue;
-                std::string stem = prefix;
-                if (stems.contains(stem)) stem = python_escape_name(prefix + "_" + to_lower(contract_const_name(c.name)), stems);
-                stems.insert(stem);
-                const std::string cls = python_escape_name(python_plugin_class_name(plugin.name, c.name), classes);
-                classes.insert(cls);
-                blocks.push_back({cls, {plugin.name, stem, stem, &c}});
+                add(python_plugin_class_name(plugin.name, c.name), plugin.name, prefix, prefix,
+                    to_lower(contract_const_name(c.name)), c);
                 break;
             }
         }

@@ -235,6 +235,27 @@ TEST(PythonGuestGenerator, BundleModeMatchesEntriesWithMajorAndMinor) {
     EXPECT_FALSE(contains(stub, "GuestContract"));
 }
 
+// Two class blocks never share a slot, wrapper or packer: the later
+// definition would replace the earlier and one registration would call the
+// other class's functions.
+TEST(PythonGuestGenerator, ClassBlocksKeepTheirOwnModuleNames) {
+    Ir ir;
+    ir.plugin_contracts.push_back(plugin_contract("a", {1, 0, 0}, {fn("b_c", {})}));
+    ir.plugin_contracts.push_back(plugin_contract("a.b", {1, 0, 0}, {fn("c", {})}));
+    std::string text = write_python_guest_contracts(ir);
+    EXPECT_TRUE(contains(text, "def a_b_c_abi(impl: AGuestContract,"));
+    EXPECT_TRUE(contains(text, "def a_b__c_abi(impl: ABGuestContract,"));
+    EXPECT_TRUE(contains(text, "            a_b__c_abi,\n"));
+
+    ir.bundle = bundle({IrPlugin{"p-q", {"a@1.0"}, {}}, IrPlugin{"p.q", {"a@1.0"}, {}}});
+    text = write_python_guest_contracts(ir);
+    EXPECT_TRUE(contains(text, "class P_QAPlugin:\n"));
+    EXPECT_TRUE(contains(text, "class P_QAPlugin_:\n"));
+    EXPECT_TRUE(contains(text, "def set_p_q_factory(factory: Callable[[int], P_QAPlugin]) -> None:\n"));
+    EXPECT_TRUE(contains(text, "def set_p_q_a_factory(factory: Callable[[int], P_QAPlugin_]) -> None:\n"));
+    EXPECT_TRUE(contains(text, "        factory=_p_q_a_FACTORY,\n        functions=[\n            p_q_a_b_c_abi,\n"));
+}
+
 // Plug-in names are not checked by the schema reader: they must neither
 // break the generated identifiers nor end the plug-in name literal early.
 TEST(PythonGuestGenerator, UncheckedPluginNames) {
