@@ -413,7 +413,8 @@ std::string write_python_guest_contracts_stub(const Ir& ir) {
     return out;
 }
 
-GenerateResult python_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult python_generate_guest(const Ir& schema, std::vector<GeneratedFile>& out) {
+    const Ir ir = python_escape_type_names(schema);
     std::vector<GeneratedFile> files;
     files.push_back({"guest/types.py", write_python_types_module(ir, PythonSide::Guest), false});
     files.push_back({"guest/types.pyi", write_python_types_stub(ir, PythonSide::Guest), false});

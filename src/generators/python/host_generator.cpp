@@ -290,7 +290,8 @@ class _QuillmarPythonHostDispatchBridge(ctypes.Structure):
     return out;
 }
 
-GenerateResult python_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult python_generate_host(const Ir& schema, std::vector<GeneratedFile>& out) {
+    const Ir ir = python_escape_type_names(schema);
     std::vector<GeneratedFile> files;
     files.push_back({"host/types.py", write_python_types_module(ir, PythonSide::Host), false});
     files.push_back({"host/types.pyi", write_python_types_stub(ir, PythonSide::Host), false});

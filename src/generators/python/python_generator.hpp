@@ -72,6 +72,10 @@ std::set<std::string> python_reserved_locals(const Ir& ir);
 // class's generated `members` gets the escape.
 std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions,
                                              std::initializer_list<std::string_view> members);
+// A copy of the model whose records and enums named like a module-level
+// name of the generated modules (an import, a builtin, a generated class)
+// carry the escape, every reference to them included.
+Ir python_escape_type_names(const Ir& ir);
 // The attribute name of a ctypes record field, escaped where it would
 // replace a class attribute of ctypes.Structure.
 std::string python_field_name(std::string_view name, const std::vector<std::string>& siblings);

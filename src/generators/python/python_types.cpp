@@ -3,6 +3,7 @@
 // writers put into text comes from here.
 #include <array>
 #include <initializer_list>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -320,6 +321,73 @@ std::vector<std::string> python_method_names(const std::vector<IrFunction>& func
         names.push_back(std::move(name));
     }
     return names;
+}
+
+Ir python_escape_type_names(const Ir& ir) {
+    // Module-level names of the generated modules: imports, builtins that
+    // the bodies call and generated definitions. A record or enum of such a
+    // name would replace them (a record named ctypes, StringView or Any),
+    // and one named like a generated class would meet its definition.
+    std::set<std::string> taken{
+        "ctypes", "struct", "enum", "ABC", "abstractmethod", "Any", "Callable", "ClassVar", "Optional", "Self",
+        "TypeAlias", "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "DispatchType",
+        "GuestContractHandle", "GuestContractInstance", "GuestContractInterface", "HostApi", "HostContractInstance",
+        "HostContractInterface", "StringView", "Version", "to_str", "alloc_string_arena", "register_contract",
+        "ContractError", "QUILLMAR_ABI_VERSION", "CALL_ARENA_BUF_LEN", "quillmar_init", "quillmar_abi_version",
+        "bool", "bytes", "dict", "float", "getattr", "int", "len", "list", "memoryview", "object", "str", "super",
+        "tuple", "type", "Exception", "RuntimeError", "ValueError"};
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string cls = python_contract_class_name(c.name);
+        taken.insert(cls + "Caller");
+        taken.insert(python_dotted_pascal_case(c.name) + "GuestContract");
+        taken.insert(python_dotted_pascal_case(c.name) + "Peer");
+        for (const IrFunction& f : c.functions) taken.insert(args_struct_name(cls, f.name));
+        if (ir.bundle) {
+            for (const IrPlugin& plugin : ir.bundle->plugins) {
+                taken.insert(fmt::format("{}{}Plugin", python_identifier_text(to_upper(plugin.name)),
+                                         python_dotted_pascal_case(c.name)));
+            }
+        }
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        taken.insert(host_type_name(c.name));
+        taken.insert(host_contract_class_name(c.name));
+    }
+    std::set<std::string> declared;
+    for (const IrTypeDef& t : ir.types) declared.insert(t.name);
+    for (const IrEnum& e : ir.enums) declared.insert(e.name);
+    std::map<std::string, std::string> renamed;
+    for (const std::string& name : declared) {
+        if (!taken.contains(name)) continue;
+        std::string escaped = name;
+        while (taken.contains(escaped) || declared.contains(escaped)) escaped += '_';
+        taken.insert(escaped);
+        renamed.emplace(name, escaped);
+    }
+    Ir out = ir;
+    if (renamed.empty()) return out;
+    auto rename = [&](std::string& name) {
+        if (const auto it = renamed.find(name); it != renamed.end()) name = it->second;
+    };
+    auto rename_ref = [&](TypeRef& ty) {
+        if (ty.is_named()) rename(std::get<TypeRef::Named>(ty.value).name);
+    };
+    auto rename_function = [&](IrFunction& f) {
+        for (IrParam& p : f.params) rename_ref(p.ty);
+        if (f.ret) rename_ref(*f.ret);
+    };
+    for (IrTypeDef& t : out.types) {
+        rename(t.name);
+        for (IrField& f : t.fields) rename_ref(f.ty);
+    }
+    for (IrEnum& e : out.enums) rename(e.name);
+    for (IrContract& c : out.plugin_contracts) {
+        for (IrFunction& f : c.functions) rename_function(f);
+    }
+    for (IrHostContract& c : out.host_contracts) {
+        for (IrFunction& f : c.functions) rename_function(f);
+    }
+    return out;
 }
 
 bool python_has_buffer(const TypeRef& ty) { return ty.is(SpecialType::Buffer); }

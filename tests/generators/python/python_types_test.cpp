@@ -96,6 +96,29 @@ TEST(PythonTypes, EscapesOnlyRealClashes) {
     EXPECT_EQ(python_field_name("data", {"data"}), "data");
 }
 
+// Records and enums named like what the generated modules import or define
+// are renamed everywhere they are referenced; other names stay as written.
+TEST(PythonTypes, TypeNamesThatMeetModuleNames) {
+    Ir ir;
+    ir.types.push_back(IrTypeDef{"ctypes", {{"v", prim(Primitive::U8)}}});
+    ir.types.push_back(IrTypeDef{"ctypes_", {{"inner", named("ctypes")}}});
+    ir.types.push_back(IrTypeDef{"Point", {{"c", named("Optional")}}});
+    ir.enums.push_back(IrEnum{"Optional", {{"A", "1"}}, false, EnumRepr::U8});
+    ir.plugin_contracts.push_back(plugin_contract(
+        "m", {1, 0, 0}, {fn("f", {{"a", named("ctypes")}, {"b", named("Point")}}, named("Optional"))}));
+    const Ir out = python_escape_type_names(ir);
+    EXPECT_EQ(out.types[0].name, "ctypes__");
+    EXPECT_EQ(out.types[1].name, "ctypes_");
+    EXPECT_EQ(out.types[1].fields[0].ty, named("ctypes__"));
+    EXPECT_EQ(out.types[2].name, "Point");
+    EXPECT_EQ(out.types[2].fields[0].ty, named("Optional_"));
+    EXPECT_EQ(out.enums[0].name, "Optional_");
+    const IrFunction& f = out.plugin_contracts[0].functions[0];
+    EXPECT_EQ(f.params[0].ty, named("ctypes__"));
+    EXPECT_EQ(f.params[1].ty, named("Point"));
+    EXPECT_EQ(f.ret, named("Optional_"));
+}
+
 TEST(PythonTypes, NamingTable) {
     EXPECT_EQ(python_dotted_pascal_case("my_math.calc"), "My_mathCalc");
     EXPECT_EQ(python_contract_class_name("math.calc"), "MathCalcContract");
