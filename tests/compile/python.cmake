@@ -73,3 +73,13 @@ add_test(NAME python_roundtrip
           --quillmarc $<TARGET_FILE:quillmarc>
           --run ${PROJECT_SOURCE_DIR}/tests/compile/python/roundtrip.py --joined --no-pyright)
 set_tests_properties(python_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Names that clash with what the bindings generate, escaped on both sides,
+# called through the round trip's fake runtime.
+add_test(NAME python_hostile_names
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-python.sh
+          --api ${PROJECT_SOURCE_DIR}/tests/fixtures/python/hostile/api.toml
+          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/python/hostile/api.toml
+          --quillmarc $<TARGET_FILE:quillmarc>
+          --run ${PROJECT_SOURCE_DIR}/tests/compile/python/hostile_behaviour.py --joined --no-pyright)
+set_tests_properties(python_hostile_names PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -20,9 +20,14 @@ struct ClassBlock {
     PythonGuestRegistration registration;
 };
 
-// The module-level names that a class block defines besides its class.
-std::vector<std::string> block_names(std::string_view stem, std::string_view prefix, const IrContract& c) {
-    std::vector<std::string> names{fmt::format("_{}_FACTORY", stem), fmt::format("set_{}_factory", stem)};
+// The module-level names of a class block besides its class: the factory
+// slot and setter of its stem, the wrappers and packers of its prefix.
+std::vector<std::string> stem_names(std::string_view stem) {
+    return {fmt::format("_{}_FACTORY", stem), fmt::format("set_{}_factory", stem)};
+}
+
+std::vector<std::string> prefix_names(std::string_view prefix, const IrContract& c) {
+    std::vector<std::string> names;
     for (const IrFunction& f : c.functions) {
         names.push_back(fmt::format("{}_{}_abi", prefix, f.name));
         names.push_back(python_args_packer_name(prefix, f.name));
@@ -52,14 +57,20 @@ std::vector<ClassBlock> class_blocks(const Ir& ir) {
     std::set<std::string> classes;
     auto add = [&](std::string cls, std::string plugin_name, std::string prefix, std::string stem, std::string_view alt,
                    const IrContract& c) {
-        if (any_taken(block_names(stem, prefix, c), used) && !alt.empty()) {
-            prefix = stem = fmt::format("{}_{}", stem, alt);
+        if (alt.empty()) {
+            while (any_taken(stem_names(stem), used)) stem += '_';
+            while (any_taken(prefix_names(prefix, c), used)) prefix += '_';
+        } else {
+            // With a bundle part the stem is the wrapper prefix.
+            auto taken = [&] { return any_taken(stem_names(stem), used) || any_taken(prefix_names(prefix, c), used); };
+            if (taken()) prefix = stem = fmt::format("{}_{}", stem, alt);
+            while (taken()) {
+                prefix += '_';
+                stem += '_';
+            }
         }
-        while (any_taken(block_names(stem, prefix, c), used)) {
-            prefix += '_';
-            stem += '_';
-        }
-        for (std::string& n : block_names(stem, prefix, c)) used.insert(std::move(n));
+        for (std::string& n : stem_names(stem)) used.insert(std::move(n));
+        for (std::string& n : prefix_names(prefix, c)) used.insert(std::move(n));
         cls = python_escape_name(cls, classes);
         classes.insert(cls);
         blocks.push_back({std::move(cls), {std::move(plugin_name), std::move(prefix), std::move(stem), &c}});
