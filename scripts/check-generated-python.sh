@@ -1,35 +1,111 @@
 #!/usr/bin/env bash
-# Generates the Python bindings of one schema file, byte-compiles every
-# generated .py and .pyi file and imports every generated module against the
+# Generates the Python bindings of one or more schema files, type-checks every
+# generated .py and .pyi file with pyright (basic mode, one run over all of
+# them), byte-compiles them and imports every generated module against the
 # stand-in runtime modules of tests/compile/python/stubs.
 #
-#   check-generated-python.sh (--api FILE | --bundle FILE) [QUILLMARC | --quillmarc PATH] [--run PROGRAM.py]
+#   check-generated-python.sh (--api FILE | --bundle FILE)... [QUILLMARC | --quillmarc PATH]
+#                             [--run PROGRAM.py [--joined]] [--no-pyright]
 #
-# With --run, PROGRAM.py is then run with the generated directory as its only
-# argument and the generated tree and the stubs on PYTHONPATH, to exercise
-# the generated callers against a fake runtime. Exit status: 0 when
-# everything loads (and the program passes), 1 with the errors otherwise,
-# 2 on a usage error, 77 when python3 is absent. QUILLMARC defaults to
-# build/quillmarc.
+# With --run, PROGRAM.py is then run once per input with that input's
+# generated directory as its only argument and the generated tree and the
+# stubs on PYTHONPATH; with --joined it runs once, with every generated
+# directory as an argument and all of them on PYTHONPATH (a host side and a
+# guest side together). pyright comes from the project's npm packages
+# (node_modules/.bin/pyright, installed by scripts/install-deps.sh); without
+# it the type check is skipped and the exit status is 77 once the rest has
+# passed; --no-pyright skips it on purpose. Exit status: 0 when everything
+# passes, 1 with the errors otherwise, 2 on a usage error, 77 when python3
+# or pyright is absent. QUILLMARC defaults to build/quillmarc.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 (--api FILE | --bundle FILE) [QUILLMARC | --quillmarc PATH] [--run PROGRAM.py]"
-parse_check_args path "$@"
+usage="usage: $0 (--api FILE | --bundle FILE)... [QUILLMARC | --quillmarc PATH] [--run PROGRAM.py [--joined]] [--no-pyright]"
+
+quillmarc="$root/build/quillmarc"
+program=""
+pyright_wanted=1
+joined=0
+inputs=()
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --api | --bundle)
+            [[ $# -ge 2 ]] || usage_error
+            inputs+=("$1" "$2"); shift 2 ;;
+        --quillmarc)
+            [[ $# -ge 2 ]] || usage_error
+            quillmarc="$2"; shift 2 ;;
+        --run)
+            [[ $# -ge 2 ]] || usage_error
+            program="$2"; shift 2 ;;
+        --no-pyright)
+            pyright_wanted=0; shift ;;
+        --joined)
+            joined=1; shift ;;
+        -*)
+            usage_error ;;
+        *)
+            quillmarc="$1"; shift ;;
+    esac
+done
+[[ ${#inputs[@]} -gt 0 ]] || usage_error
 
 require_tool python3
-
 make_work_dir
-generate_bindings "$mode" python
 
 stubs="$root/tests/compile/python/stubs"
-status=0
-python3 -B "$root/tests/compile/python/load_check.py" "$work/gen" "$stubs" || status=1
+trees=()
+for ((i = 0; i < ${#inputs[@]}; i += 2)); do
+    tree="$work/t$((i / 2))"
+    if ! "$quillmarc" generate "${inputs[i]}" "${inputs[i + 1]}" --lang python --out "$tree"; then
+        echo "quillmarc generate ${inputs[i]} ${inputs[i + 1]} --lang python failed" >&2
+        exit 1
+    fi
+    trees+=("$tree")
+done
 
-if [[ -n "$program" && "$status" -eq 0 ]]; then
-    echo "running $(basename "$program") against the generated bindings"
-    PYTHONPATH="$work/gen:$stubs" python3 -B "$program" "$work/gen" || status=1
+status=0
+pyright_missing=0
+if [[ "$pyright_wanted" -eq 1 ]]; then
+    pyright="$root/node_modules/.bin/pyright"
+    if [[ -x "$pyright" ]] && command -v node >/dev/null 2>&1; then
+        # One execution environment per generated tree: each has its own
+        # host/ and guest/ packages.
+        envs=""
+        for tree in "${trees[@]}"; do
+            envs+="{\"root\": \"$(basename "$tree")\", \"extraPaths\": [\"$stubs\"]},"
+        done
+        cat >"$work/pyrightconfig.json" <<EOF
+{"typeCheckingMode": "basic", "pythonVersion": "3.11", "extraPaths": ["$stubs"],
+ "executionEnvironments": [${envs%,}]}
+EOF
+        for ((i = 0; i < ${#trees[@]}; i++)); do
+            echo "$(basename "${trees[i]}"): ${inputs[2 * i]} ${inputs[2 * i + 1]}"
+        done
+        (cd "$work" && "$pyright" --project "$work/pyrightconfig.json") || status=1
+    else
+        echo "pyright not installed (run scripts/install-deps.sh); type check skipped" >&2
+        pyright_missing=1
+    fi
 fi
 
+for ((i = 0; i < ${#trees[@]}; i++)); do
+    python3 -B "$root/tests/compile/python/load_check.py" "${trees[i]}" "$stubs" || status=1
+done
+if [[ -n "$program" && "$joined" -eq 1 && "$status" -eq 0 ]]; then
+    echo "running $(basename "$program") against all generated bindings together"
+    path="$(IFS=:; echo "${trees[*]}"):$stubs"
+    PYTHONPATH="$path" python3 -B "$program" "${trees[@]}" || status=1
+fi
+for ((i = 0; i < ${#trees[@]}; i++)); do
+    if [[ -n "$program" && "$joined" -eq 0 && "$status" -eq 0 ]]; then
+        echo "running $(basename "$program") against the bindings of ${inputs[2 * i + 1]}"
+        PYTHONPATH="${trees[i]}:$stubs" python3 -B "$program" "${trees[i]}" || status=1
+    fi
+done
+
+if [[ "$status" -eq 0 && "$pyright_missing" -eq 1 ]]; then
+    exit 77
+fi
 exit "$status"

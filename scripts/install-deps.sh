@@ -28,9 +28,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
 
-# The npm tools of the TypeScript checks (tsc, Deno, rolldown, QuickJS as
-# WebAssembly), exactly as pinned in package-lock.json. Skipped when the
-# installed tree is newer than the lockfile.
+# The npm tools of the toolchain checks (pyright, tsc, Deno, rolldown, QuickJS
+# as WebAssembly), exactly as pinned in package-lock.json, into node_modules/
+# at the top of the source tree. Skipped when the installed tree is newer than
+# the lockfile.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq npm
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$root/package-lock.json" ] && ! [ "$root/node_modules/.package-lock.json" -nt "$root/package-lock.json" ]; then
   (cd "$root" && npm ci --no-audit --no-fund)

@@ -20,12 +20,65 @@ struct ClassBlock {
     PythonGuestRegistration registration;
 };
 
+// The module-level names of a class block besides its class: the factory
+// slot and setter of its stem, the wrappers and packers of its prefix.
+std::vector<std::string> stem_names(std::string_view stem) {
+    return {fmt::format("_{}_FACTORY", stem), fmt::format("set_{}_factory", stem)};
+}
+
+std::vector<std::string> prefix_names(std::string_view prefix, const IrContract& c) {
+    std::vector<std::string> names;
+    for (const IrFunction& f : c.functions) {
+        names.push_back(fmt::format("{}_{}_abi", prefix, f.name));
+        names.push_back(python_args_packer_name(prefix, f.name));
+        names.push_back(python_ret_packer_name(prefix, f.name));
+    }
+    return names;
+}
+
+bool any_taken(const std::vector<std::string>& names, const std::set<std::string>& used) {
+    for (const std::string& n : names) {
+        if (used.contains(n)) return true;
+    }
+    return false;
+}
+
 std::vector<ClassBlock> class_blocks(const Ir& ir) {
+    // Two class blocks must not share a factory slot, a wrapper or a packer:
+    // the later definition would silently replace the earlier, and the
+    // first class's registration would call the second one's functions.
+    // That happens when a plug-in implements several contracts, when
+    // plug-in names meet once made identifiers (a-b and a.b), or when the
+    // joined names of two blocks meet (a + b_c and a_b + c). A later block
+    // whose names are taken gets the contract's name added to its stem (with
+    // a bundle part), then "_" until its names are free.
     std::vector<ClassBlock> blocks;
+    std::set<std::string> used;
+    std::set<std::string> classes;
+    auto add = [&](std::string cls, std::string plugin_name, std::string prefix, std::string stem, std::string_view alt,
+                   const IrContract& c) {
+        if (alt.empty()) {
+            while (any_taken(stem_names(stem), used)) stem += '_';
+            while (any_taken(prefix_names(prefix, c), used)) prefix += '_';
+        } else {
+            // With a bundle part the stem is the wrapper prefix.
+            auto taken = [&] { return any_taken(stem_names(stem), used) || any_taken(prefix_names(prefix, c), used); };
+            if (taken()) prefix = stem = fmt::format("{}_{}", stem, alt);
+            while (taken()) {
+                prefix += '_';
+                stem += '_';
+            }
+        }
+        for (std::string& n : stem_names(stem)) used.insert(std::move(n));
+        for (std::string& n : prefix_names(prefix, c)) used.insert(std::move(n));
+        cls = python_escape_name(cls, classes);
+        classes.insert(cls);
+        blocks.push_back({std::move(cls), {std::move(plugin_name), std::move(prefix), std::move(stem), &c}});
+    };
     if (!ir.bundle) {
         for (const IrContract& c : ir.plugin_contracts) {
-            blocks.push_back({python_guest_contract_class_name(c.name),
-                              {c.name, replace_char_underscore(c.name, '.'), contract_const_name(c.name), &c}});
+            add(python_guest_contract_class_name(c.name), c.name, replace_char_underscore(c.name, '.'),
+                contract_const_name(c.name), "", c);
         }
         return blocks;
     }
@@ -36,7 +89,8 @@ std::vector<ClassBlock> class_blocks(const Ir& ir) {
         for (const std::string& entry : plugin.implements) {
             for (const IrContract& c : ir.plugin_contracts) {
                 if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) != entry) continue;
-                blocks.push_back({python_plugin_class_name(plugin.name, c.name), {plugin.name, prefix, prefix, &c}});
+                add(python_plugin_class_name(plugin.name, c.name), plugin.name, prefix, prefix,
+                    to_lower(contract_const_name(c.name)), c);
                 break;
             }
         }
@@ -56,46 +110,52 @@ bool any_function(const Ir& ir, Pred pred) {
 
 bool returns(const IrFunction& f, SpecialType s) { return f.ret && f.ret->is(s); }
 
-std::string param_names(const IrFunction& f) {
-    std::vector<std::string> names;
-    for (const IrParam& p : f.params) names.push_back(p.name);
-    return fmt::format("{}", fmt::join(names, ", "));
-}
-
 std::string packable_format(const std::vector<IrParam>& params) {
     std::string format = "<";
     for (const IrParam& p : params) format += *python_struct_format_char(p.ty);
     return format;
 }
 
-void write_arguments(std::string& out, const IrFunction& f, std::string_view prefix, std::string_view contract_class,
-                     const std::vector<IrEnum>& enums) {
+void write_arguments(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                     std::string_view prefix, std::string_view contract_class, const std::vector<IrEnum>& enums) {
     if (f.params.empty()) return;
     if (f.params.size() == 1 && !python_has_format_char(f.params.front())) {
         const IrParam& p = f.params.front();
+        const std::string& n = names.front();
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    {}: str = to_str(StringView.from_address(args_ptr))\n", p.name);
+            out += fmt::format("    {}: str = to_str(StringView.from_address(args_ptr))\n", n);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            // The method receives the bytes, copied out of the caller's memory.
+            out += fmt::format("    {}_buf: Buffer = Buffer.from_address(args_ptr)\n", n);
+            out += fmt::format("    {0}: bytes = ctypes.string_at({0}_buf.ptr, {0}_buf.len)\n", n);
         } else if (const IrEnum* e = find_enum(p.ty, enums)) {
             // An enum travels as its repr; the method receives the member.
-            out += fmt::format("    {0}: {1} = {1}({2}.from_address(args_ptr).value)\n", p.name, e->name,
+            out += fmt::format("    {0}: {1} = {1}({2}.from_address(args_ptr).value)\n", n, e->name,
                                python_repr_ctypes(e->repr));
         } else {
-            out += fmt::format("    {0}: {1} = {1}.from_address(args_ptr)\n", p.name, python_ctypes_type(p.ty));
+            out += fmt::format("    {0}: {1} = {1}.from_address(args_ptr)\n", n, python_ctypes_type(p.ty));
         }
         return;
     }
     if (python_struct_packable(f.params)) {
-        const std::string target = f.params.size() == 1 ? fmt::format("({},)", f.params.front().name) : param_names(f);
+        const std::string joined = fmt::format("{}", fmt::join(names, ", "));
+        const std::string target = f.params.size() == 1 ? fmt::format("({},)", joined) : joined;
         out += fmt::format("    {0} = {1}.unpack(ctypes.string_at(args_ptr, {1}.size))\n", target,
                            python_args_packer_name(prefix, f.name));
         return;
     }
+    const std::vector<std::string> fields = python_param_field_names(f);
     out += fmt::format("    args_val: {0} = {0}.from_address(args_ptr)\n", args_struct_name(contract_class, f.name));
-    for (const IrParam& p : f.params) {
-        // The method is annotated to receive a str, as with a single
-        // StringView parameter.
-        if (p.ty.is(SpecialType::StringView)) out += fmt::format("    {0} = to_str(args_val.{0})\n", p.name);
-        else out += fmt::format("    {0} = args_val.{0}\n", p.name);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        // The method receives natural Python values, as with one parameter.
+        const IrParam& p = f.params[i];
+        const std::string& n = names[i];
+        const std::string& m = fields[i];
+        if (p.ty.is(SpecialType::StringView)) out += fmt::format("    {} = to_str(args_val.{})\n", n, m);
+        else if (p.ty.is(SpecialType::Buffer)) out += fmt::format("    {0} = ctypes.string_at(args_val.{1}.ptr, args_val.{1}.len)\n", n, m);
+        else if (const IrEnum* e = find_enum(p.ty, enums)) out += fmt::format("    {} = {}(args_val.{})\n", n, e->name, m);
+        else if (p.ty.is(SpecialType::Ptr)) out += fmt::format("    {} = args_val.{} or 0\n", n, m);
+        else out += fmt::format("    {} = args_val.{}\n", n, m);
     }
 }
 
@@ -106,6 +166,14 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
     } else if (ret.is(SpecialType::StringView)) {
         out += "    out_view: StringView = alloc_string_arena(arena_alloc, arena_ptr, result)\n"
                "    ctypes.memmove(out_ptr, ctypes.addressof(out_view), ctypes.sizeof(out_view))\n";
+    } else if (ret.is(SpecialType::Buffer)) {
+        // The bytes are copied into the call arena, which outlives the call.
+        out += "    result_bytes: bytes = bytes(result)\n"
+               "    out_addr: int = arena_alloc(len(result_bytes), 1) if result_bytes else 0\n"
+               "    if result_bytes:\n"
+               "        ctypes.memmove(out_addr, result_bytes, len(result_bytes))\n"
+               "    out_buf: Buffer = Buffer(ptr=out_addr, len=len(result_bytes))\n"
+               "    ctypes.memmove(out_ptr, ctypes.addressof(out_buf), ctypes.sizeof(out_buf))\n";
     } else if (const IrEnum* e = find_enum(ret, enums)) {
         // The enum member is written in the width of its repr.
         out += fmt::format("    result_c = {}(int(result))\n", python_repr_ctypes(e->repr));
@@ -167,15 +235,24 @@ bool python_struct_packable(const std::vector<IrParam>& params) {
     return true;
 }
 
-std::string python_guest_params(const IrFunction& f) {
+std::string python_guest_params(const IrFunction& f, const std::vector<std::string>& names) {
     std::string out;
-    for (const IrParam& p : f.params) out += fmt::format(", {}: {}", p.name, python_guest_annotation(p.ty));
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        out += fmt::format(", {}: {}", names[i], python_guest_annotation(f.params[i].ty));
+    }
     return out;
 }
 
-void python_abstract_method(std::string& out, const IrFunction& f) {
-    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_guest_params(f), python_guest_return_annotation(f.ret));
+std::string python_guest_params(const IrFunction& f) { return python_guest_params(f, python_param_names(f, {})); }
+
+void python_abstract_method(std::string& out, const IrFunction& f, const std::vector<std::string>& names) {
+    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_guest_params(f, names),
+                       python_guest_return_annotation(f.ret));
     out += "        raise NotImplementedError\n";
+}
+
+void python_abstract_method(std::string& out, const IrFunction& f) {
+    python_abstract_method(out, f, python_param_names(f, {}));
 }
 
 void python_factory_block(std::string& out, std::string_view stem, std::string_view class_name) {
@@ -192,7 +269,7 @@ void python_factory_block(std::string& out, std::string_view stem, std::string_v
 
 void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std::string_view prefix,
                               std::string_view class_name, std::string_view contract_class,
-                              const std::vector<IrEnum>& enums) {
+                              const std::vector<IrEnum>& enums, const std::set<std::string>& reserved) {
     for (const IrFunction& f : contract.functions) {
         if (python_struct_packable(f.params)) {
             out += fmt::format("{} = struct.Struct(\"{}\")\n", python_args_packer_name(prefix, f.name),
@@ -219,12 +296,14 @@ void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std:
                    "        raise RuntimeError(\"null out pointer\")\n";
         }
         if (f.params.empty()) out += "    _ = args_ptr\n";
-        if (!returns(f, SpecialType::StringView)) {
+        // String and byte results are copied into the arena.
+        if (!returns(f, SpecialType::StringView) && !returns(f, SpecialType::Buffer)) {
             out += "    _ = arena_ptr\n"
                    "    _ = arena_alloc\n";
         }
-        write_arguments(out, f, prefix, contract_class, enums);
-        out += fmt::format("{}impl.{}({})\n", value ? "    result = " : "    ", f.name, param_names(f));
+        const std::vector<std::string> names = python_param_names(f, reserved);
+        write_arguments(out, f, names, prefix, contract_class, enums);
+        out += fmt::format("{}impl.{}({})\n", value ? "    result = " : "    ", f.name, fmt::join(names, ", "));
         if (value) write_result(out, f, prefix, enums);
         out += "\n";
     }
@@ -240,21 +319,24 @@ std::string write_python_guest_contracts(const Ir& ir) {
         out += "import struct\n";
     }
     std::vector<std::string> abi_names;
-    // A single Buffer parameter is read through the Buffer record.
+    // Buffer records are read for a single Buffer parameter and built for a
+    // Buffer result; a StringView result is built as a StringView.
     if (any_function(ir, [](const IrFunction& f) {
-            return f.params.size() == 1 && f.params.front().ty.is(SpecialType::Buffer);
+            return returns(f, SpecialType::Buffer) ||
+                   (f.params.size() == 1 && f.params.front().ty.is(SpecialType::Buffer));
         })) {
         abi_names.emplace_back("Buffer");
     }
-    if (any_function(ir, [](const IrFunction& f) {
-            for (const IrParam& p : f.params) {
-                if (p.ty.is(SpecialType::StringView)) return true;
-            }
-            return false;
-        })) {
+    const bool string_param = any_function(ir, [](const IrFunction& f) {
+        for (const IrParam& p : f.params) {
+            if (p.ty.is(SpecialType::StringView)) return true;
+        }
+        return false;
+    });
+    if (string_param || any_function(ir, [](const IrFunction& f) { return returns(f, SpecialType::StringView); })) {
         abi_names.emplace_back("StringView");
-        abi_names.emplace_back("to_str");
     }
+    if (string_param) abi_names.emplace_back("to_str");
     if (!abi_names.empty()) out += fmt::format("from quillmar_abi import {}\n", fmt::join(abi_names, ", "));
     out += "from typing import Any, Callable\n";
     if (any_function(ir, [](const IrFunction& f) { return returns(f, SpecialType::StringView); })) {
@@ -267,15 +349,16 @@ std::string write_python_guest_contracts(const Ir& ir) {
     out += "QUILLMAR_ABI_VERSION: int = 1\n\n";
 
     const std::vector<ClassBlock> blocks = class_blocks(ir);
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const ClassBlock& b : blocks) {
         const IrContract& c = *b.registration.contract;
         out += fmt::format("class {}:\n", b.class_name);
-        for (const IrFunction& f : c.functions) python_abstract_method(out, f);
+        for (const IrFunction& f : c.functions) python_abstract_method(out, f, python_param_names(f, reserved));
         // A class statement needs a body.
         if (c.functions.empty()) out += "    pass\n";
         python_factory_block(out, b.registration.factory_stem, b.class_name);
         python_guest_abi_wrapper(out, c, b.registration.wrapper_prefix, b.class_name, python_contract_class_name(c.name),
-                                 ir.enums);
+                                 ir.enums, reserved);
     }
 
     out += "def quillmar_abi_version() -> int:\n"
@@ -319,17 +402,20 @@ std::string write_python_guest_contracts_stub(const Ir& ir) {
     }
     if (!named.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(named, ", "));
     out += "QUILLMAR_ABI_VERSION: int\n\n";
-    for (const IrContract& c : ir.plugin_contracts) {
-        const std::string cls = python_guest_contract_class_name(c.name);
-        out += fmt::format("class {}:\n", cls);
+    // The stub declares what the module defines: with a bundle part, the
+    // plug-in classes and their factory setters.
+    const std::set<std::string> reserved = python_reserved_locals(ir);
+    for (const ClassBlock& b : class_blocks(ir)) {
+        const IrContract& c = *b.registration.contract;
+        out += fmt::format("class {}:\n", b.class_name);
         for (const IrFunction& f : c.functions) {
-            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, python_guest_params(f),
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, python_guest_params(f, python_param_names(f, reserved)),
                                python_guest_return_annotation(f.ret));
         }
         if (c.functions.empty()) out += "    ...\n";
         out += "\n";
-        out += fmt::format("def set_{}_factory(factory: Callable[[int], {}]) -> None: ...\n\n", contract_const_name(c.name),
-                           cls);
+        out += fmt::format("def set_{}_factory(factory: Callable[[int], {}]) -> None: ...\n\n", b.registration.factory_stem,
+                           b.class_name);
     }
     out += "def quillmar_abi_version() -> int: ...\n"
            "def quillmar_init(host_ptr: int, ctx_ptr: int) -> tuple[list[dict[str, Any]], AbiError]:\n"
@@ -338,7 +424,8 @@ std::string write_python_guest_contracts_stub(const Ir& ir) {
     return out;
 }
 
-GenerateResult python_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult python_generate_guest(const Ir& schema, std::vector<GeneratedFile>& out) {
+    const Ir ir = python_escape_type_names(schema);
     std::vector<GeneratedFile> files;
     files.push_back({"guest/types.py", write_python_types_module(ir, PythonSide::Guest), false});
     files.push_back({"guest/types.pyi", write_python_types_stub(ir, PythonSide::Guest), false});

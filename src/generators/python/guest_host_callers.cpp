@@ -13,14 +13,23 @@ namespace {
 
 std::string id_const_name(const IrHostContract& c) { return to_upper(host_contract_class_name(c.name)) + "_ID"; }
 
-std::string method_params(const IrFunction& f) {
+std::string method_params(const IrFunction& f, const std::vector<std::string>& names) {
     std::string out;
-    for (const IrParam& p : f.params) out += python_host_annotated_param_step(p);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        out += fmt::format(", {}: {}", names[i], python_host_annotation(f.params[i].ty));
+    }
     return out;
 }
 
+// A method that fails returns None, so a result type is optional.
 std::string method_return(const IrFunction& f) {
-    return f.ret ? python_host_caller_annotation(*f.ret) : std::string("None");
+    if (!f.ret) return "None";
+    const std::string annotation = python_host_caller_annotation(*f.ret);
+    return annotation == "None" ? annotation : annotation + " | None";
+}
+
+std::vector<std::string> method_names(const IrHostContract& c) {
+    return python_method_names(c.functions, {"__init__", "from_host", "is_valid", "_interface", "_instance"});
 }
 
 // A bytes-like argument is copied into an immutable bytes object whose
@@ -29,59 +38,65 @@ std::string buffer_from_bytes(std::string_view name) {
     return fmt::format("Buffer(ptr=ctypes.cast(ctypes.c_char_p({0}_bytes), ctypes.c_void_p), len=len({0}_bytes))", name);
 }
 
-void write_arguments(std::string& out, const IrFunction& f, const std::vector<IrEnum>& enums) {
+void write_arguments(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                     const std::vector<IrEnum>& enums) {
     if (f.params.empty()) {
         out += "        args_ptr: ctypes.c_void_p = ctypes.c_void_p()\n";
         return;
     }
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
+        const std::string& name = names.front();
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", p.name);
+            out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", name);
             out += fmt::format(
                 "        {0}_view: StringView = StringView(ptr=ctypes.cast(ctypes.c_char_p({0}_bytes), ctypes.c_void_p), "
                 "len=len({0}_bytes))\n",
-                p.name);
+                name);
             out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_view), ctypes.c_void_p)\n",
-                               p.name);
+                               name);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", p.name);
-            out += fmt::format("        {}_buf: Buffer = {}\n", p.name, buffer_from_bytes(p.name));
+            out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", name);
+            out += fmt::format("        {}_buf: Buffer = {}\n", name, buffer_from_bytes(name));
             out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_buf), ctypes.c_void_p)\n",
-                               p.name);
+                               name);
         } else if (p.ty.is_named() && !find_enum(p.ty, enums)) {
             out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}), ctypes.c_void_p)\n",
-                               p.name);
+                               name);
         } else {
             const IrEnum* e = find_enum(p.ty, enums);
-            if (e) out += fmt::format("        {0}_val: {1} = {1}(int({0}))\n", p.name, python_repr_ctypes(e->repr));
-            else out += fmt::format("        {0}_val: {1} = {1}({0})\n", p.name, python_ctypes_type(p.ty));
+            if (e) out += fmt::format("        {0}_val: {1} = {1}(int({0}))\n", name, python_repr_ctypes(e->repr));
+            else out += fmt::format("        {0}_val: {1} = {1}({0})\n", name, python_ctypes_type(p.ty));
             out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_val), ctypes.c_void_p)\n",
-                               p.name);
+                               name);
         }
         return;
     }
+    const std::vector<std::string> fields = python_param_field_names(f);
     out += "        class _ArgsPack(ctypes.Structure):\n"
            "            _fields_ = [\n";
-    for (const IrParam& p : f.params) {
-        out += fmt::format("                (\"{}\", {}),\n", p.name, python_field_ctypes(p.ty, enums));
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        out += fmt::format("                (\"{}\", {}),\n", fields[i], python_field_ctypes(f.params[i].ty, enums));
     }
     out += "            ]\n"
            "        args_val: _ArgsPack = _ArgsPack()\n";
-    for (const IrParam& p : f.params) {
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
+        const std::string& name = names[i];
+        const std::string& field = fields[i];
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", p.name);
+            out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", name);
             out += fmt::format(
-                "        args_val.{0} = StringView(ptr=ctypes.cast(ctypes.c_char_p({0}_bytes), ctypes.c_void_p), "
+                "        args_val.{1} = StringView(ptr=ctypes.cast(ctypes.c_char_p({0}_bytes), ctypes.c_void_p), "
                 "len=len({0}_bytes))\n",
-                p.name);
+                name, field);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", p.name);
-            out += fmt::format("        args_val.{} = {}\n", p.name, buffer_from_bytes(p.name));
+            out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", name);
+            out += fmt::format("        args_val.{} = {}\n", field, buffer_from_bytes(name));
         } else if (find_enum(p.ty, enums)) {
-            out += fmt::format("        args_val.{0} = int({0})\n", p.name);
+            out += fmt::format("        args_val.{} = int({})\n", field, name);
         } else {
-            out += fmt::format("        args_val.{0} = {0}\n", p.name);
+            out += fmt::format("        args_val.{} = {}\n", field, name);
         }
     }
     out += "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(args_val), ctypes.c_void_p)\n";
@@ -121,14 +136,15 @@ void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum
     }
 }
 
-void write_method(std::string& out, const IrFunction& f, const std::vector<IrEnum>& enums) {
+void write_method(std::string& out, const IrFunction& f, std::string_view method_name,
+                  const std::vector<std::string>& names, const std::vector<IrEnum>& enums) {
     const std::string_view early = f.ret ? "return None" : "return";
-    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, method_params(f), method_return(f));
+    out += fmt::format("    def {}(self{}) -> {}:\n", method_name, method_params(f, names), method_return(f));
     out += "        if self._interface == 0:\n";
     out += fmt::format("            {}\n", early);
     out += "        iface: Any = ctypes.cast(self._interface, ctypes.POINTER(HostContractInterface)).contents\n"
            "        dispatch_type: int = iface.dispatch_type\n";
-    write_arguments(out, f, enums);
+    write_arguments(out, f, names, enums);
     write_result_slot(out, f, enums);
     out += "        err: AbiError = AbiError()\n"
            "        if dispatch_type == DispatchType.Native:\n";
@@ -136,9 +152,9 @@ void write_method(std::string& out, const IrFunction& f, const std::vector<IrEnu
     out += fmt::format("                {}\n", early);
     out += fmt::format(
         "            fn_ptr: int = ctypes.cast(iface.dispatch.native.functions + {} * 8, "
-        "ctypes.POINTER(ctypes.c_void_p)).contents.value\n",
+        "ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
         f.index);
-    out += "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
+    out += "            dispatch_fn: Any = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
            "            dispatch_fn(self._instance.data, args_ptr, out_ptr, ctypes.byref(err))\n"
            "        elif dispatch_type == DispatchType.VirtualMachine:\n";
     out += fmt::format(
@@ -179,6 +195,7 @@ std::string write_python_guest_host_callers(const Ir& ir) {
            "from quillmar_abi import AbiErrorCode, AbiError, Buffer, DispatchType, GuestContractInstance, "
            "HostContractInstance, HostContractInterface, HostApi, StringView\n\n";
     write_import_line(out, ir);
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     out += "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, "
            "ctypes.c_void_p)\n\n";
     for (const IrHostContract& c : ir.host_contracts) {
@@ -206,8 +223,10 @@ std::string write_python_guest_host_callers(const Ir& ir) {
         out += "        return cls(interface, instance)\n\n";
         out += "    def is_valid(self) -> bool:\n"
                "        return self._interface != 0\n\n";
-        for (const IrFunction& f : c.functions) {
-            write_method(out, f, ir.enums);
+        const std::vector<std::string> methods = method_names(c);
+        for (std::size_t i = 0; i < c.functions.size(); ++i) {
+            const IrFunction& f = c.functions[i];
+            write_method(out, f, methods[i], python_param_names(f, reserved), ir.enums);
             out += "\n";
         }
         out += "\n";
@@ -224,14 +243,18 @@ std::string write_python_guest_host_callers_stub(const Ir& ir) {
            "from quillmar_abi import HostContractInstance\n"
            "\n";
     write_import_line(out, ir);
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("class {}:\n", host_contract_class_name(c.name));
         out += "    def __init__(self, interface: int, instance: HostContractInstance) -> None: ...\n"
                "    @classmethod\n"
                "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
                "    def is_valid(self) -> bool: ...\n";
-        for (const IrFunction& f : c.functions) {
-            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, method_params(f), method_return(f));
+        const std::vector<std::string> methods = method_names(c);
+        for (std::size_t i = 0; i < c.functions.size(); ++i) {
+            const IrFunction& f = c.functions[i];
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],
+                               method_params(f, python_param_names(f, reserved)), method_return(f));
         }
         out += "\n";
     }

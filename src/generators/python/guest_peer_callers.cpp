@@ -14,10 +14,13 @@ namespace {
 
 std::string peer_class_name(const IrContract& c) { return python_dotted_pascal_case(c.name) + "Peer"; }
 
-bool any_returns_buffer(const std::vector<const IrContract*>& peers) {
+bool any_uses_buffer(const std::vector<const IrContract*>& peers) {
     for (const IrContract* c : peers) {
         for (const IrFunction& f : c->functions) {
-            if (f.ret && f.ret->is(SpecialType::Buffer)) return true;
+            if (f.ret && python_has_buffer(*f.ret)) return true;
+            for (const IrParam& p : f.params) {
+                if (python_has_buffer(p.ty)) return true;
+            }
         }
     }
     return false;
@@ -149,56 +152,20 @@ void write_lifecycle(std::string& out, const IrContract& c, std::uint32_t min_ma
 )";
 }
 
-void write_method(std::string& out, const IrContract& c, const IrFunction& f, const std::vector<IrEnum>& enums) {
-    const bool variable = returns_variable_size(f);
-    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_param_list(f), python_return_ctypes(f.ret));
-    out += "        if self._live_revision() != self._cached_revision and not self._revalidate():\n"
-           "            raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.NotFound)})\")\n";
-    if (variable) {
-        out += "        # Rewind arena at call start; prior returned views are invalidated.\n"
-               "        _arena_reset(self._arena)\n";
-    }
-    python_args_marshal(out, f, python_contract_class_name(c.name), enums);
-    python_out_slot(out, f.ret, enums);
-    out += "        # SAFETY: the interface pointer is valid for the wrapper lifetime.\n"
-           "        iface_ptr: ctypes.POINTER(GuestContractInterface) = ctypes.cast(self._interface, "
-           "ctypes.POINTER(GuestContractInterface))\n"
-           "        interface: GuestContractInterface = iface_ptr.contents\n"
-           "        # Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
-           "        err: AbiError = AbiError()\n"
-           "        if interface.dispatch_type == DispatchType.Native:\n";
-    out += fmt::format("            if {} >= interface.dispatch.native.function_count:\n", f.index);
-    out += "                raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.FunctionNotAvailable)})\")\n"
-           "            functions_ptr: int = interface.dispatch.native.functions\n";
-    out += fmt::format(
-        "            fn_ptr: int = ctypes.cast(functions_ptr + {} * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value\n",
-        f.index);
-    out += "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
-           "            # SAFETY: instance is valid for the wrapper lifetime; args_ptr points\n"
-           "            # at live ctypes memory and out_ptr at the result slot for the call.\n"
-           "            dispatch_fn(self._instance, args_ptr, out_ptr, ctypes.byref(err))\n"
-           "        else:\n"
-           "            # SAFETY: the union's vm variant is active per dispatch_type; args/out\n";
-    if (variable) {
-        out += "            # are valid per the ABI contract. The arena was reset at call start.\n";
-        out += fmt::format(
-            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
-            "out_ptr, ctypes.byref(self._arena), ctypes.byref(err))\n",
-            f.index);
-    } else {
-        out += "            # are valid per the ABI contract. The null arena selects the host->alloc fallback.\n";
-        out += fmt::format(
-            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
-            "out_ptr, None, ctypes.byref(err))\n",
-            f.index);
-    }
-    out += "        if err.code != AbiErrorCode.Ok:\n"
-           "            raise RuntimeError(f\"peer call failed (code {err.code})\")\n";
-    if (python_function_has_value(f)) {
-        out += fmt::format("        return {}\n\n", python_return_expr(f.ret, enums));
-    } else {
-        out += "        return None\n\n";
-    }
+constexpr PythonCallerTexts peer_texts{
+    .not_found = "            raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.NotFound)})\")\n",
+    .arena_comment = "        # Rewind arena at call start; prior returned views are invalidated.\n",
+    .error_record = "AbiError",
+    .not_available = "                raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.FunctionNotAvailable)})\")\n",
+    .native_safety = "            # SAFETY: instance is valid for the wrapper lifetime; args_ptr points\n"
+                     "            # at live ctypes memory and out_ptr at the result slot for the call.\n",
+    .call_failed = "            raise RuntimeError(f\"peer call failed (code {err.code})\")\n",
+};
+
+std::vector<std::string> peer_method_names(const IrContract& c) {
+    return python_method_names(c.functions, {"__init__", "__del__", "resolve", "is_valid", "_live_revision",
+                                             "_revalidate", "_host_ptr", "_handle", "_interface", "_instance",
+                                             "_revision_ptr", "_cached_revision", "_arena_buf", "_arena"});
 }
 
 }  // namespace
@@ -210,13 +177,13 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
     std::string out(python_bundle_header);
     out += "from __future__ import annotations\n"
            "import ctypes\n"
-           "from typing import Any, Optional\n\n";
+           "from typing import Any, Optional, Self\n\n";
     out += "from quillmar_abi import (\n"
            "    AbiError,\n"
            "    AbiErrorCode,\n";
     if (arena) out += "    ArenaOverflowBlock,\n";
-    // A Buffer result is read into a Buffer record.
-    if (any_returns_buffer(peers)) out += "    Buffer,\n";
+    // Buffer values travel in Buffer records.
+    if (any_uses_buffer(peers)) out += "    Buffer,\n";
     if (arena) out += "    CallArena,\n";
     out += "    DispatchType,\n"
            "    GuestContractHandle,\n"
@@ -243,9 +210,15 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
     }
     out += "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, "
            "ctypes.c_void_p)\n\n";
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const IrContract* c : peers) {
         write_lifecycle(out, *c, dependency_min_major(ir, c->id), contract_needs_arena(*c));
-        for (const IrFunction& f : c->functions) write_method(out, *c, f, ir.enums);
+        const std::vector<std::string> methods = peer_method_names(*c);
+        const std::string prefix = python_contract_class_name(c->name);
+        for (std::size_t i = 0; i < c->functions.size(); ++i) {
+            const IrFunction& f = c->functions[i];
+            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, peer_texts);
+        }
         out += "\n";
     }
     return out;
@@ -254,8 +227,15 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
 std::string write_python_peer_callers_stub(const Ir& ir, const std::vector<const IrContract*>& peers) {
     std::string out(python_bundle_header);
     out += "from __future__ import annotations\n"
-           "from typing import Optional\n\n"
-           "from quillmar_abi import GuestContractInstance, StringView\n\n";
+           "from typing import Optional, Self\n\n";
+    out += fmt::format("from quillmar_abi import {}GuestContractInstance, StringView\n\n",
+                       any_uses_buffer(peers) ? "Buffer, " : "");
+    std::set<std::string> names;
+    for (const IrContract* c : peers) {
+        for (const IrFunction& f : c->functions) python_collect_named_types(f.params, f.ret, names);
+    }
+    if (!names.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(names, ", "));
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const IrContract* c : peers) {
         out += fmt::format("class {}:\n", peer_class_name(*c));
         out += "    @classmethod\n";
@@ -263,8 +243,12 @@ std::string write_python_peer_callers_stub(const Ir& ir, const std::vector<const
                            dependency_min_major(ir, c->id));
         out += "    def __del__(self) -> None: ...\n"
                "    def is_valid(self) -> bool: ...\n";
-        for (const IrFunction& f : c->functions) {
-            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, python_param_list(f), python_return_ctypes(f.ret));
+        const std::vector<std::string> methods = peer_method_names(*c);
+        for (std::size_t i = 0; i < c->functions.size(); ++i) {
+            const IrFunction& f = c->functions[i];
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],
+                               python_param_list(f, python_param_names(f, reserved)),
+                               python_caller_return_annotation(f.ret));
         }
         out += "\n";
     }

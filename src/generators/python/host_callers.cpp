@@ -19,16 +19,28 @@ bool any_needs_arena(const Ir& ir) {
     return false;
 }
 
-bool any_returns_buffer(const Ir& ir) {
+// Whether some plug-in contract function passes or returns a Buffer, which
+// the methods then build or read as a Buffer record.
+bool any_uses_buffer(const Ir& ir) {
     for (const IrContract& c : ir.plugin_contracts) {
         for (const IrFunction& f : c.functions) {
             if (f.ret && python_has_buffer(*f.ret)) return true;
+            for (const IrParam& p : f.params) {
+                if (python_has_buffer(p.ty)) return true;
+            }
         }
     }
     return false;
 }
 
 std::string caller_class_name(const IrContract& c) { return python_contract_class_name(c.name) + "Caller"; }
+
+std::vector<std::string> caller_method_names(const IrContract& c) {
+    return python_method_names(c.functions, {"__init__", "__del__", "__bool__", "create", "is_valid", "reset",
+                                             "_live_revision", "_revalidate", "_interface", "_instance", "_host",
+                                             "_handle", "_revision_ptr", "_cached_revision", "_owner", "_arena_buf",
+                                             "_arena"});
+}
 
 constexpr std::string_view host_reset_docstring =
     "    \"\"\"Rewind the arena for reuse, keeping every overflow block.\n"
@@ -52,7 +64,7 @@ _DISPATCH_FN_TYPE: TypeAlias = Callable[[GuestContractInstance, ctypes.c_void_p,
 )";
 
 constexpr std::string_view host_iface_cast =
-    "host_iface: ctypes.POINTER(HostApi) = ctypes.cast(self._host, ctypes.POINTER(HostApi))\n";
+    "host_iface: Any = ctypes.cast(self._host, ctypes.POINTER(HostApi))\n";
 
 void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
     out += fmt::format("class {}:\n", caller_class_name(c));
@@ -63,7 +75,7 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
            "    - Every dispatch passes _instance to the guest.\n"
            "    \"\"\"\n\n";
 
-    out += R"(    def __init__(self, handle: int, host: ctypes.c_void_p, owner: object | None = None) -> None:
+    out += R"(    def __init__(self, handle: int, host: int, owner: object | None = None) -> None:
         """Resolve the contract interface and create one guest instance.
 
         Args:
@@ -75,16 +87,16 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
         Raises:
             ValueError: The contract interface cannot be resolved.
         """
-        host_iface: ctypes.POINTER(HostApi) = ctypes.cast(host, ctypes.POINTER(HostApi))
+        host_iface: Any = ctypes.cast(host, ctypes.POINTER(HostApi))
         # Resolve through the host so that the runtime tracks the interface.
-        self._interface: ctypes.c_void_p = host_iface.contents.resolve_guest_contract(host, handle)
+        self._interface: int | None = host_iface.contents.resolve_guest_contract(host, handle)
         if not self._interface:
             raise ValueError("Contract not found")
         # A null instance is valid: stateless contracts use it as an opaque
         # token, so validity is judged by the interface pointer only.
         self._instance = GuestContractInstance()
         host_iface.contents.create_guest_instance(host, self._interface, None, ctypes.byref(self._instance))
-        self._host: ctypes.c_void_p = host
+        self._host: int = host
         self._handle: int = handle
         # The revision counter's address is fetched once; every call then
         # notices a reload or unload with one load through it.
@@ -164,8 +176,8 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
         returned. The old instance is abandoned, never destroyed, and a fresh
         one is created on the new interface.
         """
-        host_iface: ctypes.POINTER(HostApi) = ctypes.cast(self._host, ctypes.POINTER(HostApi))
-        interface: ctypes.c_void_p = host_iface.contents.resolve_guest_contract(self._host, self._handle)
+        host_iface: Any = ctypes.cast(self._host, ctypes.POINTER(HostApi))
+        interface: int | None = host_iface.contents.resolve_guest_contract(self._host, self._handle)
         if not interface:
             return False
         new_instance = GuestContractInstance()
@@ -180,7 +192,7 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
         if self._live_revision() != self._cached_revision:
             self._revalidate()
             return
-        host_iface: ctypes.POINTER(HostApi) = ctypes.cast(self._host, ctypes.POINTER(HostApi))
+        host_iface: Any = ctypes.cast(self._host, ctypes.POINTER(HostApi))
         host_iface.contents.destroy_guest_instance(self._host, self._interface, self._instance)
         self._instance = GuestContractInstance()
         host_iface.contents.create_guest_instance(self._host, self._interface, None, ctypes.byref(self._instance))
@@ -191,61 +203,19 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
 )";
 }
 
-void write_method(std::string& out, const IrContract& c, const IrFunction& f, const std::vector<IrEnum>& enums) {
-    const bool variable = returns_variable_size(f);
-    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_param_list(f), python_return_ctypes(f.ret));
-    out += "        if self._live_revision() != self._cached_revision and not self._revalidate():\n"
-           "            raise ContractError(\"contract not found\", AbiErrorCode.NotFound)\n";
-    if (variable) {
-        out += "        # The returned value borrows this caller's arena until its next\n"
-               "        # arena-backed call: the arena is rewound here, at call start,\n"
-               "        # keeping its overflow blocks and invalidating the pointers that\n"
-               "        # the previous call returned.\n"
-               "        _arena_reset(self._arena)\n";
-    }
-    python_args_marshal(out, f, python_contract_class_name(c.name), enums);
-    python_out_slot(out, f.ret, enums);
-    out += "        # SAFETY: the interface pointer is valid for the wrapper lifetime.\n"
-           "        iface_ptr: ctypes.POINTER(GuestContractInterface) = ctypes.cast(self._interface, "
-           "ctypes.POINTER(GuestContractInterface))\n"
-           "        interface: GuestContractInterface = iface_ptr.contents\n"
-           "        # Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
-           "        err: _AbiError = _AbiError()\n";
-    out += "        if interface.dispatch_type == DispatchType.Native:\n";
-    out += fmt::format("            if {} >= interface.dispatch.native.function_count:\n", f.index);
-    out += "                raise ContractError(\"function not available in interface\", "
-           "AbiErrorCode.FunctionNotAvailable)\n"
-           "            functions_ptr: int = interface.dispatch.native.functions\n";
-    out += fmt::format(
-        "            fn_ptr: int = ctypes.cast(functions_ptr + {} * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value\n",
-        f.index);
-    out += "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
-           "            # SAFETY: the instance is valid for the wrapper lifetime; args_ptr and\n"
-           "            # out_ptr point at live ctypes objects for the duration of the call.\n"
-           "            dispatch_fn(self._instance, args_ptr, out_ptr, ctypes.byref(err))\n";
-    out += "        else:\n"
-           "            # SAFETY: the union's vm variant is active per dispatch_type; args/out\n";
-    if (variable) {
-        out += "            # are valid per the ABI contract. The arena was reset at call start.\n";
-        out += fmt::format(
-            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
-            "out_ptr, ctypes.byref(self._arena), ctypes.byref(err))\n",
-            f.index);
-    } else {
-        out += "            # are valid per the ABI contract. The null arena selects the host->alloc fallback.\n";
-        out += fmt::format(
-            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
-            "out_ptr, None, ctypes.byref(err))\n",
-            f.index);
-    }
-    out += "        if err.code != AbiErrorCode.Ok:\n"
-           "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code)\n";
-    if (python_function_has_value(f)) {
-        out += fmt::format("        return {}\n\n", python_return_expr(f.ret, enums));
-    } else {
-        out += "        return None\n\n";
-    }
-}
+constexpr PythonCallerTexts host_texts{
+    .not_found = "            raise ContractError(\"contract not found\", AbiErrorCode.NotFound)\n",
+    .arena_comment = "        # The returned value borrows this caller's arena until its next\n"
+                     "        # arena-backed call: the arena is rewound here, at call start,\n"
+                     "        # keeping its overflow blocks and invalidating the pointers that\n"
+                     "        # the previous call returned.\n",
+    .error_record = "_AbiError",
+    .not_available = "                raise ContractError(\"function not available in interface\", "
+                     "AbiErrorCode.FunctionNotAvailable)\n",
+    .native_safety = "            # SAFETY: the instance is valid for the wrapper lifetime; args_ptr and\n"
+                     "            # out_ptr point at live ctypes objects for the duration of the call.\n",
+    .call_failed = "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code)\n",
+};
 
 void write_import_set(std::string& out, const Ir& ir) {
     const std::set<std::string> names = python_contract_imports(ir);
@@ -255,30 +225,63 @@ void write_import_set(std::string& out, const Ir& ir) {
 }  // namespace
 
 void python_args_marshal(std::string& out, const IrFunction& f, std::string_view prefix,
-                         const std::vector<IrEnum>& enums) {
+                         const std::vector<IrEnum>& enums, const std::vector<std::string>& names) {
     if (f.params.empty()) {
         out += "        args_ptr: ctypes.c_void_p = ctypes.c_void_p()\n";
         return;
     }
+    // Strings and bytes are encoded into objects that the locals keep alive
+    // for the whole call; the records point into them.
+    auto view = [](std::string_view record, std::string_view name) {
+        return fmt::format("{0}(ptr=ctypes.cast(ctypes.c_char_p({1}_bytes), ctypes.c_void_p), len=len({1}_bytes))", record,
+                           name);
+    };
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
+        const std::string& n = names.front();
+        if (p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer)) {
+            const bool text = p.ty.is(SpecialType::StringView);
+            const std::string_view record = text ? "StringView" : "Buffer";
+            if (text) out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", n);
+            else out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", n);
+            out += fmt::format("        {}_view: {} = {}\n", n, record, view(record, n));
+            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_view), ctypes.c_void_p)\n",
+                               n);
+            return;
+        }
         if (const IrEnum* e = find_enum(p.ty, enums)) {
-            out += fmt::format("        {0}_val: {1} = {1}(int({0}))\n", p.name, python_repr_ctypes(e->repr));
-        } else if (p.ty.is_named() || p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer)) {
-            // The caller's own object is passed by reference.
-            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}), ctypes.c_void_p)\n",
-                               p.name);
+            out += fmt::format("        {0}_val: {1} = {1}(int({0}))\n", n, python_repr_ctypes(e->repr));
+        } else if (p.ty.is_named()) {
+            // The caller's own record is passed by reference.
+            out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}), ctypes.c_void_p)\n", n);
             return;
         } else {
-            out += fmt::format("        {0}_val: {1} = {1}({0})\n", p.name, python_ctypes_type(p.ty));
+            out += fmt::format("        {0}_val: {1} = {1}({0})\n", n, python_ctypes_type(p.ty));
         }
-        out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_val), ctypes.c_void_p)\n",
-                           p.name);
+        out += fmt::format("        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref({}_val), ctypes.c_void_p)\n", n);
         return;
     }
+    const std::vector<std::string> fields = python_param_field_names(f);
     out += fmt::format("        args_val: {0} = {0}()\n", args_struct_name(prefix, f.name));
-    for (const IrParam& p : f.params) out += fmt::format("        args_val.{0} = {0}\n", p.name);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
+        const std::string& n = names[i];
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("        {0}_bytes: bytes = {0}.encode('utf-8')\n", n);
+            out += fmt::format("        args_val.{} = {}\n", fields[i], view("StringView", n));
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("        {0}_bytes: bytes = bytes({0})\n", n);
+            out += fmt::format("        args_val.{} = {}\n", fields[i], view("Buffer", n));
+        } else {
+            out += fmt::format("        args_val.{} = {}\n", fields[i], n);
+        }
+    }
     out += "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(args_val), ctypes.c_void_p)\n";
+}
+
+void python_args_marshal(std::string& out, const IrFunction& f, std::string_view prefix,
+                         const std::vector<IrEnum>& enums) {
+    python_args_marshal(out, f, prefix, enums, python_param_names(f, {}));
 }
 
 void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
@@ -294,6 +297,59 @@ void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const 
     out += "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(out_val), ctypes.c_void_p)\n";
 }
 
+void python_caller_method(std::string& out, const IrFunction& f, std::string_view method_name,
+                          const std::vector<std::string>& names, std::string_view prefix,
+                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts) {
+    const bool variable = returns_variable_size(f);
+    out += fmt::format("    def {}(self{}) -> {}:\n", method_name, python_param_list(f, names),
+                       python_caller_return_annotation(f.ret));
+    out += "        if self._live_revision() != self._cached_revision and not self._revalidate():\n";
+    out += texts.not_found;
+    if (variable) {
+        out += texts.arena_comment;
+        out += "        _arena_reset(self._arena)\n";
+    }
+    python_args_marshal(out, f, prefix, enums, names);
+    python_out_slot(out, f.ret, enums);
+    out += "        # SAFETY: the interface pointer is valid for the wrapper lifetime.\n"
+           "        iface_ptr: Any = ctypes.cast(self._interface or 0, ctypes.POINTER(GuestContractInterface))\n"
+           "        interface: GuestContractInterface = iface_ptr.contents\n"
+           "        # Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n";
+    out += fmt::format("        err: {0} = {0}()\n", texts.error_record);
+    out += "        if interface.dispatch_type == DispatchType.Native:\n";
+    out += fmt::format("            if {} >= interface.dispatch.native.function_count:\n", f.index);
+    out += texts.not_available;
+    out += "            functions_ptr: int = interface.dispatch.native.functions\n";
+    out += fmt::format(
+        "            fn_ptr: int = ctypes.cast(functions_ptr + {} * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
+        f.index);
+    out += "            dispatch_fn: Any = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n";
+    out += texts.native_safety;
+    out += "            dispatch_fn(self._instance, args_ptr, out_ptr, ctypes.byref(err))\n"
+           "        else:\n"
+           "            # SAFETY: the union's vm variant is active per dispatch_type; args/out\n";
+    if (variable) {
+        out += "            # are valid per the ABI contract. The arena was reset at call start.\n";
+        out += fmt::format(
+            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
+            "out_ptr, ctypes.byref(self._arena), ctypes.byref(err))\n",
+            f.index);
+    } else {
+        out += "            # are valid per the ABI contract. The null arena selects the host->alloc fallback.\n";
+        out += fmt::format(
+            "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, {}, args_ptr, "
+            "out_ptr, None, ctypes.byref(err))\n",
+            f.index);
+    }
+    out += "        if err.code != AbiErrorCode.Ok:\n";
+    out += texts.call_failed;
+    if (python_function_has_value(f)) {
+        out += fmt::format("        return {}\n\n", python_return_expr(f.ret, enums));
+    } else {
+        out += "        return None\n\n";
+    }
+}
+
 void python_arena_functions(std::string& out, std::string_view reset_docstring) {
     out += "def _arena_reset(arena: CallArena) -> None:\n";
     out += reset_docstring;
@@ -305,7 +361,7 @@ void python_arena_functions(std::string& out, std::string_view reset_docstring) 
         hdr.used = header_size
         block = hdr.next or 0
 
-def _arena_free_all(arena: CallArena, host: ctypes.c_void_p) -> None:
+def _arena_free_all(arena: CallArena, host: int) -> None:
     """Free every overflow block and clear the chain (teardown)."""
     block: int = arena.first_overflow or 0
     host_api: Any = ctypes.cast(host, ctypes.POINTER(HostApi))
@@ -325,9 +381,9 @@ std::string write_python_host_callers(const Ir& ir) {
     std::string out(python_api_header);
     out += "from __future__ import annotations\n"
            "import ctypes\n"
-           "from typing import Any, Callable, Optional, TypeAlias\n\n";
-    // A Buffer result is read into a Buffer record, so Buffer must be in scope.
-    const std::string buffer = any_returns_buffer(ir) ? "Buffer, " : "";
+           "from typing import Any, Callable, Optional, Self, TypeAlias\n\n";
+    // Buffer values travel in Buffer records, so Buffer must be in scope.
+    const std::string buffer = any_uses_buffer(ir) ? "Buffer, " : "";
     if (any_needs_arena(ir)) {
         out += fmt::format(
             "from quillmar_abi import AbiErrorCode, ArenaOverflowBlock, {}CallArena, DispatchType, "
@@ -338,8 +394,9 @@ std::string write_python_host_callers(const Ir& ir) {
                "_OVERFLOW_BLOCK_ALIGN: int = ctypes.sizeof(ctypes.c_void_p)\n\n";
         python_arena_functions(out, host_reset_docstring);
     } else {
-        out += "from quillmar_abi import AbiErrorCode, DispatchType, GuestContractInstance, GuestContractInterface, "
-               "HostApi, StringView\n\n";
+        out += fmt::format("from quillmar_abi import AbiErrorCode, {}DispatchType, GuestContractInstance, "
+                           "GuestContractInterface, HostApi, StringView\n\n",
+                           buffer);
     }
     out += "class ContractError(Exception):\n"
            "    def __init__(self, message: str, code: int = AbiErrorCode.Generic) -> None:\n"
@@ -352,9 +409,15 @@ std::string write_python_host_callers(const Ir& ir) {
     out += "\n";
     write_import_set(out, ir);
     out += abi_error_block;
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const IrContract& c : ir.plugin_contracts) {
         write_lifecycle(out, c, contract_needs_arena(c));
-        for (const IrFunction& f : c.functions) write_method(out, c, f, ir.enums);
+        const std::vector<std::string> methods = caller_method_names(c);
+        const std::string prefix = python_contract_class_name(c.name);
+        for (std::size_t i = 0; i < c.functions.size(); ++i) {
+            const IrFunction& f = c.functions[i];
+            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, host_texts);
+        }
         out += "\n";
     }
     return out;
@@ -364,25 +427,32 @@ std::string write_python_host_callers_stub(const Ir& ir) {
     std::string out(python_api_header);
     out += "from __future__ import annotations\n"
            "import ctypes\n"
-           "from typing import Callable, Optional\n\n"
-           "from quillmar_abi import AbiErrorCode, GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n"
-           "class ContractError(Exception): ...\n\n";
+           "from typing import Callable, Optional, Self\n\n";
+    out += fmt::format(
+        "from quillmar_abi import AbiErrorCode, {}GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n",
+        any_uses_buffer(ir) ? "Buffer, " : "");
+    out += "class ContractError(Exception): ...\n\n";
     for (const IrContract& c : ir.plugin_contracts) out += fmt::format("{}: int\n", python_contract_id_const(c.name));
     out += "\n";
     write_import_set(out, ir);
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     out += "QUILLMAR_ABI_VERSION: int\n"
            "_DISPATCH_FN_TYPE = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p], int]\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
         out += fmt::format("class {}:\n", caller_class_name(c));
-        out += "    def __init__(self, handle: int, host: ctypes.c_void_p, owner: object | None = None) -> None: ...\n"
+        out += "    def __init__(self, handle: int, host: int, owner: object | None = None) -> None: ...\n"
                "    def __del__(self) -> None: ...\n"
                "    @classmethod\n"
                "    def create(cls, runtime, min_version: int = ..., owner: object | None = ...) -> Optional[Self]: ...\n"
                "    def is_valid(self) -> bool: ...\n"
                "    def reset(self) -> None: ...\n"
                "    def __bool__(self) -> bool: ...\n";
-        for (const IrFunction& f : c.functions) {
-            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, python_param_list(f), python_return_ctypes(f.ret));
+        const std::vector<std::string> methods = caller_method_names(c);
+        for (std::size_t i = 0; i < c.functions.size(); ++i) {
+            const IrFunction& f = c.functions[i];
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],
+                               python_param_list(f, python_param_names(f, reserved)),
+                               python_caller_return_annotation(f.ret));
         }
         out += "\n";
     }

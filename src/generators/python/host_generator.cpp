@@ -12,73 +12,89 @@ namespace quill {
 
 namespace {
 
-std::string host_params(const IrFunction& f) {
-    std::vector<std::string> items;
-    for (const IrParam& p : f.params) items.push_back(python_host_param_step(p));
-    return fmt::format("{}", fmt::join(items, ", "));
-}
-
 std::string abstract_return(const IrFunction& f) {
     return f.ret ? python_host_annotation(*f.ret) : std::string("None");
 }
 
 // "def name(self, a: int) -> int" without the trailing colon.
-std::string abstract_signature(const IrFunction& f) {
-    return fmt::format("    def {}(self{}{}) -> {}", f.name, f.params.empty() ? "" : ", ", host_params(f),
+std::string abstract_signature(const IrFunction& f, const std::vector<std::string>& names) {
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        items.push_back(fmt::format("{}: {}", names[i], python_host_annotation(f.params[i].ty)));
+    }
+    return fmt::format("    def {}(self{}{}) -> {}", f.name, f.params.empty() ? "" : ", ", fmt::join(items, ", "),
                        abstract_return(f));
 }
 
-std::string names_of_params(const IrFunction& f) {
-    std::vector<std::string> names;
-    for (const IrParam& p : f.params) names.push_back(p.name);
-    return fmt::format("{}", fmt::join(names, ", "));
+// The record and enum names that the host contract functions use, in
+// first-seen order.
+std::vector<std::string> host_contract_named_types(const Ir& ir) {
+    std::vector<std::string> used;
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) {
+            for (const IrParam& p : f.params) {
+                if (p.ty.is_named()) push_unique_name(p.ty.name(), used);
+            }
+            if (f.ret && f.ret->is_named()) push_unique_name(f.ret->name(), used);
+        }
+    }
+    return used;
 }
 
-void write_single_argument(std::string& out, const IrParam& p, const std::vector<IrEnum>& enums) {
+// The dispatcher's locals carry no annotations: the branches of one
+// function would declare the same names with different types.
+void write_single_argument(std::string& out, const IrParam& p, const std::string& n, const std::vector<IrEnum>& enums) {
     if (p.ty.is(SpecialType::StringView)) {
-        out += fmt::format("                {}_sv: StringView = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n",
-                           p.name);
-        out += fmt::format("                {0}: str = ctypes.string_at({0}_sv.ptr, {0}_sv.len).decode('utf-8')\n", p.name);
+        out += fmt::format("                {}_sv = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n", n);
+        out += fmt::format("                {0} = ctypes.string_at({0}_sv.ptr, {0}_sv.len).decode('utf-8')\n", n);
     } else if (p.ty.is(SpecialType::Buffer)) {
-        out += fmt::format("                {}_buf: Buffer = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n", p.name);
-        out += fmt::format("                {0}: bytes = ctypes.string_at({0}_buf.ptr, {0}_buf.len)\n", p.name);
+        out += fmt::format("                {}_buf = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n", n);
+        out += fmt::format("                {0} = ctypes.string_at({0}_buf.ptr, {0}_buf.len)\n", n);
     } else if (const IrEnum* e = find_enum(p.ty, enums)) {
-        out += fmt::format("                {}_raw: int = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", p.name,
+        out += fmt::format("                {}_raw = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", n,
                            python_repr_ctypes(e->repr));
-        out += fmt::format("                {0}: {1} = {1}({0}_raw)\n", p.name, e->name);
+        out += fmt::format("                {0} = {1}({0}_raw)\n", n, e->name);
     } else if (p.ty.is_named()) {
-        out += fmt::format("                {0}: {1} = ctypes.cast(args, ctypes.POINTER({1})).contents\n", p.name,
-                           p.ty.name());
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents\n", n, p.ty.name());
+    } else if (p.ty.is(SpecialType::Ptr)) {
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n", n);
     } else {
-        out += fmt::format("                {0}: {1} = ctypes.cast(args, ctypes.POINTER({1})).contents.value\n", p.name,
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", n,
                            python_ctypes_type(p.ty));
     }
 }
 
 void write_packed_arguments(std::string& out, std::string_view host_class, const IrFunction& f,
-                            const std::vector<IrEnum>& enums) {
-    out += fmt::format("                packed: {0} = ctypes.cast(args, ctypes.POINTER({0})).contents\n",
+                            const std::vector<std::string>& names, const std::vector<IrEnum>& enums) {
+    out += fmt::format("                packed = ctypes.cast(args, ctypes.POINTER({})).contents\n",
                        python_host_args_class_name(host_class, f.name));
-    for (const IrParam& p : f.params) {
+    const std::vector<std::string> fields = python_param_field_names(f);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
+        const std::string& n = names[i];
+        const std::string& m = fields[i];
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("                {0}: str = ctypes.string_at(packed.{0}.ptr, packed.{0}.len).decode('utf-8')\n",
-                               p.name);
+            out += fmt::format("                {0} = ctypes.string_at(packed.{1}.ptr, packed.{1}.len).decode('utf-8')\n", n, m);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("                {0}: bytes = ctypes.string_at(packed.{0}.ptr, packed.{0}.len)\n", p.name);
+            out += fmt::format("                {0} = ctypes.string_at(packed.{1}.ptr, packed.{1}.len)\n", n, m);
         } else if (const IrEnum* e = find_enum(p.ty, enums)) {
-            out += fmt::format("                {0}: {1} = {1}(packed.{0})\n", p.name, e->name);
+            out += fmt::format("                {} = {}(packed.{})\n", n, e->name, m);
+        } else if (p.ty.is(SpecialType::Ptr)) {
+            out += fmt::format("                {} = packed.{} or 0\n", n, m);
         } else {
-            out += fmt::format("                {0}: {1} = packed.{0}\n", p.name, python_host_annotation(p.ty));
+            out += fmt::format("                {} = packed.{}\n", n, m);
         }
     }
 }
 
-void write_call_and_result(std::string& out, const IrFunction& f, const std::vector<IrEnum>& enums) {
+void write_call_and_result(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                           const std::vector<IrEnum>& enums) {
+    const std::string args = fmt::format("{}", fmt::join(names, ", "));
     if (!f.ret) {
-        out += fmt::format("                impl.{}({})\n", f.name, names_of_params(f));
+        out += fmt::format("                impl.{}({})\n", f.name, args);
         return;
     }
-    out += fmt::format("                result = impl.{}({})\n", f.name, names_of_params(f));
+    out += fmt::format("                result = impl.{}({})\n", f.name, args);
     // Scalars come back from the implementation as Python values and are
     // copied out through their ctypes type. An enum member and a Ptr (an
     // int, as annotated) are scalars too: handing them to byref() as if they
@@ -87,6 +103,15 @@ void write_call_and_result(std::string& out, const IrFunction& f, const std::vec
     if (f.ret->is_primitive()) scalar = fmt::format("{}(result)", python_primitive_ctypes(f.ret->primitive()));
     else if (f.ret->is(SpecialType::Ptr)) scalar = "ctypes.c_void_p(result)";
     else if (const IrEnum* e = find_enum(*f.ret, enums)) scalar = fmt::format("{}(int(result))", python_repr_ctypes(e->repr));
+    else if (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer)) {
+        // A str or bytes result is handed over as a view of bytes that stay
+        // alive until the next call of the same function.
+        const bool text = f.ret->is(SpecialType::StringView);
+        out += fmt::format("                result_bytes = {}\n", text ? "result.encode('utf-8')" : "bytes(result)");
+        out += "                retained[fn_id] = result_bytes\n";
+        scalar = fmt::format("{}(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes))",
+                             text ? "StringView" : "Buffer");
+    }
     if (!scalar.empty()) {
         out += fmt::format("                result_c = {}\n", scalar);
         out += "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n";
@@ -95,7 +120,15 @@ void write_call_and_result(std::string& out, const IrFunction& f, const std::vec
     }
 }
 
-void write_factory(std::string& out, const IrHostContract& c, const std::vector<IrEnum>& enums) {
+bool returns_view(const IrHostContract& c) {
+    for (const IrFunction& f : c.functions) {
+        if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) return true;
+    }
+    return false;
+}
+
+void write_factory(std::string& out, const IrHostContract& c, const std::set<std::string>& reserved,
+                   const std::vector<IrEnum>& enums) {
     const std::string h = host_type_name(c.name);
     out += fmt::format("# Create a host contract interface for `{}` (VM dispatch via the python\n", c.name);
     out += "# loader's native trampoline). Native dispatch is impossible under ctypes,\n"
@@ -111,15 +144,17 @@ void write_factory(std::string& out, const IrHostContract& c, const std::vector<
            "#   _keepalive attribute and must stay alive for the lifetime of the program.\n";
     out += fmt::format("def {}(impl: {}, python_bridge_lib: ctypes.CDLL) -> HostContractInterface:\n",
                        python_interface_factory_name(c.name), h);
+    if (returns_view(c)) out += "    retained: dict[int, bytes] = {}\n\n";
     out += "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"
            "    def _dispatch(fn_id: int, args: int, out: int) -> int:\n"
            "        try:\n";
     for (std::size_t k = 0; k < c.functions.size(); ++k) {
         const IrFunction& f = c.functions[k];
         out += fmt::format("            if fn_id == {}:\n", k);
-        if (f.params.size() == 1) write_single_argument(out, f.params.front(), enums);
-        else if (f.params.size() >= 2) write_packed_arguments(out, h, f, enums);
-        write_call_and_result(out, f, enums);
+        const std::vector<std::string> names = python_param_names(f, reserved);
+        if (f.params.size() == 1) write_single_argument(out, f.params.front(), names.front(), enums);
+        else if (f.params.size() >= 2) write_packed_arguments(out, h, f, names, enums);
+        write_call_and_result(out, f, names, enums);
         out += "                return AbiErrorCode.Ok\n";
     }
     out += "            return AbiErrorCode.FunctionNotAvailable\n"
@@ -153,17 +188,25 @@ void write_factory(std::string& out, const IrHostContract& c, const std::vector<
 )";
 }
 
+void write_named_type_import(std::string& out, const Ir& ir) {
+    const std::vector<std::string> used = host_contract_named_types(ir);
+    if (!used.empty()) out += fmt::format("from host.types import {}\n\n", fmt::join(used, ", "));
+}
+
 }  // namespace
 
 std::string write_python_host_contracts(const Ir& ir) {
     std::string out(python_api_header);
     out += "from __future__ import annotations\n"
            "from abc import ABC, abstractmethod\n\n";
+    write_named_type_import(out, ir);
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("# Host contract `{}` (id=0x{:016x})\n", c.name, c.id);
         out += fmt::format("class {}(ABC):\n", host_type_name(c.name));
         for (const IrFunction& f : c.functions) {
-            out += fmt::format("    @abstractmethod\n{}:\n        pass\n\n", abstract_signature(f));
+            out += fmt::format("    @abstractmethod\n{}:\n        pass\n\n",
+                               abstract_signature(f, python_param_names(f, reserved)));
         }
         // A class statement needs a body.
         if (c.functions.empty()) out += "    pass\n";
@@ -180,9 +223,13 @@ std::string write_python_host_contracts_stub(const Ir& ir) {
     std::string out(python_api_header);
     out += "from __future__ import annotations\n"
            "from abc import ABC, abstractmethod\n\n";
+    write_named_type_import(out, ir);
+    const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("class {}(ABC):\n", host_type_name(c.name));
-        for (const IrFunction& f : c.functions) out += fmt::format("    @abstractmethod\n{}: ...\n", abstract_signature(f));
+        for (const IrFunction& f : c.functions) {
+            out += fmt::format("    @abstractmethod\n{}: ...\n", abstract_signature(f, python_param_names(f, reserved)));
+        }
         if (c.functions.empty()) out += "    ...\n";
         out += "\n";
     }
@@ -206,15 +253,7 @@ from quillmar_abi import (
     std::vector<std::string> classes;
     for (const IrHostContract& c : ir.host_contracts) classes.push_back(host_type_name_step(c));
     out += fmt::format("from host.contracts import {}\n", fmt::join(classes, ", "));
-    std::vector<std::string> used;
-    for (const IrHostContract& c : ir.host_contracts) {
-        for (const IrFunction& f : c.functions) {
-            for (const IrParam& p : f.params) {
-                if (p.ty.is_named()) push_unique_name(p.ty.name(), used);
-            }
-            if (f.ret && f.ret->is_named()) push_unique_name(f.ret->name(), used);
-        }
-    }
+    const std::vector<std::string> used = host_contract_named_types(ir);
     if (!used.empty()) out += fmt::format("from host.types import {}\n", fmt::join(used, ", "));
     out += R"(
 # ctypes callbacks cannot return records by value, so host contracts are
@@ -239,17 +278,20 @@ class _QuillmarPythonHostDispatchBridge(ctypes.Structure):
             if (f.params.size() < 2) continue;
             out += fmt::format("class {}(ctypes.Structure):\n", python_host_args_class_name(h, f.name));
             out += "    _fields_ = [\n";
-            for (const IrParam& p : f.params) {
-                out += fmt::format("        (\"{}\", {}),\n", p.name, python_field_ctypes(p.ty, ir.enums));
+            const std::vector<std::string> fields = python_param_field_names(f);
+            for (std::size_t i = 0; i < f.params.size(); ++i) {
+                out += fmt::format("        (\"{}\", {}),\n", fields[i], python_field_ctypes(f.params[i].ty, ir.enums));
             }
             out += "    ]\n\n\n";
         }
     }
-    for (const IrHostContract& c : ir.host_contracts) write_factory(out, c, ir.enums);
+    const std::set<std::string> reserved = python_reserved_locals(ir);
+    for (const IrHostContract& c : ir.host_contracts) write_factory(out, c, reserved, ir.enums);
     return out;
 }
 
-GenerateResult python_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult python_generate_host(const Ir& schema, std::vector<GeneratedFile>& out) {
+    const Ir ir = python_escape_type_names(schema);
     std::vector<GeneratedFile> files;
     files.push_back({"host/types.py", write_python_types_module(ir, PythonSide::Host), false});
     files.push_back({"host/types.pyi", write_python_types_stub(ir, PythonSide::Host), false});

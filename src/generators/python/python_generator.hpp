@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,7 +52,33 @@ std::string python_host_caller_annotation(const TypeRef& ty);
 std::optional<char> python_struct_format_char(const TypeRef& ty);
 std::optional<std::size_t> python_scalar_size(const TypeRef& ty);
 std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
+// The natural Python type that generated callers and guest methods take and
+// return for a value: "int", "str", "bytes", an enum or record class.
+std::string python_caller_return_annotation(const std::optional<TypeRef>& ret);
 std::string python_param_list(const IrFunction& f);
+std::string python_param_list(const IrFunction& f, const std::vector<std::string>& names);
+// What a record stub says a field reads as.
+std::string python_stub_field_annotation(const TypeRef& ty, const std::vector<IrEnum>& enums);
+
+// A name with "_" appended until it is none of `taken`: schema names that
+// clash with what the generated code defines or uses get this escape.
+std::string python_escape_name(std::string_view name, const std::set<std::string>& taken);
+// The local names of a function's parameters inside a generated body that
+// uses the names `reserved` (and derives "{}_val", "{}_bytes" ... locals).
+std::vector<std::string> python_param_names(const IrFunction& f, const std::set<std::string>& reserved);
+// Names a parameter must not take inside generated bodies (see above).
+std::set<std::string> python_reserved_locals(const Ir& ir);
+// The method names of a class's functions: a function named like one of the
+// class's generated `members` gets the escape.
+std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions,
+                                             std::initializer_list<std::string_view> members);
+// A copy of the model whose records and enums named like a module-level
+// name of the generated modules (an import, a builtin, a generated class)
+// carry the escape, every reference to them included.
+Ir python_escape_type_names(const Ir& ir);
+// The attribute name of a ctypes record field, escaped where it would
+// replace a class attribute of ctypes.Structure.
+std::string python_field_name(std::string_view name, const std::vector<std::string>& siblings);
 std::string python_host_param_step(const IrParam& p);
 
 // math.calc gives MathCalc; "_" inside a piece stays.
@@ -87,10 +114,15 @@ std::string python_enum_member_name(std::string_view variant_name);
 std::string python_enum_member_value(const IrEnum& e, std::string_view value);
 void python_enum_decl(std::string& out, const IrEnum& e);
 void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums);
-void python_struct_stub(std::string& out, const IrTypeDef& t);
+void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums);
 void python_args_struct_decl(std::string& out, std::string_view prefix, const IrFunction& f,
                              const std::vector<IrEnum>& enums);
-void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f);
+void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f,
+                             const std::vector<IrEnum>& enums);
+// The field names of a function's argument record, in parameter order.
+std::vector<std::string> python_param_field_names(const IrFunction& f);
+// The member names of an enum's variants, in order.
+std::vector<std::string> python_enum_member_names(const IrEnum& e);
 std::set<std::string> python_contract_imports(const Ir& ir);
 std::string write_python_types_module(const Ir& ir, PythonSide side);
 std::string write_python_types_stub(const Ir& ir, PythonSide side);
@@ -99,6 +131,22 @@ std::string write_python_types_stub(const Ir& ir, PythonSide side);
 
 void python_args_marshal(std::string& out, const IrFunction& f, std::string_view prefix,
                          const std::vector<IrEnum>& enums);
+void python_args_marshal(std::string& out, const IrFunction& f, std::string_view prefix,
+                         const std::vector<IrEnum>& enums, const std::vector<std::string>& names);
+
+// The lines in which the plug-in contract methods of the host callers and
+// the guest peer callers differ; everything else of a method is one text.
+struct PythonCallerTexts {
+    std::string_view not_found;      // raised when a changed revision cannot be re-resolved
+    std::string_view arena_comment;  // before the arena is rewound
+    std::string_view error_record;   // the class of `err`
+    std::string_view not_available;  // raised when the native table is too short
+    std::string_view native_safety;  // comment before the native call
+    std::string_view call_failed;    // raised on an error code
+};
+void python_caller_method(std::string& out, const IrFunction& f, std::string_view method_name,
+                          const std::vector<std::string>& names, std::string_view prefix,
+                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts);
 void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 // `_arena_reset` and `_arena_free_all`; only the reset docstring differs
 // between the host callers and the guest peer callers.
@@ -129,11 +177,13 @@ std::string python_ret_packer_name(std::string_view wrapper_prefix, std::string_
 bool python_has_format_char(const IrParam& p);
 bool python_struct_packable(const std::vector<IrParam>& params);
 std::string python_guest_params(const IrFunction& f);
+std::string python_guest_params(const IrFunction& f, const std::vector<std::string>& names);
 void python_abstract_method(std::string& out, const IrFunction& f);
+void python_abstract_method(std::string& out, const IrFunction& f, const std::vector<std::string>& names);
 void python_factory_block(std::string& out, std::string_view stem, std::string_view class_name);
 void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std::string_view prefix,
                               std::string_view class_name, std::string_view contract_class,
-                              const std::vector<IrEnum>& enums);
+                              const std::vector<IrEnum>& enums, const std::set<std::string>& reserved);
 std::string write_python_guest_contracts(const Ir& ir);
 std::string write_python_guest_contracts_stub(const Ir& ir);
 

@@ -2,11 +2,14 @@
 // annotation, struct-module character and generated name that the module
 // writers put into text comes from here.
 #include <array>
+#include <initializer_list>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "generators/python/python_generator.hpp"
 #include "ir/naming.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace quill {
 
@@ -90,15 +93,12 @@ std::string python_return_ctypes(const std::optional<TypeRef>& ret) {
 
 std::string python_host_annotation(const TypeRef& ty) { return host_side_annotation(ty, "str", "bytes"); }
 
-std::string python_guest_annotation(const TypeRef& ty) {
-    if (ty.is(SpecialType::StringView)) return "str";
-    if (ty.is(SpecialType::Buffer)) return "bytes";
-    return python_ctypes_type(ty);
-}
+// Guest methods take and return the same natural Python values as the host
+// side: the ABI wrappers convert at the boundary.
+std::string python_guest_annotation(const TypeRef& ty) { return python_host_annotation(ty); }
 
 std::string python_guest_return_annotation(const std::optional<TypeRef>& ret) {
-    if (!ret || is_void(*ret)) return "None";
-    return python_guest_annotation(*ret);
+    return python_caller_return_annotation(ret);
 }
 
 std::string python_host_caller_annotation(const TypeRef& ty) {
@@ -118,15 +118,83 @@ std::optional<std::size_t> python_scalar_size(const TypeRef& ty) {
 }
 
 std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
-    if (ret) {
-        if (const IrEnum* e = find_enum(*ret, enums)) return fmt::format("{}(out_val.value)", e->name);
-    }
+    if (!ret) return "out_val";
+    if (const IrEnum* e = find_enum(*ret, enums)) return fmt::format("{}(out_val.value)", e->name);
+    // The caller hands back natural Python values: a scalar as its value, a
+    // string or byte view copied out of the arena before the next call can
+    // reuse it; records stay ctypes records.
+    if (ret->is_primitive()) return "out_val.value";
+    if (ret->is(SpecialType::Ptr)) return "out_val.value or 0";
+    if (ret->is(SpecialType::StringView)) return "ctypes.string_at(out_val.ptr, out_val.len).decode('utf-8')";
+    if (ret->is(SpecialType::Buffer)) return "ctypes.string_at(out_val.ptr, out_val.len)";
     return "out_val";
 }
 
-std::string python_param_list(const IrFunction& f) {
+std::string python_caller_return_annotation(const std::optional<TypeRef>& ret) {
+    if (!ret || is_void(*ret)) return "None";
+    return python_host_annotation(*ret);
+}
+
+std::string python_param_list(const IrFunction& f, const std::vector<std::string>& names) {
     std::string out;
-    for (const IrParam& p : f.params) out += fmt::format(", {}: {}", p.name, python_ctypes_type(p.ty));
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        out += fmt::format(", {}: {}", names[i], python_host_annotation(f.params[i].ty));
+    }
+    return out;
+}
+
+std::string python_param_list(const IrFunction& f) { return python_param_list(f, python_param_names(f, {})); }
+
+std::string python_stub_field_annotation(const TypeRef& ty, const std::vector<IrEnum>& enums) {
+    // What reading the ctypes field gives: an enum field holds its repr and
+    // reads as an int; a null pointer reads as None.
+    if (find_enum(ty, enums)) return "int";
+    if (ty.is(SpecialType::Ptr)) return "int | None";
+    if (ty.is_primitive()) return python_host_annotation(ty);
+    return python_ctypes_type(ty);
+}
+
+std::string python_escape_name(std::string_view name, const std::set<std::string>& taken) {
+    std::string out(name);
+    while (taken.contains(out)) out += '_';
+    return out;
+}
+
+std::vector<std::string> python_param_names(const IrFunction& f, const std::set<std::string>& reserved) {
+    // Locals that the marshalling derives from a parameter name.
+    static constexpr std::array<std::string_view, 5> suffixes{"_val", "_bytes", "_view", "_buf", "_raw"};
+    std::set<std::string> taken = reserved;
+    for (const IrParam& p : f.params) {
+        for (std::string_view s : suffixes) taken.insert(p.name + std::string(s));
+    }
+    std::vector<std::string> names;
+    std::set<std::string> used;
+    for (const IrParam& p : f.params) {
+        std::string name = p.name;
+        while (taken.contains(name) || used.contains(name)) name += '_';
+        used.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string python_field_name(std::string_view name, const std::vector<std::string>& siblings) {
+    // Class attributes of ctypes.Structure that a field of the same name
+    // would replace.
+    static const std::set<std::string> structure_members{
+        "from_address", "from_buffer", "from_buffer_copy", "from_param", "in_dll", "_fields_", "_pack_",
+        "_anonymous_", "_align_", "_b_base_", "_b_needsfree_", "_objects", "_as_parameter_", "_swappedbytes_",
+        "_type_", "_length_"};
+    if (!structure_members.contains(std::string(name))) return std::string(name);
+    std::string out(name);
+    auto taken = [&](const std::string& n) {
+        if (structure_members.contains(n)) return true;
+        for (const std::string& s : siblings) {
+            if (s == n) return true;
+        }
+        return false;
+    };
+    while (taken(out)) out += '_';
     return out;
 }
 
@@ -193,14 +261,131 @@ std::string python_string_body(std::string_view text) {
 }
 
 std::string python_identifier_text(std::string_view text) {
+    // One "_" per character outside ASCII letters, digits and "_": Python
+    // would accept some other letters in identifiers, but not spaces such
+    // as U+00A0 or U+2028, and an ASCII name reads the same everywhere.
     std::string out;
     out.reserve(text.size() + 1);
     if (!text.empty() && text.front() >= '0' && text.front() <= '9') out += '_';
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool keep = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '_';
-        out += keep ? c : '_';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(text, at);
+        const char32_t u = c.code_point;
+        const bool keep = (u >= U'a' && u <= U'z') || (u >= U'A' && u <= U'Z') || (u >= U'0' && u <= U'9') || u == U'_';
+        out += keep ? static_cast<char>(u) : '_';
+        at += c.length;
+    }
+    return out;
+}
+
+std::set<std::string> python_reserved_locals(const Ir& ir) {
+    // Locals of the generated bodies, the module names they use and the
+    // builtins they call: a parameter of one of these names would shadow it.
+    std::set<std::string> names{
+        "_", "_addr", "_len", "_ArgsPack", "args", "args_ptr", "args_val", "arena_alloc", "arena_ptr", "cls",
+        "dispatch_fn", "dispatch_type", "err", "fn_id", "fn_ptr", "functions_ptr", "handle", "host", "host_iface",
+        "iface", "iface_ptr", "impl", "instance", "interface", "out", "out_buf", "out_ptr", "out_val", "out_view",
+        "packed", "result", "result_bytes", "result_c", "retained", "self",
+        "ctypes", "struct", "enum", "bool", "bytes", "float", "getattr", "int", "len", "memoryview", "object", "str",
+        "super", "type", "Exception", "RuntimeError", "ValueError",
+        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "DispatchType", "GuestContractHandle",
+        "GuestContractInstance", "GuestContractInterface", "HostApi", "HostContractInstance", "HostContractInterface",
+        "StringView", "Version", "alloc_string_arena", "register_contract", "to_str", "ContractError", "_AbiError",
+        "_DISPATCH_FN_CTYPE", "_DISPATCH_FN_TYPE", "_arena_reset", "_arena_free_all", "Any", "Callable", "ClassVar",
+        "Optional", "Self", "TypeAlias", "CALL_ARENA_BUF_LEN", "_OVERFLOW_BLOCK_ALIGN", "QUILLMAR_ABI_VERSION"};
+    for (const IrTypeDef& t : ir.types) names.insert(t.name);
+    for (const IrEnum& e : ir.enums) names.insert(e.name);
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) names.insert(args_struct_name(python_contract_class_name(c.name), f.name));
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) names.insert(python_host_args_class_name(host_type_name(c.name), f.name));
+    }
+    return names;
+}
+
+std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions,
+                                             std::initializer_list<std::string_view> members) {
+    std::set<std::string> taken;
+    for (std::string_view m : members) taken.emplace(m);
+    for (const IrFunction& f : functions) taken.insert(f.name);
+    std::vector<std::string> names;
+    for (const IrFunction& f : functions) {
+        bool clash = false;
+        for (std::string_view m : members) clash = clash || m == f.name;
+        std::string name = f.name;
+        if (clash) {
+            while (taken.contains(name)) name += '_';
+            taken.insert(name);
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+Ir python_escape_type_names(const Ir& ir) {
+    // Module-level names of the generated modules: imports, builtins that
+    // the bodies call and generated definitions. A record or enum of such a
+    // name would replace them (a record named ctypes, StringView or Any),
+    // and one named like a generated class would meet its definition.
+    std::set<std::string> taken{
+        "ctypes", "struct", "enum", "ABC", "abstractmethod", "Any", "Callable", "ClassVar", "Optional", "Self",
+        "TypeAlias", "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "DispatchType",
+        "GuestContractHandle", "GuestContractInstance", "GuestContractInterface", "HostApi", "HostContractInstance",
+        "HostContractInterface", "StringView", "Version", "to_str", "alloc_string_arena", "register_contract",
+        "ContractError", "QUILLMAR_ABI_VERSION", "CALL_ARENA_BUF_LEN", "quillmar_init", "quillmar_abi_version",
+        "bool", "bytes", "dict", "float", "getattr", "int", "len", "list", "memoryview", "object", "str", "super",
+        "tuple", "type", "Exception", "RuntimeError", "ValueError"};
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string cls = python_contract_class_name(c.name);
+        taken.insert(cls + "Caller");
+        taken.insert(python_dotted_pascal_case(c.name) + "GuestContract");
+        taken.insert(python_dotted_pascal_case(c.name) + "Peer");
+        for (const IrFunction& f : c.functions) taken.insert(args_struct_name(cls, f.name));
+        if (ir.bundle) {
+            for (const IrPlugin& plugin : ir.bundle->plugins) {
+                taken.insert(fmt::format("{}{}Plugin", python_identifier_text(to_upper(plugin.name)),
+                                         python_dotted_pascal_case(c.name)));
+            }
+        }
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        taken.insert(host_type_name(c.name));
+        taken.insert(host_contract_class_name(c.name));
+    }
+    std::set<std::string> declared;
+    for (const IrTypeDef& t : ir.types) declared.insert(t.name);
+    for (const IrEnum& e : ir.enums) declared.insert(e.name);
+    std::map<std::string, std::string> renamed;
+    for (const std::string& name : declared) {
+        if (!taken.contains(name)) continue;
+        std::string escaped = name;
+        while (taken.contains(escaped) || declared.contains(escaped)) escaped += '_';
+        taken.insert(escaped);
+        renamed.emplace(name, escaped);
+    }
+    Ir out = ir;
+    if (renamed.empty()) return out;
+    auto rename = [&](std::string& name) {
+        if (const auto it = renamed.find(name); it != renamed.end()) name = it->second;
+    };
+    auto rename_ref = [&](TypeRef& ty) {
+        if (ty.is_named()) rename(std::get<TypeRef::Named>(ty.value).name);
+    };
+    auto rename_function = [&](IrFunction& f) {
+        for (IrParam& p : f.params) rename_ref(p.ty);
+        if (f.ret) rename_ref(*f.ret);
+    };
+    for (IrTypeDef& t : out.types) {
+        rename(t.name);
+        for (IrField& f : t.fields) rename_ref(f.ty);
+    }
+    for (IrEnum& e : out.enums) rename(e.name);
+    for (IrContract& c : out.plugin_contracts) {
+        for (IrFunction& f : c.functions) rename_function(f);
+    }
+    for (IrHostContract& c : out.host_contracts) {
+        for (IrFunction& f : c.functions) rename_function(f);
     }
     return out;
 }

@@ -190,41 +190,90 @@ std::string python_enum_member_value(const IrEnum& e, std::string_view value) {
     });
 }
 
+std::vector<std::string> python_enum_member_names(const IrEnum& e) {
+    // Python's enum treats "_x_" names as reserved and "__x" names as
+    // private attributes, not members; variants that meet after the case
+    // conversion (aB and a_b) would be one name.
+    std::vector<std::string> names;
+    std::set<std::string> used;
+    for (const IrEnumVariant& v : e.variants) {
+        std::string name = python_enum_member_name(v.name);
+        if (name.starts_with("__")) name.insert(0, "V");
+        const bool sunder = name.size() > 2 && name.front() == '_' && name.back() == '_' && name[1] != '_' &&
+                            name[name.size() - 2] != '_';
+        if (sunder) name += '_';
+        while (used.contains(name)) name += '_';
+        used.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 void python_enum_decl(std::string& out, const IrEnum& e) {
     out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
-    for (const IrEnumVariant& v : e.variants) {
-        out += fmt::format("    {} = {}\n", python_enum_member_name(v.name), python_enum_member_value(e, v.value));
+    const std::vector<std::string> names = python_enum_member_names(e);
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        out += fmt::format("    {} = {}\n", names[i], python_enum_member_value(e, e.variants[i].value));
     }
     // A class statement needs a body.
     if (e.variants.empty()) out += "    pass\n";
 }
 
-void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums) {
-    out += fmt::format("class {}(ctypes.Structure):\n", t.name);
+namespace {
+
+std::vector<std::string> field_names(const std::vector<std::string>& raw) {
+    std::vector<std::string> names;
+    for (const std::string& n : raw) names.push_back(python_field_name(n, raw));
+    return names;
+}
+
+template <typename Item>
+std::vector<std::string> raw_names(const std::vector<Item>& items) {
+    std::vector<std::string> names;
+    for (const Item& i : items) names.push_back(i.name);
+    return names;
+}
+
+template <typename Item>
+void class_decl(std::string& out, std::string_view name, const std::vector<Item>& items, const std::vector<IrEnum>& enums) {
+    out += fmt::format("class {}(ctypes.Structure):\n", name);
+    const std::vector<std::string> names = field_names(raw_names(items));
     std::vector<std::pair<std::string, std::string>> fields;
-    for (const IrField& f : t.fields) fields.emplace_back(f.name, python_field_ctypes(f.ty, enums));
+    for (std::size_t i = 0; i < items.size(); ++i) fields.emplace_back(names[i], python_field_ctypes(items[i].ty, enums));
     field_lines(out, fields);
 }
 
-void python_struct_stub(std::string& out, const IrTypeDef& t) {
-    out += fmt::format("class {}(ctypes.Structure):\n", t.name);
-    for (const IrField& f : t.fields) out += fmt::format("    {}: {}\n", f.name, python_ctypes_type(f.ty));
+template <typename Item>
+void class_stub(std::string& out, std::string_view name, const std::vector<Item>& items, const std::vector<IrEnum>& enums) {
+    out += fmt::format("class {}(ctypes.Structure):\n", name);
+    const std::vector<std::string> names = field_names(raw_names(items));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += fmt::format("    {}: {}\n", names[i], python_stub_field_annotation(items[i].ty, enums));
+    }
     out += "    _fields_: ClassVar[list[tuple[str, type]]]\n";
+}
+
+}  // namespace
+
+void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums) {
+    class_decl(out, t.name, t.fields, enums);
+}
+
+void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums) {
+    class_stub(out, t.name, t.fields, enums);
 }
 
 void python_args_struct_decl(std::string& out, std::string_view prefix, const IrFunction& f,
                              const std::vector<IrEnum>& enums) {
-    out += fmt::format("class {}(ctypes.Structure):\n", args_struct_name(prefix, f.name));
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (const IrParam& p : f.params) fields.emplace_back(p.name, python_field_ctypes(p.ty, enums));
-    field_lines(out, fields);
+    class_decl(out, args_struct_name(prefix, f.name), f.params, enums);
 }
 
-void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f) {
-    out += fmt::format("class {}(ctypes.Structure):\n", args_struct_name(prefix, f.name));
-    for (const IrParam& p : f.params) out += fmt::format("    {}: {}\n", p.name, python_ctypes_type(p.ty));
-    out += "    _fields_: ClassVar[list[tuple[str, type]]]\n";
+void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f,
+                             const std::vector<IrEnum>& enums) {
+    class_stub(out, args_struct_name(prefix, f.name), f.params, enums);
 }
+
+std::vector<std::string> python_param_field_names(const IrFunction& f) { return field_names(raw_names(f.params)); }
 
 std::set<std::string> python_contract_imports(const Ir& ir) {
     std::set<std::string> names;
@@ -249,8 +298,10 @@ std::string write_python_types_module(const Ir& ir, PythonSide side) {
 
 std::string write_python_types_stub(const Ir& ir, PythonSide side) {
     return types_text(
-        ir, side, true, [](std::string& out, const IrTypeDef& t) { python_struct_stub(out, t); },
-        [](std::string& out, std::string_view prefix, const IrFunction& f) { python_args_struct_stub(out, prefix, f); });
+        ir, side, true, [&](std::string& out, const IrTypeDef& t) { python_struct_stub(out, t, ir.enums); },
+        [&](std::string& out, std::string_view prefix, const IrFunction& f) {
+            python_args_struct_stub(out, prefix, f, ir.enums);
+        });
 }
 
 }  // namespace quill

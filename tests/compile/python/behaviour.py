@@ -138,14 +138,19 @@ def host_side():
     check(MathCalcContractCaller.create(FakeRuntime(fake, found=False)) is None, "no provider gives None")
     caller = MathCalcContractCaller.create(FakeRuntime(fake))
     check(caller is not None and caller.is_valid() and bool(caller), "caller created")
-    check(caller.add(2, 40).value == 42, "native add")
+    check(caller.add(2, 40) == 42, "native add: ints in, int out")
     check(calls[-1][1] != 0, "instance passed by value")
     check(caller.divide(Operands(left=9.0, right=3.0)).value == 3.0, "record argument and result")
-    result = caller.describe(view_of(b"hi", keep))
-    check(calls[-1] == ("describe", b"hi"), "StringView argument by reference")
-    check(ctypes.string_at(result.ptr, result.len) == b"described", "StringView result")
+    result = caller.describe("hi")
+    check(calls[-1] == ("describe", b"hi"), "str argument passed as a StringView")
+    check(result == "described", "StringView result copied out as str")
+    # The contract's own reset() meets the caller's lifecycle reset(): the
+    # contract function gets the escape.
+    check(caller.reset_() is None and calls[-1] == ("reset",), "function without parameters or result")
+    made = len(calls), sum(1 for e in fake.events if e[0] == "destroy")
     caller.reset()
-    check(calls[-1] == ("reset",), "function without parameters or result")
+    check((len(calls), sum(1 for e in fake.events if e[0] == "destroy")) == (made[0], made[1] + 1),
+          "lifecycle reset renews the instance without calling the contract")
 
     # Too short a native table: the function is not available.
     fake.interface.dispatch.native.function_count = 1
@@ -175,8 +180,8 @@ def host_side():
     keep.append(vm)
     fake.interface.dispatch_type = DispatchType.VirtualMachine
     fake.interface.dispatch.vm.call = vm
-    check(caller.add(1, 2).value == 102, "VM add")
-    check(ctypes.string_at(caller.describe(view_of(b"x", keep)).ptr, 4) == b"desc", "VM describe")
+    check(caller.add(1, 2) == 102, "VM add")
+    check(caller.describe("x") == "desc", "VM describe")
     check(arenas[0] == (0, None) and arenas[1][0] == 2 and arenas[1][1], "arena only for variable-size results")
     try:
         caller.add(-1, 0)
@@ -187,7 +192,7 @@ def host_side():
     # A reload re-resolves by handle and creates a fresh instance.
     resolves = sum(1 for e in fake.events if e[0] == "resolve")
     fake.revision.value += 1
-    check(caller.add(0, 1).value == 1, "call after reload")
+    check(caller.add(0, 1) == 1, "call after reload")
     check(sum(1 for e in fake.events if e[0] == "resolve") == resolves + 1, "re-resolved after reload")
     # An unload leaves the handle unresolvable.
     fake.present = False
@@ -211,7 +216,7 @@ def host_side():
     plain.interface.dispatch.native.function_count = 4
     plain.interface.dispatch.native.functions = fake.interface.dispatch.native.functions
     no_counter = MathCalcContractCaller.create(FakeRuntime(plain))
-    check(no_counter is not None and no_counter.add(3, 4).value == 7, "caller without revision counter")
+    check(no_counter is not None and no_counter.add(3, 4) == 7, "caller without revision counter")
 
     host_factories()
     print("host-side behaviour: ok")

@@ -1,5 +1,7 @@
-"""Byte-compiles every generated .py and .pyi file under a directory and
-imports every generated module, with the runtime stand-ins on sys.path.
+"""Byte-compiles every generated .py and .pyi file under a directory,
+imports every generated module, with the runtime stand-ins on sys.path, and
+resolves the annotations of every function and method that a module
+defines (typing.get_type_hints), as documentation tools and frameworks do.
 
     python3 load_check.py GENERATED_DIR STUBS_DIR
 
@@ -8,10 +10,25 @@ is not callable" marks code that fails when it runs. Exit status 0 when
 everything compiles and imports, 1 otherwise.
 """
 import importlib
+import inspect
 import pathlib
 import sys
 import traceback
+import typing
 import warnings
+
+
+def check_annotations(module) -> None:
+    """Raises when an annotation names something the module cannot see."""
+    for _, obj in inspect.getmembers(module):
+        if getattr(obj, "__module__", None) != module.__name__:
+            continue
+        if inspect.isclass(obj):
+            for _, member in inspect.getmembers(obj, inspect.isfunction):
+                if member.__module__ == module.__name__:
+                    typing.get_type_hints(member)
+        elif inspect.isfunction(obj):
+            typing.get_type_hints(obj)
 
 
 def main() -> int:
@@ -41,7 +58,7 @@ def main() -> int:
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("error")
-                importlib.import_module(module)
+                check_annotations(importlib.import_module(module))
             print(f"imported {module}")
         except Exception:
             failures += 1

@@ -69,7 +69,7 @@ TEST(PythonGuestGenerator, ContractsModuleWithoutBundlePart) {
                                  "from guest.types import MathCalcContractAddArgs\n\n"
                                  "QUILLMAR_ABI_VERSION: int = 1\n\n"
                                  "class MathCalcGuestContract:\n"
-                                 "    def add(self, a: ctypes.c_int32, b: ctypes.c_int32) -> ctypes.c_int32:\n"
+                                 "    def add(self, a: int, b: int) -> int:\n"
                                  "        raise NotImplementedError\n"
                                  "\n"
                                  "_MATH_CALC_FACTORY: Callable[[int], MathCalcGuestContract] | None = None\n"
@@ -122,7 +122,7 @@ TEST(PythonGuestGenerator, WrapperArgumentForms) {
          fn("text", {{"s", special(SpecialType::StringView)}}, special(SpecialType::StringView)),
          fn("rec", {{"p", named("Point")}}, named("Point")), fn("nothing", {})});
     std::string out;
-    python_guest_abi_wrapper(out, c, "m_x", "MXGuestContract", "MXContract", enums);
+    python_guest_abi_wrapper(out, c, "m_x", "MXGuestContract", "MXContract", enums, {});
     EXPECT_TRUE(out.starts_with("_M_X_ONE_ARGS = struct.Struct(\"<?\")\n"
                                 "_M_X_ONE_RET = struct.Struct(\"<Q\")\n"
                                 "_M_X_PTRS_ARGS = struct.Struct(\"<QdQ\")\n"
@@ -158,7 +158,7 @@ TEST(PythonGuestGenerator, WrapperConvertsEnumsAndStringViews) {
         {fn("pick", {{"c", named("Color")}}, named("Color")),
          fn("tag", {{"n", prim(Primitive::U8)}, {"s", special(SpecialType::StringView)}})});
     std::string out;
-    python_guest_abi_wrapper(out, c, "m_x", "K", "MXContract", enums);
+    python_guest_abi_wrapper(out, c, "m_x", "K", "MXContract", enums, {});
     EXPECT_TRUE(contains(out, "    c: Color = Color(ctypes.c_uint8.from_address(args_ptr).value)\n"
                               "    result = impl.pick(c)\n"
                               "    result_c = ctypes.c_uint8(int(result))\n"
@@ -170,16 +170,32 @@ TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
     Ir ir;
     ir.plugin_contracts.push_back(plugin_contract("t", {1, 0, 0}, {fn("get", {}, special(SpecialType::StringView))}));
     std::string text = write_python_guest_contracts(ir);
-    EXPECT_TRUE(contains(text, "import ctypes\nfrom typing import Any, Callable\n"
+    // The result is built as a StringView, so the module imports it.
+    EXPECT_TRUE(contains(text, "import ctypes\nfrom quillmar_abi import StringView\nfrom typing import Any, Callable\n"
                                "from quillmar_guest import register_contract, alloc_string_arena, AbiError, AbiErrorCode\n\n"
                                "QUILLMAR_ABI_VERSION"));
 
     ir.plugin_contracts.push_back(plugin_contract("u", {1, 0, 0}, {fn("put", {{"s", special(SpecialType::StringView)}})}));
     EXPECT_TRUE(contains(write_python_guest_contracts(ir), "import ctypes\nfrom quillmar_abi import StringView, to_str\n"));
 
-    // A single Buffer parameter is read through the Buffer record.
+    // A single Buffer parameter is read through the Buffer record and handed
+    // over as bytes; a Buffer result is copied into the arena.
     ir.plugin_contracts.push_back(plugin_contract("v", {1, 0, 0}, {fn("put", {{"b", special(SpecialType::Buffer)}})}));
-    EXPECT_TRUE(contains(write_python_guest_contracts(ir), "from quillmar_abi import Buffer, StringView, to_str\n"));
+    text = write_python_guest_contracts(ir);
+    EXPECT_TRUE(contains(text, "from quillmar_abi import Buffer, StringView, to_str\n"));
+    EXPECT_TRUE(contains(text, "    b_buf: Buffer = Buffer.from_address(args_ptr)\n"
+                               "    b: bytes = ctypes.string_at(b_buf.ptr, b_buf.len)\n"
+                               "    impl.put(b)\n"));
+    ir.plugin_contracts.push_back(plugin_contract("w", {1, 0, 0}, {fn("get", {}, special(SpecialType::Buffer))}));
+    text = write_python_guest_contracts(ir);
+    EXPECT_TRUE(contains(text, "    _ = args_ptr\n"
+                               "    result = impl.get()\n"
+                               "    result_bytes: bytes = bytes(result)\n"
+                               "    out_addr: int = arena_alloc(len(result_bytes), 1) if result_bytes else 0\n"
+                               "    if result_bytes:\n"
+                               "        ctypes.memmove(out_addr, result_bytes, len(result_bytes))\n"
+                               "    out_buf: Buffer = Buffer(ptr=out_addr, len=len(result_bytes))\n"
+                               "    ctypes.memmove(out_ptr, ctypes.addressof(out_buf), ctypes.sizeof(out_buf))\n"));
 }
 
 TEST(PythonGuestGenerator, BundleModeMatchesEntriesWithMajorAndMinor) {
@@ -195,23 +211,49 @@ TEST(PythonGuestGenerator, BundleModeMatchesEntriesWithMajorAndMinor) {
                                "def set_my_calc_factory(factory: Callable[[int], MY_CALCMathCalcPlugin]) -> None:\n"));
     EXPECT_TRUE(contains(text, "_MY_CALC_ADD_ARGS = struct.Struct(\"<ii\")\n"));
     EXPECT_TRUE(contains(text, "def my_calc_add_abi(impl: MY_CALCMathCalcPlugin,"));
-    // A contract without functions still gives a class with a body.
-    EXPECT_TRUE(contains(text, "class MY_CALCEmptyOnePlugin:\n    pass\n\n_my_calc_FACTORY"));
+    // A contract without functions still gives a class with a body. The
+    // plug-in's second class gets slot and wrappers of its own, named after
+    // the contract, or the later would replace the earlier.
+    EXPECT_TRUE(contains(text, "class MY_CALCEmptyOnePlugin:\n    pass\n\n_my_calc_empty_one_FACTORY"));
     EXPECT_TRUE(contains(text, "class OTHERMathCalcPlugin:\n"));
     EXPECT_TRUE(contains(text, "        plugin_name=\"my.calc\",\n"));
     EXPECT_TRUE(contains(text, "        functions=[\n        ],\n        plugin_name=\"my.calc\",\n"));
     EXPECT_TRUE(contains(text, "    if _my_calc_FACTORY is None:\n"
                                "        return [], AbiError(code=int(AbiErrorCode.Generic))\n"
-                               "    if _my_calc_FACTORY is None:\n"
+                               "    if _my_calc_empty_one_FACTORY is None:\n"
                                "        return [], AbiError(code=int(AbiErrorCode.Generic))\n"
                                "    if _other_FACTORY is None:\n"));
 
-    // The stub keeps declaring one class per plug-in contract.
+    // The stub declares what the module defines.
     const std::string stub = write_python_guest_contracts_stub(ir);
-    EXPECT_TRUE(contains(stub, "class MathCalcGuestContract:\n"
-                               "    def add(self, a: ctypes.c_int32, b: ctypes.c_int32) -> ctypes.c_int32: ...\n\n"
-                               "def set_MATH_CALC_factory(factory: Callable[[int], MathCalcGuestContract]) -> None: ...\n\n"
-                               "class EmptyOneGuestContract:\n    ...\n\n"));
+    EXPECT_TRUE(contains(stub, "class MY_CALCMathCalcPlugin:\n"
+                               "    def add(self, a: int, b: int) -> int: ...\n\n"
+                               "def set_my_calc_factory(factory: Callable[[int], MY_CALCMathCalcPlugin]) -> None: ...\n\n"
+                               "class MY_CALCEmptyOnePlugin:\n    ...\n\n"
+                               "def set_my_calc_empty_one_factory(factory: Callable[[int], MY_CALCEmptyOnePlugin]) -> None: ...\n\n"
+                               "class OTHERMathCalcPlugin:\n"));
+    EXPECT_FALSE(contains(stub, "GuestContract"));
+}
+
+// Two class blocks never share a slot, wrapper or packer: the later
+// definition would replace the earlier and one registration would call the
+// other class's functions.
+TEST(PythonGuestGenerator, ClassBlocksKeepTheirOwnModuleNames) {
+    Ir ir;
+    ir.plugin_contracts.push_back(plugin_contract("a", {1, 0, 0}, {fn("b_c", {})}));
+    ir.plugin_contracts.push_back(plugin_contract("a.b", {1, 0, 0}, {fn("c", {})}));
+    std::string text = write_python_guest_contracts(ir);
+    EXPECT_TRUE(contains(text, "def a_b_c_abi(impl: AGuestContract,"));
+    EXPECT_TRUE(contains(text, "def a_b__c_abi(impl: ABGuestContract,"));
+    EXPECT_TRUE(contains(text, "            a_b__c_abi,\n"));
+
+    ir.bundle = bundle({IrPlugin{"p-q", {"a@1.0"}, {}}, IrPlugin{"p.q", {"a@1.0"}, {}}});
+    text = write_python_guest_contracts(ir);
+    EXPECT_TRUE(contains(text, "class P_QAPlugin:\n"));
+    EXPECT_TRUE(contains(text, "class P_QAPlugin_:\n"));
+    EXPECT_TRUE(contains(text, "def set_p_q_factory(factory: Callable[[int], P_QAPlugin]) -> None:\n"));
+    EXPECT_TRUE(contains(text, "def set_p_q_a_factory(factory: Callable[[int], P_QAPlugin_]) -> None:\n"));
+    EXPECT_TRUE(contains(text, "        factory=_p_q_a_FACTORY,\n        functions=[\n            p_q_a_b_c_abi,\n"));
 }
 
 // Plug-in names are not checked by the schema reader: they must neither

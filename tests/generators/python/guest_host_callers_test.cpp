@@ -61,8 +61,8 @@ TEST(PythonGuestHostCallers, LoggerModule) {
                   "            if 0 >= iface.dispatch.native.function_count:\n"
                   "                return\n"
                   "            fn_ptr: int = ctypes.cast(iface.dispatch.native.functions + 0 * 8, "
-                  "ctypes.POINTER(ctypes.c_void_p)).contents.value\n"
-                  "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
+                  "ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"
+                  "            dispatch_fn: Any = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
                   "            dispatch_fn(self._instance.data, args_ptr, out_ptr, ctypes.byref(err))\n"
                   "        elif dispatch_type == DispatchType.VirtualMachine:\n"
                   "            iface.dispatch.vm.call(iface.dispatch.vm.loader_data, GuestContractInstance(), 0, args_ptr, "
@@ -89,12 +89,12 @@ TEST(PythonGuestHostCallers, ResultForms) {
     EXPECT_TRUE(contains(text, "from guest.types import Color, Point\n\n_DISPATCH_FN_CTYPE"));
     EXPECT_TRUE(contains(text, "class HostFile_systemContract:\n"));
     EXPECT_TRUE(contains(text, "HOSTFILE_SYSTEMCONTRACT_ID: int = 0x"));
-    EXPECT_TRUE(contains(text, "    def now(self) -> int:\n        if self._interface == 0:\n            return None\n"));
+    EXPECT_TRUE(contains(text, "    def now(self) -> int | None:\n        if self._interface == 0:\n            return None\n"));
     EXPECT_TRUE(contains(text, "        result: ctypes.c_uint64 = ctypes.c_uint64()\n"
                                "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(result), ctypes.c_void_p)\n"));
     EXPECT_TRUE(contains(text, "            if 0 >= iface.dispatch.native.function_count:\n                return None\n"));
     EXPECT_TRUE(contains(text, "        if err.code != AbiErrorCode.Ok:\n            return None\n        return result.value\n\n"));
-    EXPECT_TRUE(contains(text, "    def read(self) -> memoryview:\n"));
+    EXPECT_TRUE(contains(text, "    def read(self) -> memoryview | None:\n"));
     EXPECT_TRUE(contains(text, "        result: Buffer = Buffer()\n"));
     EXPECT_TRUE(contains(text, "        # Borrowed view into host-owned memory, valid until the next call on this caller.\n"
                                "        _addr: int = result.ptr\n"
@@ -176,7 +176,7 @@ TEST(PythonGuestHostCallers, Stub) {
                   "    @classmethod\n"
                   "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
                   "    def is_valid(self) -> bool: ...\n"
-                  "    def at(self) -> Point: ...\n"
+                  "    def at(self) -> Point | None: ...\n"
                   "\n"
                   "HOSTLOGGERCONTRACT_ID: int\n"
                   "HOSTGEOCONTRACT_ID: int\n");

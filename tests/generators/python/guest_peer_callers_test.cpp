@@ -27,7 +27,7 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
     EXPECT_TRUE(text.starts_with(std::string(python_bundle_header) +
                                  "from __future__ import annotations\n"
                                  "import ctypes\n"
-                                 "from typing import Any, Optional\n\n"
+                                 "from typing import Any, Optional, Self\n\n"
                                  "from quillmar_abi import (\n"
                                  "    AbiError,\n"
                                  "    AbiErrorCode,\n"
@@ -56,7 +56,7 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
                                "\n"
                                "    def is_valid(self) -> bool:\n"));
     EXPECT_TRUE(text.ends_with(
-        "    def add(self, a: ctypes.c_int32, b: ctypes.c_int32) -> ctypes.c_int32:\n"
+        "    def add(self, a: int, b: int) -> int:\n"
         "        if self._live_revision() != self._cached_revision and not self._revalidate():\n"
         "            raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.NotFound)})\")\n"
         "        args_val: MathCalcContractAddArgs = MathCalcContractAddArgs()\n"
@@ -66,8 +66,7 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
         "        out_val: ctypes.c_int32 = ctypes.c_int32()\n"
         "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(out_val), ctypes.c_void_p)\n"
         "        # SAFETY: the interface pointer is valid for the wrapper lifetime.\n"
-        "        iface_ptr: ctypes.POINTER(GuestContractInterface) = ctypes.cast(self._interface, "
-        "ctypes.POINTER(GuestContractInterface))\n"
+        "        iface_ptr: Any = ctypes.cast(self._interface or 0, ctypes.POINTER(GuestContractInterface))\n"
         "        interface: GuestContractInterface = iface_ptr.contents\n"
         "        # Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
         "        err: AbiError = AbiError()\n"
@@ -75,8 +74,8 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
         "            if 0 >= interface.dispatch.native.function_count:\n"
         "                raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.FunctionNotAvailable)})\")\n"
         "            functions_ptr: int = interface.dispatch.native.functions\n"
-        "            fn_ptr: int = ctypes.cast(functions_ptr + 0 * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value\n"
-        "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
+        "            fn_ptr: int = ctypes.cast(functions_ptr + 0 * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"
+        "            dispatch_fn: Any = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
         "            # SAFETY: instance is valid for the wrapper lifetime; args_ptr points\n"
         "            # at live ctypes memory and out_ptr at the result slot for the call.\n"
         "            dispatch_fn(self._instance, args_ptr, out_ptr, ctypes.byref(err))\n"
@@ -87,7 +86,7 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
         "None, ctypes.byref(err))\n"
         "        if err.code != AbiErrorCode.Ok:\n"
         "            raise RuntimeError(f\"peer call failed (code {err.code})\")\n"
-        "        return out_val\n\n\n"));
+        "        return out_val.value\n\n\n"));
 }
 
 TEST(PythonPeerCallers, ArenaOnlyWhereNeeded) {
@@ -148,14 +147,15 @@ TEST(PythonPeerCallers, Stub) {
     EXPECT_EQ(write_python_peer_callers_stub(ir, peer_contracts(ir)),
               std::string(python_bundle_header) +
                   "from __future__ import annotations\n"
-                  "from typing import Optional\n\n"
+                  "from typing import Optional, Self\n\n"
                   "from quillmar_abi import GuestContractInstance, StringView\n\n"
+                  "from guest.types import Color\n\n"
                   "class MathCalcPeer:\n"
                   "    @classmethod\n"
                   "    def resolve(cls, host_ptr: int, min_version: int = 2) -> Optional[Self]: ...\n"
                   "    def __del__(self) -> None: ...\n"
                   "    def is_valid(self) -> bool: ...\n"
-                  "    def add(self, a: ctypes.c_int32, b: ctypes.c_int32) -> ctypes.c_int32: ...\n"
+                  "    def add(self, a: int, b: int) -> int: ...\n"
                   "\n"
                   "class PaintPeer:\n"
                   "    @classmethod\n"

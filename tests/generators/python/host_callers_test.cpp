@@ -17,7 +17,7 @@ TEST(PythonHostCallers, ScalarOnlyModuleHead) {
     EXPECT_TRUE(text.starts_with(std::string(python_api_header) +
                                  "from __future__ import annotations\n"
                                  "import ctypes\n"
-                                 "from typing import Any, Callable, Optional, TypeAlias\n\n"
+                                 "from typing import Any, Callable, Optional, Self, TypeAlias\n\n"
                                  "from quillmar_abi import AbiErrorCode, DispatchType, GuestContractInstance, "
                                  "GuestContractInterface, HostApi, StringView\n\n"
                                  "class ContractError(Exception):\n"
@@ -50,7 +50,7 @@ TEST(PythonHostCallers, ScalarMethodText) {
     ir.plugin_contracts.push_back(math_calc());
     const std::string text = write_python_host_callers(ir);
     EXPECT_TRUE(text.ends_with(
-        "    def add(self, a: ctypes.c_int32, b: ctypes.c_int32) -> ctypes.c_int32:\n"
+        "    def add(self, a: int, b: int) -> int:\n"
         "        if self._live_revision() != self._cached_revision and not self._revalidate():\n"
         "            raise ContractError(\"contract not found\", AbiErrorCode.NotFound)\n"
         "        args_val: MathCalcContractAddArgs = MathCalcContractAddArgs()\n"
@@ -60,8 +60,7 @@ TEST(PythonHostCallers, ScalarMethodText) {
         "        out_val: ctypes.c_int32 = ctypes.c_int32()\n"
         "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(out_val), ctypes.c_void_p)\n"
         "        # SAFETY: the interface pointer is valid for the wrapper lifetime.\n"
-        "        iface_ptr: ctypes.POINTER(GuestContractInterface) = ctypes.cast(self._interface, "
-        "ctypes.POINTER(GuestContractInterface))\n"
+        "        iface_ptr: Any = ctypes.cast(self._interface or 0, ctypes.POINTER(GuestContractInterface))\n"
         "        interface: GuestContractInterface = iface_ptr.contents\n"
         "        # Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
         "        err: _AbiError = _AbiError()\n"
@@ -69,8 +68,8 @@ TEST(PythonHostCallers, ScalarMethodText) {
         "            if 0 >= interface.dispatch.native.function_count:\n"
         "                raise ContractError(\"function not available in interface\", AbiErrorCode.FunctionNotAvailable)\n"
         "            functions_ptr: int = interface.dispatch.native.functions\n"
-        "            fn_ptr: int = ctypes.cast(functions_ptr + 0 * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value\n"
-        "            dispatch_fn: _DISPATCH_FN_CTYPE = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
+        "            fn_ptr: int = ctypes.cast(functions_ptr + 0 * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"
+        "            dispatch_fn: Any = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
         "            # SAFETY: the instance is valid for the wrapper lifetime; args_ptr and\n"
         "            # out_ptr point at live ctypes objects for the duration of the call.\n"
         "            dispatch_fn(self._instance, args_ptr, out_ptr, ctypes.byref(err))\n"
@@ -81,7 +80,7 @@ TEST(PythonHostCallers, ScalarMethodText) {
         "None, ctypes.byref(err))\n"
         "        if err.code != AbiErrorCode.Ok:\n"
         "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code)\n"
-        "        return out_val\n\n\n"));
+        "        return out_val.value\n\n\n"));
 }
 
 TEST(PythonHostCallers, ArenaOnlyForVariableSizeResults) {
@@ -98,7 +97,7 @@ TEST(PythonHostCallers, ArenaOnlyForVariableSizeResults) {
                                "CALL_ARENA_BUF_LEN: int = 512\n"
                                "_OVERFLOW_BLOCK_ALIGN: int = ctypes.sizeof(ctypes.c_void_p)\n\n"
                                "def _arena_reset(arena: CallArena) -> None:\n"));
-    EXPECT_EQ(count_of(text, "def _arena_free_all(arena: CallArena, host: ctypes.c_void_p) -> None:\n"), 1U);
+    EXPECT_EQ(count_of(text, "def _arena_free_all(arena: CallArena, host: int) -> None:\n"), 1U);
 
     // Only the caller of the contract that needs it owns an arena.
     const std::string math = section(text, "class MathCalcContractCaller:", "class TextIoContractCaller:");
@@ -135,10 +134,30 @@ TEST(PythonHostCallers, ArgumentAndOutLines) {
          "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(c_val), ctypes.c_void_p)\n"
          "        out_val: ctypes.c_uint8 = ctypes.c_uint8()\n"
          "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(out_val), ctypes.c_void_p)\n"},
+        // A str or bytes argument is encoded into bytes that the local keeps
+        // alive for the call, and passed as a view of them.
         {fn("view", {{"s", special(SpecialType::StringView)}}, named("Point")),
-         "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(s), ctypes.c_void_p)\n"
+         "        s_bytes: bytes = s.encode('utf-8')\n"
+         "        s_view: StringView = StringView(ptr=ctypes.cast(ctypes.c_char_p(s_bytes), ctypes.c_void_p), "
+         "len=len(s_bytes))\n"
+         "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(s_view), ctypes.c_void_p)\n"
          "        out_val: Point = Point()\n"
          "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(out_val), ctypes.c_void_p)\n"},
+        {fn("blob", {{"d", special(SpecialType::Buffer)}}),
+         "        d_bytes: bytes = bytes(d)\n"
+         "        d_view: Buffer = Buffer(ptr=ctypes.cast(ctypes.c_char_p(d_bytes), ctypes.c_void_p), len=len(d_bytes))\n"
+         "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(d_view), ctypes.c_void_p)\n"
+         "        out_ptr: ctypes.c_void_p = ctypes.c_void_p()\n"},
+        {fn("pt", {{"p", named("Point")}}),
+         "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(p), ctypes.c_void_p)\n"
+         "        out_ptr: ctypes.c_void_p = ctypes.c_void_p()\n"},
+        {fn("two", {{"n", prim(Primitive::U8)}, {"s", special(SpecialType::StringView)}}),
+         "        args_val: XContractTwoArgs = XContractTwoArgs()\n"
+         "        args_val.n = n\n"
+         "        s_bytes: bytes = s.encode('utf-8')\n"
+         "        args_val.s = StringView(ptr=ctypes.cast(ctypes.c_char_p(s_bytes), ctypes.c_void_p), len=len(s_bytes))\n"
+         "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(args_val), ctypes.c_void_p)\n"
+         "        out_ptr: ctypes.c_void_p = ctypes.c_void_p()\n"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -184,7 +203,7 @@ TEST(PythonHostCallers, StubText) {
               std::string(python_api_header) +
                   "from __future__ import annotations\n"
                   "import ctypes\n"
-                  "from typing import Callable, Optional\n\n"
+                  "from typing import Callable, Optional, Self\n\n"
                   "from quillmar_abi import AbiErrorCode, GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n"
                   "class ContractError(Exception): ...\n\n"
                   "MATH_CALC_CONTRACT_ID: int\n\n"
@@ -192,14 +211,14 @@ TEST(PythonHostCallers, StubText) {
                   "QUILLMAR_ABI_VERSION: int\n"
                   "_DISPATCH_FN_TYPE = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p], int]\n\n"
                   "class MathCalcContractCaller:\n"
-                  "    def __init__(self, handle: int, host: ctypes.c_void_p, owner: object | None = None) -> None: ...\n"
+                  "    def __init__(self, handle: int, host: int, owner: object | None = None) -> None: ...\n"
                   "    def __del__(self) -> None: ...\n"
                   "    @classmethod\n"
                   "    def create(cls, runtime, min_version: int = ..., owner: object | None = ...) -> Optional[Self]: ...\n"
                   "    def is_valid(self) -> bool: ...\n"
                   "    def reset(self) -> None: ...\n"
                   "    def __bool__(self) -> bool: ...\n"
-                  "    def add(self, a: ctypes.c_int32, b: ctypes.c_int32) -> ctypes.c_int32: ...\n\n");
+                  "    def add(self, a: int, b: int) -> int: ...\n\n");
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST(PythonHostGenerator, ContractsModuleAndStub) {
     EXPECT_EQ(write_python_host_contracts(ir),
               std::string(python_api_header) +
                   "from __future__ import annotations\n"
-                  "from abc import ABC, abstractmethod\n\n" +
+                  "from abc import ABC, abstractmethod\n\n"
+                  // The annotations name records and enums: the module imports them.
+                  "from host.types import Color, Point\n\n" +
                   fmt::format("# Host contract `host.logger` (id=0x{:016x})\n", logger) +
                   "class HostLogger(ABC):\n"
                   "    @abstractmethod\n"
@@ -90,6 +92,7 @@ TEST(PythonHostGenerator, ContractsModuleAndStub) {
               std::string(python_api_header) +
                   "from __future__ import annotations\n"
                   "from abc import ABC, abstractmethod\n\n"
+                  "from host.types import Color, Point\n\n"
                   "class HostLogger(ABC):\n"
                   "    @abstractmethod\n"
                   "    def log_message(self, level: Color, msg: str) -> None: ...\n"
@@ -146,10 +149,9 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "    def _dispatch(fn_id: int, args: int, out: int) -> int:\n"
                                "        try:\n"
                                "            if fn_id == 0:\n"
-                               "                packed: _HostLoggerLogMessageArgs = ctypes.cast(args, "
-                               "ctypes.POINTER(_HostLoggerLogMessageArgs)).contents\n"
-                               "                level: Color = Color(packed.level)\n"
-                               "                msg: str = ctypes.string_at(packed.msg.ptr, packed.msg.len).decode('utf-8')\n"
+                               "                packed = ctypes.cast(args, ctypes.POINTER(_HostLoggerLogMessageArgs)).contents\n"
+                               "                level = Color(packed.level)\n"
+                               "                msg = ctypes.string_at(packed.msg.ptr, packed.msg.len).decode('utf-8')\n"
                                "                impl.log_message(level, msg)\n"
                                "                return AbiErrorCode.Ok\n"
                                "            if fn_id == 1:\n"
@@ -168,8 +170,17 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "    interface.dispatch_type = DispatchType.VirtualMachine\n"
                                "    interface.runtime = 0  # Set by runtime during registration\n"));
     EXPECT_TRUE(contains(text, "    interface.singleton = False\n"));
-    EXPECT_TRUE(contains(text, "                p: Point = ctypes.cast(args, ctypes.POINTER(Point)).contents\n"
+    // A bytes result is handed over as a Buffer of bytes kept until the next
+    // call of the same function; a record result is copied as it is.
+    EXPECT_TRUE(contains(text, "    retained: dict[int, bytes] = {}\n\n    @_HOST_DISPATCH_CALLBACK_CTYPE\n"));
+    EXPECT_TRUE(contains(text, "                p = ctypes.cast(args, ctypes.POINTER(Point)).contents\n"
                                "                result = impl.read(p)\n"
+                               "                result_bytes = bytes(result)\n"
+                               "                retained[fn_id] = result_bytes\n"
+                               "                result_c = Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), "
+                               "len=len(result_bytes))\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
+    EXPECT_TRUE(contains(text, "                result = impl.at(p)\n"
                                "                ctypes.memmove(out, ctypes.byref(result), ctypes.sizeof(result))\n"));
     EXPECT_TRUE(text.ends_with("    interface._keepalive = (bridge, _dispatch, impl)\n\n    return interface\n\n"));
 }
@@ -182,15 +193,17 @@ TEST(PythonHostGenerator, DispatcherSingleArguments) {
         {fn("a", {{"s", special(SpecialType::StringView)}}), fn("b", {{"d", special(SpecialType::Buffer)}}),
          fn("c", {{"k", named("Color")}}), fn("d", {{"n", prim(Primitive::I64)}}), fn("e", {{"p", special(SpecialType::Ptr)}})}));
     const std::string text = write_python_interface_factories(ir);
-    EXPECT_TRUE(contains(text, "                s_sv: StringView = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n"
-                               "                s: str = ctypes.string_at(s_sv.ptr, s_sv.len).decode('utf-8')\n"
+    // The branches of one dispatcher declare their locals without
+    // annotations: the same name may hold different types in two branches.
+    EXPECT_TRUE(contains(text, "                s_sv = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n"
+                               "                s = ctypes.string_at(s_sv.ptr, s_sv.len).decode('utf-8')\n"
                                "                impl.a(s)\n"));
-    EXPECT_TRUE(contains(text, "                d_buf: Buffer = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n"
-                               "                d: bytes = ctypes.string_at(d_buf.ptr, d_buf.len)\n"));
-    EXPECT_TRUE(contains(text, "                k_raw: int = ctypes.cast(args, ctypes.POINTER(ctypes.c_uint8)).contents.value\n"
-                               "                k: Color = Color(k_raw)\n"));
-    EXPECT_TRUE(contains(text, "                n: ctypes.c_int64 = ctypes.cast(args, ctypes.POINTER(ctypes.c_int64)).contents.value\n"));
-    EXPECT_TRUE(contains(text, "                p: ctypes.c_void_p = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value\n"));
+    EXPECT_TRUE(contains(text, "                d_buf = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n"
+                               "                d = ctypes.string_at(d_buf.ptr, d_buf.len)\n"));
+    EXPECT_TRUE(contains(text, "                k_raw = ctypes.cast(args, ctypes.POINTER(ctypes.c_uint8)).contents.value\n"
+                               "                k = Color(k_raw)\n"));
+    EXPECT_TRUE(contains(text, "                n = ctypes.cast(args, ctypes.POINTER(ctypes.c_int64)).contents.value\n"));
+    EXPECT_TRUE(contains(text, "                p = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"));
     EXPECT_TRUE(contains(text, "from host.types import Color\n\n# ctypes callbacks"));
 }
 

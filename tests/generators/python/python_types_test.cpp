@@ -18,15 +18,15 @@ struct TypeRow {
 TEST(PythonTypes, TypeTable) {
     const std::vector<IrEnum> enums{color_enum()};
     const std::vector<TypeRow> rows{
-        {prim(Primitive::U8), "ctypes.c_uint8", "ctypes.c_uint8", "int", "ctypes.c_uint8", "int", 'B', 1},
-        {prim(Primitive::U64), "ctypes.c_uint64", "ctypes.c_uint64", "int", "ctypes.c_uint64", "int", 'Q', 8},
-        {prim(Primitive::I16), "ctypes.c_int16", "ctypes.c_int16", "int", "ctypes.c_int16", "int", 'h', 2},
-        {prim(Primitive::F32), "ctypes.c_float", "ctypes.c_float", "float", "ctypes.c_float", "float", 'f', 4},
-        {prim(Primitive::F64), "ctypes.c_double", "ctypes.c_double", "float", "ctypes.c_double", "float", 'd', 8},
-        {prim(Primitive::Bool), "ctypes.c_bool", "ctypes.c_bool", "bool", "ctypes.c_bool", "bool", '?', 1},
+        {prim(Primitive::U8), "ctypes.c_uint8", "ctypes.c_uint8", "int", "int", "int", 'B', 1},
+        {prim(Primitive::U64), "ctypes.c_uint64", "ctypes.c_uint64", "int", "int", "int", 'Q', 8},
+        {prim(Primitive::I16), "ctypes.c_int16", "ctypes.c_int16", "int", "int", "int", 'h', 2},
+        {prim(Primitive::F32), "ctypes.c_float", "ctypes.c_float", "float", "float", "float", 'f', 4},
+        {prim(Primitive::F64), "ctypes.c_double", "ctypes.c_double", "float", "float", "float", 'd', 8},
+        {prim(Primitive::Bool), "ctypes.c_bool", "ctypes.c_bool", "bool", "bool", "bool", '?', 1},
         {special(SpecialType::StringView), "StringView", "StringView", "str", "str", "memoryview", {}, {}},
         {special(SpecialType::Buffer), "Buffer", "Buffer", "bytes", "bytes", "memoryview", {}, {}},
-        {special(SpecialType::Ptr), "ctypes.c_void_p", "ctypes.c_void_p", "int", "ctypes.c_void_p", "int", 'Q', 8},
+        {special(SpecialType::Ptr), "ctypes.c_void_p", "ctypes.c_void_p", "int", "int", "int", 'Q', 8},
         {special(SpecialType::Void), "None", "None", "None", "None", "None", {}, {}},
         {named("Color"), "Color", "ctypes.c_uint8", "Color", "Color", "Color", {}, {}},
         {named("Point"), "Point", "Point", "Point", "Point", "Point", {}, {}},
@@ -54,14 +54,69 @@ TEST(PythonTypes, ReturnForms) {
     EXPECT_EQ(python_guest_return_annotation(std::nullopt), "None");
     EXPECT_EQ(python_return_expr(named("Color"), enums), "Color(out_val.value)");
     EXPECT_EQ(python_return_expr(named("Point"), enums), "out_val");
-    EXPECT_EQ(python_return_expr(prim(Primitive::I32), enums), "out_val");
+    // Callers hand back natural Python values, copied out of the arena.
+    const std::vector<std::pair<TypeRef, std::string>> values{
+        {prim(Primitive::I32), "out_val.value"},
+        {prim(Primitive::Bool), "out_val.value"},
+        {special(SpecialType::Ptr), "out_val.value or 0"},
+        {special(SpecialType::StringView), "ctypes.string_at(out_val.ptr, out_val.len).decode('utf-8')"},
+        {special(SpecialType::Buffer), "ctypes.string_at(out_val.ptr, out_val.len)"},
+    };
+    for (const auto& [ty, expr] : values) EXPECT_EQ(python_return_expr(ty, enums), expr) << expr;
+    EXPECT_EQ(python_caller_return_annotation(prim(Primitive::U64)), "int");
+    EXPECT_EQ(python_caller_return_annotation(special(SpecialType::Void)), "None");
+    EXPECT_EQ(python_caller_return_annotation(special(SpecialType::Buffer)), "bytes");
 }
 
 TEST(PythonTypes, ParameterLists) {
     const IrFunction add = fn("add", {{"a", prim(Primitive::I32)}, {"b", special(SpecialType::StringView)}});
-    EXPECT_EQ(python_param_list(add), ", a: ctypes.c_int32, b: StringView");
+    EXPECT_EQ(python_param_list(add), ", a: int, b: str");
     EXPECT_EQ(python_param_list(fn("f", {})), "");
     EXPECT_EQ(python_host_param_step({"b", special(SpecialType::StringView)}), "b: str");
+}
+
+TEST(PythonTypes, EscapesOnlyRealClashes) {
+    // Parameters named like the locals of generated bodies, or like the
+    // locals derived from another parameter, get a trailing "_".
+    const Ir ir;
+    const IrFunction f = fn("f", {{"args_val", prim(Primitive::U8)},
+                                  {"x", special(SpecialType::StringView)},
+                                  {"x_bytes", prim(Primitive::U8)},
+                                  {"plain", prim(Primitive::U8)}});
+    EXPECT_EQ(python_param_names(f, python_reserved_locals(ir)),
+              (std::vector<std::string>{"args_val_", "x", "x_bytes_", "plain"}));
+    // Functions named like members of the generated class; the escape skips
+    // names the contract already uses.
+    const std::vector<IrFunction> fns{fn("reset", {}), fn("reset_", {}), fn("add", {})};
+    EXPECT_EQ(python_method_names(fns, {"reset", "create"}),
+              (std::vector<std::string>{"reset__", "reset_", "add"}));
+    // Fields named like class attributes of ctypes.Structure.
+    EXPECT_EQ(python_field_name("from_address", {"from_address", "from_address_"}), "from_address__");
+    EXPECT_EQ(python_field_name("_fields_", {"_fields_"}), "_fields__");
+    EXPECT_EQ(python_field_name("data", {"data"}), "data");
+}
+
+// Records and enums named like what the generated modules import or define
+// are renamed everywhere they are referenced; other names stay as written.
+TEST(PythonTypes, TypeNamesThatMeetModuleNames) {
+    Ir ir;
+    ir.types.push_back(IrTypeDef{"ctypes", {{"v", prim(Primitive::U8)}}});
+    ir.types.push_back(IrTypeDef{"ctypes_", {{"inner", named("ctypes")}}});
+    ir.types.push_back(IrTypeDef{"Point", {{"c", named("Optional")}}});
+    ir.enums.push_back(IrEnum{"Optional", {{"A", "1"}}, false, EnumRepr::U8});
+    ir.plugin_contracts.push_back(plugin_contract(
+        "m", {1, 0, 0}, {fn("f", {{"a", named("ctypes")}, {"b", named("Point")}}, named("Optional"))}));
+    const Ir out = python_escape_type_names(ir);
+    EXPECT_EQ(out.types[0].name, "ctypes__");
+    EXPECT_EQ(out.types[1].name, "ctypes_");
+    EXPECT_EQ(out.types[1].fields[0].ty, named("ctypes__"));
+    EXPECT_EQ(out.types[2].name, "Point");
+    EXPECT_EQ(out.types[2].fields[0].ty, named("Optional_"));
+    EXPECT_EQ(out.enums[0].name, "Optional_");
+    const IrFunction& f = out.plugin_contracts[0].functions[0];
+    EXPECT_EQ(f.params[0].ty, named("ctypes__"));
+    EXPECT_EQ(f.params[1].ty, named("Point"));
+    EXPECT_EQ(f.ret, named("Optional_"));
 }
 
 TEST(PythonTypes, NamingTable) {
@@ -95,6 +150,8 @@ TEST(PythonTypes, UncheckedNamesStayInsideLiteralsAndIdentifiers) {
     EXPECT_EQ(python_identifier_text("my-calc.v2"), "my_calc_v2");
     EXPECT_EQ(python_identifier_text("2fast"), "_2fast");
     EXPECT_EQ(python_identifier_text("calc"), "calc");
+    // One "_" per character outside ASCII: no-break space, U+2028, letters.
+    EXPECT_EQ(python_identifier_text("my\u00a0calc\u2028x\u00fc"), "my_calc_x_");
 }
 
 }  // namespace

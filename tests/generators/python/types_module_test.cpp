@@ -51,13 +51,15 @@ TEST(PythonTypesModule, StubsAndGuestImports) {
     const std::string host_stub = write_python_types_stub(ir, PythonSide::Host);
     EXPECT_TRUE(contains(host_stub, "from typing import ClassVar\n\nfrom quillmar_abi import StringView\n\n"));
     EXPECT_TRUE(contains(host_stub,
+                         // Fields are annotated with what reading them gives: an
+                         // enum field holds its repr and reads as an int.
                          "class Point(ctypes.Structure):\n"
-                         "    x: ctypes.c_double\n"
-                         "    access: Access\n"
+                         "    x: float\n"
+                         "    access: int\n"
                          "    _fields_: ClassVar[list[tuple[str, type]]]\n\n"
                          "class MathCalcContractAddArgs(ctypes.Structure):\n"
-                         "    a: ctypes.c_int32\n"
-                         "    b: ctypes.c_int32\n"
+                         "    a: int\n"
+                         "    b: int\n"
                          "    _fields_: ClassVar[list[tuple[str, type]]]\n\n"));
 
     const std::string guest = write_python_types_module(ir, PythonSide::Guest);
@@ -112,6 +114,17 @@ TEST(PythonTypesModule, EnumWithoutVariantsHasABody) {
     std::string out;
     python_enum_decl(out, IrEnum{"Nothing", {}, false, EnumRepr::U8});
     EXPECT_EQ(out, "class Nothing(enum.IntEnum):\n    pass\n");
+}
+
+// Python's enum takes "_x_" names as reserved and "__x" names as private
+// attributes, and variants that meet after the case conversion would be one
+// member: each gets an escape, ordinary names none.
+TEST(PythonTypesModule, EnumMemberNamesStayDistinctMembers) {
+    const IrEnum e{"Tone", {{"aB", "1"}, {"a_b", "2"}, {"_c_", "4"}, {"__d", "8"}, {"Read", "16"}}, false, EnumRepr::U8};
+    EXPECT_EQ(python_enum_member_names(e), (std::vector<std::string>{"A_B", "A_B_", "_C__", "V__D", "READ"}));
+    std::string out;
+    python_enum_decl(out, e);
+    EXPECT_TRUE(contains(out, "    A_B = 1\n    A_B_ = 2\n    _C__ = 4\n    V__D = 8\n    READ = 16\n"));
 }
 
 // ctypes reads _fields_ when the class statement runs, so a record naming
