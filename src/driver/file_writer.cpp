@@ -52,7 +52,9 @@ std::expected<void, IoError> write_whole_file(const std::filesystem::path& p, st
 // Whether the file at `p` holds exactly `text`, read in slices so that a
 // large file is never held twice. A file that cannot be read is different.
 bool file_holds(const std::filesystem::path& p, std::string_view text) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO planted where a file belongs is seen as
+    // different rather than waited on; regular files ignore the flag.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st{};
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == text.size();
