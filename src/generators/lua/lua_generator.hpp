@@ -35,9 +35,8 @@ enum class LuaScope { HostCaller, GuestCaller, HostContract };
 
 // The C name of a record: its own name unless the state already declares it.
 std::string lua_record_c_name(std::string_view name);
-// A C struct field: its own name unless LuaJIT's C parser takes it as a keyword.
-std::string lua_c_field_name(std::string_view name);
-// The same for the fields of one struct, kept apart from each other.
+// The fields of one C struct: their own names unless LuaJIT's C parser takes
+// one as a keyword, kept apart from each other.
 std::vector<std::string> lua_c_field_names(const std::vector<std::string_view>& names);
 // The local that holds an enum table in types.lua.
 std::string lua_enum_local(std::string_view name);

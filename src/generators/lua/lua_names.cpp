@@ -39,26 +39,25 @@ constexpr std::array<std::string_view, 34> declared_type_names{
 
 // Names the generated text of a module or function reads after a schema
 // name may have been bound as a local.
-constexpr std::array<std::string_view, 16> host_caller_locals{
+constexpr std::array<std::string_view, 14> host_caller_locals{
     "self", "ffi", "error", "tostring", "tonumber", "args_ptr", "args_val", "out_val",
-    "out_ptr", "err", "fn_ptr", "fn", "AbiErrorCode", "NativeDispatchFnType", "type", "ConstUint64Ptr"};
-constexpr std::array<std::string_view, 16> guest_caller_locals{
-    "self", "ffi", "tostring", "type", "interface", "dispatch_type", "args_ptr", "args_val",
-    "out_val", "out_ptr", "err", "fn_ptr", "fn", "impl_ptr", "_null_instance", "DispatchFnType"};
+    "out_ptr", "err", "fn_ptr", "fn", "AbiErrorCode", "NativeDispatchFnType"};
+constexpr std::array<std::string_view, 17> guest_caller_locals{
+    "self", "ffi", "tostring", "tonumber", "interface", "dispatch_type", "args_ptr", "args_val", "out_val",
+    "out_ptr", "err", "fn_ptr", "fn", "impl_ptr", "_null_instance", "DispatchFnType", "NativeDispatchFnType"};
 constexpr std::array<std::string_view, 24> host_contract_locals{
     "self", "error", "ffi", "tostring", "tonumber", "type", "impl", "inst_id", "args", "out", "fn_id",
     "instance_data", "AbiErrorCode", "packed", "result", "default_impl", "instances", "factory",
     "lua_bridge_lib", "next_id", "ok", "code", "returned", "out_ref"};
-constexpr std::array<std::string_view, 2> guest_caller_more_locals{"NativeDispatchFnType", "tonumber"};
 
 // Members of the generated objects that a contract function must not
 // replace.
 constexpr std::array<std::string_view, 13> host_caller_members{
     "is_valid", "live_revision", "revalidate", "destroy", "reset", "_interface", "_instance",
     "_host", "_handle", "_revision_ptr", "_cached_revision", "_destroyed", "_gc_proxy"};
-constexpr std::array<std::string_view, 11> guest_caller_members{
+constexpr std::array<std::string_view, 12> guest_caller_members{
     "new", "from_host", "resolve", "is_valid", "live_revision", "revalidate", "_interface",
-    "_instance", "_host", "_handle", "_revision_ptr"};
+    "_instance", "_host", "_handle", "_revision_ptr", "_cached_revision"};
 constexpr std::array<std::string_view, 1> host_contract_members{"new"};
 
 // The metamethods LuaJIT looks up: a class that is its objects' metatable
@@ -69,7 +68,7 @@ constexpr std::array<std::string_view, 22> metamethods{
     "__pow", "__pairs", "__ipairs", "__name"};
 
 // Locals of types.lua that the code after the enum tables still reads.
-constexpr std::array<std::string_view, 5> types_module_locals{"ffi", "bit", "pcall", "cdef_guarded", "type"};
+constexpr std::array<std::string_view, 4> types_module_locals{"ffi", "bit", "pcall", "cdef_guarded"};
 
 // The suffixes of the locals a caller derives from a parameter's name.
 constexpr std::array<std::string_view, 5> derived_suffixes{"_bytes", "_view", "_buf", "_val", "_sv"};
@@ -77,7 +76,7 @@ constexpr std::array<std::string_view, 5> derived_suffixes{"_bytes", "_view", "_
 bool is_local_of(LuaScope scope, std::string_view name) {
     switch (scope) {
         case LuaScope::HostCaller: return contains(host_caller_locals, name);
-        case LuaScope::GuestCaller: return contains(guest_caller_locals, name) || contains(guest_caller_more_locals, name);
+        case LuaScope::GuestCaller: return contains(guest_caller_locals, name);
         case LuaScope::HostContract: return contains(host_contract_locals, name);
     }
     return false;
@@ -112,10 +111,6 @@ std::string lua_record_c_name(std::string_view name) {
     return lua_escape_until(std::string(name), [](std::string_view n) {
         return contains(c_parser_keywords, n) || contains(declared_type_names, n);
     });
-}
-
-std::string lua_c_field_name(std::string_view name) {
-    return lua_escape_until(std::string(name), [](std::string_view n) { return contains(c_parser_keywords, n); });
 }
 
 std::string lua_enum_local(std::string_view name) {
