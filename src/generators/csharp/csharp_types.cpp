@@ -188,15 +188,19 @@ std::string escaped_text(std::string_view text, bool quoted) {
 }  // namespace
 
 std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& functions,
-                                             const std::vector<std::string_view>& members) {
+                                             const std::vector<std::string_view>& members,
+                                             const std::vector<std::string_view>& parameterless_members) {
     std::vector<std::string> names;
     names.reserve(functions.size());
     std::vector<std::string> used;
     for (const IrFunction& f : functions) {
+        auto taken = [&](const std::string& name) {
+            return contains(members, name) || (f.params.empty() && contains(parameterless_members, name));
+        };
         std::string name = csharp_pascal_case(f.name);
         if (name.empty()) name = "Call";
-        if (contains(members, name)) name = "Call" + name;
-        while (contains(members, name) || contains(used, name)) name += "_";
+        if (taken(name)) name = "Call" + name;
+        while (taken(name) || contains(used, name)) name += "_";
         used.push_back(name);
         names.push_back(std::move(name));
     }
@@ -215,7 +219,7 @@ std::vector<std::string> csharp_args_fields(std::string_view record, const std::
     for (const IrParam& p : params) {
         std::string name = csharp_pascal_case(p.name);
         if (name.empty()) name = p.name;
-        while (name == record || contains(fields, name)) name += "_";
+        while (name == record || contains(fields, name) || contains(csharp_object_members(), name)) name += "_";
         fields.push_back(std::move(name));
     }
     return fields;
@@ -358,9 +362,10 @@ std::vector<std::string> csharp_field_names(const IrTypeDef& t) {
     std::vector<std::string> names;
     names.reserve(t.fields.size());
     for (const IrField& f : t.fields) names.push_back(f.name);
+    auto reserved = [&](const std::string& name) { return name == t.name || contains(csharp_object_members(), name); };
     for (std::string& name : names) {
-        if (name != t.name) continue;
-        while (name == t.name || std::count(names.begin(), names.end(), name) > 1) name += "_";
+        if (!reserved(name)) continue;
+        while (reserved(name) || std::count(names.begin(), names.end(), name) > 1) name += "_";
     }
     return names;
 }
@@ -370,8 +375,8 @@ std::vector<std::string> csharp_variant_names(const IrEnum& e) {
     names.reserve(e.variants.size());
     for (const IrEnumVariant& v : e.variants) names.push_back(v.name);
     for (std::string& name : names) {
-        if (name != "value__" && name != e.name) continue;
-        while (name == "value__" || name == e.name || std::count(names.begin(), names.end(), name) > 1) name += "_";
+        if (name != "value__") continue;
+        while (name == "value__" || std::count(names.begin(), names.end(), name) > 1) name += "_";
     }
     return names;
 }
