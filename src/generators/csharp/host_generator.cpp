@@ -58,9 +58,10 @@ void write_thunk_arguments(std::string& out, std::string_view record, const IrFu
 }
 
 // Every parameter of a thunk becomes a local of its try block next to these
-// (the catch block's `ex` and `msg` live in a sibling scope).
-const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr",
-                                                    "state",   "impl",    "packed", "result"};
+// (the catch block's `ex` and `msg` live in a sibling scope); a local named
+// `_` would take the discard `_ = outPtr;` for an assignment to itself.
+const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr", "state",
+                                                    "impl",    "packed",  "result", "_"};
 
 // The thread-local slot in which a thunk keeps the bytes of its last string or
 // byte result alive.

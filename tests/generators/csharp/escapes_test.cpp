@@ -134,6 +134,17 @@ params = [{ name = "ex", type = "u8" }, { name = "state", type = "u8" }]
     const std::string text = write_csharp_interface_factories(ir);
     EXPECT_TRUE(contains(text, "        var msg = Marshal.PtrToStructure<byte>(argsPtr);\n        impl.Say(msg);\n"));
     EXPECT_TRUE(contains(text, "        var ex = packed.Ex;\n        var state_ = packed.State;\n        impl.ThrowIt(ex, state_);\n"));
+    // A parameter `_` would make the discard `_ = outPtr;` an assignment to it.
+    const std::string under = write_csharp_interface_factories(api(R"(
+[[host_contract]]
+name = "host.io"
+version = "1"
+
+[[host_contract.functions]]
+name = "under"
+params = [{ name = "_", type = "u8" }]
+)"));
+    EXPECT_TRUE(contains(under, "        var __ = Marshal.PtrToStructure<byte>(argsPtr);\n        impl.Under(__);\n        _ = outPtr;\n"));
 }
 
 }  // namespace
