@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <unordered_set>
 
 #include "generators/csharp/csharp_generator.hpp"
 #include "ir/naming.hpp"
@@ -192,7 +193,7 @@ std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& func
                                              const std::vector<std::string_view>& parameterless_members) {
     std::vector<std::string> names;
     names.reserve(functions.size());
-    std::vector<std::string> used;
+    std::unordered_set<std::string> used;
     for (const IrFunction& f : functions) {
         auto taken = [&](const std::string& name) {
             return contains(members, name) || (f.params.empty() && contains(parameterless_members, name));
@@ -200,8 +201,8 @@ std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& func
         std::string name = csharp_pascal_case(f.name);
         if (name.empty()) name = "Call";
         if (taken(name)) name = "Call" + name;
-        while (taken(name) || contains(used, name)) name += "_";
-        used.push_back(name);
+        while (taken(name) || used.contains(name)) name += "_";
+        used.insert(name);
         names.push_back(std::move(name));
     }
     return names;
@@ -231,7 +232,7 @@ std::string csharp_identifier(std::string_view text) {
         const unicode::DecodedChar c = unicode::decode_char(text, i);
         const bool keep = is_ascii_word_char(c.code_point) ||
                           (c.code_point >= 0x80 && c.code_point != unicode::replacement_character &&
-                           unicode::is_alphanumeric(c.code_point));
+                           unicode::is_alphabetic(c.code_point));
         if (keep) {
             out.append(text.substr(i, c.length));
         } else {
