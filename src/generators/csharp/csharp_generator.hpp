@@ -35,6 +35,11 @@ inline constexpr std::string_view csharp_unmanaged_attribute =
 
 // ---- Type names and naming rules (csharp_types.cpp) ----
 
+// A declared record's or enum's name in C#: as written, except the few names
+// C# refuses for a type or takes for its own (`record`, `nint`), which take a
+// trailing "_".
+std::string csharp_type_name(std::string_view name);
+
 std::string csharp_abi_type(const TypeRef& ty);
 std::string csharp_return_type(const IrFunction& f);
 std::string csharp_host_thunk_type(const TypeRef& ty);

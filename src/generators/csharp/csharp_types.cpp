@@ -35,7 +35,10 @@ std::string type_text(const TypeRef& ty, Column column) {
                                   column == Column::HostCaller;
         return std::string(primitive_name(ty.primitive(), bool_as_bool));
     }
-    if (ty.is_named()) return column == Column::HostParam ? fmt::format("ref {}", ty.name()) : ty.name();
+    if (ty.is_named()) {
+        const std::string name = csharp_type_name(ty.name());
+        return column == Column::HostParam ? fmt::format("ref {}", name) : name;
+    }
     switch (ty.special()) {
         case SpecialType::StringView:
             switch (column) {
@@ -65,6 +68,17 @@ std::string type_text(const TypeRef& ty, Column column) {
 }
 
 }  // namespace
+
+std::string csharp_type_name(std::string_view name) {
+    // C# refuses these as type names, or reads them as its own native
+    // integer types, which the bindings use, wherever a type of that name is
+    // in scope.
+    static constexpr std::array<std::string_view, 7> refused = {"record", "required", "file",  "scoped",
+                                                                "extension", "nint",   "nuint"};
+    std::string out(name);
+    if (std::find(refused.begin(), refused.end(), name) != refused.end()) out += "_";
+    return out;
+}
 
 std::string csharp_abi_type(const TypeRef& ty) { return type_text(ty, Column::Abi); }
 
@@ -363,7 +377,8 @@ std::vector<std::string> csharp_field_names(const IrTypeDef& t) {
     std::vector<std::string> names;
     names.reserve(t.fields.size());
     for (const IrField& f : t.fields) names.push_back(f.name);
-    auto reserved = [&](const std::string& name) { return name == t.name || contains(csharp_object_members(), name); };
+    const std::string record = csharp_type_name(t.name);
+    auto reserved = [&](const std::string& name) { return name == record || contains(csharp_object_members(), name); };
     for (std::string& name : names) {
         if (!reserved(name)) continue;
         while (reserved(name) || std::count(names.begin(), names.end(), name) > 1) name += "_";

@@ -23,8 +23,12 @@ TEST(CSharpEscapes, DeclarationsOfTheHostileSchema) {
     const std::string types = write_csharp_guest_types(read(hostile / "api.toml", false));
     // A lower-case record name keeps its form; the compiler's warning about
     // it is silenced once.
-    EXPECT_TRUE(contains(types, "#pragma warning disable CS8981\n\npublic enum Small"));
+    EXPECT_TRUE(contains(types, "#pragma warning disable CS8981\n\npublic enum nint_"));
     EXPECT_TRUE(contains(types, "public struct point {\n"));
+    // Type names C# refuses or reads as its own take the escape everywhere.
+    EXPECT_TRUE(contains(types, "public enum nint_ : ushort {\n"));
+    EXPECT_TRUE(contains(types, "public struct record_ {\n    public nint_ n;\n    public byte record__;\n}\n"));
+    EXPECT_TRUE(contains(write_csharp_guest_contracts(read(hostile / "api.toml", false)), "    nint_ Wrap(ref record_ r);\n"));
     // Only the names C# reserves take the escape, and references follow them.
     EXPECT_TRUE(contains(types, "    NotA = unchecked((byte)(~A)),\n    x1 = 0x1,\n    value___ = 0x2 | x1,\n"
                                 "    Small = x1 << 7,\n"));
