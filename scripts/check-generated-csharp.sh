@@ -5,7 +5,7 @@
 #
 #   check-generated-csharp.sh (--api FILE | --bundle FILE)... [--quillmarc PATH | PATH] [--work DIR]
 #   check-generated-csharp.sh --roundtrip DIR [--quillmarc PATH | PATH] [--work DIR]
-#   check-generated-csharp.sh --smoke API BUNDLE [--quillmarc PATH | PATH] [--work DIR]
+#   check-generated-csharp.sh (--smoke API BUNDLE)... [--quillmarc PATH | PATH] [--work DIR]
 #
 # Every --api or --bundle input becomes a class library of its own (the guest
 # files live in the global namespace, so two guest sides cannot share one);
@@ -23,6 +23,8 @@
 # tests/compile/csharp/smoke/Program.cs, which finds the generated classes by
 # reflection and calls every function with default values, natively and
 # through the fake virtual machine; it suits any schema, such as a random one.
+# Several --smoke pairs are built by the same `dotnet build` (a guest and a
+# host project each, one shared runtime project) and then run one by one.
 #
 # --work DIR keeps the build tree in DIR (created when missing, reused on the
 # next run so that unchanged projects are not compiled again) instead of a
@@ -34,13 +36,12 @@ set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 ((--api FILE | --bundle FILE)... | --roundtrip DIR | --smoke API BUNDLE) [--quillmarc PATH | PATH] [--work DIR]"
+usage="usage: $0 ((--api FILE | --bundle FILE)... | --roundtrip DIR | (--smoke API BUNDLE)...) [--quillmarc PATH | PATH] [--work DIR]"
 
 quillmarc="$root/build/quillmarc"
 inputs=()
 roundtrip=""
-smoke_api=""
-smoke_bundle=""
+smokes=()
 work_dir=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -52,7 +53,7 @@ while [[ $# -gt 0 ]]; do
             roundtrip="$2"; shift 2 ;;
         --smoke)
             [[ $# -ge 3 ]] || usage_error
-            smoke_api="$2"; smoke_bundle="$3"; shift 3 ;;
+            smokes+=("$2" "$3"); shift 3 ;;
         --quillmarc)
             [[ $# -ge 2 ]] || usage_error
             quillmarc="$2"; shift 2 ;;
@@ -63,11 +64,11 @@ while [[ $# -gt 0 ]]; do
         *) quillmarc="$1"; shift ;;
     esac
 done
-if [[ -n "$roundtrip" || -n "$smoke_api" ]]; then
-    [[ ${#inputs[@]} -eq 0 && ( -z "$roundtrip" || -z "$smoke_api" ) ]] || usage_error
-else
-    [[ ${#inputs[@]} -gt 0 ]] || usage_error
-fi
+modes=0
+[[ ${#inputs[@]} -gt 0 ]] && modes=$((modes + 1))
+[[ -n "$roundtrip" ]] && modes=$((modes + 1))
+[[ ${#smokes[@]} -gt 0 ]] && modes=$((modes + 1))
+[[ $modes -eq 1 ]] || usage_error
 
 require_tool dotnet
 
@@ -84,13 +85,14 @@ sdk_major="$(dotnet --version 2>/dev/null | cut -d. -f1)"
 framework="net${sdk_major}.0"
 
 # Writes $1/$2.csproj: output type $3, compile items $4 (MSBuild XML), project
-# references $5 (MSBuild XML).
+# references $5 (MSBuild XML), assembly name $6 (default $2).
 write_project() {
     mkdir -p "$1"
     cat >"$1/$2.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup>
     <OutputType>$3</OutputType>
+    <AssemblyName>${6:-$2}</AssemblyName>
     <TargetFramework>$framework</TargetFramework>
     <ImplicitUsings>disable</ImplicitUsings>
     <Nullable>enable</Nullable>
@@ -126,25 +128,42 @@ export DOTNET_CLI_HOME="$work/home" HOME="$work/home" NUGET_PACKAGES="$work/nuge
 
 stubs="<Compile Include=\"$root/tests/compile/csharp/stubs/*.cs\" />"
 projects=()
-if [[ -n "$roundtrip" || -n "$smoke_api" ]]; then
-    tests="$root/tests/compile/csharp"
-    if [[ -n "$roundtrip" ]]; then
-        generate_into "$roundtrip/api.toml" --api "$work/host-gen"
-        generate_into "$roundtrip/bundle.toml" --bundle "$work/guest-gen"
-        guest_sources="<Compile Include=\"$tests/roundtrip/guest/*.cs\" />"
-        host_sources="<Compile Include=\"$tests/roundtrip/host/*.cs\" />"
-    else
-        generate_into "$smoke_api" --api "$work/host-gen"
-        generate_into "$smoke_bundle" --bundle "$work/guest-gen"
-        guest_sources=""
-        host_sources="<Compile Include=\"$tests/roundtrip/host/FakeHost.cs\" /><Compile Include=\"$tests/smoke/*.cs\" />"
-    fi
+runs=()      # host programs to run after the build
+run_names=() # what each one joins
+tests="$root/tests/compile/csharp"
+# Writes the guest and host projects of one joined run under $1 from the
+# generated sides in $1/guest-gen and $1/host-gen, with extra guest sources $2
+# and host sources $3; $4 tells the project files of one run from another's
+# (a solution wants distinct project names), while the assemblies keep the
+# names Guest and Host.
+write_joined() {
+    write_project "$1/guest" "Guest$4" Library "<Compile Include=\"$1/guest-gen/**/*.cs\" />$2" \
+        "<ProjectReference Include=\"$work/runtime/Runtime.csproj\" />" Guest
+    write_project "$1/host" "Host$4" Exe "<Compile Include=\"$1/host-gen/**/*.cs\" />$3" \
+        "<ProjectReference Include=\"$work/runtime/Runtime.csproj\" /><ProjectReference Include=\"$1/guest/Guest$4.csproj\" />" Host
+    projects+=("$1/host/Host$4.csproj")
+    runs+=("$1/host/bin/Debug/$framework/Host.dll")
+}
+if [[ -n "$roundtrip" || ${#smokes[@]} -gt 0 ]]; then
     write_project "$work/runtime" Runtime Library "$stubs" ""
-    write_project "$work/guest" Guest Library "<Compile Include=\"$work/guest-gen/**/*.cs\" />$guest_sources" \
-        "<ProjectReference Include=\"$work/runtime/Runtime.csproj\" />"
-    write_project "$work/host" Host Exe "<Compile Include=\"$work/host-gen/**/*.cs\" />$host_sources" \
-        "<ProjectReference Include=\"$work/runtime/Runtime.csproj\" /><ProjectReference Include=\"$work/guest/Guest.csproj\" />"
-    projects=("$work/host/Host.csproj")
+fi
+if [[ -n "$roundtrip" ]]; then
+    generate_into "$roundtrip/api.toml" --api "$work/host-gen"
+    generate_into "$roundtrip/bundle.toml" --bundle "$work/guest-gen"
+    write_joined "$work" "<Compile Include=\"$tests/roundtrip/guest/*.cs\" />" "<Compile Include=\"$tests/roundtrip/host/*.cs\" />" ""
+    run_names+=("$roundtrip")
+elif [[ ${#smokes[@]} -gt 0 ]]; then
+    index=0
+    set -- "${smokes[@]}"
+    while [[ $# -gt 0 ]]; do
+        index=$((index + 1))
+        generate_into "$1" --api "$work/s$index/host-gen"
+        generate_into "$2" --bundle "$work/s$index/guest-gen"
+        write_joined "$work/s$index" "" \
+            "<Compile Include=\"$tests/roundtrip/host/FakeHost.cs\" /><Compile Include=\"$tests/smoke/*.cs\" />" "$index"
+        run_names+=("$1 $2")
+        shift 2
+    done
 else
     index=0
     set -- "${inputs[@]}"
@@ -174,9 +193,12 @@ if ! dotnet build "$work/All.slnx" -nologo -v quiet -clp:NoSummary -m:2 \
 fi
 echo "built ${#projects[@]} project(s)"
 
-if [[ -n "$roundtrip" || -n "$smoke_api" ]]; then
-    if ! dotnet "$work/host/bin/Debug/$framework/Host.dll"; then
-        echo "the C# round trip failed for ${roundtrip:-$smoke_api $smoke_bundle}" >&2
-        exit 1
+status=0
+for i in "${!runs[@]}"; do
+    echo "running ${run_names[$i]}"
+    if ! dotnet "${runs[$i]}"; then
+        echo "the C# round trip failed for ${run_names[$i]}" >&2
+        status=1
     fi
-fi
+done
+exit $status

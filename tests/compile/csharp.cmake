@@ -40,11 +40,14 @@ add_test(NAME csharp_roundtrip
 set_tests_properties(csharp_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
 
 # Any schema joined the same way, the functions found by reflection and
-# called with default values: here the hostile fixture, whose escaped names
-# must also work at run time.
-add_test(NAME csharp_smoke_hostile
+# called with default values: the hostile fixture, whose escaped names must
+# also work at run time, and the C# fixture's plug-ins with several
+# contracts, in one build.
+add_test(NAME csharp_smoke
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh
           --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/api.toml
                   ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/bundle.toml
+          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/full/api.toml
+                  ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/full/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/smoke)
-set_tests_properties(csharp_smoke_hostile PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
+set_tests_properties(csharp_smoke PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)

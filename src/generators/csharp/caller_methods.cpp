@@ -104,11 +104,12 @@ void csharp_caller_dispose_end(std::string& out, bool arena) {
 std::vector<std::string> csharp_caller_method_names(const std::vector<IrFunction>& functions,
                                                     std::string_view caller_class,
                                                     const std::vector<std::string_view>& own) {
+    // A parameterless method named like one inherited from object hides it;
+    // a Finalize of any kind stands for a destructor.
     std::vector<std::string_view> members = own;
     members.push_back(caller_class);
-    const auto& inherited = csharp_object_members();
-    members.insert(members.end(), inherited.begin(), inherited.end());
-    return csharp_method_names(functions, members);
+    members.push_back("Finalize");
+    return csharp_method_names(functions, members, {"ToString", "GetHashCode", "GetType", "MemberwiseClone"});
 }
 
 void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::string_view contract_class,

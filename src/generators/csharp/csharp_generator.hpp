@@ -35,6 +35,11 @@ inline constexpr std::string_view csharp_unmanaged_attribute =
 
 // ---- Type names and naming rules (csharp_types.cpp) ----
 
+// A declared record's or enum's name in C#: as written, except the few names
+// C# refuses for a type or takes for its own (`record`, `nint`), which take a
+// trailing "_".
+std::string csharp_type_name(std::string_view name);
+
 std::string csharp_abi_type(const TypeRef& ty);
 std::string csharp_return_type(const IrFunction& f);
 std::string csharp_host_thunk_type(const TypeRef& ty);
@@ -69,22 +74,30 @@ IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<
 
 std::string csharp_join(const std::vector<std::string>& parts, std::string_view sep);
 
-// The method names of a contract's functions, by function index, in a type
-// whose own members (its name included) are `members`: the PascalCase name;
+// The method names of a contract's functions, by position, in a type whose
+// own members (its name included) are `members`, and whose inherited
+// parameterless methods are `parameterless_members`: the PascalCase name;
 // "Call" for a name that has no letters or digits left (`_`); "Call" in front
 // of a name that equals a member (a function `reset` next to the caller's own
 // Reset()); a trailing "_" for a name already taken by an earlier function
 // (`a_b` after `aB`). Ordinary names come out as their PascalCase.
 std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& functions,
-                                             const std::vector<std::string_view>& members);
+                                             const std::vector<std::string_view>& members,
+                                             const std::vector<std::string_view>& parameterless_members = {});
 
 // The position of `f`, an element of `functions`, in that list.
 inline std::size_t csharp_position(const std::vector<IrFunction>& functions, const IrFunction& f) {
     return static_cast<std::size_t>(&f - functions.data());
 }
 
-// The members every class inherits from object, which a generated method
-// must not hide.
+// The method names of a contract's functions in a C# interface, where only a
+// Finalize, which stands for a destructor, takes the escape.
+inline std::vector<std::string> csharp_interface_method_names(const std::vector<IrFunction>& functions) {
+    return csharp_method_names(functions, {"Finalize"});
+}
+
+// The members every class or struct inherits from object, which a generated
+// field must not hide.
 const std::vector<std::string_view>& csharp_object_members();
 
 // The field names of an argument record named `record` for the parameters of
@@ -115,8 +128,9 @@ std::string csharp_enum_value(const IrEnum& e, std::string_view value,
                               const std::vector<std::pair<std::string, std::string>>& rename);
 
 // The C# names of a record's fields and an enum's variants: as written,
-// except a name C# reserves there (a member named like its record, an enum
-// member `value__`), which takes a trailing "_".
+// except a name C# reserves there (a field named like its record or like a
+// member inherited from object, an enum member `value__`), which takes a
+// trailing "_".
 std::vector<std::string> csharp_field_names(const IrTypeDef& t);
 std::vector<std::string> csharp_variant_names(const IrEnum& e);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <unordered_set>
 
 #include "generators/csharp/csharp_generator.hpp"
 #include "ir/naming.hpp"
@@ -34,7 +35,10 @@ std::string type_text(const TypeRef& ty, Column column) {
                                   column == Column::HostCaller;
         return std::string(primitive_name(ty.primitive(), bool_as_bool));
     }
-    if (ty.is_named()) return column == Column::HostParam ? fmt::format("ref {}", ty.name()) : ty.name();
+    if (ty.is_named()) {
+        const std::string name = csharp_type_name(ty.name());
+        return column == Column::HostParam ? fmt::format("ref {}", name) : name;
+    }
     switch (ty.special()) {
         case SpecialType::StringView:
             switch (column) {
@@ -64,6 +68,17 @@ std::string type_text(const TypeRef& ty, Column column) {
 }
 
 }  // namespace
+
+std::string csharp_type_name(std::string_view name) {
+    // C# refuses these as type names, or reads them as its own native
+    // integer types, which the bindings use, wherever a type of that name is
+    // in scope.
+    static constexpr std::array<std::string_view, 7> refused = {"record", "required", "file",  "scoped",
+                                                                "extension", "nint",   "nuint"};
+    std::string out(name);
+    if (std::find(refused.begin(), refused.end(), name) != refused.end()) out += "_";
+    return out;
+}
 
 std::string csharp_abi_type(const TypeRef& ty) { return type_text(ty, Column::Abi); }
 
@@ -188,16 +203,20 @@ std::string escaped_text(std::string_view text, bool quoted) {
 }  // namespace
 
 std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& functions,
-                                             const std::vector<std::string_view>& members) {
+                                             const std::vector<std::string_view>& members,
+                                             const std::vector<std::string_view>& parameterless_members) {
     std::vector<std::string> names;
     names.reserve(functions.size());
-    std::vector<std::string> used;
+    std::unordered_set<std::string> used;
     for (const IrFunction& f : functions) {
+        auto taken = [&](const std::string& name) {
+            return contains(members, name) || (f.params.empty() && contains(parameterless_members, name));
+        };
         std::string name = csharp_pascal_case(f.name);
         if (name.empty()) name = "Call";
-        if (contains(members, name)) name = "Call" + name;
-        while (contains(members, name) || contains(used, name)) name += "_";
-        used.push_back(name);
+        if (taken(name)) name = "Call" + name;
+        while (taken(name) || used.contains(name)) name += "_";
+        used.insert(name);
         names.push_back(std::move(name));
     }
     return names;
@@ -215,7 +234,7 @@ std::vector<std::string> csharp_args_fields(std::string_view record, const std::
     for (const IrParam& p : params) {
         std::string name = csharp_pascal_case(p.name);
         if (name.empty()) name = p.name;
-        while (name == record || contains(fields, name)) name += "_";
+        while (name == record || contains(fields, name) || contains(csharp_object_members(), name)) name += "_";
         fields.push_back(std::move(name));
     }
     return fields;
@@ -227,7 +246,7 @@ std::string csharp_identifier(std::string_view text) {
         const unicode::DecodedChar c = unicode::decode_char(text, i);
         const bool keep = is_ascii_word_char(c.code_point) ||
                           (c.code_point >= 0x80 && c.code_point != unicode::replacement_character &&
-                           unicode::is_alphanumeric(c.code_point));
+                           unicode::is_alphabetic(c.code_point));
         if (keep) {
             out.append(text.substr(i, c.length));
         } else {
@@ -358,9 +377,11 @@ std::vector<std::string> csharp_field_names(const IrTypeDef& t) {
     std::vector<std::string> names;
     names.reserve(t.fields.size());
     for (const IrField& f : t.fields) names.push_back(f.name);
+    const std::string record = csharp_type_name(t.name);
+    auto reserved = [&](const std::string& name) { return name == record || contains(csharp_object_members(), name); };
     for (std::string& name : names) {
-        if (name != t.name) continue;
-        while (name == t.name || std::count(names.begin(), names.end(), name) > 1) name += "_";
+        if (!reserved(name)) continue;
+        while (reserved(name) || std::count(names.begin(), names.end(), name) > 1) name += "_";
     }
     return names;
 }
@@ -370,8 +391,8 @@ std::vector<std::string> csharp_variant_names(const IrEnum& e) {
     names.reserve(e.variants.size());
     for (const IrEnumVariant& v : e.variants) names.push_back(v.name);
     for (std::string& name : names) {
-        if (name != "value__" && name != e.name) continue;
-        while (name == "value__" || name == e.name || std::count(names.begin(), names.end(), name) > 1) name += "_";
+        if (name != "value__") continue;
+        while (name == "value__" || std::count(names.begin(), names.end(), name) > 1) name += "_";
     }
     return names;
 }

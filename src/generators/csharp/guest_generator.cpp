@@ -47,7 +47,7 @@ void write_interfaces_block(std::string& out, const CSharpGuestUnit& u) {
     out += fmt::format("    public const ulong {}_CONTRACT_ID = 0x{:016x}UL;\n", u.s, c.id);
     out += csharp_guest_factory_block(u.s, u.b, u.k, csharp_guest_interface_name(c.name));
     std::vector<std::string> stubs;
-    const std::vector<std::string> methods = csharp_method_names(c.functions, {csharp_guest_interface_name(c.name)});
+    const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
     const std::vector<std::string> stems = csharp_method_names(c.functions, {});
     for (const IrFunction& f : c.functions) {
         const std::string stub = fmt::format("{}_{}_abi", u.b, replace_char_underscore(f.name, '-'));
@@ -291,7 +291,7 @@ std::string write_csharp_guest_contracts(const Ir& ir) {
         out += fmt::format("/// Guest interface for contract `{}` (id=0x{:016x})\n", c.name, c.id);
         const std::string i = csharp_guest_interface_name(c.name);
         out += fmt::format("public interface {} {{\n", i);
-        const std::vector<std::string> methods = csharp_method_names(c.functions, {i});
+        const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
         for (const IrFunction& f : c.functions) {
             const std::string r = csharp_return_type(f);
             const std::string& fn = methods[csharp_position(c.functions, f)];

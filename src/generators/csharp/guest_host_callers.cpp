@@ -104,7 +104,16 @@ const std::vector<std::string_view> method_locals = {"contract", "argsPtr", "out
 
 void write_method(std::string& out, std::string_view h, std::string_view method, std::string_view record_stem,
                   const IrFunction& original) {
-    const IrFunction f = csharp_rename_clashing_params(original, method_locals);
+    // The locals named after a parameter (`data_pin`, `local_x`) join the
+    // fixed ones: another parameter of such a name takes the escape too.
+    std::vector<std::string> derived;
+    for (const IrParam& p : original.params) {
+        for (std::string_view suffix : {"_pin", "_view", "_bytes", "_buffer", "_ref"}) derived.push_back(p.name + std::string(suffix));
+        derived.push_back("local_" + p.name);
+    }
+    std::vector<std::string_view> locals = method_locals;
+    locals.insert(locals.end(), derived.begin(), derived.end());
+    const IrFunction f = csharp_rename_clashing_params(original, locals);
     const std::string r = result_type(f);
     const std::string_view fn = method;
     const std::string w = fmt::format("{}.{}", h, fn);

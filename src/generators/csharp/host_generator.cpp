@@ -58,9 +58,10 @@ void write_thunk_arguments(std::string& out, std::string_view record, const IrFu
 }
 
 // Every parameter of a thunk becomes a local of its try block next to these
-// (the catch block's `ex` and `msg` live in a sibling scope).
-const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr",
-                                                    "state",   "impl",    "packed", "result"};
+// (the catch block's `ex` and `msg` live in a sibling scope); a local named
+// `_` would take the discard `_ = outPtr;` for an assignment to itself.
+const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr", "state",
+                                                    "impl",    "packed",  "result", "_"};
 
 // The thread-local slot in which a thunk keeps the bytes of its last string or
 // byte result alive.
@@ -210,7 +211,7 @@ std::string write_csharp_host_contracts(const Ir& ir) {
             c.name, c.id);
         const std::string i = csharp_host_interface_name(c.name);
         out += fmt::format("public interface {} {{\n", i);
-        const std::vector<std::string> methods = csharp_method_names(c.functions, {i});
+        const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
         for (const IrFunction& f : c.functions) {
             out += fmt::format("    {} {}({});\n", csharp_host_return_type(f), methods[csharp_position(c.functions, f)],
                                csharp_host_params(f.params));
@@ -233,7 +234,7 @@ void csharp_interface_factory(std::string& out, const IrHostContract& c, const I
     const std::string k = csharp_host_interface_stem(c.name);
     const std::string b = csharp_stub_base(c.name);
     const std::string state = fmt::format("{}HostState", k);
-    const std::vector<std::string> methods = csharp_method_names(c.functions, {i});
+    const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
     const std::vector<std::string> stems = csharp_method_names(c.functions, {});
     for (const IrFunction& f : c.functions) write_thunk(out, k, b, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f, ir);
 

@@ -49,7 +49,7 @@ std::string lower_case_type_pragma(const Ir& ir) {
 std::string csharp_enum_decl(const IrEnum& e) {
     std::string out;
     if (e.bitflag) out += "[Flags]\n";
-    out += fmt::format("public enum {} : {} {{\n", e.name, csharp_repr_name(e.repr));
+    out += fmt::format("public enum {} : {} {{\n", csharp_type_name(e.name), csharp_repr_name(e.repr));
     const std::vector<std::string> names = csharp_variant_names(e);
     std::vector<std::pair<std::string, std::string>> rename;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -64,7 +64,7 @@ std::string csharp_enum_decl(const IrEnum& e) {
 
 std::string csharp_struct_decl(const IrTypeDef& t) {
     std::string out(struct_layout);
-    out += fmt::format("public struct {} {{\n", t.name);
+    out += fmt::format("public struct {} {{\n", csharp_type_name(t.name));
     const std::vector<std::string> names = csharp_field_names(t);
     for (std::size_t i = 0; i < names.size(); ++i) {
         out += fmt::format("    public {} {};\n", csharp_abi_type(t.fields[i].ty), names[i]);

@@ -2,6 +2,7 @@
 // schema text.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -41,6 +42,25 @@ inline std::string_view slice(std::string_view text, std::string_view from, std:
     if (start == std::string_view::npos) return {};
     const std::size_t end = text.find(to, start + from.size());
     return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+
+// The number of "///" lines directly above the first line of `text` that
+// starts with `member` (after the indentation).
+inline std::size_t doc_lines_above(std::string_view text, std::string_view member) {
+    const std::size_t at = text.find(fmt::format("\n    {}", member));
+    if (at == std::string_view::npos) return 0;
+    std::size_t count = 0;
+    std::size_t end = at;
+    while (end > 0) {
+        const std::size_t start = text.rfind('\n', end - 1);
+        const std::string_view line = text.substr(start + 1, end - start - 1);
+        if (!line.starts_with("    ///")) break;
+        ++count;
+        if (start == std::string_view::npos || start == 0) break;
+        end = start;
+    }
+    return count;
 }
 
 }  // namespace quill::csharp_test

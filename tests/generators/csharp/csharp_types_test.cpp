@@ -111,21 +111,26 @@ TEST(CSharpTypes, HostContractNames) {
 TEST(CSharpTypes, MethodNamesAvoidMembersAndEachOther) {
     const std::vector<IrFunction> fns = numbered({fn("reset", {}), fn("is_valid", {}), fn("reset_all", {}), fn("a_b", {}),
                                                    fn("aB", {}), fn("_", {}), fn("call", {}), fn("call_reset", {}),
-                                                   fn("to_string", {}), fn("math_calc_contract_caller", {})});
+                                                   fn("to_string", {}), fn("get_type", {{"x", prim(Primitive::U8)}}),
+                                                   fn("finalize", {{"x", prim(Primitive::U8)}}),
+                                                   fn("math_calc_contract_caller", {})});
     EXPECT_EQ(csharp_caller_method_names(fns, "MathCalcContractCaller", {"IsValid", "Reset", "Dispose"}),
               (std::vector<std::string>{"CallReset", "CallIsValid", "ResetAll", "AB", "AB_", "Call", "Call_",
-                                        "CallReset_", "CallToString", "CallMathCalcContractCaller"}));
+                                        "CallReset_", "CallToString", "GetType", "CallFinalize",
+                                        "CallMathCalcContractCaller"}));
     EXPECT_EQ(csharp_method_names(fns, {}),
               (std::vector<std::string>{"Reset", "IsValid", "ResetAll", "AB", "AB_", "Call", "Call_", "CallReset",
-                                        "ToString", "MathCalcContractCaller"}));
+                                        "ToString", "GetType", "Finalize", "MathCalcContractCaller"}));
 }
 
 // Argument-record fields: PascalCase, apart from each other and from the
 // record's own name; the name as written when PascalCase leaves nothing.
 TEST(CSharpTypes, ArgumentRecordFieldsStayApart) {
     const std::vector<IrParam> params = {{"a_b", prim(Primitive::U8)}, {"aB", prim(Primitive::U8)}, {"_", prim(Primitive::U8)},
-                                         {"r_args", prim(Primitive::U8)}, {"first_value", prim(Primitive::U8)}};
-    EXPECT_EQ(csharp_args_fields("RArgs", params), (std::vector<std::string>{"AB", "AB_", "_", "RArgs_", "FirstValue"}));
+                                         {"r_args", prim(Primitive::U8)}, {"first_value", prim(Primitive::U8)},
+                                         {"to_string", prim(Primitive::U8)}};
+    EXPECT_EQ(csharp_args_fields("RArgs", params),
+              (std::vector<std::string>{"AB", "AB_", "_", "RArgs_", "FirstValue", "ToString_"}));
 }
 
 // Free text becomes an identifier or an escaped text; ordinary names and

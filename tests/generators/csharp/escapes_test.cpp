@@ -23,11 +23,15 @@ TEST(CSharpEscapes, DeclarationsOfTheHostileSchema) {
     const std::string types = write_csharp_guest_types(read(hostile / "api.toml", false));
     // A lower-case record name keeps its form; the compiler's warning about
     // it is silenced once.
-    EXPECT_TRUE(contains(types, "#pragma warning disable CS8981\n\npublic enum Small"));
+    EXPECT_TRUE(contains(types, "#pragma warning disable CS8981\n\npublic enum nint_"));
     EXPECT_TRUE(contains(types, "public struct point {\n"));
+    // Type names C# refuses or reads as its own take the escape everywhere.
+    EXPECT_TRUE(contains(types, "public enum nint_ : ushort {\n"));
+    EXPECT_TRUE(contains(types, "public struct record_ {\n    public nint_ n;\n    public byte record__;\n}\n"));
+    EXPECT_TRUE(contains(write_csharp_guest_contracts(read(hostile / "api.toml", false)), "    nint_ Wrap(ref record_ r);\n"));
     // Only the names C# reserves take the escape, and references follow them.
     EXPECT_TRUE(contains(types, "    NotA = unchecked((byte)(~A)),\n    x1 = 0x1,\n    value___ = 0x2 | x1,\n"
-                                "    Small_ = x1 << 7,\n"));
+                                "    Small = x1 << 7,\n"));
     EXPECT_TRUE(contains(types, "public struct Runtime {\n    public byte Runtime__;\n    public byte Runtime_;\n}\n"));
     EXPECT_TRUE(contains(types, "    High = 1UL << (int) 40UL,\n"));
     EXPECT_TRUE(contains(types, "public struct OddCalcContractDestroyArgs {\n    public byte AB;\n    public byte AB_;\n"
@@ -134,6 +138,17 @@ params = [{ name = "ex", type = "u8" }, { name = "state", type = "u8" }]
     const std::string text = write_csharp_interface_factories(ir);
     EXPECT_TRUE(contains(text, "        var msg = Marshal.PtrToStructure<byte>(argsPtr);\n        impl.Say(msg);\n"));
     EXPECT_TRUE(contains(text, "        var ex = packed.Ex;\n        var state_ = packed.State;\n        impl.ThrowIt(ex, state_);\n"));
+    // A parameter `_` would make the discard `_ = outPtr;` an assignment to it.
+    const std::string under = write_csharp_interface_factories(api(R"(
+[[host_contract]]
+name = "host.io"
+version = "1"
+
+[[host_contract.functions]]
+name = "under"
+params = [{ name = "_", type = "u8" }]
+)"));
+    EXPECT_TRUE(contains(under, "        var __ = Marshal.PtrToStructure<byte>(argsPtr);\n        impl.Under(__);\n        _ = outPtr;\n"));
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ TEST(CSharpGuestPeerCallers, NoFileWithoutMatchingDependency) {
     EXPECT_EQ(files.back().path, "manifest.toml");
 }
 
+TEST(CSharpGuestPeerCallers, DocCommentLengths) {
+    const Ir ir = peer_model();
+    const std::string text = write_csharp_peer_callers(ir, peer_contracts(ir));
+    EXPECT_EQ(doc_lines_above(text, "public static MathCalcContractPeer? Resolve(IntPtr hostPtr) {"), 4U);
+    EXPECT_EQ(doc_lines_above(text, "public bool IsValid =>"), 1U);
+    EXPECT_EQ(doc_lines_above(text, "private ulong LiveRevision() {"), 3U);
+    EXPECT_EQ(doc_lines_above(text, "private bool Revalidate() {"), 6U);
+}
+
 TEST(CSharpGuestPeerCallers, ClassesInContractOrderWithArenaOnlyWhereNeeded) {
     const Ir ir = peer_model();
     const std::string text = write_csharp_peer_callers(ir, peer_contracts(ir));

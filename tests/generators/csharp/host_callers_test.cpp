@@ -46,6 +46,20 @@ TEST(CSharpHostCallers, FileFrameAndConstants) {
     EXPECT_TRUE(text.ends_with("    }\n\n}\n\n"));
 }
 
+// The doc comments over the caller's members have the lengths the callers
+// are known by: three lines over the revision pointer, the cached revision
+// and LiveRevision, six over Revalidate.
+TEST(CSharpHostCallers, DocCommentLengths) {
+    const std::string text = write_csharp_host_callers(calc_model());
+    EXPECT_EQ(doc_lines_above(text, "private readonly GuestContractHandle _handle;"), 3U);
+    EXPECT_EQ(doc_lines_above(text, "private readonly IntPtr _revisionPtr;"), 3U);
+    EXPECT_EQ(doc_lines_above(text, "private ulong _cachedRevision;"), 3U);
+    EXPECT_EQ(doc_lines_above(text, "private readonly byte* _arenaBuf;"), 2U);
+    EXPECT_EQ(doc_lines_above(text, "private CallArena _arena;"), 1U);
+    EXPECT_EQ(doc_lines_above(text, "private ulong LiveRevision() {"), 3U);
+    EXPECT_EQ(doc_lines_above(text, "private bool Revalidate() {"), 6U);
+}
+
 TEST(CSharpHostCallers, NoArenaWithoutVariableSizeResults) {
     Ir ir;
     ir.plugin_contracts.push_back(plugin_contract("math.calc", {1, 0, 0}, {fn("tick", {}, prim(Primitive::U32))}));
