@@ -11,6 +11,8 @@ packages=(
   luajit
   node-typescript
 )
+# bench/run.sh: the schema compilers it measures beside quillmarc.
+if [[ " $* " == *" --bench "* ]]; then packages+=(protobuf-compiler flatbuffers-compiler); fi
 
 missing=()
 for p in "${packages[@]}"; do
