@@ -186,6 +186,7 @@ def run_tree(cmd, path_env=None, time_limit=None):
             proc.returncode = os.waitstatus_to_exitcode(status)
             # A run shorter than one sample still has its own peak.
             peak = max(peak, usage.ru_maxrss)
+            cpu = usage.ru_utime + usage.ru_stime  # its children's included
             break
         peak = max(peak, tree_rss_kib(proc.pid))
         if time_limit is not None and time.perf_counter() - start > time_limit:
@@ -197,7 +198,11 @@ def run_tree(cmd, path_env=None, time_limit=None):
     err = proc.stderr.read().decode(errors="replace")
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, cmd))} failed ({proc.returncode}): {err.strip()}")
+    RUN_CPU[0] = cpu
     return wall, peak
+
+
+RUN_CPU = [0.0]  # CPU seconds of the last run_tree, children included
 
 
 def median_tree(cmd, repeat, before=None, path_env=None, time_limit=None):
@@ -257,10 +262,11 @@ def bench_targets(args, tool, old, work):
         cmd = lambda t: [t, "generate", "--api", inputs[n] / "api.toml", "--lang", "rust", "--out", out]  # noqa: E731
         clear()
         new_wall, new_peak = run_tree(cmd(tool), path, args.rustfmt_time_limit)
+        new_cpu = RUN_CPU[0]
         clear()
         try:
             old_wall, old_peak = run_tree(cmd(old), path, args.rustfmt_time_limit)
-            ratio = f"{new_wall / old_wall:.2f}x"
+            ratio = f"{new_wall / old_wall:.2f}x (CPU {new_cpu:.1f} s vs {RUN_CPU[0]:.1f} s = {new_cpu / RUN_CPU[0]:.2f}x)"
         except TooSlow:
             old_wall, old_peak, ratio = float("nan"), 0, f"<{new_wall / args.rustfmt_time_limit:.2f}x"
         clear()
