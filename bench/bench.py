@@ -222,7 +222,7 @@ def bench_targets(args, tool, old, work):
     the same interface written as .proto and .fbs."""
     out = work / "targets-out"
     clear = lambda: shutil.rmtree(out, ignore_errors=True)  # noqa: E731
-    sizes = [10, 100, args.target_contracts]
+    sizes = sorted({10, 100, args.target_contracts})
     inputs = {}
     for n in sizes:
         d = work / f"targets-{n}"
@@ -300,8 +300,8 @@ def bench_targets(args, tool, old, work):
         target = " (target <= 0.7x)" if n == sizes[-1] else ""
         print(f"cpp host, {n} contracts: {new_wall:.3f} s vs {old_wall:.3f} s = {new_wall / old_wall:.2f}x{target}; "
               f"{per_contract[-1]:.2f} ms/contract; peak {new_peak / 1024:.0f} MiB; {'; '.join(peers)}", flush=True)
-    print(f"cpp host linearity: ms/contract at {sizes[-1]} is {per_contract[-1] / per_contract[1]:.2f}x that at "
-          f"{sizes[1]} and {per_contract[-1] / per_contract[0]:.2f}x that at {sizes[0]} (linear: about 1x or less)")
+    growth = ", ".join(f"{per_contract[-1] / per_contract[i]:.2f}x that at {sizes[i]}" for i in range(len(sizes) - 1))
+    print(f"cpp host linearity: ms/contract at {sizes[-1]} is {growth} (linear: about 1x or less)")
     clear()
 
 
