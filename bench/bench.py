@@ -152,6 +152,159 @@ def bench_generation(args, tool, work):
         print("rustfmt not found: formatting not measured")
 
 
+def tree_rss_kib(sid):
+    """Resident set of every process in session `sid`, in KiB."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[3]) == sid:
+            total += int(fields[21]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+    return total
+
+
+def run_tree(cmd, path_env=None, time_limit=None):
+    """Wall seconds and peak resident set (KiB) of the whole process tree of
+    one run (the command and every child it starts, such as rustfmt, summed
+    at each moment), sampled every 20 ms."""
+    env = dict(os.environ)
+    if path_env is not None:
+        env["PATH"] = path_env
+    start = time.perf_counter()
+    proc = subprocess.Popen([str(c) for c in cmd], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    peak = 0
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            # A run shorter than one sample still has its own peak.
+            peak = max(peak, usage.ru_maxrss)
+            cpu = usage.ru_utime + usage.ru_stime  # its children's included
+            break
+        peak = max(peak, tree_rss_kib(proc.pid))
+        if time_limit is not None and time.perf_counter() - start > time_limit:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            raise TooSlow()
+        time.sleep(0.02)
+    wall = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    if proc.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, cmd))} failed ({proc.returncode}): {err.strip()}")
+    RUN_CPU[0] = cpu
+    return wall, peak
+
+
+RUN_CPU = [0.0]  # CPU seconds of the last run_tree, children included
+
+
+def median_tree(cmd, repeat, before=None, path_env=None, time_limit=None):
+    walls, peaks = [], []
+    for _ in range(repeat):
+        if before:
+            before()
+        wall, peak = run_tree(cmd, path_env, time_limit)
+        walls.append(wall)
+        peaks.append(peak)
+    return statistics.median(walls), max(peaks)
+
+
+def bench_targets(args, tool, old, work):
+    """The performance targets as ratios of this build against the old one
+    (both measured here, one after the other), beside protoc and flatc on
+    the same interface written as .proto and .fbs."""
+    out = work / "targets-out"
+    clear = lambda: shutil.rmtree(out, ignore_errors=True)  # noqa: E731
+    sizes = sorted({10, 100, args.target_contracts})
+    inputs = {}
+    for n in sizes:
+        d = work / f"targets-{n}"
+        subprocess.run([sys.executable, HERE / "gen_inputs.py", d, "--contracts", str(n), "--functions",
+                        str(args.functions), "--peers"], check=True)
+        inputs[n] = d
+    big = work / "targets-validate"
+    subprocess.run([sys.executable, HERE / "gen_inputs.py", big, "--contracts", str(args.validate_contracts),
+                    "--functions", str(args.functions)], check=True)
+    big_api = big / "api.toml"
+    big_mib = big_api.stat().st_size / MIB
+    empty = work / "targets-empty-path"
+    empty.mkdir(exist_ok=True)
+    protoc, flatc = shutil.which("protoc"), shutil.which("flatc")
+    print(f"== targets: this build against {old}; peaks are of the whole process tree; median of "
+          f"{args.repeat} unless said ==")
+
+    def peer(cmd_for, n):
+        walls = []
+        for _ in range(args.repeat):
+            d = work / "peer-out"
+            shutil.rmtree(d, ignore_errors=True)
+            d.mkdir()
+            start = time.perf_counter()
+            subprocess.run(cmd_for(d), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           cwd=inputs[n])
+            walls.append(time.perf_counter() - start)
+        return statistics.median(walls)
+
+    # 1. Rust host side with rustfmt at N=1000 (one run each: the old one takes minutes).
+    rustfmt_dir = find_rustfmt()
+    n = sizes[-1]
+    if rustfmt_dir is None:
+        print("rust host + rustfmt: rustfmt not found, not measured")
+    else:
+        path = f"{rustfmt_dir}:{os.environ.get('PATH', '')}"
+        cmd = lambda t: [t, "generate", "--api", inputs[n] / "api.toml", "--lang", "rust", "--out", out]  # noqa: E731
+        clear()
+        new_wall, new_peak = run_tree(cmd(tool), path, args.rustfmt_time_limit)
+        new_cpu = RUN_CPU[0]
+        clear()
+        try:
+            old_wall, old_peak = run_tree(cmd(old), path, args.rustfmt_time_limit)
+            ratio = f"{new_wall / old_wall:.2f}x (CPU {new_cpu:.1f} s vs {RUN_CPU[0]:.1f} s = {new_cpu / RUN_CPU[0]:.2f}x)"
+        except TooSlow:
+            old_wall, old_peak, ratio = float("nan"), 0, f"<{new_wall / args.rustfmt_time_limit:.2f}x"
+        clear()
+        flatc_rust = f", flatc --rust {peer(lambda d: [flatc, '--rust', '-o', d, 'bench.fbs'], n):.3f} s" \
+            if flatc else ""
+        print(f"rust host + rustfmt, {n} contracts: {new_wall:.1f} s vs {old_wall:.1f} s = {ratio} "
+              f"(target <= 0.35x); peak {new_peak / 1024:.0f} MiB vs {old_peak / 1024:.0f} MiB "
+              f"(target < 300 MiB){flatc_rust}", flush=True)
+
+    # 2. validate of a large api.toml.
+    cmd = lambda t: [t, "validate", "--api", big_api]  # noqa: E731
+    new_wall, new_peak = median_tree(cmd(tool), args.repeat)
+    old_wall, old_peak = median_tree(cmd(old), args.repeat)
+    print(f"validate, {big_mib:.1f} MiB api.toml: {new_wall:.3f} s vs {old_wall:.3f} s = "
+          f"{new_wall / old_wall:.2f}x (target <= 0.6x); peak {new_peak / 1024:.0f} MiB = "
+          f"{new_peak / 1024 / big_mib:.1f}x the input (target <= 5x; old {old_peak / 1024 / big_mib:.1f}x)",
+          flush=True)
+
+    # 3. C++ generation: ratio at the largest size, and growth with the input.
+    per_contract = []
+    for n in sizes:
+        cmd = lambda t: [t, "generate", "--api", inputs[n] / "api.toml", "--lang", "cpp", "--out", out]  # noqa: E731
+        new_wall, new_peak = median_tree(cmd(tool), args.repeat, before=clear, path_env=str(empty))
+        old_wall, _ = median_tree(cmd(old), args.repeat, before=clear, path_env=str(empty))
+        per_contract.append(1000 * new_wall / n)
+        peers = []
+        if protoc:
+            peers.append(f"protoc --cpp_out {peer(lambda d: [protoc, f'--cpp_out={d}', 'bench.proto'], n):.3f} s")
+        if flatc:
+            peers.append(f"flatc --cpp {peer(lambda d: [flatc, '--cpp', '-o', d, 'bench.fbs'], n):.3f} s")
+        target = " (target <= 0.7x)" if n == sizes[-1] else ""
+        print(f"cpp host, {n} contracts: {new_wall:.3f} s vs {old_wall:.3f} s = {new_wall / old_wall:.2f}x{target}; "
+              f"{per_contract[-1]:.2f} ms/contract; peak {new_peak / 1024:.0f} MiB; {'; '.join(peers)}", flush=True)
+    growth = ", ".join(f"{per_contract[-1] / per_contract[i]:.2f}x that at {sizes[i]}" for i in range(len(sizes) - 1))
+    print(f"cpp host linearity: ms/contract at {sizes[-1]} is {growth} (linear: about 1x or less)")
+    clear()
+
+
 def fnv1a64(data):
     h = 0xCBF29CE484222325
     for b in data:
@@ -243,12 +396,19 @@ def main():
     p.add_argument("--time-limit", type=float, default=300, help="seconds before one run is stopped")
     p.add_argument("--skip-generate", action="store_true")
     p.add_argument("--skip-sign", action="store_true")
+    p.add_argument("--old-quillmarc", type=pathlib.Path, help="the build to compare with (bench/run.sh builds one)")
+    p.add_argument("--skip-targets", action="store_true")
+    p.add_argument("--validate-contracts", type=int, default=6600, help="contracts of the validate input (~23 MB)")
+    p.add_argument("--rustfmt-time-limit", type=float, default=1200)
+    p.add_argument("--target-contracts", type=int, default=1000, help="largest input of the targets section")
     args = p.parse_args()
     global TIME_LIMIT
     TIME_LIMIT = args.time_limit
     tool = args.quillmarc.resolve()
     work = pathlib.Path(tempfile.mkdtemp(prefix="quillmarc-bench.", dir=os.environ.get("TMPDIR", "/tmp")))
     try:
+        if not args.skip_targets and args.old_quillmarc:
+            bench_targets(args, tool, args.old_quillmarc.resolve(), work)
         if not args.skip_generate:
             bench_generation(args, tool, work)
         if not args.skip_sign:

@@ -143,17 +143,76 @@ def bundle_text(contracts):
     return "\n".join(lines) + "\n"
 
 
+PROTO_SCALARS = {"u8": "uint32", "u16": "uint32", "u32": "uint32", "u64": "uint64", "i8": "int32",
+                 "i16": "int32", "i32": "int32", "i64": "int64", "f32": "float", "f64": "double",
+                 "bool": "bool", "StringView": "string", "Buffer": "bytes", "Ptr": "uint64"}
+FBS_SCALARS = {"u8": "ubyte", "u16": "ushort", "u32": "uint", "u64": "ulong", "i8": "byte", "i16": "short",
+               "i32": "int", "i64": "long", "f32": "float", "f64": "double", "bool": "bool",
+               "StringView": "string", "Buffer": "[ubyte]", "Ptr": "ulong"}
+
+
+def peer_schema(contracts, funcs, ntypes, proto):
+    """The same interface for protoc (proto3) or flatc: records as messages or
+    tables, enums, and per contract a service whose methods take a request
+    message of the parameters and return a reply message of the result."""
+    types = [f"Rec{i:04d}" for i in range(ntypes)]
+    enums = [f"Mode{i:04d}" for i in range(ntypes)]
+    scalars = PROTO_SCALARS if proto else FBS_SCALARS
+    lines = ['syntax = "proto3";', "package bench;", ""] if proto else ["namespace bench;", ""]
+    for i, name in enumerate(enums):
+        if proto:
+            lines += [f"enum {name} {{", f"  {name}_IDLE = 0;", f"  {name}_RUNNING = 1;", f"  {name}_STOPPED = 2;",
+                      f"  {name}_FAILED = 10;", "}", ""]
+        else:
+            lines += [f"enum {name} : ubyte {{ Idle = 0, Running = 1, Stopped = 2, Failed = 10 }}", ""]
+    def field(t, n, i):
+        t = scalars.get(t, t)
+        return f"  {t} {n} = {i};" if proto else f"  {n}: {t};"
+    for i, name in enumerate(types):
+        fields = []
+        for f in range(4):
+            t = SCALARS[(i + f) % len(SCALARS)]
+            if f == 3 and i % NESTING > 0:
+                t = types[i - 1]
+            if f == 2:
+                t = enums[i]
+            fields.append(field(t, f"field_{f}", f + 1))
+        lines += [f"{'message' if proto else 'table'} {name} {{", *fields, "}", ""]
+    def service(name, count, seed):
+        methods = []
+        for f in range(count):
+            n = seed + f
+            req, rep = f"{name}Call{f:03d}Request", f"{name}Call{f:03d}Reply"
+            params = [field(param_type(n + p, types, enums), f"arg_{p}", p + 1) for p in range(n % 5)]
+            ret = return_type(n, types, enums)
+            lines.extend([f"{'message' if proto else 'table'} {req} {{", *params, "}", ""])
+            lines.extend([f"{'message' if proto else 'table'} {rep} {{",
+                          *([field(ret, "value", 1)] if ret else []), "}", ""])
+            methods.append(f"  rpc call_{f:03d}({req}) returns ({rep});" if proto
+                           else f"  call_{f:03d}({req}):{rep};")
+        lines.extend([f"{'service' if proto else 'rpc_service'} {name} {{", *methods, "}", ""])
+    for c in range(contracts):
+        service(f"Plugin{c:04d}", funcs, c * funcs)
+    for h in range(max(1, contracts // 10)):
+        service(f"HostService{h:04d}", max(1, funcs // 2), h * funcs + 7)
+    return "\n".join(lines) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", type=pathlib.Path)
     parser.add_argument("--contracts", type=int, required=True)
     parser.add_argument("--functions", type=int, default=20)
     parser.add_argument("--types", type=int, default=None, help="record types and enums (default: contracts)")
+    parser.add_argument("--peers", action="store_true", help="also write bench.proto and bench.fbs")
     args = parser.parse_args()
     ntypes = max(1, args.types if args.types is not None else args.contracts)
     args.out.mkdir(parents=True, exist_ok=True)
     (args.out / "api.toml").write_text(api_text(args.contracts, args.functions, ntypes))
     (args.out / "bundle.toml").write_text(bundle_text(args.contracts))
+    if args.peers:
+        (args.out / "bench.proto").write_text(peer_schema(args.contracts, args.functions, ntypes, True))
+        (args.out / "bench.fbs").write_text(peer_schema(args.contracts, args.functions, ntypes, False))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ packages=(
   node-typescript
   nodejs
 )
+# bench/run.sh: the schema compilers it measures beside quillmarc.
+if [[ " $* " == *" --bench "* ]]; then packages+=(protobuf-compiler flatbuffers-compiler); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -89,7 +89,9 @@ namespace {
 std::optional<std::string> format_rust_whole(std::string_view source) {
     static const std::string program = "rustfmt";
     static const std::string args[] = {"--edition", "2024"};
-    auto ran = process::run_filter(program, args, source);
+    // The formatted text is about as long as the source, a little longer
+    // where long lines are broken.
+    auto ran = process::run_filter(program, args, source, source.size() + source.size() / 8 + 4096);
     if (!ran || !ran->succeeded()) return std::nullopt;
     if (!fs::is_valid_utf8(ran->output)) return std::nullopt;
     // A formatter that exits cleanly but prints nothing for a non-empty file

@@ -31,7 +31,7 @@ std::expected<WriteCounts, CodegenError> write_generated_files(const std::vector
 // larger than kRustPieceBytes is formatted in pieces.
 std::optional<std::string> format_rust_source(std::string_view source);
 
-inline constexpr std::size_t kRustPieceBytes = 1024 * 1024;
+inline constexpr std::size_t kRustPieceBytes = 512 * 1024;
 
 // The same in pieces of at least `piece_bytes` (whole top-level items, cut
 // where an item starts after a blank line), formatted one after the other

@@ -1,4 +1,7 @@
 #include <fmt/format.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "driver/commands.hpp"
 #include "driver/file_writer.hpp"
@@ -25,6 +28,11 @@ std::expected<void, CodegenError> run_generate_command(const cli_command::Genera
 
     auto files = run_generate(std::move(request));
     if (!files) return std::unexpected(std::move(files.error()));
+#ifdef __GLIBC__
+    // The model is gone; hand its many small blocks back to the system before
+    // the writer holds large texts and a formatter runs beside this process.
+    ::malloc_trim(0);
+#endif
 
     auto counts = write_generated_files(*files, command.out);
     if (!counts) return std::unexpected(std::move(counts.error()));

@@ -1,6 +1,9 @@
 // The host side of the Rust bindings: the host/ module tree a host
 // application compiles in, a root mod.rs and a small manifest.toml.
+#include <set>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "generators/rust/rust_common.hpp"
 #include "generators/rust/rust_generator.hpp"
@@ -29,8 +32,13 @@ std::string host_types_text(const Ir& ir) {
     if (ir.bundle) {
         rust_linef(out, "pub const MY_BUNDLE_ID: u64 = {};", ir.bundle->id);
         rust_line(out, "");
+        // A dependency names its contract in free text: the constant takes an
+        // identifier made from it, numbered when an earlier one took it.
+        std::set<std::string> taken;
         for (const IrDependency& dep : ir.bundle->dependencies) {
-            const std::string name = constant_name(dep.contract());
+            const std::string base = rust_identifier_text(constant_name(dep.contract()));
+            std::string name = base;
+            for (unsigned n = 2; !taken.insert(name).second; ++n) name = fmt::format("{}_{}", base, n);
             rust_linef(out, "pub const DEP_{}: u64 = {};", name, dep.contract_id());
             rust_linef(out, "pub const DEP_{}_MIN_VERSION: u32 = {};", name, dep.min_major());
         }

@@ -120,7 +120,7 @@ pid_t wait_for(pid_t pid, int& status) {
 
 std::expected<ProcessOutput, ProcessError> run_filter(const std::string& program,
                                                       std::span<const std::string> args,
-                                                      std::string_view input) {
+                                                      std::string_view input, std::size_t output_hint) {
     SigpipeIgnored sigpipe_ignored;
 
     Fd child_in, to_child, from_child, child_out;
@@ -164,6 +164,7 @@ std::expected<ProcessOutput, ProcessError> run_filter(const std::string& program
     if (input.empty()) to_child.reset();
 
     ProcessOutput result;
+    result.output.reserve(output_hint);
     char buffer[65536];
     while (to_child.open() || from_child.open()) {
         pollfd fds[2];

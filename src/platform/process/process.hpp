@@ -36,8 +36,10 @@ struct ProcessError {
 // that writes before it has read everything cannot deadlock against us. A
 // program that exits before reading all its input cannot kill this process
 // with SIGPIPE. The child is always reaped before this returns.
+// `output_hint` is the room reserved for the output up front (a size the
+// caller expects), so that a large output is not copied as it grows.
 std::expected<ProcessOutput, ProcessError> run_filter(const std::string& program,
                                                       std::span<const std::string> args,
-                                                      std::string_view input);
+                                                      std::string_view input, std::size_t output_hint = 0);
 
 }  // namespace quill::process
