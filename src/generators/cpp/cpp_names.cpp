@@ -48,6 +48,16 @@ bool in(std::string_view name, auto const& list) {
     return false;
 }
 
+// Both lists as one set: every parameter of every function is looked up.
+bool generated_name(std::string_view name) {
+    static const std::unordered_set<std::string_view> names = [] {
+        std::unordered_set<std::string_view> all(unqualified_names.begin(), unqualified_names.end());
+        all.insert(parameter_clashes.begin(), parameter_clashes.end());
+        return all;
+    }();
+    return names.contains(name);
+}
+
 // Members that each kind of generated class declares besides its methods.
 bool class_member(CppClass kind, std::string_view name) {
     static constexpr std::array<std::string_view, 12> caller_members{
@@ -162,7 +172,7 @@ namespace {
 // A parameter clashes with the generated names in scope wherever it is
 // written, including the local argument records named after its function.
 bool clashing_parameter(std::string_view name, const IrFunction& f, std::string_view contract_class) {
-    if (in(name, unqualified_names) || in(name, parameter_clashes)) return true;
+    if (generated_name(name)) return true;
     if (!name.ends_with("Args")) return false;
     const std::string stem = capitalize_first(f.name);
     return name == stem + "Args" || name == to_upper(f.name) + "Args" ||
