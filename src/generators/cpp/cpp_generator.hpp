@@ -90,8 +90,9 @@ std::string cpp_function_name(CppClass kind, std::string_view cls, const IrFunct
 // class is the caller class name the local argument records start with.
 bool cpp_needs_escaped_params(const IrFunction& f, std::string_view contract_class);
 void cpp_escape_params(IrFunction& f, std::string_view contract_class);
-// `ir` itself when no parameter needs the escape, else a copy in `storage`
-// with escaped parameters.
+// `ir` itself when no name needs the escape, else a copy in `storage` with
+// escaped parameters, and records and enums renamed where their name meets
+// one that the headers declare in their namespace or use there unqualified.
 const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage);
 
 // ---- Types header (types_header.cpp) ----

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "generators/cpp/cpp_generator.hpp"
@@ -45,6 +46,16 @@ bool in(std::string_view name, auto const& list) {
         if (n == name) return true;
     }
     return false;
+}
+
+// Both lists as one set: every parameter of every function is looked up.
+bool generated_name(std::string_view name) {
+    static const std::unordered_set<std::string_view> names = [] {
+        std::unordered_set<std::string_view> all(unqualified_names.begin(), unqualified_names.end());
+        all.insert(parameter_clashes.begin(), parameter_clashes.end());
+        return all;
+    }();
+    return names.contains(name);
 }
 
 // Members that each kind of generated class declares besides its methods.
@@ -161,7 +172,7 @@ namespace {
 // A parameter clashes with the generated names in scope wherever it is
 // written, including the local argument records named after its function.
 bool clashing_parameter(std::string_view name, const IrFunction& f, std::string_view contract_class) {
-    if (in(name, unqualified_names) || in(name, parameter_clashes)) return true;
+    if (generated_name(name)) return true;
     if (!name.ends_with("Args")) return false;
     const std::string stem = capitalize_first(f.name);
     return name == stem + "Args" || name == to_upper(f.name) + "Args" ||
@@ -198,6 +209,29 @@ void cpp_escape_params(IrFunction& f, std::string_view contract_class) {
     }
 }
 
+namespace {
+
+// Record and enum names that would meet a name the host headers declare in
+// their namespace, or one they use there unqualified.
+std::unordered_set<std::string> type_clashes(const Ir& ir) {
+    std::unordered_set<std::string> names;
+    for (std::string_view n : unqualified_names) {
+        if (n != "T") names.emplace(n);  // the factories' template parameter never meets a qualified name
+    }
+    for (const IrContract& c : ir.plugin_contracts) {
+        names.insert(contract_type_name(c.name));
+        names.insert(replace_dot_dash_underscore(to_upper(c.name)) + "_CONTRACT_ID");
+    }
+    return names;
+}
+
+void rename_type(TypeRef& ty, const std::unordered_map<std::string, std::string>& renames) {
+    if (!ty.is_named()) return;
+    if (const auto it = renames.find(ty.name()); it != renames.end()) ty = TypeRef::named(it->second);
+}
+
+}  // namespace
+
 const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage) {
     bool needed = false;
     for (const IrContract& c : ir.plugin_contracts) {
@@ -208,15 +242,45 @@ const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage) {
         const std::string cls = host_contract_class_name(c.name);
         for (const IrFunction& f : c.functions) needed = needed || cpp_needs_escaped_params(f, cls);
     }
-    if (!needed) return ir;
+    std::unordered_map<std::string, std::string> renames;
+    if (!ir.types.empty() || !ir.enums.empty()) {
+        const std::unordered_set<std::string> clashes = type_clashes(ir);
+        std::unordered_set<std::string> declared;
+        for (const IrTypeDef& t : ir.types) declared.insert(t.name);
+        for (const IrEnum& e : ir.enums) declared.insert(e.name);
+        auto escape = [&](const std::string& name) {
+            if (!clashes.contains(name)) return;
+            std::string renamed = name;
+            do {
+                renamed += '_';
+            } while (clashes.contains(renamed) || declared.contains(renamed));
+            declared.insert(renamed);
+            renames.emplace(name, renamed);
+        };
+        for (const IrTypeDef& t : ir.types) escape(t.name);
+        for (const IrEnum& e : ir.enums) escape(e.name);
+    }
+    if (!needed && renames.empty()) return ir;
     storage = ir;
+    auto fix_function = [&](IrFunction& f, std::string_view cls) {
+        cpp_escape_params(f, cls);
+        for (IrParam& p : f.params) rename_type(p.ty, renames);
+        if (f.ret) rename_type(*f.ret, renames);
+    };
     for (IrContract& c : storage->plugin_contracts) {
         const std::string cls = contract_type_name(c.name);
-        for (IrFunction& f : c.functions) cpp_escape_params(f, cls);
+        for (IrFunction& f : c.functions) fix_function(f, cls);
     }
     for (IrHostContract& c : storage->host_contracts) {
         const std::string cls = host_contract_class_name(c.name);
-        for (IrFunction& f : c.functions) cpp_escape_params(f, cls);
+        for (IrFunction& f : c.functions) fix_function(f, cls);
+    }
+    for (IrTypeDef& t : storage->types) {
+        if (const auto it = renames.find(t.name); it != renames.end()) t.name = it->second;
+        for (IrField& f : t.fields) rename_type(f.ty, renames);
+    }
+    for (IrEnum& e : storage->enums) {
+        if (const auto it = renames.find(e.name); it != renames.end()) e.name = it->second;
     }
     return *storage;
 }

@@ -57,6 +57,14 @@ TEST(CppTypesHeader, ContractIdsEnumsAndRecordsInOrder) {
         "inline Flags operator&(Flags a, Flags b) { return static_cast<Flags>(static_cast<uint32_t>(a) & static_cast<uint32_t>(b)); }\n"
         "inline Flags operator~(Flags a) { return static_cast<Flags>(~static_cast<uint32_t>(a)); }\n"
         "\n"
+        // Shape holds Point, declared after it in the file: a field needs a
+        // complete type, so Point moves up; otherwise file order holds.
+        "/// User-defined type `Point`\n"
+        "struct Point {\n"
+        "    float x;\n"
+        "    float y;\n"
+        "};\n"
+        "\n"
         "/// User-defined type `Shape`\n"
         "struct Shape {\n"
         "    Point origin;\n"
@@ -64,14 +72,26 @@ TEST(CppTypesHeader, ContractIdsEnumsAndRecordsInOrder) {
         "    StringView label;\n"
         "};\n"
         "\n"
-        "/// User-defined type `Point`\n"
-        "struct Point {\n"
-        "    float x;\n"
-        "    float y;\n"
-        "};\n"
-        "\n"
         "}  // namespace quillmar_generated\n";
     EXPECT_EQ(write_cpp_types_header(ir), expected);
+}
+
+TEST(CppTypesHeader, NamesThatMeetGeneratedOnesAreEscaped) {
+    // A record named like a caller class, an enum named `std`, and fields
+    // named like types the record uses.
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    ir.enums.push_back(IrEnum{"std", {{"V", "1"}}, false, EnumRepr::U8});
+    ir.types.push_back(IrTypeDef{"MathCalcContract", {{"uint32_t", prim(Primitive::U32)}, {"v", named("std")}}});
+    ir.types.push_back(IrTypeDef{"Plain", {{"StringView", special(SpecialType::StringView)}, {"n", prim(Primitive::U32)}}});
+    ir.plugin_contracts.back().functions.push_back(fn("take", {{"c", named("MathCalcContract")}}, named("std")));
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(cpp_generate_host(ir, files));
+    const std::string& types = files[0].content;
+    EXPECT_TRUE(contains(types, "enum class std_ : uint8_t {\n"));
+    EXPECT_TRUE(contains(types, "struct MathCalcContract_ {\n    std::uint32_t uint32_t;\n    std_ v;\n};\n"));
+    EXPECT_TRUE(contains(types, "struct Plain {\n    ::StringView StringView;\n    uint32_t n;\n};\n"));
+    EXPECT_TRUE(contains(files[1].content, "    quillmar_generated::std_ take(quillmar_generated::MathCalcContract_ c) {\n"));
 }
 
 TEST(CppTypesHeader, EnumValueRewritesOnlySiblingVariantNames) {
