@@ -141,6 +141,10 @@ std::string write_js_types_file(const Ir& ir);
 // The value text of a variant with references to sibling variants replaced
 // by their parenthesised values.
 std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value);
+// The text that follows a variant's colon: the substituted value, or its
+// exact value in decimal where JavaScript's 32-bit operators would compute
+// another number.
+std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v);
 
 // ---- Deno host marshalling (deno_marshalling.cpp) ----
 

@@ -85,5 +85,27 @@ TEST(JsTypesModule, VariantReferenceSubstitution) {
     for (const Case& c : cases) EXPECT_EQ(js_substitute_variant_refs(e, c.value), c.expected) << c.value;
 }
 
+TEST(JsTypesModule, ValuesThatJavaScriptWouldComputeOtherwiseAreWrittenExactly) {
+    // JavaScript's "~", "<<" and "|" work on signed 32-bit integers; where
+    // that gives another number than the enum's unsigned width, the exact
+    // value is written. Everything else keeps its text.
+    struct Case { EnumRepr repr; const char* value; const char* expected; };
+    const std::vector<Case> cases = {
+        {EnumRepr::U8, "~0", "255"},
+        {EnumRepr::U16, "~A", "65534"},
+        {EnumRepr::U32, "1 << 31", "2147483648"},
+        {EnumRepr::U32, "1 << 30", "1 << 30"},
+        {EnumRepr::U64, "1 << 40", "1099511627776"},
+        {EnumRepr::U64, "A | 0x10000000000", "1099511627777"},
+        {EnumRepr::U64, "(A | 0b10) << 2", "((1) | 0b10) << 2"},
+        {EnumRepr::U32, "007", "7"},
+        {EnumRepr::U32, "1 | | 2", "1 | | 2"},  // not an expression: left to the reader
+    };
+    for (const Case& c : cases) {
+        const IrEnum e = enumeration("E", c.repr, {{"A", "1"}, {"V", c.value}});
+        EXPECT_EQ(js_enum_value_text(e, e.variants[1]), c.expected) << c.value;
+    }
+}
+
 }  // namespace
 }  // namespace quill
