@@ -211,9 +211,14 @@ std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v) {
 std::string write_js_types_file(const Ir& ir) {
     std::string out(js_quickjs_header);
 
+    // An enum named Object would hide the global whose freeze the module
+    // calls; the module then reaches it through globalThis.
+    bool object_hidden = false;
+    for (const IrEnum& e : ir.enums) object_hidden = object_hidden || e.name == "Object";
+    const std::string_view freeze = object_hidden ? "globalThis.Object.freeze" : "Object.freeze";
     for (const IrEnum& e : ir.enums) {
         out += e.bitflag ? fmt::format("/** @bitflag Enum {} */\n", e.name) : fmt::format("/** Enum {} */\n", e.name);
-        out += fmt::format("export const {} = Object.freeze({{\n", e.name);
+        out += fmt::format("export const {} = {}({{\n", e.name, freeze);
         for (const IrEnumVariant& v : e.variants) {
             out += fmt::format("    {}: {},\n", v.name, js_enum_value_text(e, v));
         }

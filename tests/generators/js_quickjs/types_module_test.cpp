@@ -85,6 +85,17 @@ TEST(JsTypesModule, VariantReferenceSubstitution) {
     for (const Case& c : cases) EXPECT_EQ(js_substitute_variant_refs(e, c.value), c.expected) << c.value;
 }
 
+TEST(JsTypesModule, AnEnumNamedObjectDoesNotHideTheGlobal) {
+    Ir ir;
+    ir.enums.push_back(enumeration("Object", EnumRepr::U8, {{"A", "1"}}));
+    ir.enums.push_back(enumeration("Other", EnumRepr::U8, {{"B", "2"}}));
+    const std::string text = write_js_types_file(ir);
+    EXPECT_TRUE(contains(text, "export const Object = globalThis.Object.freeze({\n"));
+    EXPECT_TRUE(contains(text, "export const Other = globalThis.Object.freeze({\n"));
+    ir.enums.erase(ir.enums.begin());
+    EXPECT_TRUE(contains(write_js_types_file(ir), "export const Other = Object.freeze({\n"));
+}
+
 TEST(JsTypesModule, ValuesThatJavaScriptWouldComputeOtherwiseAreWrittenExactly) {
     // JavaScript's "~", "<<" and "|" work on signed 32-bit integers; where
     // that gives another number than the enum's unsigned width, the exact
