@@ -28,6 +28,55 @@ const IrEnumVariant* find_variant(const IrEnum& e, std::string_view name) {
     return nullptr;
 }
 
+// Copies the number literal that starts at `i` and returns where it ends. A
+// number literal is one token: letters inside it (0x1F, 1e3) never name a
+// variant. A decimal with leading zeros is an error in strict TypeScript, so
+// they are dropped (007 is 7).
+std::size_t copy_number(std::string& out, std::string_view value, std::size_t i) {
+    std::size_t end = i;
+    bool decimal = true;
+    while (end < value.size() &&
+           (std::isalnum(static_cast<unsigned char>(value[end])) != 0 || value[end] == '_' || value[end] == '.')) {
+        decimal = decimal && std::isdigit(static_cast<unsigned char>(value[end])) != 0;
+        ++end;
+    }
+    std::string_view number = value.substr(i, end - i);
+    if (decimal) {
+        while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+    }
+    out.append(number);
+    return end;
+}
+
+// A referenced variant's value as written, its numbers as copy_number
+// writes them.
+std::string normalized_numbers(std::string_view value) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(value, i);
+        if (c.code_point >= U'0' && c.code_point <= U'9') {
+            i = copy_number(out, value, i);
+            continue;
+        }
+        if (starts_run(c.code_point)) {
+            // A name's digits belong to the name.
+            std::size_t end = i + c.length;
+            while (end < value.size()) {
+                const unicode::DecodedChar next = unicode::decode_char(value, end);
+                if (!continues_run(next.code_point)) break;
+                end += next.length;
+            }
+            out.append(value.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        out.append(value.substr(i, c.length));
+        i += c.length;
+    }
+    return out;
+}
+
 // Enum values are C-style expressions (numbers, references to sibling
 // variants, "~", "<<", "|", parentheses) over the enum's unsigned width,
 // while JavaScript evaluates "~", "<<" and "|" on signed 32-bit integers:
@@ -156,22 +205,7 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) 
     while (i < value.size()) {
         const unicode::DecodedChar c = unicode::decode_char(value, i);
         if (c.code_point >= U'0' && c.code_point <= U'9') {
-            // A number literal is one token: letters inside it (0x1F, 1e3)
-            // never name a variant. A decimal with leading zeros is an
-            // error in strict TypeScript, so they are dropped (007 is 7).
-            std::size_t end = i;
-            bool decimal = true;
-            while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) != 0 || value[end] == '_' ||
-                                          value[end] == '.')) {
-                decimal = decimal && std::isdigit(static_cast<unsigned char>(value[end])) != 0;
-                ++end;
-            }
-            std::string_view number = value.substr(i, end - i);
-            if (decimal) {
-                while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
-            }
-            out.append(number);
-            i = end;
+            i = copy_number(out, value, i);
             continue;
         }
         if (!starts_run(c.code_point)) {
@@ -188,7 +222,7 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) 
         const std::string_view run = value.substr(i, end - i);
         if (const IrEnumVariant* v = find_variant(e, run)) {
             out += "(";
-            out += v->value;
+            out += normalized_numbers(v->value);
             out += ")";
         } else {
             out.append(run);

@@ -64,7 +64,7 @@ TEST(JsTypesModule, EnumsRecordsAndFunctionTypes) {
 
 TEST(JsTypesModule, VariantReferenceSubstitution) {
     IrEnum e = enumeration("E", EnumRepr::U32,
-                           {{"A", "1"}, {"B", "0x10"}, {"x1F", "7"}, {"Ünï", "4"}, {"A_2", "A"}});
+                           {{"A", "1"}, {"B", "0x10"}, {"x1F", "7"}, {"Ünï", "4"}, {"A_2", "A"}, {"Z", "010"}});
     struct Case { const char* value; const char* expected; };
     const std::vector<Case> cases = {
         {"1 << 3", "1 << 3"},
@@ -76,6 +76,7 @@ TEST(JsTypesModule, VariantReferenceSubstitution) {
         {"1|x1F", "1|(7)"},     // ...while the same name outside a number is one
         {"007 | 010", "7 | 10"},  // strict TypeScript has no leading zeros
         {"0", "0"},
+        {"Z | 1", "(10) | 1"},  // a referenced value's numbers are written alike
         {"0b0010", "0b0010"},
         {"A_2", "(A)"},         // the value as written, not substituted again
         {"AB", "AB"},           // a run is compared whole
