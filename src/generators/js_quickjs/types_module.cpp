@@ -140,6 +140,13 @@ private:
         return left;
     }
     std::optional<EnumValue> parse_unary() {
+        // Deep nesting is left unevaluated rather than risk the stack.
+        if (++nesting_ > 200) return std::nullopt;
+        auto v = parse_primary();
+        --nesting_;
+        return v;
+    }
+    std::optional<EnumValue> parse_primary() {
         if (eat("~")) {
             auto v = parse_unary();
             if (!v) return std::nullopt;
@@ -195,6 +202,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_;
+    int nesting_ = 0;
 };
 
 }  // namespace

@@ -117,6 +117,11 @@ TEST(JsTypesModule, ValuesThatJavaScriptWouldComputeOtherwiseAreWrittenExactly) 
         const IrEnum e = enumeration("E", c.repr, {{"A", "1"}, {"V", c.value}});
         EXPECT_EQ(js_enum_value_text(e, e.variants[1]), c.expected) << c.value;
     }
+    // Nesting far beyond any real value is copied, not evaluated.
+    const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
+    const IrEnum e = enumeration("E", EnumRepr::U8, {{"V", deep}, {"W", std::string(100000, '~') + "0"}});
+    EXPECT_EQ(js_enum_value_text(e, e.variants[0]), deep);
+    EXPECT_EQ(js_enum_value_text(e, e.variants[1]).size(), 100001U);
 }
 
 }  // namespace
