@@ -63,6 +63,16 @@ public:
     // first undeclared name or self-containing record met, depth first.
     std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> layout(const TypeRef& ty) const;
 
+    // The local name under which the guest modules import a declared type:
+    // the name itself, or an alias with the trailing "_" escape where the
+    // name would hide a global or a module-level name that the importing
+    // module's own code uses (a record named Math, an enum named Error).
+    const std::string& import_name(const std::string& name) const;
+    // "Name" or "Name as Alias" for an import list.
+    std::string import_item(const std::string& name) const;
+    // The type text of a guest module for `ty`, with `name` its plain text.
+    std::string imported(const TypeRef& ty, std::string text) const;
+
 private:
     using Layout = std::pair<std::uint64_t, std::uint64_t>;
     std::expected<Layout, CodegenError> layout_of(const TypeRef& ty, std::vector<std::string_view>& stack) const;
@@ -73,6 +83,7 @@ private:
     // record that lays out once lays out in any context, while the name an
     // error reports depends on where the walk began.
     mutable std::unordered_map<std::string_view, Layout> layouts_;
+    std::unordered_map<std::string, std::string> aliases_;
 };
 
 // The TypeScript bindings lay nested records out field by field, inline; a
@@ -141,6 +152,10 @@ std::string write_js_types_file(const Ir& ir);
 // The value text of a variant with references to sibling variants replaced
 // by their parenthesised values.
 std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value);
+// The text that follows a variant's colon: the substituted value, or its
+// exact value in decimal where JavaScript's 32-bit operators would compute
+// another number.
+std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v);
 
 // ---- Deno host marshalling (deno_marshalling.cpp) ----
 
@@ -174,7 +189,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_lay
                                                                                    const JsLayoutIndex& index);
 std::string quickjs_return_type(const TypeRef& ty);
 void write_utf8_encoder_helper(std::string& out);
-std::string js_impl_method_type_step(std::size_t position, const IrFunction& f);
+std::string js_impl_method_type_step(std::size_t position, const IrFunction& f, const JsLayoutIndex* index = nullptr);
 
 // ---- QuickJS guest generator (quickjs_guest_generator.cpp) ----
 
@@ -220,7 +235,8 @@ JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayou
 void write_quickjs_frees_finally(std::string& out);
 // "import { A, B } from './types';\n\n" for the named types of the functions,
 // or nothing when there are none.
-std::string js_caller_types_import(const std::vector<const std::vector<IrFunction>*>& function_lists);
+std::string js_caller_types_import(const std::vector<const std::vector<IrFunction>*>& function_lists,
+                                   const JsLayoutIndex& index);
 JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index);
 
 // ---- QuickJS guest peer callers (quickjs_peer_callers.cpp) ----

@@ -142,7 +142,7 @@ JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const JsPl
     std::vector<std::string> impl_members;
     for (std::size_t i = 0; i < c.functions.size(); ++i) {
         wrappers.push_back(wrapper_name(lower, i));
-        impl_members.push_back(js_impl_method_type_step(i, c.functions[i]));
+        impl_members.push_back(js_impl_method_type_step(i, c.functions[i], &index));
         auto written = write_abi_wrapper(out, wrappers.back(), i, c.functions[i], index);
         if (!written) return written;
     }
@@ -155,7 +155,7 @@ JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const JsPl
     return {};
 }
 
-std::string contracts_type_import(const Ir& ir) {
+std::string contracts_type_import(const Ir& ir, const JsLayoutIndex& index) {
     std::set<std::string> names;
     if (ir.bundle) {
         for (const IrPlugin& plugin : ir.bundle->plugins) {
@@ -172,8 +172,9 @@ std::string contracts_type_import(const Ir& ir) {
         }
     }
     if (names.empty()) return "import type { } from './types';\n\n";
-    return fmt::format("import type {{ {} }} from './types';\n\n",
-                       js_join(std::vector<std::string>(names.begin(), names.end()), ", "));
+    std::vector<std::string> items;
+    for (const std::string& name : names) items.push_back(index.import_item(name));
+    return fmt::format("import type {{ {} }} from './types';\n\n", js_join(items, ", "));
 }
 
 }  // namespace
@@ -240,7 +241,7 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
     }
 
     std::string out(js_quickjs_header);
-    out += contracts_type_import(ir);
+    out += contracts_type_import(ir, index);
     out += "/** Dispatch mechanism type — determines how function calls are routed. */\n"
            "const DispatchType = Object.freeze({\n"
            "    Native: 0,\n"

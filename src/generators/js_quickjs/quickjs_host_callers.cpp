@@ -177,11 +177,11 @@ JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, cons
     const std::vector<std::string> names = js_param_names(f.params, kJsQuickjsCallerLocals);
     std::vector<std::string> params;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
-        params.push_back(fmt::format("{}: {}", names[i], ts_param_type(f.params[i].ty)));
+        params.push_back(fmt::format("{}: {}", names[i], index.imported(f.params[i].ty, ts_param_type(f.params[i].ty))));
     }
     out += fmt::format("    /** {} `{}` */\n", m.doc, f.name);
     out += fmt::format("    {}({}): {} {{\n", m.method_name, js_join(params, ", "),
-                       f.ret ? quickjs_return_type(*f.ret) : std::string("void"));
+                       f.ret ? index.imported(*f.ret, quickjs_return_type(*f.ret)) : std::string("void"));
     out += "        const quillmar = this._bridge;\n";
     out += fmt::format("        if (!quillmar || !quillmar.{}) {{\n", m.bridge_op);
     out += f.ret ? "            return null as any;\n" : "            return;\n";
@@ -289,11 +289,14 @@ JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayou
     return {};
 }
 
-std::string js_caller_types_import(const std::vector<const std::vector<IrFunction>*>& function_lists) {
+std::string js_caller_types_import(const std::vector<const std::vector<IrFunction>*>& function_lists,
+                                   const JsLayoutIndex& index) {
     std::set<std::string> names;
     for (const auto* functions : function_lists) collect_named(names, *functions);
     if (names.empty()) return "";
-    return fmt::format("import {{ {} }} from './types';\n\n", js_join(std::vector<std::string>(names.begin(), names.end()), ", "));
+    std::vector<std::string> items;
+    for (const std::string& name : names) items.push_back(index.import_item(name));
+    return fmt::format("import {{ {} }} from './types';\n\n", js_join(items, ", "));
 }
 
 JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index) {
@@ -303,7 +306,7 @@ JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index) {
         "// Runtime: js-quickjs (guest-side callers)\n\n";
     std::vector<const std::vector<IrFunction>*> lists;
     for (const IrHostContract& hc : ir.host_contracts) lists.push_back(&hc.functions);
-    out += js_caller_types_import(lists);
+    out += js_caller_types_import(lists, index);
     write_utf8_encoder_helper(out);
 
     for (const IrHostContract& hc : ir.host_contracts) {

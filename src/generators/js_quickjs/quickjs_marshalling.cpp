@@ -270,12 +270,13 @@ std::string quickjs_return_type(const TypeRef& ty) {
 
 void write_utf8_encoder_helper(std::string& out) { out += kEncoder; }
 
-std::string js_impl_method_type_step(std::size_t position, const IrFunction& f) {
+std::string js_impl_method_type_step(std::size_t position, const IrFunction& f, const JsLayoutIndex* index) {
+    auto type = [&](const TypeRef& ty) { return index != nullptr ? index->imported(ty, ts_type_name(ty)) : ts_type_name(ty); };
     std::string result = "void";
-    if (f.ret) result = f.ret->is(SpecialType::StringView) ? std::string("string") : ts_type_name(*f.ret);
+    if (f.ret) result = f.ret->is(SpecialType::StringView) ? std::string("string") : type(*f.ret);
     const std::vector<std::string> names = js_param_names(f.params, {});
     std::vector<std::string> params;
-    for (std::size_t i = 0; i < f.params.size(); ++i) params.push_back(fmt::format("{}: {}", names[i], ts_type_name(f.params[i].ty)));
+    for (std::size_t i = 0; i < f.params.size(); ++i) params.push_back(fmt::format("{}: {}", names[i], type(f.params[i].ty)));
     return fmt::format("fn{}: ({}) => {}", position, js_join(params, ", "), result);
 }
 

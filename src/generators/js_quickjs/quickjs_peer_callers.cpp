@@ -127,7 +127,7 @@ JsText write_js_guest_peer_callers(const Ir& ir, const JsLayoutIndex& index) {
     const std::vector<const IrContract*> peers = peer_contracts(ir);
     std::vector<const std::vector<IrFunction>*> lists;
     for (const IrContract* c : peers) lists.push_back(&c->functions);
-    out += js_caller_types_import(lists);
+    out += js_caller_types_import(lists, index);
     write_utf8_encoder_helper(out);
     const std::vector<std::string> classes = js_peer_class_names(ir);
     for (std::size_t i = 0; i < peers.size(); ++i) {

@@ -122,6 +122,41 @@ JsLayoutIndex::JsLayoutIndex(const Ir& ir) {
     for (const IrEnum& e : ir.enums) enums_.try_emplace(e.name, &e);
     types_.reserve(ir.types.size());
     for (const IrTypeDef& def : ir.types) types_.try_emplace(def.name, &def);
+
+    // Names that the code of the importing guest modules uses besides the
+    // imported types: globals, the contracts module's own names, and the
+    // classes and constants of the caller modules.
+    std::vector<std::string> used = {"Number", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
+                                     "Array", "String", "DispatchType", "_qmEncodeUtf8"};
+    for (const IrHostContract& hc : ir.host_contracts) {
+        used.push_back(host_contract_class_name(hc.name));
+        used.push_back(to_upper(host_contract_class_name(hc.name)) + "_ID");
+    }
+    for (const std::string& cls : js_peer_class_names(ir)) used.push_back(cls);
+    std::vector<std::string> taken = used;
+    for (const IrEnum& e : ir.enums) taken.push_back(e.name);
+    for (const IrTypeDef& def : ir.types) taken.push_back(def.name);
+    auto alias = [&](const std::string& name) {
+        if (aliases_.contains(name) || std::find(used.begin(), used.end(), name) == used.end()) return;
+        taken.push_back(js_unique_name(name + "_", taken));
+        aliases_.emplace(name, taken.back());
+    };
+    for (const IrEnum& e : ir.enums) alias(e.name);
+    for (const IrTypeDef& def : ir.types) alias(def.name);
+}
+
+const std::string& JsLayoutIndex::import_name(const std::string& name) const {
+    auto it = aliases_.find(name);
+    return it == aliases_.end() ? name : it->second;
+}
+
+std::string JsLayoutIndex::import_item(const std::string& name) const {
+    const std::string& local = import_name(name);
+    return local == name ? name : fmt::format("{} as {}", name, local);
+}
+
+std::string JsLayoutIndex::imported(const TypeRef& ty, std::string text) const {
+    return ty.is_named() ? import_name(ty.name()) : text;
 }
 
 const IrEnum* JsLayoutIndex::find_enum(const TypeRef& ty) const {

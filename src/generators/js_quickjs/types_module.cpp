@@ -2,6 +2,9 @@
 // frozen objects with a union type, records as read-only interfaces, and one
 // function type per plug-in contract function.
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,183 @@ const IrEnumVariant* find_variant(const IrEnum& e, std::string_view name) {
     return nullptr;
 }
 
+// Copies the number literal that starts at `i` and returns where it ends. A
+// number literal is one token: letters inside it (0x1F, 1e3) never name a
+// variant. A decimal with leading zeros is an error in strict TypeScript, so
+// they are dropped (007 is 7).
+std::size_t copy_number(std::string& out, std::string_view value, std::size_t i) {
+    std::size_t end = i;
+    bool decimal = true;
+    while (end < value.size() &&
+           (std::isalnum(static_cast<unsigned char>(value[end])) != 0 || value[end] == '_' || value[end] == '.')) {
+        decimal = decimal && std::isdigit(static_cast<unsigned char>(value[end])) != 0;
+        ++end;
+    }
+    std::string_view number = value.substr(i, end - i);
+    if (decimal) {
+        while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+    }
+    out.append(number);
+    return end;
+}
+
+// A referenced variant's value as written, its numbers as copy_number
+// writes them.
+std::string normalized_numbers(std::string_view value) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(value, i);
+        if (c.code_point >= U'0' && c.code_point <= U'9') {
+            i = copy_number(out, value, i);
+            continue;
+        }
+        if (starts_run(c.code_point)) {
+            // A name's digits belong to the name.
+            std::size_t end = i + c.length;
+            while (end < value.size()) {
+                const unicode::DecodedChar next = unicode::decode_char(value, end);
+                if (!continues_run(next.code_point)) break;
+                end += next.length;
+            }
+            out.append(value.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        out.append(value.substr(i, c.length));
+        i += c.length;
+    }
+    return out;
+}
+
+// Enum values are C-style expressions (numbers, references to sibling
+// variants, "~", "<<", "|", parentheses) over the enum's unsigned width,
+// while JavaScript evaluates "~", "<<" and "|" on signed 32-bit integers:
+// ~0 is -1 there and 1 << 40 is 256. A value is evaluated both ways; where
+// the two differ, the exact value is written as a decimal number instead.
+struct EnumValue {
+    std::uint64_t exact = 0;
+    double js = 0;
+};
+
+std::int32_t to_int32(double d) {
+    const double m = std::fmod(std::trunc(d), 4294967296.0);
+    const double u = m < 0 ? m + 4294967296.0 : m;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
+}
+
+class EnumValueEvaluator {
+public:
+    EnumValueEvaluator(const IrEnum& e, std::string_view text, int depth) : e_(e), text_(text), depth_(depth) {}
+
+    std::optional<EnumValue> run() {
+        auto v = parse_or();
+        skip_blanks();
+        if (!v || pos_ != text_.size()) return std::nullopt;
+        return v;
+    }
+
+private:
+    void skip_blanks() {
+        while (pos_ < text_.size()) {
+            const unicode::DecodedChar c = unicode::decode_char(text_, pos_);
+            if (!unicode::is_white_space(c.code_point)) break;
+            pos_ += c.length;
+        }
+    }
+    bool eat(std::string_view op) {
+        skip_blanks();
+        if (text_.substr(pos_, op.size()) != op) return false;
+        pos_ += op.size();
+        return true;
+    }
+    std::optional<EnumValue> parse_or() {
+        auto left = parse_shift();
+        while (left && eat("|")) {
+            auto right = parse_shift();
+            if (!right) return std::nullopt;
+            left = EnumValue{left->exact | right->exact, static_cast<double>(to_int32(left->js) | to_int32(right->js))};
+        }
+        return left;
+    }
+    std::optional<EnumValue> parse_shift() {
+        auto left = parse_unary();
+        while (left && eat("<<")) {
+            auto right = parse_unary();
+            if (!right) return std::nullopt;
+            const std::uint64_t exact = right->exact >= 64 ? 0 : left->exact << right->exact;
+            const std::uint32_t count = static_cast<std::uint32_t>(to_int32(right->js)) & 31U;
+            const auto shifted = static_cast<std::int32_t>(static_cast<std::uint32_t>(to_int32(left->js)) << count);
+            left = EnumValue{exact, static_cast<double>(shifted)};
+        }
+        return left;
+    }
+    std::optional<EnumValue> parse_unary() {
+        // Deep nesting is left unevaluated rather than risk the stack.
+        if (++nesting_ > 200) return std::nullopt;
+        auto v = parse_primary();
+        --nesting_;
+        return v;
+    }
+    std::optional<EnumValue> parse_primary() {
+        if (eat("~")) {
+            auto v = parse_unary();
+            if (!v) return std::nullopt;
+            return EnumValue{~v->exact, static_cast<double>(~to_int32(v->js))};
+        }
+        if (eat("(")) {
+            auto v = parse_or();
+            if (!v || !eat(")")) return std::nullopt;
+            return v;
+        }
+        skip_blanks();
+        if (pos_ >= text_.size()) return std::nullopt;
+        const unicode::DecodedChar c = unicode::decode_char(text_, pos_);
+        if (c.code_point >= U'0' && c.code_point <= U'9') return parse_number();
+        if (!starts_run(c.code_point)) return std::nullopt;
+        std::size_t end = pos_ + c.length;
+        while (end < text_.size()) {
+            const unicode::DecodedChar next = unicode::decode_char(text_, end);
+            if (!continues_run(next.code_point)) break;
+            end += next.length;
+        }
+        const IrEnumVariant* v = find_variant(e_, text_.substr(pos_, end - pos_));
+        pos_ = end;
+        if (v == nullptr || depth_ > 16) return std::nullopt;
+        return EnumValueEvaluator(e_, v->value, depth_ + 1).run();
+    }
+    std::optional<EnumValue> parse_number() {
+        unsigned base = 10;
+        if (text_.substr(pos_, 2) == "0x" || text_.substr(pos_, 2) == "0X") base = 16;
+        if (text_.substr(pos_, 2) == "0b" || text_.substr(pos_, 2) == "0B") base = 2;
+        if (base != 10) pos_ += 2;
+        std::uint64_t exact = 0;
+        double js = 0;
+        std::size_t digits = 0;
+        while (pos_ < text_.size()) {
+            const char ch = text_[pos_];
+            unsigned d = 99;
+            if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
+            if (ch >= 'a' && ch <= 'f') d = static_cast<unsigned>(ch - 'a' + 10);
+            if (ch >= 'A' && ch <= 'F') d = static_cast<unsigned>(ch - 'A' + 10);
+            if (d >= base) break;
+            if (exact > (UINT64_MAX - d) / base) return std::nullopt;
+            exact = exact * base + d;
+            js = js * base + d;
+            ++digits;
+            ++pos_;
+        }
+        if (digits == 0) return std::nullopt;
+        return EnumValue{exact, js};
+    }
+
+    const IrEnum& e_;
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int depth_;
+    int nesting_ = 0;
+};
+
 }  // namespace
 
 std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) {
@@ -33,22 +213,7 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) 
     while (i < value.size()) {
         const unicode::DecodedChar c = unicode::decode_char(value, i);
         if (c.code_point >= U'0' && c.code_point <= U'9') {
-            // A number literal is one token: letters inside it (0x1F, 1e3)
-            // never name a variant. A decimal with leading zeros is an
-            // error in strict TypeScript, so they are dropped (007 is 7).
-            std::size_t end = i;
-            bool decimal = true;
-            while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) != 0 || value[end] == '_' ||
-                                          value[end] == '.')) {
-                decimal = decimal && std::isdigit(static_cast<unsigned char>(value[end])) != 0;
-                ++end;
-            }
-            std::string_view number = value.substr(i, end - i);
-            if (decimal) {
-                while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
-            }
-            out.append(number);
-            i = end;
+            i = copy_number(out, value, i);
             continue;
         }
         if (!starts_run(c.code_point)) {
@@ -65,7 +230,7 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) 
         const std::string_view run = value.substr(i, end - i);
         if (const IrEnumVariant* v = find_variant(e, run)) {
             out += "(";
-            out += v->value;
+            out += normalized_numbers(v->value);
             out += ")";
         } else {
             out.append(run);
@@ -75,14 +240,29 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) 
     return out;
 }
 
+std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v) {
+    const auto value = EnumValueEvaluator(e, v.value, 0).run();
+    if (value) {
+        const std::uint64_t bits = repr_size(e.repr) * 8;
+        const std::uint64_t exact = bits >= 64 ? value->exact : value->exact & ((std::uint64_t{1} << bits) - 1);
+        if (static_cast<double>(exact) != value->js) return fmt::format("{}", exact);
+    }
+    return js_substitute_variant_refs(e, v.value);
+}
+
 std::string write_js_types_file(const Ir& ir) {
     std::string out(js_quickjs_header);
 
+    // An enum named Object would hide the global whose freeze the module
+    // calls; the module then reaches it through globalThis.
+    bool object_hidden = false;
+    for (const IrEnum& e : ir.enums) object_hidden = object_hidden || e.name == "Object";
+    const std::string_view freeze = object_hidden ? "globalThis.Object.freeze" : "Object.freeze";
     for (const IrEnum& e : ir.enums) {
         out += e.bitflag ? fmt::format("/** @bitflag Enum {} */\n", e.name) : fmt::format("/** Enum {} */\n", e.name);
-        out += fmt::format("export const {} = Object.freeze({{\n", e.name);
+        out += fmt::format("export const {} = {}({{\n", e.name, freeze);
         for (const IrEnumVariant& v : e.variants) {
-            out += fmt::format("    {}: {},\n", v.name, js_substitute_variant_refs(e, v.value));
+            out += fmt::format("    {}: {},\n", v.name, js_enum_value_text(e, v));
         }
         out += "} as const);\n";
         out += fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", e.name, e.name, e.name);

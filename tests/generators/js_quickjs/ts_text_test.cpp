@@ -46,6 +46,22 @@ TEST(JsText, GeneratedNamesClashOnlyWhereTheyMeet) {
               (std::vector<std::string>{"result__", "result_", "_r0_", "delete_", "text", "_sv"}));
 }
 
+TEST(JsText, ImportedTypesDoNotHideWhatTheImporterUses) {
+    Ir ir;
+    ir.types.push_back(record("Math", {}));
+    ir.types.push_back(record("Math_", {}));
+    ir.types.push_back(record("Label", {}));
+    ir.host_contracts.push_back(host_contract("host.logger", {1, 0, 0}, {fn("log", {{"m", named("Math")}}, named("Label"))}));
+    ir.types.push_back(record("HostLoggerContract", {}));
+    const JsLayoutIndex index(ir);
+    EXPECT_EQ(index.import_item("Math"), "Math as Math__");
+    EXPECT_EQ(index.import_item("Label"), "Label");
+    EXPECT_EQ(index.import_item("HostLoggerContract"), "HostLoggerContract as HostLoggerContract_");
+    const std::string text = write_js_guest_host_contracts(ir, index).value();
+    EXPECT_TRUE(contains(text, "import { Label, Math as Math__ } from './types';\n"));
+    EXPECT_TRUE(contains(text, "    log(m: Math__): Label {\n"));
+}
+
 TEST(JsText, PluginAndPeerNamesStayApart) {
     Ir ir;
     ir.plugin_contracts.push_back(plugin_contract("a.logger", {1, 0, 0}, {fn("log", {})}));

@@ -64,7 +64,7 @@ TEST(JsTypesModule, EnumsRecordsAndFunctionTypes) {
 
 TEST(JsTypesModule, VariantReferenceSubstitution) {
     IrEnum e = enumeration("E", EnumRepr::U32,
-                           {{"A", "1"}, {"B", "0x10"}, {"x1F", "7"}, {"Ünï", "4"}, {"A_2", "A"}});
+                           {{"A", "1"}, {"B", "0x10"}, {"x1F", "7"}, {"Ünï", "4"}, {"A_2", "A"}, {"Z", "010"}});
     struct Case { const char* value; const char* expected; };
     const std::vector<Case> cases = {
         {"1 << 3", "1 << 3"},
@@ -76,6 +76,7 @@ TEST(JsTypesModule, VariantReferenceSubstitution) {
         {"1|x1F", "1|(7)"},     // ...while the same name outside a number is one
         {"007 | 010", "7 | 10"},  // strict TypeScript has no leading zeros
         {"0", "0"},
+        {"Z | 1", "(10) | 1"},  // a referenced value's numbers are written alike
         {"0b0010", "0b0010"},
         {"A_2", "(A)"},         // the value as written, not substituted again
         {"AB", "AB"},           // a run is compared whole
@@ -83,6 +84,44 @@ TEST(JsTypesModule, VariantReferenceSubstitution) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(js_substitute_variant_refs(e, c.value), c.expected) << c.value;
+}
+
+TEST(JsTypesModule, AnEnumNamedObjectDoesNotHideTheGlobal) {
+    Ir ir;
+    ir.enums.push_back(enumeration("Object", EnumRepr::U8, {{"A", "1"}}));
+    ir.enums.push_back(enumeration("Other", EnumRepr::U8, {{"B", "2"}}));
+    const std::string text = write_js_types_file(ir);
+    EXPECT_TRUE(contains(text, "export const Object = globalThis.Object.freeze({\n"));
+    EXPECT_TRUE(contains(text, "export const Other = globalThis.Object.freeze({\n"));
+    ir.enums.erase(ir.enums.begin());
+    EXPECT_TRUE(contains(write_js_types_file(ir), "export const Other = Object.freeze({\n"));
+}
+
+TEST(JsTypesModule, ValuesThatJavaScriptWouldComputeOtherwiseAreWrittenExactly) {
+    // JavaScript's "~", "<<" and "|" work on signed 32-bit integers; where
+    // that gives another number than the enum's unsigned width, the exact
+    // value is written. Everything else keeps its text.
+    struct Case { EnumRepr repr; const char* value; const char* expected; };
+    const std::vector<Case> cases = {
+        {EnumRepr::U8, "~0", "255"},
+        {EnumRepr::U16, "~A", "65534"},
+        {EnumRepr::U32, "1 << 31", "2147483648"},
+        {EnumRepr::U32, "1 << 30", "1 << 30"},
+        {EnumRepr::U64, "1 << 40", "1099511627776"},
+        {EnumRepr::U64, "A | 0x10000000000", "1099511627777"},
+        {EnumRepr::U64, "(A | 0b10) << 2", "((1) | 0b10) << 2"},
+        {EnumRepr::U32, "007", "7"},
+        {EnumRepr::U32, "1 | | 2", "1 | | 2"},  // not an expression: left to the reader
+    };
+    for (const Case& c : cases) {
+        const IrEnum e = enumeration("E", c.repr, {{"A", "1"}, {"V", c.value}});
+        EXPECT_EQ(js_enum_value_text(e, e.variants[1]), c.expected) << c.value;
+    }
+    // Nesting far beyond any real value is copied, not evaluated.
+    const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
+    const IrEnum e = enumeration("E", EnumRepr::U8, {{"V", deep}, {"W", std::string(100000, '~') + "0"}});
+    EXPECT_EQ(js_enum_value_text(e, e.variants[0]), deep);
+    EXPECT_EQ(js_enum_value_text(e, e.variants[1]).size(), 100001U);
 }
 
 }  // namespace

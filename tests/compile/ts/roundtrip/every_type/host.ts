@@ -6,6 +6,7 @@
 import { EveryKindContract } from "./gen/host/callers.ts";
 import { createHostEveryVtable } from "./gen/host/interface_factories.ts";
 import type { HostEvery } from "./gen/host/contracts.ts";
+import { Flags } from "./gen/host/types.ts";
 import { memory, TestRuntime } from "testbed";
 
 let failures = 0;
@@ -101,7 +102,8 @@ check("tiny", c.tiny({ a: 1, b: 2, c: 3 }, "t", new Uint8Array([5])), { a: 3, b:
 check("tiny received", last(), [{ a: 1, b: 2, c: 3 }, "t", [5]]);
 check("enums", c.enums(1, 1099511627776), 1099511627776);
 check("enums received", last(), [1, 1099511627776]);
-check("one_enum", [c.one_enum(1099511627777), c.one_enum(1)], [1, 0]);
+check("u64 enum constants", [Flags.A, Flags.B, Flags.AB], [1, 1099511627776, 1099511627777]);
+check("one_enum", [c.one_enum(Flags.AB), c.one_enum(Flags.A)], [1, 0]);
 check("empty_record", c.empty_record({}), {});
 check("pointer", c.pointer(0x7FFF00000010n), 0x7FFF00000011n);
 check("floats", c.floats(1.25), 2.5);
