@@ -146,7 +146,8 @@ TEST(TomlReaderIntegers, WholeSignedAndUnsigned128BitRange) {
         {"0b1_0_1", "5", true, true, true},
     };
     for (const auto& c : cases) {
-        const Value root = parse_ok(std::string("v = ") + c.literal);
+        const std::string doc = std::string("v = ") + c.literal;  // the tree views it
+        const Value root = parse_ok(doc);
         const Value& v = at(root, "v");
         ASSERT_EQ(v.kind, Kind::Integer) << c.literal;
         EXPECT_EQ(v.integer.to_string(), c.decimal) << c.literal;
@@ -210,7 +211,8 @@ TEST(TomlReaderDatetimes, KeptAsWrittenWithTheirKind) {
     EXPECT_EQ(at(root, "arr").array.at(0).string, "1979-05-27t00:00:00z");
     for (const char* bad : {"2023-02-29", "2100-02-29", "2024-04-31", "2024-13-01", "24:00", "12:60", "12:00:61",
                             "1979-05-27T07:32+24:00", "07:32Z", "1979-05-27T", "12:00:00."}) {
-        EXPECT_FALSE(parse(std::string("v = ") + bad).has_value()) << bad;
+        const std::string doc = std::string("v = ") + bad;
+        EXPECT_FALSE(parse(doc).has_value()) << bad;
     }
 }
 
