@@ -366,17 +366,13 @@ bool Parser::descend(TableState*& table, const std::vector<KeyPart>& parts, Orig
                 table = slot.table.get();
                 break;
             case Origin::Header:
-                if (dotted) {
-                    return fail(fmt::format("cannot add to table `{}` with dotted keys: it has its own header",
-                                            join_keys(parts, i + 1)),
-                                key.span);
-                }
-                table = slot.table.get();
-                break;
             case Origin::TableArray:
                 if (dotted) {
-                    return fail(fmt::format("cannot add to array of tables `{}` with dotted keys",
-                                            join_keys(parts, i + 1)),
+                    const std::string name = join_keys(parts, i + 1);
+                    return fail(slot.origin == Origin::Header
+                                    ? fmt::format("cannot add to table `{}` with dotted keys: it has its own header",
+                                                  name)
+                                    : fmt::format("cannot add to array of tables `{}` with dotted keys", name),
                                 key.span);
                 }
                 table = slot.table.get();

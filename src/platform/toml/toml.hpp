@@ -173,8 +173,8 @@ struct Value {
 
 private:
     void destroy();
-    void take(Value&& other);
-    void copy(const Value& other);
+    template <class Source>
+    void adopt(Source&& other);
 };
 
 // A table entry holds its value in place; `value` reads like the pointer it

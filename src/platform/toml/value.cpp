@@ -142,14 +142,17 @@ void Value::destroy() {
     }
 }
 
-void Value::take(Value&& other) {
+// Copies or moves the payload of `other` into this value, whose payload is
+// not alive.
+template <class Source>
+void Value::adopt(Source&& other) {
     kind = other.kind;
     boolean = other.boolean;
     span = other.span;
     switch (kind) {
         case Kind::String:
         case Kind::Datetime:
-            ::new (&string) Text(std::move(other.string));
+            ::new (&string) Text(std::forward<Source>(other).string);
             break;
         case Kind::Integer:
             ::new (&integer) Integer(other.integer);
@@ -158,47 +161,22 @@ void Value::take(Value&& other) {
             floating = other.floating;
             break;
         case Kind::Array:
-            ::new (&array) Items<Value>(std::move(other.array));
+            ::new (&array) Items<Value>(std::forward<Source>(other).array);
             break;
         case Kind::Table:
         case Kind::Boolean:
-            ::new (&table) Items<Entry>(std::move(other.table));
+            ::new (&table) Items<Entry>(std::forward<Source>(other).table);
             break;
     }
 }
 
-void Value::copy(const Value& other) {
-    kind = other.kind;
-    boolean = other.boolean;
-    span = other.span;
-    switch (kind) {
-        case Kind::String:
-        case Kind::Datetime:
-            ::new (&string) Text(other.string);
-            break;
-        case Kind::Integer:
-            ::new (&integer) Integer(other.integer);
-            break;
-        case Kind::Float:
-            floating = other.floating;
-            break;
-        case Kind::Array:
-            ::new (&array) Items<Value>(other.array);
-            break;
-        case Kind::Table:
-        case Kind::Boolean:
-            ::new (&table) Items<Entry>(other.table);
-            break;
-    }
-}
-
-Value::Value(const Value& other) { copy(other); }
-Value::Value(Value&& other) noexcept { take(std::move(other)); }
+Value::Value(const Value& other) { adopt(other); }
+Value::Value(Value&& other) noexcept { adopt(std::move(other)); }
 
 Value& Value::operator=(const Value& other) {
     if (this != &other) {
         destroy();
-        copy(other);
+        adopt(other);
     }
     return *this;
 }
@@ -206,7 +184,7 @@ Value& Value::operator=(const Value& other) {
 Value& Value::operator=(Value&& other) noexcept {
     if (this != &other) {
         destroy();
-        take(std::move(other));
+        adopt(std::move(other));
     }
     return *this;
 }
