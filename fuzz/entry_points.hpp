@@ -94,9 +94,10 @@ inline bool span_inside(const toml::Span& s, std::size_t size) { return s.start 
 inline void check_tree(const toml::Value& v, std::size_t size, int depth = 0) {
     require(span_inside(v.span, size), "value span outside the text");
     if (depth > 10000) return;  // the reader's own nesting limit applies first
-    for (const auto& e : v.array) check_tree(e, size, depth + 1);
+    if (v.kind == toml::Kind::Array)
+        for (const auto& e : v.array) check_tree(e, size, depth + 1);
+    if (v.kind != toml::Kind::Table) return;
     for (std::size_t i = 0; i < v.table.size(); ++i) {
-        require(v.table[i].value != nullptr, "table entry without a value");
         if (i > 0) require(v.table[i - 1].key < v.table[i].key, "table entries not in strict key order");
         check_tree(*v.table[i].value, size, depth + 1);
     }

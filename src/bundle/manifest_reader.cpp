@@ -17,9 +17,8 @@ using decode::Result;
 
 // A text between double quotes, escaped the way value descriptions escape it.
 std::string quoted_like_description(const std::string& text) {
-    toml::Value v;
-    v.kind = toml::Kind::String;
-    v.string = text;
+    toml::Value v(toml::Kind::String);
+    v.string = toml::Text::view_of(text);
     std::string described = decode::describe(v);  // "string \"...\""
     return described.substr(std::string_view("string ").size());
 }
@@ -47,7 +46,7 @@ std::optional<TableView> as_table(const toml::Value& v, toml::Value& scratch) {
         return out;
     }
     if (v.kind == toml::Kind::Datetime) {
-        scratch.kind = toml::Kind::String;
+        scratch = toml::Value(toml::Kind::String);
         scratch.span = v.span;
         scratch.string = v.string;
         out.emplace_back(toml::kDatetimeKey, &scratch);

@@ -161,7 +161,8 @@ TEST(SchemaDecode, DescribesHandBuiltFloats) {
 
 // Unsigned fields as the bundle manifest uses them.
 std::string unsigned_result(const std::string& literal, bool wide) {
-    auto doc = toml::parse("v = " + literal + "\n");
+    const std::string text = "v = " + literal + "\n";
+    auto doc = toml::parse(text);
     if (!doc) return "parse failed: " + doc.error().message;
     const toml::Value* v = doc->find("v");
     if (wide) {

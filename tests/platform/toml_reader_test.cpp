@@ -146,7 +146,8 @@ TEST(TomlReaderIntegers, WholeSignedAndUnsigned128BitRange) {
         {"0b1_0_1", "5", true, true, true},
     };
     for (const auto& c : cases) {
-        const Value root = parse_ok(std::string("v = ") + c.literal);
+        const std::string doc = std::string("v = ") + c.literal;  // the tree views it
+        const Value root = parse_ok(doc);
         const Value& v = at(root, "v");
         ASSERT_EQ(v.kind, Kind::Integer) << c.literal;
         EXPECT_EQ(v.integer.to_string(), c.decimal) << c.literal;
@@ -210,7 +211,8 @@ TEST(TomlReaderDatetimes, KeptAsWrittenWithTheirKind) {
     EXPECT_EQ(at(root, "arr").array.at(0).string, "1979-05-27t00:00:00z");
     for (const char* bad : {"2023-02-29", "2100-02-29", "2024-04-31", "2024-13-01", "24:00", "12:60", "12:00:61",
                             "1979-05-27T07:32+24:00", "07:32Z", "1979-05-27T", "12:00:00."}) {
-        EXPECT_FALSE(parse(std::string("v = ") + bad).has_value()) << bad;
+        const std::string doc = std::string("v = ") + bad;
+        EXPECT_FALSE(parse(doc).has_value()) << bad;
     }
 }
 
@@ -299,6 +301,38 @@ TEST(TomlReaderBadInput, LargeDocumentsParseInLinearTime) {
     const Value root = parse_ok(doc);
     EXPECT_EQ(root.table.size(), static_cast<std::size_t>(n) + 1);
     EXPECT_EQ(at(root, "entry").array.size(), static_cast<std::size_t>(n));
+}
+
+// Tables keep their entries in place, so a table that grows moves the
+// tables already opened in it; later headers and dotted keys must still
+// reach them. Strings that needed decoding own their text, the rest view
+// the document.
+TEST(TomlReaderTree, TablesReopenedAfterTheirParentGrewAndStringStorage) {
+    std::string doc = "[a.b]\nx = 1\n[a.arr]\n[[a.list]]\nn = 0\n[a]\n";
+    for (int i = 0; i < 100; ++i) doc += "k" + std::to_string(i) + " = 'v'\n";
+    doc += "d.e = 1\n[a.b.c]\ny = 2\n[[a.list]]\nn = 1\n[a.list.sub]\nz = 3\n";
+    doc += "[s]\nplain = \"p\"\nescaped = \"\\u00e9\"\ncrlf = '''\r\nl1\r\nl2'''\n";
+    const Value root = parse_ok(doc);
+    const Value& a = at(root, "a");
+    EXPECT_EQ(a.table.size(), 104u);
+    EXPECT_EQ(at(at(a, "b"), "x").integer.to_string(), "1");
+    EXPECT_EQ(at(at(at(a, "b"), "c"), "y").integer.to_string(), "2");
+    EXPECT_EQ(covered(doc, at(a, "b")), "[a.b]");
+    EXPECT_EQ(at(at(a, "d"), "e").integer.to_string(), "1");
+    const Value& list = at(a, "list");
+    ASSERT_EQ(list.array.size(), 2u);
+    EXPECT_EQ(at(at(list.array[1], "sub"), "z").integer.to_string(), "3");
+
+    const Value& strings = at(root, "s");
+    const auto inside = [&](const Value& v) {
+        return v.string.data() >= doc.data() && v.string.data() < doc.data() + doc.size();
+    };
+    EXPECT_EQ(at(strings, "plain").string, "p");
+    EXPECT_TRUE(inside(at(strings, "plain")));
+    EXPECT_EQ(at(strings, "escaped").string, "\xC3\xA9");
+    EXPECT_FALSE(inside(at(strings, "escaped")));
+    EXPECT_EQ(at(strings, "crlf").string, "l1\nl2");
+    EXPECT_FALSE(inside(at(strings, "crlf")));
 }
 
 TEST(TomlRenderError, PositionExcerptCaretsAndMessage) {

@@ -5,10 +5,13 @@
 // table for constant-time key lookup and the way each table came to be, which
 // decides what later headers and dotted keys may do with it. Entries are
 // appended unsorted while parsing and every table is sorted once at the end.
+// Entries live in place in their table, so a table that grows moves them: the
+// mirror then points its slots at their new places (`append_entry`).
 //
 // Inline values recurse, so nesting is capped at kMaxDepth levels; the cap
 // also bounds the recursion of everything that later walks or frees the tree.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,7 +44,8 @@ enum class Origin : std::uint8_t {
 struct TableState;
 
 struct Slot {
-    Value* value = nullptr;  // owned by the tree; entries live behind unique_ptr, so stable
+    Value* value = nullptr;  // the entry's value, in place in its table
+    std::uint32_t index = 0;  // the entry's place in its table
     Origin origin = Origin::Leaf;
     // The open table behind this key; for an array of tables, its last element.
     std::unique_ptr<TableState> table;
@@ -53,8 +57,26 @@ struct TableState {
     std::unordered_map<std::string, Slot> slots;
 };
 
+// Adds an entry to the table of `state` and returns its value. When the
+// entries had to move, every slot and open table is pointed at the new place.
+Value& append_entry(TableState& state, Text key, Value value) {
+    Items<Entry>& entries = state.value->table;
+    const Entry* before = entries.data();
+    entries.emplace_back(Entry{std::move(key), EntryValue{std::move(value)}});
+    if (entries.data() != before) {
+        for (auto& [name, slot] : state.slots) {
+            if (slot.value == nullptr) continue;  // claimed, value still being read
+            slot.value = entries[slot.index].value.get();
+            // The open table of an array of tables is its last element, which
+            // lives in the array's own storage and has not moved.
+            if (slot.table && slot.origin != Origin::TableArray) slot.table->value = slot.value;
+        }
+    }
+    return *entries.back().value;
+}
+
 struct KeyPart {
-    std::string name;
+    Text name;
     Span span;
 };
 
@@ -78,7 +100,7 @@ std::string join_keys(const std::vector<KeyPart>& parts, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i != 0) out += '.';
-        out += parts[i].name;
+        out += parts[i].name.view();
     }
     return out;
 }
@@ -128,8 +150,7 @@ std::string describe_byte(std::string_view text, std::size_t pos) {
 
 void sort_tables(Value& v) {
     if (v.kind == Kind::Table) {
-        std::sort(v.table.begin(), v.table.end(),
-                  [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        std::sort(v.table.begin(), v.table.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
         for (Entry& e : v.table) sort_tables(*e.value);
     } else if (v.kind == Kind::Array) {
         for (Value& e : v.array) sort_tables(e);
@@ -176,11 +197,11 @@ private:
     bool parse_key(std::vector<KeyPart>& parts);
     bool parse_header(TableState& root, TableState*& current);
     bool parse_keyval(TableState& table);
+    bool descend(TableState*& table, const std::vector<KeyPart>& parts, Origin created);
     bool parse_value(Value& out, int depth);
     bool parse_array(Value& out, int depth);
     bool parse_inline_table(Value& out, int depth);
-    bool parse_basic_string(std::string& out, Span& span, bool allow_multiline);
-    bool parse_literal_string(std::string& out, Span& span, bool allow_multiline);
+    bool parse_string(Text& out, Span& span, bool allow_multiline);
     bool parse_escape(std::string& out);
     bool parse_scalar_literal(Value& out);
 
@@ -188,6 +209,11 @@ private:
 };
 
 std::expected<Value, Error> Parser::run() {
+    // Spans and sizes inside the tree are 32-bit; the readers bound their
+    // files far below this.
+    if (text_.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(Error{"document larger than 4 GiB", std::nullopt, {}});
+    }
     if (const auto bad = utf8::first_invalid(text_)) {
         return std::unexpected(Error{"invalid UTF-8", Span{*bad, *bad + 1}, {}});
     }
@@ -283,12 +309,10 @@ bool Parser::parse_key(std::vector<KeyPart>& parts) {
         if (is_bare_key_char(c)) {
             const std::size_t start = pos_;
             while (!eof() && is_bare_key_char(text_[pos_])) ++pos_;
-            part.name = std::string(text_.substr(start, pos_ - start));
+            part.name = Text::view_of(text_.substr(start, pos_ - start));
             part.span = Span{start, pos_};
-        } else if (c == '"') {
-            if (!parse_basic_string(part.name, part.span, false)) return false;
-        } else if (c == '\'') {
-            if (!parse_literal_string(part.name, part.span, false)) return false;
+        } else if (c == '"' || c == '\'') {
+            if (!parse_string(part.name, part.span, false)) return false;
         } else {
             return fail_unexpected("a key");
         }
@@ -304,54 +328,53 @@ bool Parser::new_table(TableState& parent, const KeyPart& key, Origin origin, Sp
     if (parent.depth + 1 > kMaxDepth) {
         return fail(fmt::format("tables nested more than {} levels deep", kMaxDepth), key.span);
     }
-    auto value = std::make_unique<Value>();
-    value->kind = Kind::Table;
-    value->span = span;
-    Value* raw = value.get();
-    parent.value->table.push_back(Entry{key.name, std::move(value)});
-    Slot& s = parent.slots[key.name];
-    s.value = raw;
+    Value table(Kind::Table);
+    table.span = span;
+    Slot& s = parent.slots[std::string(key.name.view())];
+    s.index = static_cast<std::uint32_t>(parent.value->table.size());
     s.origin = origin;
+    s.value = &append_entry(parent, key.name, std::move(table));
     s.table = std::make_unique<TableState>();
-    s.table->value = raw;
+    s.table->value = s.value;
     s.table->depth = parent.depth + 1;
     slot = &s;
     return true;
 }
 
-bool Parser::parse_header(TableState& root, TableState*& current) {
-    const std::size_t start = pos_;
-    const bool is_array = peek(1) == '[';
-    pos_ += is_array ? 2 : 1;
-    std::vector<KeyPart> parts;
-    path_.clear();
-    if (!parse_key(parts)) return false;
-    for (const KeyPart& p : parts) path_.push_back(p.name);
-    skip_ws();
-    if (peek() != ']') return fail_unexpected(is_array ? "`]]`" : "`]`");
-    ++pos_;
-    if (is_array) {
-        if (peek() != ']') return fail_unexpected("`]]`");
-        ++pos_;
-    }
-    const Span header{start, pos_};
-
-    TableState* table = &root;
+// Walks the keys before the last one from `table`, creating the tables that
+// do not exist yet with `created` (Implicit for a header, Dotted for a dotted
+// key), and leaves `table` at the one the last key belongs to.
+bool Parser::descend(TableState*& table, const std::vector<KeyPart>& parts, Origin created) {
+    const bool dotted = created == Origin::Dotted;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const KeyPart& key = parts[i];
-        auto it = table->slots.find(key.name);
+        auto it = table->slots.find(std::string(key.name.view()));
         if (it == table->slots.end()) {
             Slot* slot = nullptr;
-            if (!new_table(*table, key, Origin::Implicit, key.span, slot)) return false;
+            if (!new_table(*table, key, created, key.span, slot)) return false;
             table = slot->table.get();
             continue;
         }
         Slot& slot = it->second;
         switch (slot.origin) {
             case Origin::Implicit:
-            case Origin::Header:
+                // Named so far only by a deeper header: a dotted key defines it.
+                if (dotted) slot.origin = Origin::Dotted;
+                table = slot.table.get();
+                break;
             case Origin::Dotted:
+                table = slot.table.get();
+                break;
+            case Origin::Header:
             case Origin::TableArray:
+                if (dotted) {
+                    const std::string name = join_keys(parts, i + 1);
+                    return fail(slot.origin == Origin::Header
+                                    ? fmt::format("cannot add to table `{}` with dotted keys: it has its own header",
+                                                  name)
+                                    : fmt::format("cannot add to array of tables `{}` with dotted keys", name),
+                                key.span);
+                }
                 table = slot.table.get();
                 break;
             case Origin::Inline:
@@ -365,9 +388,32 @@ bool Parser::parse_header(TableState& root, TableState*& current) {
                             key.span);
         }
     }
+    return true;
+}
+
+bool Parser::parse_header(TableState& root, TableState*& current) {
+    const std::size_t start = pos_;
+    const bool is_array = peek(1) == '[';
+    pos_ += is_array ? 2 : 1;
+    std::vector<KeyPart> parts;
+    path_.clear();
+    if (!parse_key(parts)) return false;
+    for (const KeyPart& p : parts) path_.emplace_back(p.name.view());
+    skip_ws();
+    if (peek() != ']') return fail_unexpected(is_array ? "`]]`" : "`]`");
+    ++pos_;
+    if (is_array) {
+        if (peek() != ']') return fail_unexpected("`]]`");
+        ++pos_;
+    }
+    const Span header{start, pos_};
+
+    TableState* table = &root;
+    if (!descend(table, parts, Origin::Implicit)) return false;
 
     const KeyPart& last = parts.back();
-    auto it = table->slots.find(last.name);
+    const std::string last_name(last.name.view());
+    auto it = table->slots.find(last_name);
     if (!is_array) {
         if (it == table->slots.end()) {
             Slot* slot = nullptr;
@@ -395,23 +441,20 @@ bool Parser::parse_header(TableState& root, TableState*& current) {
         if (table->depth + 2 > kMaxDepth) {
             return fail(fmt::format("tables nested more than {} levels deep", kMaxDepth), last.span);
         }
-        auto value = std::make_unique<Value>();
-        value->kind = Kind::Array;
-        value->span = header;
-        Value* raw = value.get();
-        table->value->table.push_back(Entry{last.name, std::move(value)});
-        Slot& slot = table->slots[last.name];
-        slot.value = raw;
+        Value array(Kind::Array);
+        array.span = header;
+        Slot& slot = table->slots[last_name];
+        slot.index = static_cast<std::uint32_t>(table->value->table.size());
         slot.origin = Origin::TableArray;
-        it = table->slots.find(last.name);
+        slot.value = &append_entry(*table, last.name, std::move(array));
+        it = table->slots.find(last_name);
     } else if (it->second.origin != Origin::TableArray) {
         return fail(fmt::format("cannot append to `{}` with [[...]]: it is already {}",
                                 join_keys(parts, parts.size()), describe(it->second)),
                     header);
     }
     Slot& slot = it->second;
-    Value& element = slot.value->array.emplace_back();
-    element.kind = Kind::Table;
+    Value& element = slot.value->array.emplace_back(Kind::Table);
     element.span = header;
     slot.table = std::make_unique<TableState>();
     slot.table->value = &element;
@@ -424,51 +467,14 @@ bool Parser::parse_keyval(TableState& start_table) {
     std::vector<KeyPart> parts;
     const std::size_t path_size = path_.size();
     if (!parse_key(parts)) return false;
-    for (const KeyPart& p : parts) path_.push_back(p.name);
+    for (const KeyPart& p : parts) path_.emplace_back(p.name.view());
 
     TableState* table = &start_table;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const KeyPart& key = parts[i];
-        auto it = table->slots.find(key.name);
-        if (it == table->slots.end()) {
-            Slot* slot = nullptr;
-            if (!new_table(*table, key, Origin::Dotted, key.span, slot)) return false;
-            table = slot->table.get();
-            continue;
-        }
-        Slot& slot = it->second;
-        switch (slot.origin) {
-            case Origin::Implicit:
-                // Named so far only by a deeper header: the dotted key defines it.
-                slot.origin = Origin::Dotted;
-                table = slot.table.get();
-                break;
-            case Origin::Dotted:
-                table = slot.table.get();
-                break;
-            case Origin::Header:
-                return fail(fmt::format("cannot add to table `{}` with dotted keys: it has its own header",
-                                        join_keys(parts, i + 1)),
-                            key.span);
-            case Origin::TableArray:
-                return fail(fmt::format("cannot add to array of tables `{}` with dotted keys",
-                                        join_keys(parts, i + 1)),
-                            key.span);
-            case Origin::Inline:
-                return fail(fmt::format("cannot extend `{}`: an inline table is closed once written",
-                                        join_keys(parts, i + 1)),
-                            key.span);
-            case Origin::StaticArray:
-            case Origin::Leaf:
-                return fail(fmt::format("cannot use `{}` as a table: it is already {}",
-                                        join_keys(parts, i + 1), describe(slot)),
-                            key.span);
-        }
-    }
+    if (!descend(table, parts, Origin::Dotted)) return false;
     const KeyPart& last = parts.back();
     // Claimed before the value is read; reading a value never touches this table.
-    auto [claimed, inserted] = table->slots.try_emplace(last.name);
-    if (!inserted) return fail(fmt::format("duplicate key `{}`", last.name), last.span);
+    auto [claimed, inserted] = table->slots.try_emplace(std::string(last.name.view()));
+    if (!inserted) return fail(fmt::format("duplicate key `{}`", last.name.view()), last.span);
     Slot& slot = claimed->second;
 
     skip_ws();
@@ -476,27 +482,28 @@ bool Parser::parse_keyval(TableState& start_table) {
     ++pos_;
     skip_ws();
 
-    auto value = std::make_unique<Value>();
-    if (!parse_value(*value, table->depth + 1)) return false;
+    Value value;
+    if (!parse_value(value, table->depth + 1)) return false;
     Origin origin = Origin::Leaf;
-    if (value->kind == Kind::Table) origin = Origin::Inline;
-    if (value->kind == Kind::Array) origin = Origin::StaticArray;
-    slot.value = value.get();
+    if (value.kind == Kind::Table) origin = Origin::Inline;
+    if (value.kind == Kind::Array) origin = Origin::StaticArray;
+    slot.index = static_cast<std::uint32_t>(table->value->table.size());
     slot.origin = origin;
-    table->value->table.push_back(Entry{last.name, std::move(value)});
+    slot.value = &append_entry(*table, last.name, std::move(value));
     path_.resize(path_size);
     return true;
 }
 
 bool Parser::parse_value(Value& out, int depth) {
     const char c = peek();
-    if (c == '"') {
-        out.kind = Kind::String;
-        return parse_basic_string(out.string, out.span, true);
-    }
-    if (c == '\'') {
-        out.kind = Kind::String;
-        return parse_literal_string(out.string, out.span, true);
+    if (c == '"' || c == '\'') {
+        Text text;
+        Span span;
+        if (!parse_string(text, span, true)) return false;
+        out = Value(Kind::String);
+        out.string = std::move(text);
+        out.span = span;
+        return true;
     }
     if (c == '[' || c == '{') {
         if (depth > kMaxDepth) {
@@ -509,7 +516,7 @@ bool Parser::parse_value(Value& out, int depth) {
 }
 
 bool Parser::parse_array(Value& out, int depth) {
-    out.kind = Kind::Array;
+    out = Value(Kind::Array);
     const std::size_t start = pos_;
     ++pos_;
     while (true) {
@@ -532,7 +539,7 @@ bool Parser::parse_array(Value& out, int depth) {
 }
 
 bool Parser::parse_inline_table(Value& out, int depth) {
-    out.kind = Kind::Table;
+    out = Value(Kind::Table);
     const std::size_t start = pos_;
     ++pos_;
     TableState state;
@@ -604,37 +611,61 @@ bool Parser::parse_escape(std::string& out) {
     return true;
 }
 
-bool Parser::parse_basic_string(std::string& out, Span& span, bool allow_multiline) {
+// Both kinds of string, single-line or multi-line. While the text read is
+// the value byte for byte it stays a view of the input; the first escape,
+// line-ending backslash or CRLF turns it into a copy being decoded.
+bool Parser::parse_string(Text& out, Span& span, bool allow_multiline) {
     const std::size_t start = pos_;
-    const bool multiline = allow_multiline && text_.substr(pos_, 3) == "\"\"\"";
+    const char quote = peek();
+    const bool basic = quote == '"';
+    const bool multiline = allow_multiline && text_.substr(pos_, 3) == std::string(3, quote);
     pos_ += multiline ? 3 : 1;
     if (multiline) {
         // A line break right after the opening quotes is not part of the text.
         if (peek() == '\n') ++pos_;
         else if (peek() == '\r' && peek(1) == '\n') pos_ += 2;
     }
+    const std::size_t content_start = pos_;
+    std::size_t content_end = pos_;
+    std::string decoded;
+    bool copied = false;
+    const auto copy = [&] {
+        if (copied) return;
+        decoded.assign(text_.substr(content_start, pos_ - content_start));
+        copied = true;
+    };
+    const auto keep = [&](std::size_t from) {
+        if (copied) decoded.append(text_.substr(from, pos_ - from));
+    };
     const auto unterminated = [&] { return fail("unterminated string", Span{start, pos_}); };
     while (true) {
         if (eof()) return unterminated();
         const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"') {
+        if (c == static_cast<unsigned char>(quote)) {
             if (!multiline) {
+                content_end = pos_;
                 ++pos_;
                 break;
             }
             std::size_t n = 0;
-            while (peek(n) == '"') ++n;
+            while (peek(n) == quote) ++n;
             if (n < 3) {
-                out.append(n, '"');
+                const std::size_t from = pos_;
                 pos_ += n;
+                keep(from);
                 continue;
             }
             if (n > 5) return fail("too many quotation marks at the end of a string", Span{pos_, pos_ + n});
-            out.append(n - 3, '"');
-            pos_ += n;
+            // Up to two quotes before the closing three belong to the text.
+            const std::size_t from = pos_;
+            pos_ += n - 3;
+            keep(from);
+            content_end = pos_;
+            pos_ += 3;
             break;
         }
-        if (c == '\\') {
+        if (basic && c == '\\') {
+            copy();
             if (multiline) {
                 // A backslash at the end of a line trims the line break and
                 // all whitespace up to the next visible character.
@@ -648,84 +679,37 @@ bool Parser::parse_basic_string(std::string& out, Span& span, bool allow_multili
                     continue;
                 }
             }
-            if (!parse_escape(out)) return false;
+            if (!parse_escape(decoded)) return false;
             continue;
         }
         if (c == '\n' || c == '\r') {
             if (!multiline) return unterminated();
             if (c == '\r') {
                 if (peek(1) != '\n') return fail_here("carriage return not followed by a line feed");
-                ++pos_;
-            }
-            out += '\n';
-            ++pos_;
-            continue;
-        }
-        if (is_forbidden_control(c)) {
-            return fail_here(fmt::format("control character U+{:04X} must be escaped in a string", c));
-        }
-        const std::size_t run = pos_;
-        while (!eof()) {
-            const auto b = static_cast<unsigned char>(text_[pos_]);
-            if (b == '"' || b == '\\' || b == '\n' || b == '\r' || is_forbidden_control(b)) break;
-            ++pos_;
-        }
-        out.append(text_.substr(run, pos_ - run));
-    }
-    span = Span{start, pos_};
-    return true;
-}
-
-bool Parser::parse_literal_string(std::string& out, Span& span, bool allow_multiline) {
-    const std::size_t start = pos_;
-    const bool multiline = allow_multiline && text_.substr(pos_, 3) == "'''";
-    pos_ += multiline ? 3 : 1;
-    if (multiline) {
-        if (peek() == '\n') ++pos_;
-        else if (peek() == '\r' && peek(1) == '\n') pos_ += 2;
-    }
-    const auto unterminated = [&] { return fail("unterminated string", Span{start, pos_}); };
-    while (true) {
-        if (eof()) return unterminated();
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '\'') {
-            if (!multiline) {
-                ++pos_;
-                break;
-            }
-            std::size_t n = 0;
-            while (peek(n) == '\'') ++n;
-            if (n < 3) {
-                out.append(n, '\'');
-                pos_ += n;
+                copy();
+                decoded += '\n';
+                pos_ += 2;
                 continue;
             }
-            if (n > 5) return fail("too many quotation marks at the end of a string", Span{pos_, pos_ + n});
-            out.append(n - 3, '\'');
-            pos_ += n;
-            break;
-        }
-        if (c == '\n' || c == '\r') {
-            if (!multiline) return unterminated();
-            if (c == '\r') {
-                if (peek(1) != '\n') return fail_here("carriage return not followed by a line feed");
-                ++pos_;
-            }
-            out += '\n';
             ++pos_;
+            keep(pos_ - 1);
             continue;
         }
         if (is_forbidden_control(c)) {
-            return fail_here(fmt::format("control character U+{:04X} is not allowed in a literal string", c));
+            return fail_here(fmt::format("control character U+{:04X} {}", c,
+                                         basic ? "must be escaped in a string" : "is not allowed in a literal string"));
         }
         const std::size_t run = pos_;
         while (!eof()) {
             const auto b = static_cast<unsigned char>(text_[pos_]);
-            if (b == '\'' || b == '\n' || b == '\r' || is_forbidden_control(b)) break;
+            if (b == static_cast<unsigned char>(quote) || (basic && b == '\\') || b == '\n' || b == '\r' ||
+                is_forbidden_control(b))
+                break;
             ++pos_;
         }
-        out.append(text_.substr(run, pos_ - run));
+        keep(run);
     }
+    out = copied ? Text::copy_of(decoded) : Text::view_of(text_.substr(content_start, content_end - content_start));
     span = Span{start, pos_};
     return true;
 }
@@ -746,9 +730,9 @@ bool Parser::parse_scalar_literal(Value& out) {
         pos_ = start;
         return fail_unexpected("a value");
     }
-    out.span = span;
     if (literal == "true" || literal == "false") {
-        out.kind = Kind::Boolean;
+        out = Value(Kind::Boolean);
+        out.span = span;
         out.boolean = literal == "true";
         return true;
     }
@@ -762,8 +746,9 @@ bool Parser::parse_scalar_literal(Value& out) {
     const bool time_like = literal.size() >= 3 && literal[2] == ':';
     if (date_like || time_like) {
         if (auto ok = scalars::check_datetime(literal); !ok) return fail(std::move(ok.error()), span);
-        out.kind = Kind::Datetime;
-        out.string = std::string(literal);
+        out = Value(Kind::Datetime);
+        out.span = span;
+        out.string = Text::view_of(literal);
         return true;
     }
     const char first = literal[0];
@@ -777,17 +762,19 @@ bool Parser::parse_scalar_literal(Value& out) {
     auto number = scalars::parse_number(literal);
     if (!number) return fail(std::move(number.error()), span);
     if (number->is_float) {
-        out.kind = Kind::Float;
+        out = Value(Kind::Float);
         out.floating = number->floating;
     } else {
-        out.kind = Kind::Integer;
+        out = Value(Kind::Integer);
         out.integer = number->integer;
     }
+    out.span = span;
     return true;
 }
 
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text) { return Parser(text).run(); }
+std::expected<Value, Error> parse(const char* text) { return Parser(text).run(); }
 
 }  // namespace quill::toml

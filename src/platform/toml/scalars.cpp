@@ -165,9 +165,11 @@ std::expected<Number, std::string> parse_number(std::string_view literal) {
             return std::unexpected(invalid(literal));
         }
         Number n;
-        if (!accumulate(digits, radix, ~static_cast<u128>(0), n.integer.magnitude)) {
+        u128 magnitude = 0;
+        if (!accumulate(digits, radix, ~static_cast<u128>(0), magnitude)) {
             return std::unexpected(std::string("integer number overflowed"));
         }
+        n.integer.magnitude = magnitude;
         return n;
     }
     if (body.find_first_of(".eE") != std::string_view::npos) {
@@ -181,9 +183,11 @@ std::expected<Number, std::string> parse_number(std::string_view literal) {
     if (digits.size() > 1 && digits[0] == '0') return std::unexpected(invalid(literal));
     const u128 limit = negative ? static_cast<u128>(1) << 127 : ~static_cast<u128>(0);
     Number n;
-    if (!accumulate(digits, 10, limit, n.integer.magnitude)) {
+    u128 magnitude = 0;
+    if (!accumulate(digits, 10, limit, magnitude)) {
         return std::unexpected(std::string("integer number overflowed"));
     }
+    n.integer.magnitude = magnitude;
     n.integer.negative = negative && n.integer.magnitude != 0;
     return n;
 }

@@ -1,5 +1,7 @@
 // The methods of the document tree: integer range checks and table lookup.
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <limits>
 
 #include "platform/toml/toml.hpp"
@@ -47,6 +49,148 @@ std::string Integer::to_string() const {
     return digits;
 }
 
+Text Text::view_of(std::string_view borrowed) {
+    Text t;
+    t.data_ = borrowed.data();
+    t.size_ = static_cast<std::uint32_t>(borrowed.size());
+    return t;
+}
+
+Text Text::copy_of(std::string_view text) {
+    Text t;
+    if (text.empty()) return t;
+    char* data = new char[text.size()];
+    std::memcpy(data, text.data(), text.size());
+    t.data_ = data;
+    t.size_ = static_cast<std::uint32_t>(text.size());
+    t.owned_ = true;
+    return t;
+}
+
+Text::Text(const Text& other) {
+    if (other.owned_) *this = copy_of(other.view());
+    else data_ = other.data_, size_ = other.size_;
+}
+
+Text::Text(Text&& other) noexcept
+    : data_(std::exchange(other.data_, "")), size_(std::exchange(other.size_, 0)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+Text& Text::operator=(const Text& other) {
+    if (this != &other) *this = Text(other);
+    return *this;
+}
+
+Text& Text::operator=(Text&& other) noexcept {
+    if (this != &other) {
+        if (owned_) delete[] data_;
+        data_ = std::exchange(other.data_, "");
+        size_ = std::exchange(other.size_, 0);
+        owned_ = std::exchange(other.owned_, false);
+    }
+    return *this;
+}
+
+Text::~Text() {
+    if (owned_) delete[] data_;
+}
+
+Value::Value() : table() {}
+
+Value::Value(Kind k) : kind(k), table() {
+    switch (k) {
+        case Kind::String:
+        case Kind::Datetime:
+            table.~Items<Entry>();
+            ::new (&string) Text();
+            break;
+        case Kind::Integer:
+            table.~Items<Entry>();
+            ::new (&integer) Integer();
+            break;
+        case Kind::Float:
+            table.~Items<Entry>();
+            floating = 0.0;
+            break;
+        case Kind::Array:
+            table.~Items<Entry>();
+            ::new (&array) Items<Value>();
+            break;
+        case Kind::Boolean:
+        case Kind::Table:
+            break;
+    }
+}
+
+void Value::destroy() {
+    switch (kind) {
+        case Kind::String:
+        case Kind::Datetime:
+            string.~Text();
+            break;
+        case Kind::Array:
+            array.~Items<Value>();
+            break;
+        case Kind::Table:
+        case Kind::Boolean:
+            // A boolean keeps the empty table it was made with.
+            table.~Items<Entry>();
+            break;
+        case Kind::Integer:
+        case Kind::Float:
+            break;
+    }
+}
+
+// Copies or moves the payload of `other` into this value, whose payload is
+// not alive.
+template <class Source>
+void Value::adopt(Source&& other) {
+    kind = other.kind;
+    boolean = other.boolean;
+    span = other.span;
+    switch (kind) {
+        case Kind::String:
+        case Kind::Datetime:
+            ::new (&string) Text(std::forward<Source>(other).string);
+            break;
+        case Kind::Integer:
+            ::new (&integer) Integer(other.integer);
+            break;
+        case Kind::Float:
+            floating = other.floating;
+            break;
+        case Kind::Array:
+            ::new (&array) Items<Value>(std::forward<Source>(other).array);
+            break;
+        case Kind::Table:
+        case Kind::Boolean:
+            ::new (&table) Items<Entry>(std::forward<Source>(other).table);
+            break;
+    }
+}
+
+Value::Value(const Value& other) { adopt(other); }
+Value::Value(Value&& other) noexcept { adopt(std::move(other)); }
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        destroy();
+        adopt(other);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        destroy();
+        adopt(std::move(other));
+    }
+    return *this;
+}
+
+Value::~Value() { destroy(); }
+
 const Value* Value::find(std::string_view key) const {
     if (kind != Kind::Table) return nullptr;
     // Parsed tables are sorted, so large ones are searched by halving; small
@@ -58,7 +202,7 @@ const Value* Value::find(std::string_view key) const {
         return nullptr;
     }
     auto it = std::lower_bound(table.begin(), table.end(), key,
-                               [](const Entry& e, std::string_view k) { return e.key < k; });
+                               [](const Entry& e, std::string_view k) { return e.key.view() < k; });
     if (it != table.end() && it->key == key) return it->value.get();
     return nullptr;
 }
