@@ -133,7 +133,8 @@ std::expected<IrTypeDef, CodegenError> build_type(const RawType& t, const Declar
     for (const auto& f : t.fields) {
         if (auto ok = check_name(f.name, "field", t.name); !ok) return std::unexpected(std::move(ok.error()));
         if (!seen.insert(f.name).second)
-            return std::unexpected(validation_failed(fmt::format("duplicate field name `{}` in type `{}`", f.name, t.name)));
+            return std::unexpected(
+                validation_failed(fmt::format("duplicate field name `{}` in type `{}`", f.name, t.name)));
         auto ty = resolve(f.type, t.name, declared, file, source);
         if (!ty) return std::unexpected(std::move(ty.error()));
         if (auto ok = reject_void(*ty, f.type, fmt::format("field `{}` in `{}`", f.name, t.name)); !ok)
