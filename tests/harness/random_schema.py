@@ -114,7 +114,7 @@ HOSTILE_TEXT = ["quote\"d", "back\\slash", "line\nbreak", "cr\rlf", "tab\there",
                 "# hash", "-- dash", "\"\"\" triple", "'single'", "kalk\u00fcl", "\u65e5\u672c", "emoji\U0001f600",
                 "a-b", "a.b", "my-calc", "2d-renderer", "with space", "{braces}", "<angle>", "%s%d", "$dollar",
                 "@at", "semi;colon", "\\u0041", "\\n", "?>", "<?php", "</script>", "--[[", "]=]", "' OR 1=1",
-                "trailing ", " leading", "null\u0001ctl", "del\u007f", "bidi\u202eevil", "zero\u200bwidth",
+                "trailing ", " leading", "null\u0001ctl", "nul\u0000byte", "del\u007f", "bidi\u202eevil", "zero\u200bwidth",
                 "CON", "nul", ".", "..", "a/b", "a\\b", "", "x" * 120]
 
 UNICODE_NAMES = ["kalk\u00fcl", "\u00e4\u00f6\u00fc", "\u00c5ngstr\u00f6m", "na\u00efve", "\u65e5\u672c",
@@ -434,6 +434,8 @@ def draw_bundle(d, api):
             major, minor = (c["version"].split(".") + ["0", "0"])[:2]
             implements.append(d.pick(["%s@%s" % (c["name"], major), "%s@%s.%s" % (c["name"], major, minor),
                                       "%s@%s" % (c["name"], c["version"])]))
+        if implements and d.chance(0.1, "plugins"):
+            implements.append(d.pick(implements))  # the same contract twice
         if d.chance(0.1, "plugins"):
             implements.append(free_text(d, "nothing@9"))
         optional = []
@@ -456,6 +458,11 @@ def draw_bundle(d, api):
         if dep["kind"] == "bundle" or d.rng.random() < 0.2:
             dep["bundle"] = free_text(d, d.pick(["geometry-core", "base"]))
         bundle["dependencies"].append(dep)
+        if d.chance(0.1, "dependencies"):
+            # The same contract again in the other form.
+            twin = dict(dep, kind="contract" if dep["kind"] == "bundle" else "bundle")
+            twin.setdefault("bundle", "twin")
+            bundle["dependencies"].append(twin)
     return bundle
 
 
