@@ -62,11 +62,12 @@ CodegenError toml_error(const toml::Error& e, std::string_view file, std::string
 }
 
 // Void means "no value": a field or parameter of that type cannot be
-// declared in any target language.
-std::expected<void, CodegenError> reject_void(const TypeRef& ty, const SpannedText& written, std::string_view item) {
+// declared in any target language. `item` names it, and is only called then.
+template <class Item>
+std::expected<void, CodegenError> reject_void(const TypeRef& ty, const SpannedText& written, Item item) {
     if (!ty.is(SpecialType::Void)) return {};
     return std::unexpected(validation_failed(
-        fmt::format("type `{}` of {} is allowed only as a return type", written.value, item)));
+        fmt::format("type `{}` of {} is allowed only as a return type", written.value, item())));
 }
 
 std::vector<NamedFunction> named_functions(const std::vector<RawFunction>& functions) {
@@ -107,9 +108,8 @@ std::expected<BuiltContract, CodegenError> build_contract(std::string_view name,
         for (const auto& p : f.params) {
             auto ty = resolve(p.type, name, declared, file, source);
             if (!ty) return std::unexpected(std::move(ty.error()));
-            if (auto ok = reject_void(*ty, p.type,
-                                      fmt::format("parameter `{}` of function `{}` in `{}`", p.name, f.name, name));
-                !ok)
+            const auto item = [&] { return fmt::format("parameter `{}` of function `{}` in `{}`", p.name, f.name, name); };
+            if (auto ok = reject_void(*ty, p.type, item); !ok)
                 return std::unexpected(std::move(ok.error()));
             ir_fn.params.push_back(IrParam{p.name, std::move(*ty)});
         }
@@ -133,10 +133,12 @@ std::expected<IrTypeDef, CodegenError> build_type(const RawType& t, const Declar
     for (const auto& f : t.fields) {
         if (auto ok = check_name(f.name, "field", t.name); !ok) return std::unexpected(std::move(ok.error()));
         if (!seen.insert(f.name).second)
-            return std::unexpected(validation_failed(fmt::format("duplicate field name `{}` in type `{}`", f.name, t.name)));
+            return std::unexpected(
+                validation_failed(fmt::format("duplicate field name `{}` in type `{}`", f.name, t.name)));
         auto ty = resolve(f.type, t.name, declared, file, source);
         if (!ty) return std::unexpected(std::move(ty.error()));
-        if (auto ok = reject_void(*ty, f.type, fmt::format("field `{}` in `{}`", f.name, t.name)); !ok)
+        const auto item = [&] { return fmt::format("field `{}` in `{}`", f.name, t.name); };
+        if (auto ok = reject_void(*ty, f.type, item); !ok)
             return std::unexpected(std::move(ok.error()));
         out.fields.push_back(IrField{f.name, std::move(*ty)});
     }

@@ -196,10 +196,10 @@ private:
     }
 
     std::optional<std::uint64_t> unary() {
-        if (!at("~")) return primary();
-        ++pos_;
-        const std::optional<std::uint64_t> operand = unary();
-        if (!operand) return std::nullopt;
+        bool complement = false;
+        for (; at("~"); ++pos_) complement = !complement;
+        const std::optional<std::uint64_t> operand = primary();
+        if (!operand || !complement) return operand;
         return width_ == 0 ? 0 : max_ ^ *operand;
     }
 
@@ -207,8 +207,12 @@ private:
         if (pos_ >= tokens_.size()) return std::nullopt;
         const Token t = tokens_[pos_];
         if (at("(")) {
+            // Parentheses nest by recursion; a bound keeps a hostile input
+            // from exhausting the stack.
+            if (++depth_ > kMaxDepth) return std::nullopt;
             ++pos_;
             const std::optional<std::uint64_t> inner = expr();
+            --depth_;
             if (!inner || !at(")")) return std::nullopt;
             ++pos_;
             return inner;
@@ -225,7 +229,10 @@ private:
         return value;
     }
 
+    static constexpr std::size_t kMaxDepth = 256;
+
     std::vector<Token> tokens_;
+    std::size_t depth_ = 0;
     unsigned width_;
     Lookup lookup_;
     std::uint64_t max_ = 0;
@@ -339,7 +346,8 @@ std::expected<void, CodegenError> check_enum_value_ranges(std::string_view enum_
             if (it == values.end()) return std::nullopt;
             return it->second;
         };
-        const std::optional<std::uint64_t> value = ExpressionParser(tokens_of(v.value), repr_width(repr), lookup).parse();
+        const std::optional<std::uint64_t> value =
+            ExpressionParser(tokens_of(v.value), repr_width(repr), lookup).parse();
         if (!value)
             return std::unexpected(validation_failed(
                 fmt::format("value expression `{}` for variant `{}` in enum `{}` does not fit its repr {}", v.value,

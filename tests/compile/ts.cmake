@@ -30,9 +30,8 @@ foreach(entry ${QUILLMARC_TS_INPUTS})
     LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
 
-# A void parameter cannot be laid out: generation itself must fail (the
-# generator's UnsupportedType, or the reader's refusal of such a schema), on
-# both sides, and nothing reaches the type check.
+# A void parameter cannot be laid out: the reader refuses it, on both sides,
+# and nothing reaches the type check.
 foreach(flag --api --bundle)
   string(REPLACE "--" "" side "${flag}")
   set(input api.toml)
@@ -44,7 +43,7 @@ foreach(flag --api --bundle)
             ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/void_param/${input} $<TARGET_FILE:quillmarc>)
   set_tests_properties(ts_typecheck_void_param_${side}_rejected PROPERTIES
     LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300
-    PASS_REGULAR_EXPRESSION "error: quillmarc generate --${side} failed")
+    PASS_REGULAR_EXPRESSION "error: IR validation failed: type `void` of parameter `nothing` of function `take` in `demo.voids` is allowed only as a return type")
 endforeach()
 
 # The joined round trip (it also runs the guest checks of every_type): the

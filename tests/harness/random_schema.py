@@ -114,7 +114,7 @@ HOSTILE_TEXT = ["quote\"d", "back\\slash", "line\nbreak", "cr\rlf", "tab\there",
                 "# hash", "-- dash", "\"\"\" triple", "'single'", "kalk\u00fcl", "\u65e5\u672c", "emoji\U0001f600",
                 "a-b", "a.b", "my-calc", "2d-renderer", "with space", "{braces}", "<angle>", "%s%d", "$dollar",
                 "@at", "semi;colon", "\\u0041", "\\n", "?>", "<?php", "</script>", "--[[", "]=]", "' OR 1=1",
-                "trailing ", " leading", "null\u0001ctl", "del\u007f", "bidi\u202eevil", "zero\u200bwidth",
+                "trailing ", " leading", "null\u0001ctl", "nul\u0000byte", "del\u007f", "bidi\u202eevil", "zero\u200bwidth",
                 "CON", "nul", ".", "..", "a/b", "a\\b", "", "x" * 120]
 
 UNICODE_NAMES = ["kalk\u00fcl", "\u00e4\u00f6\u00fc", "\u00c5ngstr\u00f6m", "na\u00efve", "\u65e5\u672c",
@@ -434,6 +434,8 @@ def draw_bundle(d, api):
             major, minor = (c["version"].split(".") + ["0", "0"])[:2]
             implements.append(d.pick(["%s@%s" % (c["name"], major), "%s@%s.%s" % (c["name"], major, minor),
                                       "%s@%s" % (c["name"], c["version"])]))
+        if implements and d.chance(0.1, "plugins"):
+            implements.append(d.pick(implements))  # the same contract twice
         if d.chance(0.1, "plugins"):
             implements.append(free_text(d, "nothing@9"))
         optional = []
@@ -456,6 +458,11 @@ def draw_bundle(d, api):
         if dep["kind"] == "bundle" or d.rng.random() < 0.2:
             dep["bundle"] = free_text(d, d.pick(["geometry-core", "base"]))
         bundle["dependencies"].append(dep)
+        if d.chance(0.1, "dependencies"):
+            # The same contract again in the other form.
+            twin = dict(dep, kind="contract" if dep["kind"] == "bundle" else "bundle")
+            twin.setdefault("bundle", "twin")
+            bundle["dependencies"].append(twin)
     return bundle
 
 
@@ -542,6 +549,7 @@ class Result:
     def __init__(self, seed, lang, side, kind, output):
         self.seed, self.lang, self.side, self.kind, self.output = seed, lang, side, kind, output
         self.schema = None  # (api text, bundle text), shrunk when possible
+        self.shrink = False  # one failure of each kind and first error is shrunk
 
 
 def run(cmd, cwd=None, timeout=900):
@@ -712,8 +720,9 @@ def main(argv):
                     help="checks run at once (default: CPUs, at most 8)")
     ap.add_argument("--keep", metavar="DIR", help="keep every schema and the failures' outputs under DIR")
     ap.add_argument("--quillmarc", default=os.path.join(ROOT, "build", "quillmarc"), help="the tool to test")
-    ap.add_argument("--shrink-seconds", type=float, default=300,
-                    help="time to spend shrinking each failure (0: no shrinking; default 300)")
+    ap.add_argument("--shrink-seconds", type=float, default=120,
+                    help="time to spend shrinking one failure of each language, side and first error "
+                         "(0: no shrinking; default 120)")
     ap.add_argument("--timeout", type=int, default=900, help="seconds allowed per tool or check run")
     ap.add_argument("--output-lines", type=int, default=60, help="lines of tool output shown per failure")
     ap.add_argument("--print-schema", metavar="SEED", type=int,
@@ -797,10 +806,18 @@ def main(argv):
             if r is not None:
                 failures.append(r)
 
-        # Shrink one failure per seed, language and side, in parallel.
+        # Shrink one failure of each language, side and first error (the
+        # others of the group show their whole schema), in parallel.
+        representatives = set()
+        for r in failures:
+            key = (r.lang, r.side, r.kind, signature(r.output))
+            if key not in representatives and r.lang != "-":
+                representatives.add(key)
+                r.shrink = True
+
         def shrink_one(r):
             api, bundle, api_text, bundle_text = schemas[r.seed]
-            if args.shrink_seconds > 0 and r.lang != "-":
+            if args.shrink_seconds > 0 and r.shrink:
                 r.schema = shrink(quillmarc, work, r, api, bundle, args.shrink_seconds, args.timeout)
             else:
                 r.schema = (api_text, bundle_text)

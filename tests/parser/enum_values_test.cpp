@@ -58,6 +58,10 @@ TEST(EnumValues, MalformedExpressionsAreInvalid) {
                              "ab G", "(ab)(G)"}) {
         EXPECT_EQ(outcome(earlier(expr)), invalid(expr, "V")) << expr;
     }
+    // Deep nesting ends in an error, not in an exhausted stack.
+    const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
+    EXPECT_EQ(outcome(variants({{"V", deep.c_str()}})), invalid(deep.c_str(), "V"));
+    EXPECT_EQ(outcome(variants({{"V", (std::string(100000, '~') + "1").c_str()}})), "ok");
     // White space other than blank and tab: line breaks, no-break and
     // ideographic spaces, the line separator and NEL.
     for (const char* expr : {"1\n| 2", "1\r\n", "0x1\u00A0| 2", "1 |\u30002", "1\u2028", "\u00851", "1\v", "1\f"}) {
