@@ -189,9 +189,16 @@ generate --bundle
 typecheck "$work/gen/guest" "$stubs/quickjs.d.ts"
 readme_build
 if [[ -f "$work/gen/manifest.toml" ]]; then
-    file="$(sed -n 's/^file = "\(.*\)"$/\1/p' "$work/gen/manifest.toml")"
-    # A platform table: the README builds the file of its first entry.
-    [[ -n "$file" ]] || file="$(sed -n '/^\[file\]$/{n;s/^[^=]* = "\(.*\)"$/\1/p;q}' "$work/gen/manifest.toml")"
+    # The path as TOML reads it (escapes decoded); for a platform table the
+    # README builds the file of its first entry.
+    file="$(python3 -c '
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    entry = tomllib.load(f).get("file", "")
+while isinstance(entry, dict):
+    entry = next(iter(entry.values()), "")
+sys.stdout.write(entry)
+' "$work/gen/manifest.toml")"
     [[ -f "$work/gen/$file" ]] || { echo "error: the README's build did not write $file, which the manifest names" >&2; exit 1; }
     registrations="$(grep -c 'registrations.push' "$work/gen/guest/init.ts" || true)"
     if ! deno_run run --quiet --allow-read --allow-ffi --allow-env "$sdk/load_bundle.ts" "$work/gen/$file" "$registrations"; then

@@ -4,7 +4,8 @@
 # into QuickJS for the guest side of every bundle (with and without host
 # contracts and peer contracts), an api.toml given to --bundle (a guest
 # without a bundle part), an interface with every kind of type in every
-# position of both sides, and hostile free text and names.
+# position of both sides, hostile free text and names, and a guest whose
+# interface declares no types.
 set(QUILLMARC_TS_INPUTS
   host_schema_full=--api=tests/fixtures/schema/full/api.toml
   host_examples=--api=examples/api.toml
@@ -16,7 +17,8 @@ set(QUILLMARC_TS_INPUTS
   host_every_type=--api=tests/fixtures/js_quickjs/every_type/api.toml
   host_collision=--api=tests/fixtures/js_quickjs/collision/api.toml
   host_hostile=--api=tests/fixtures/js_quickjs/hostile/bundle.toml
-  guest_hostile=--bundle=tests/fixtures/js_quickjs/hostile/bundle.toml)
+  guest_hostile=--bundle=tests/fixtures/js_quickjs/hostile/bundle.toml
+  guest_host_only=--bundle=tests/fixtures/js_quickjs/host_only/bundle.toml)
 
 foreach(entry ${QUILLMARC_TS_INPUTS})
   string(REPLACE "=" ";" parts "${entry}")

@@ -295,6 +295,10 @@ std::string write_js_types_file(const Ir& ir) {
                                f.ret ? ts_type_name(*f.ret) : std::string("void"));
         }
     }
+    // With nothing to export the file would be a script, and the guest's
+    // `import type { } from './types'` would fail to type-check; an empty
+    // export keeps it a module.
+    if (taken.empty()) out += "export {};\n";
     return out;
 }
 
