@@ -244,7 +244,13 @@ std::string rust_enum_value_text(const IrEnum& e, std::string_view value) {
             while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) || value[end] == '_')) {
                 ++end;
             }
-            out.append(value.substr(offset, end - offset));
+            std::string literal(value.substr(offset, end - offset));
+            // Rust takes its base prefixes in lower case only ("0X1F" is no
+            // Rust literal).
+            if (literal.size() > 1 && literal[0] == '0' && (literal[1] == 'X' || literal[1] == 'B' || literal[1] == 'O')) {
+                literal[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(literal[1])));
+            }
+            out += literal;
             offset = end;
             after_not = false;
             continue;

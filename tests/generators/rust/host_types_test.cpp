@@ -138,6 +138,7 @@ TEST(RustHostTypes, ValueRewritingKeepsNumbersWholeAndSpellsRustOperators) {
     };
     const Case cases[] = {
         {plain, "0x1", "0x1"},
+        {plain, "0X1F | 0B1 | 0O7", "0x1F | 0b1 | 0o7"},
         {plain, "0b10 | x1", "0b10 | Self::x1 as u16"},
         {plain, "~x1", "!(Self::x1 as u16)"},
         {plain, "~(x1 | 0x10)", "!(Self::x1 as u16 | 0x10)"},
