@@ -106,7 +106,14 @@ std::string rust_bitflag_const_name(const IrEnum& e, std::string_view variant_na
 // The enum variant a reference resolves to: a duplicate's first variant.
 std::string rust_variant_target(const IrEnum& e, std::string_view variant_name);
 
-void write_rust_enum(std::string& out, const IrEnum& e);
+// `module` names the module of a bitflag enum; empty takes the snake-case
+// name of the enum.
+void write_rust_enum(std::string& out, const IrEnum& e, std::string_view module = {});
+// The module name of each bitflag enum in `ir` (empty for plain enums): the
+// snake-case name, with "_" added while it meets an enum, record type,
+// argument pack or earlier module of the same file (an enum named `flags`
+// would otherwise give a module and a type of one name).
+std::vector<std::string> rust_bitflag_module_names(const Ir& ir);
 void write_rust_struct(std::string& out, const IrTypeDef& t);
 void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunction& f);
 // Enums, record types, then the argument packs of every function with two

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -243,7 +244,13 @@ std::string rust_enum_value_text(const IrEnum& e, std::string_view value) {
             while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) || value[end] == '_')) {
                 ++end;
             }
-            out.append(value.substr(offset, end - offset));
+            std::string literal(value.substr(offset, end - offset));
+            // Rust takes its base prefixes in lower case only ("0X1F" is no
+            // Rust literal).
+            if (literal.size() > 1 && literal[0] == '0' && (literal[1] == 'X' || literal[1] == 'B' || literal[1] == 'O')) {
+                literal[1] = static_cast<char>(std::tolower(static_cast<unsigned char>(literal[1])));
+            }
+            out += literal;
             offset = end;
             after_not = false;
             continue;
@@ -308,7 +315,7 @@ std::vector<std::size_t> rust_enum_duplicate_of(const IrEnum& e) {
     return first;
 }
 
-void write_rust_enum(std::string& out, const IrEnum& e) {
+void write_rust_enum(std::string& out, const IrEnum& e, std::string_view module_name) {
     const std::string_view repr = rust_repr_name(e.repr);
     if (!e.bitflag) {
         rust_linef(out, "/// Enum `{}` (repr {})", e.name, repr);
@@ -345,7 +352,7 @@ void write_rust_enum(std::string& out, const IrEnum& e) {
         rust_line(out, "");
         return;
     }
-    const std::string module = rust_bitflag_module_name(e.name);
+    const std::string module = module_name.empty() ? rust_bitflag_module_name(e.name) : std::string(module_name);
     rust_linef(out, "/// Bitflag enum `{}` (repr {})", e.name, repr);
     rust_linef(out, "pub mod {} {{", module);
     rust_linef(out, "    pub type {} = {};", e.name, repr);
@@ -382,8 +389,34 @@ void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunc
     rust_line(out, "");
 }
 
+std::vector<std::string> rust_bitflag_module_names(const Ir& ir) {
+    std::set<std::string> taken;
+    for (const IrEnum& e : ir.enums) taken.insert(e.name);
+    for (const IrTypeDef& t : ir.types) taken.insert(t.name);
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string prefix = contract_type_name(c.name);
+        for (const IrFunction& f : c.functions) taken.insert(args_struct_name(prefix, f.name));
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        const std::string prefix = host_type_name(c.name);
+        for (const IrFunction& f : c.functions) taken.insert(args_struct_name(prefix, f.name));
+    }
+    std::vector<std::string> modules;
+    for (const IrEnum& e : ir.enums) {
+        std::string module;
+        if (e.bitflag) {
+            module = rust_bitflag_module_name(e.name);
+            while (taken.contains(module)) module += '_';
+            taken.insert(module);
+        }
+        modules.push_back(std::move(module));
+    }
+    return modules;
+}
+
 void write_rust_type_declarations(std::string& out, const Ir& ir) {
-    for (const IrEnum& e : ir.enums) write_rust_enum(out, e);
+    const std::vector<std::string> modules = rust_bitflag_module_names(ir);
+    for (std::size_t i = 0; i < ir.enums.size(); ++i) write_rust_enum(out, ir.enums[i], modules[i]);
     for (const IrTypeDef& t : ir.types) write_rust_struct(out, t);
     // A function with zero or one parameter passes nothing or the value
     // itself, so only wider functions need a pack.

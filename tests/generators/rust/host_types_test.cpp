@@ -91,6 +91,22 @@ TEST(RustHostTypes, BitflagModuleNames) {
     EXPECT_EQ(rust_bitflag_module_name("ÄÖx"), "ä_öx");
 }
 
+// A module shares the type namespace of types.rs: a lower-case bitflag enum
+// would give a module and a type of one name, and a record type or another
+// module may already hold the snake-case name.
+TEST(RustHostTypes, BitflagModuleNamesAvoidEveryTypeOfTheFile) {
+    Ir ir;
+    ir.enums = {IrEnum{"version", {{"a", "1"}}, true, EnumRepr::U32}, file_mode_enum(), color_enum(),
+                IrEnum{"file_mode_", {{"b", "2"}}, false, EnumRepr::U8}};
+    ir.types = {IrTypeDef{"file_mode", {{"x", prim(Primitive::U8)}}}};
+    EXPECT_EQ(rust_bitflag_module_names(ir), (std::vector<std::string>{"version_", "file_mode__", "", ""}));
+    std::string out;
+    write_rust_type_declarations(out, ir);
+    EXPECT_NE(out.find("pub mod version_ {\n    pub type version = u32;\n"), std::string::npos);
+    EXPECT_NE(out.find("pub use version_::version;\n"), std::string::npos);
+    EXPECT_NE(out.find("pub use file_mode__::FileMode;\n"), std::string::npos);
+}
+
 TEST(RustHostTypes, ValueRewritingTouchesOnlyExactVariantNames) {
     const IrEnum e = color_enum();
     struct Case {
@@ -122,6 +138,7 @@ TEST(RustHostTypes, ValueRewritingKeepsNumbersWholeAndSpellsRustOperators) {
     };
     const Case cases[] = {
         {plain, "0x1", "0x1"},
+        {plain, "0X1F | 0B1 | 0O7", "0x1F | 0b1 | 0o7"},
         {plain, "0b10 | x1", "0b10 | Self::x1 as u16"},
         {plain, "~x1", "!(Self::x1 as u16)"},
         {plain, "~(x1 | 0x10)", "!(Self::x1 as u16 | 0x10)"},
