@@ -23,13 +23,14 @@ bool is_ident_char(char c) {
 
 // Names that generated class bodies and namespaces use unqualified: a member
 // function or parameter of the same name would hide them.
-constexpr std::array<std::string_view, 42> unqualified_names{
+constexpr std::array<std::string_view, 50> unqualified_names{
     "StringView", "Buffer", "AbiError", "AbiErrorCode", "DispatchType", "DispatchMechanisms", "NativeDispatch",
     "VmDispatch", "VmLoaderData", "GuestContractInstance", "GuestContractInterface", "GuestContractHandle",
     "HostContractInstance", "HostContractInterface", "HostApi", "CallArena", "ArenaOverflowBlock", "Version",
     "PluginDescriptor", "BundleInitContext", "RuntimeError", "std", "quillmar", "detail", "uint8_t", "uint16_t",
     "uint32_t", "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t", "size_t", "uintptr_t", "CALL_ARENA_BUF_LEN",
     "QUILLMAR_OVERFLOW_BLOCK_MIN", "QUILLMAR_OVERFLOW_BLOCK_ALIGN", "MY_BUNDLE_ID", "T", "main", "errno", "assert",
+    "NULL", "EOF", "stdin", "stdout", "stderr", "offsetof", "linux", "unix",
 };
 
 // Locals and members of the generated methods, thunks and wrappers that a
