@@ -141,6 +141,18 @@ private:
     std::size_t pos_ = 0;
 };
 
+// A number literal as C++ reads it the way every other target does: a
+// decimal with leading zeros would be octal to C++ (`010` is 8), and one past
+// the largest signed 64-bit value needs its unsigned suffix.
+std::string cpp_number_literal(std::string_view t) {
+    if (t.size() > 1 && t[0] == '0' && std::isalpha(static_cast<unsigned char>(t[1]))) return std::string(t);
+    while (t.size() > 1 && t[0] == '0') t.remove_prefix(1);
+    std::string out(t);
+    constexpr std::string_view kInt64Max = "9223372036854775807";
+    if (t.size() > kInt64Max.size() || (t.size() == kInt64Max.size() && t > kInt64Max)) out += 'U';
+    return out;
+}
+
 std::uint64_t repr_limit(EnumRepr repr) {
     switch (repr) {
         case EnumRepr::U8: return 0xffU;
@@ -169,10 +181,11 @@ std::string rewrite_value(const IrEnum& e, std::string_view value, std::string_v
             // (0x1F, 0b101): nothing inside it is a variant reference.
             std::size_t end = i + 1;
             while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) || value[end] == '_')) ++end;
+            const std::string literal = cpp_number_literal(value.substr(i, end - i));
             if (typed) {
-                fmt::format_to(std::back_inserter(out), "static_cast<{}>({})", repr, value.substr(i, end - i));
+                fmt::format_to(std::back_inserter(out), "static_cast<{}>({})", repr, literal);
             } else {
-                out.append(value.substr(i, end - i));
+                out.append(literal);
             }
             i = end;
             continue;

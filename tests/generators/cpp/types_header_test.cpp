@@ -110,6 +110,13 @@ TEST(CppTypesHeader, EnumValueRewritesOnlySiblingVariantNames) {
         {"Read|A", "static_cast<uint16_t>(Mode::Read)|static_cast<uint16_t>(Mode::A)"},
         {"Reader | A2", "Reader | A2"},
         {"_A", "_A"},
+        // Decimal everywhere else: a leading zero would make the literal octal
+        // to C++, and past the signed 64-bit range it needs its suffix.
+        {"010", "10"},
+        {"000", "0"},
+        {"0x010", "0x010"},
+        {"18446744073709551615", "18446744073709551615U"},
+        {"9223372036854775807", "9223372036854775807"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(cpp_enum_value(e, value), expected) << value;
 
