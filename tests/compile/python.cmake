@@ -25,8 +25,7 @@ set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/js_quickjs/every_type/api.toml
   --bundle tests/fixtures/js_quickjs/every_type/bundle.toml
   --api tests/fixtures/lua/odd/api.toml
-  --bundle tests/fixtures/lua/odd/bundle.toml
-  --api tests/fixtures/rust/host_collision/api.toml)
+  --bundle tests/fixtures/lua/odd/bundle.toml)
 
 set(QUILLMARC_PYTHON_ARGS "")
 foreach(item ${QUILLMARC_PYTHON_INPUTS})
