@@ -18,6 +18,8 @@ set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/python/hostile/api.toml
   --bundle tests/fixtures/python/hostile/bundle.toml
   --bundle tests/fixtures/python/hostile/api.toml
+  --api tests/fixtures/python/special_names/api.toml
+  --bundle tests/fixtures/python/special_names/api.toml
   --api tests/fixtures/python/roundtrip/api.toml
   --bundle tests/fixtures/python/roundtrip/bundle.toml
   --api tests/fixtures/cpp/full/api.toml
