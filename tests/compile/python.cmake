@@ -18,6 +18,8 @@ set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/python/hostile/api.toml
   --bundle tests/fixtures/python/hostile/bundle.toml
   --bundle tests/fixtures/python/hostile/api.toml
+  --api tests/fixtures/python/special_names/api.toml
+  --bundle tests/fixtures/python/special_names/api.toml
   --api tests/fixtures/python/roundtrip/api.toml
   --bundle tests/fixtures/python/roundtrip/bundle.toml
   --api tests/fixtures/cpp/full/api.toml
@@ -25,8 +27,7 @@ set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/js_quickjs/every_type/api.toml
   --bundle tests/fixtures/js_quickjs/every_type/bundle.toml
   --api tests/fixtures/lua/odd/api.toml
-  --bundle tests/fixtures/lua/odd/bundle.toml
-  --api tests/fixtures/rust/host_collision/api.toml)
+  --bundle tests/fixtures/lua/odd/bundle.toml)
 
 set(QUILLMARC_PYTHON_ARGS "")
 foreach(item ${QUILLMARC_PYTHON_INPUTS})

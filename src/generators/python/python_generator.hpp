@@ -72,9 +72,13 @@ std::set<std::string> python_reserved_locals(const Ir& ir);
 // class's generated `members` gets the escape.
 std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions,
                                              std::initializer_list<std::string_view> members);
+// A name that Python mangles inside a class (__name) or keeps for itself
+// (__name__): schema names of this form get the "_" escape.
+bool python_special_name(std::string_view name);
 // A copy of the model whose records and enums named like a module-level
 // name of the generated modules (an import, a builtin, a generated class)
-// carry the escape, every reference to them included.
+// carry the escape, every reference to them included; special names of
+// records, enums, functions, parameters and fields carry it as well.
 Ir python_escape_type_names(const Ir& ir);
 // The attribute name of a ctypes record field, escaped where it would
 // replace a class attribute of ctypes.Structure.

@@ -323,6 +323,16 @@ std::vector<std::string> python_method_names(const std::vector<IrFunction>& func
     return names;
 }
 
+bool python_special_name(std::string_view name) {
+    if (name.size() < 3 || !name.starts_with("__")) return false;
+    // Private names: inside a class body Python rewrites them to
+    // _Class__name, so the generated code and the caller's would disagree.
+    if (!name.ends_with("__")) return true;
+    // System names such as __class__, __debug__ or __module__: inside a
+    // class they mean Python's own object, and __debug__ cannot be bound.
+    return name.size() > 4 && name[name.size() - 3] != '_';
+}
+
 Ir python_escape_type_names(const Ir& ir) {
     // Module-level names of the generated modules: imports, builtins that
     // the bodies call and generated definitions. A record or enum of such a
@@ -358,13 +368,35 @@ Ir python_escape_type_names(const Ir& ir) {
     for (const IrEnum& e : ir.enums) declared.insert(e.name);
     std::map<std::string, std::string> renamed;
     for (const std::string& name : declared) {
-        if (!taken.contains(name)) continue;
+        if (!taken.contains(name) && !python_special_name(name)) continue;
         std::string escaped = name;
-        while (taken.contains(escaped) || declared.contains(escaped)) escaped += '_';
+        while (taken.contains(escaped) || declared.contains(escaped) || python_special_name(escaped)) escaped += '_';
         taken.insert(escaped);
         renamed.emplace(name, escaped);
     }
     Ir out = ir;
+    // Functions, parameters and fields that Python would mangle inside a
+    // class or treats as its own get the escape too, kept apart from their
+    // siblings.
+    auto escape_special = [](auto& items, auto name_of) {
+        std::set<std::string> names;
+        for (auto& item : items) names.insert(name_of(item));
+        for (auto& item : items) {
+            std::string& name = name_of(item);
+            if (!python_special_name(name)) continue;
+            std::string escaped = name;
+            while (names.contains(escaped) || python_special_name(escaped)) escaped += '_';
+            names.insert(escaped);
+            name = escaped;
+        }
+    };
+    auto escape_function_names = [&](std::vector<IrFunction>& functions) {
+        escape_special(functions, [](IrFunction& f) -> std::string& { return f.name; });
+        for (IrFunction& f : functions) escape_special(f.params, [](IrParam& p) -> std::string& { return p.name; });
+    };
+    for (IrTypeDef& t : out.types) escape_special(t.fields, [](IrField& f) -> std::string& { return f.name; });
+    for (IrContract& c : out.plugin_contracts) escape_function_names(c.functions);
+    for (IrHostContract& c : out.host_contracts) escape_function_names(c.functions);
     if (renamed.empty()) return out;
     auto rename = [&](std::string& name) {
         if (const auto it = renamed.find(name); it != renamed.end()) name = it->second;

@@ -46,7 +46,7 @@ def main() -> int:
             return GSlot(from_address__=iface_.from_address__ + 1, _fields__=iface_._fields__,
                          from_address_=iface_.from_address_)
 
-        def _(self, __, ctypes__, Tone_):
+        def __(self, __, ctypes__, Tone_):
             check((__, ctypes__) == (0xABC, 5), "Ptr and u64 beside an enum")
             return GTone(Tone_)
 
@@ -59,7 +59,7 @@ def main() -> int:
         def live_revision(self, Slot_):
             return Slot_.from_address__ == 7
 
-        def revalidate(self, arena_alloc_):
+        def _host(self, arena_alloc_):
             calls.append(arena_alloc_)
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -80,11 +80,11 @@ def main() -> int:
             check(caller.resolve(b"ab", Tone.A_B_) == b"ab\x02", "Buffer and enum parameters packed and err")
             slot = caller._revalidate_(Slot(from_address__=1, _fields__=0x10, from_address_=int(Tone.X1)))
             check((slot.from_address__, slot._fields__, slot.from_address_) == (2, 0x10, 1), "escaped fields")
-            check(caller._(0xABC, 5, Tone.V__D) == Tone.V__D, "function and parameter named _")
+            check(caller.__(0xABC, 5, Tone.V__D) == Tone.V__D, "function and parameter named __")
             check(caller.from_host(1.5, 4) == 7, "parameters dispatch_fn and bytes")
             check(caller.destroy("x", "y") is None and calls[-1] == ("x", "y"), "parameters len and len_bytes")
             check(caller.live_revision(Slot(from_address__=7)) is True, "live_revision() of the contract")
-            check(caller.revalidate(b"z") is None and calls[-1] == b"z", "parameter arena_alloc")
+            check(caller._host_(b"z") is None and calls[-1] == b"z", "function _host, parameter arena_alloc")
             check(caller.wrap(Any_(inner=ctypes_(v=9), opt=int(Optional_.SOME))) == Optional_.SOME,
                   "records and enums named like module names")
             made = len(rt.instances)
