@@ -38,6 +38,21 @@ TEST(CSharpEscapes, DeclarationsOfTheHostileSchema) {
                                 "    public Small Value;\n}\n"));
 }
 
+TEST(CSharpEscapes, TypesNamedLikeRuntimeTypesOrNamespaces) {
+    // Those are named unqualified in the bindings; the user's type takes the
+    // escape at its declaration and at every reference.
+    const Ir ir = read(hostile.parent_path() / "runtime_names" / "api.toml", false);
+    std::vector<GeneratedFile> host;
+    ASSERT_TRUE(csharp_generate_host(ir, host).has_value());
+    std::string all;
+    for (const GeneratedFile& f : host) all += f.content;
+    for (const char* text : {"public enum ContractIds_ : byte {\n", "public struct DispatchType_ {\n",
+                             "public struct System_ {\n    public DispatchType_ d;\n    public ContractIds_ c;\n",
+                             "Marshal.PtrToStructure<System_>(argsPtr)"})
+        EXPECT_TRUE(contains(all, text)) << text;
+    EXPECT_EQ(csharp_type_name("Point"), "Point");
+}
+
 TEST(CSharpEscapes, GeneratedNamesMeetingDeclaredRecords) {
     const Ir api = read(hostile / "api.toml", false);
     std::vector<GeneratedFile> host;
