@@ -5,7 +5,7 @@
 # fixture that reaches bool and Buffer host calls, record and enum parameters,
 # functions named like the callers' own members and plug-ins with several
 # contracts, and the hostile fixture whose names and free text must be
-# escaped. Each input is a project of its own; one `dotnet build` builds them
+# escaped, and user types named like the runtime's or the generated classes. Each input is a project of its own; one `dotnet build` builds them
 # all, in a work directory under the build tree that later runs reuse.
 set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/schema/full/api.toml
@@ -20,7 +20,9 @@ set(QUILLMARC_CSHARP_INPUTS
   --bundle tests/fixtures/csharp/full/api.toml
   --api tests/fixtures/csharp/hostile/api.toml
   --bundle tests/fixtures/csharp/hostile/bundle.toml
-  --bundle tests/fixtures/csharp/hostile/api.toml)
+  --bundle tests/fixtures/csharp/hostile/api.toml
+  --api tests/fixtures/csharp/runtime_names/api.toml
+  --bundle tests/fixtures/csharp/runtime_names/api.toml)
 
 add_test(NAME csharp_compile
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}

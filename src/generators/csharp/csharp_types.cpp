@@ -73,8 +73,17 @@ std::string csharp_type_name(std::string_view name) {
     // C# refuses these as type names, or reads them as its own native
     // integer types, which the bindings use, wherever a type of that name is
     // in scope.
-    static constexpr std::array<std::string_view, 7> refused = {"record", "required", "file",  "scoped",
-                                                                "extension", "nint",   "nuint"};
+    // The others are runtime types and generated classes that the bindings
+    // name unqualified, and the two namespaces they qualify with: a user type
+    // of such a name would shadow them or clash with them.
+    static constexpr std::array<std::string_view, 39> refused = {
+        "record", "required", "file", "scoped", "extension", "nint", "nuint", "System", "Quillmar",
+        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "CallArena", "DispatchMechanisms", "DispatchType",
+        "GuestContractHandle", "GuestContractInstance", "GuestContractInterface", "GuestException", "HostApi",
+        "HostContractInstance", "HostContractInterface", "LogLevel", "NativeDispatch", "PinnedUtf",
+        "PluginDescriptor", "QuillmarHost", "StringViewHelper", "Version", "VmDispatch", "VmLoaderData",
+        "BundleConstants", "CallArenaOps", "ContractIds", "HostCallerFailureLog", "InterfaceFactories",
+        "Marshal", "IntPtr", "Unsafe"};
     std::string out(name);
     if (std::find(refused.begin(), refused.end(), name) != refused.end()) out += "_";
     return out;

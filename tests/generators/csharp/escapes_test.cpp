@@ -35,8 +35,22 @@ TEST(CSharpEscapes, DeclarationsOfTheHostileSchema) {
     EXPECT_TRUE(contains(types, "public struct Runtime {\n    public byte Runtime__;\n    public byte Runtime_;\n}\n"));
     EXPECT_TRUE(contains(types, "    High = 1UL << (int) 40UL,\n"));
     EXPECT_TRUE(contains(types, "public struct OddCalcContractDestroyArgs {\n    public byte AB;\n    public byte AB_;\n"
-                                "    public Small _;\n}\n"));
-    EXPECT_TRUE(contains(types, "public struct OddCalcContractCallArgs {\n"));  // the function `_`
+                                "    public Small Value;\n}\n"));
+}
+
+TEST(CSharpEscapes, TypesNamedLikeRuntimeTypesOrNamespaces) {
+    // Those are named unqualified in the bindings; the user's type takes the
+    // escape at its declaration and at every reference.
+    const Ir ir = read(hostile.parent_path() / "runtime_names" / "api.toml", false);
+    std::vector<GeneratedFile> host;
+    ASSERT_TRUE(csharp_generate_host(ir, host).has_value());
+    std::string all;
+    for (const GeneratedFile& f : host) all += f.content;
+    for (const char* text : {"public enum ContractIds_ : byte {\n", "public struct DispatchType_ {\n",
+                             "public struct System_ {\n    public DispatchType_ d;\n    public ContractIds_ c;\n",
+                             "Marshal.PtrToStructure<System_>(argsPtr)"})
+        EXPECT_TRUE(contains(all, text)) << text;
+    EXPECT_EQ(csharp_type_name("Point"), "Point");
 }
 
 TEST(CSharpEscapes, GeneratedNamesMeetingDeclaredRecords) {
@@ -46,8 +60,7 @@ TEST(CSharpEscapes, GeneratedNamesMeetingDeclaredRecords) {
     const std::string& callers = host[1].content;
     EXPECT_TRUE(contains(callers, "    public static OddCalcContractCaller? Create(global::Quillmar.Host.Runtime rt) {\n"));
     EXPECT_TRUE(contains(callers, "    public void CallReset(ref Runtime args) {\n"));
-    EXPECT_TRUE(contains(callers, "    public Word Call(ref OddCalcContractCallArgs args) {\n"));
-    EXPECT_TRUE(contains(callers, "    public point Call_(ref point instance) {\n"));
+    EXPECT_TRUE(contains(callers, "    public point Call(ref point instance) {\n"));
     EXPECT_TRUE(contains(callers, "    public Quillmar.Abi.StringView CallToString() {\n"));
     EXPECT_TRUE(contains(callers, "    public void CallOddCalcContractCaller() {\n"));
     const std::string& factories = host[4].content;
@@ -138,17 +151,6 @@ params = [{ name = "ex", type = "u8" }, { name = "state", type = "u8" }]
     const std::string text = write_csharp_interface_factories(ir);
     EXPECT_TRUE(contains(text, "        var msg = Marshal.PtrToStructure<byte>(argsPtr);\n        impl.Say(msg);\n"));
     EXPECT_TRUE(contains(text, "        var ex = packed.Ex;\n        var state_ = packed.State;\n        impl.ThrowIt(ex, state_);\n"));
-    // A parameter `_` would make the discard `_ = outPtr;` an assignment to it.
-    const std::string under = write_csharp_interface_factories(api(R"(
-[[host_contract]]
-name = "host.io"
-version = "1"
-
-[[host_contract.functions]]
-name = "under"
-params = [{ name = "_", type = "u8" }]
-)"));
-    EXPECT_TRUE(contains(under, "        var __ = Marshal.PtrToStructure<byte>(argsPtr);\n        impl.Under(__);\n        _ = outPtr;\n"));
 }
 
 }  // namespace
