@@ -28,6 +28,39 @@ bool is_variant_of(const IrEnum& e, std::string_view name) {
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// The C library defines these as macros (or, like `linux`, g++ predefines
+// them), so an enumerator or field of that name never reaches the compiler
+// as a name: it takes a trailing "_", more while a sibling holds that name.
+bool is_c_macro_name(std::string_view name) {
+    static constexpr std::string_view kMacros[] = {"NULL",   "EOF",   "stdin", "stdout", "stderr",
+                                                   "offsetof", "linux", "unix",  "errno",  "assert"};
+    for (std::string_view m : kMacros)
+        if (m == name) return true;
+    return false;
+}
+
+template <class Siblings, class NameOf>
+std::string macro_safe_name(std::string_view name, const Siblings& siblings, NameOf name_of) {
+    std::string out(name);
+    if (!is_c_macro_name(name)) return out;
+    const auto taken = [&](std::string_view candidate) {
+        for (const auto& s : siblings)
+            if (name_of(s) == candidate) return true;
+        return false;
+    };
+    do out += '_';
+    while (taken(out));
+    return out;
+}
+
+std::string cpp_variant_name(const IrEnum& e, std::string_view name) {
+    return macro_safe_name(name, e.variants, [](const IrEnumVariant& v) -> std::string_view { return v.name; });
+}
+
+std::string cpp_field_name(const IrTypeDef& t, std::string_view name) {
+    return macro_safe_name(name, t.fields, [](const IrField& f) -> std::string_view { return f.name; });
+}
+
 // The type of a record field: bare names stay bare, since the record lives in
 // the same namespace as every declared type. A field named like a type that
 // the record uses would hide that type for the rest of the record, so such a
@@ -211,7 +244,7 @@ std::string rewrite_value(const IrEnum& e, std::string_view value, std::string_v
         }
         const std::string_view name = value.substr(i, end - i);
         if (is_variant_of(e, name)) {
-            fmt::format_to(std::back_inserter(out), "static_cast<{}>({}::{})", repr, e.name, name);
+            fmt::format_to(std::back_inserter(out), "static_cast<{}>({}::{})", repr, e.name, cpp_variant_name(e, name));
         } else {
             out.append(name);
         }
@@ -250,7 +283,7 @@ void write_enum(std::string& out, const IrEnum& e) {
     const std::string_view repr = c_repr_name(e.repr);
     fmt::format_to(std::back_inserter(out), "/// Enum `{}` (repr: {})\n", e.name, repr);
     fmt::format_to(std::back_inserter(out), "enum class {} : {} {{\n", e.name, repr);
-    for (const IrEnumVariant& v : e.variants) fmt::format_to(std::back_inserter(out), "    {} = {},\n", v.name, cpp_enum_value(e, v.value));
+    for (const IrEnumVariant& v : e.variants) fmt::format_to(std::back_inserter(out), "    {} = {},\n", cpp_variant_name(e, v.name), cpp_enum_value(e, v.value));
     out += "};\n";
     if (e.bitflag) {
         fmt::format_to(std::back_inserter(out), 
@@ -321,7 +354,7 @@ std::string write_cpp_types_header(const Ir& ir) {
         const IrTypeDef& t = *record;
         fmt::format_to(std::back_inserter(out), "/// User-defined type `{}`\n", t.name);
         out += "struct " + t.name + " {\n";
-        for (const IrField& f : t.fields) fmt::format_to(std::back_inserter(out), "    {} {};\n", cpp_record_field_type(f.ty, t), f.name);
+        for (const IrField& f : t.fields) fmt::format_to(std::back_inserter(out), "    {} {};\n", cpp_record_field_type(f.ty, t), cpp_field_name(t, f.name));
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_generated\n";

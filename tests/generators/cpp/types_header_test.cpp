@@ -126,6 +126,11 @@ TEST(CppTypesHeader, EnumValueRewritesOnlySiblingVariantNames) {
     EXPECT_EQ(cpp_enum_value(wide, "1 << 40"),
               "static_cast<std::uint64_t>(static_cast<std::uint64_t>(1) << static_cast<std::uint64_t>(40))");
     EXPECT_EQ(cpp_enum_value(wide, "uint64_t << 3"), "static_cast<std::uint64_t>(Wide::uint64_t) << 3");
+
+    // An enumerator named like a C library macro is renamed, and so is every
+    // reference to it.
+    const IrEnum macros{"M", {{"NULL", "1"}, {"NULL_", "2"}, {"EOF", "NULL << 2"}}, false, EnumRepr::U8};
+    EXPECT_EQ(cpp_enum_value(macros, "NULL << 2"), "static_cast<uint8_t>(M::NULL__) << 2");
 }
 
 }  // namespace
