@@ -27,11 +27,11 @@ std::string guest_types_text(const Ir& ir) {
 std::string trait_params(const IrFunction& f) {
     if (f.params.size() == 1) {
         const IrParam& p = f.params[0];
-        if (p.ty.is_named()) return fmt::format(", {}: &{}", p.name, rust_abi_type(p.ty));
-        return fmt::format(", {}: {}", p.name, rust_abi_type(p.ty));
+        if (p.ty.is_named()) return fmt::format(", {}: &{}", rust_param_name(f.params, p.name), rust_abi_type(p.ty));
+        return fmt::format(", {}: {}", rust_param_name(f.params, p.name), rust_abi_type(p.ty));
     }
     std::string text;
-    for (const IrParam& p : f.params) text += fmt::format(", {}: {}", p.name, rust_abi_type(p.ty));
+    for (const IrParam& p : f.params) text += fmt::format(", {}: {}", rust_param_name(f.params, p.name), rust_abi_type(p.ty));
     return text;
 }
 

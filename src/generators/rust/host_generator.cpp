@@ -111,7 +111,7 @@ void write_rust_host_trait(std::string& out, const IrHostContract& contract) {
     rust_linef(out, "pub trait {}: Send + Sync {{", host_type_name(contract.name));
     for (const IrFunction& f : contract.functions) {
         std::string params;
-        for (const IrParam& p : f.params) params += fmt::format(", {}: {}", p.name, rust_borrowed_type(p.ty));
+        for (const IrParam& p : f.params) params += fmt::format(", {}: {}", rust_param_name(f.params, p.name), rust_borrowed_type(p.ty));
         rust_linef(out, "    fn {}(&self{}) -> {};", rust_method_name(contract.functions, f.name), params, f.ret ? rust_owned_type(*f.ret) : "()");
     }
     rust_line(out, "}");

@@ -10,10 +10,10 @@ namespace quill {
 
 std::string rust_caller_params(const IrFunction& f) {
     if (f.params.size() == 1 && f.params[0].ty.is_named()) {
-        return fmt::format(", {}: &{}", f.params[0].name, f.params[0].ty.name());
+        return fmt::format(", {}: &{}", rust_param_name(f.params, f.params[0].name), f.params[0].ty.name());
     }
     std::string text;
-    for (const IrParam& p : f.params) text += fmt::format(", {}: {}", p.name, rust_abi_type(p.ty));
+    for (const IrParam& p : f.params) text += fmt::format(", {}: {}", rust_param_name(f.params, p.name), rust_abi_type(p.ty));
     return text;
 }
 
@@ -31,18 +31,19 @@ void write_rust_args_ptr(std::string& out, const IrFunction& f, std::string_view
     if (f.params.size() == 1) {
         const IrParam& p = f.params[0];
         const std::string ty = rust_abi_type(p.ty);
+        const std::string name = rust_param_name(f.params, p.name);
         if (p.ty.is_named()) {
             // The value arrives as a reference already.
-            rust_linef(out, "        let args_ptr: *const () = {} as *const {} as *const ();", p.name, ty);
+            rust_linef(out, "        let args_ptr: *const () = {} as *const {} as *const ();", name, ty);
         } else {
-            rust_linef(out, "        let {}_val: {} = {};", p.name, ty, p.name);
-            rust_linef(out, "        let args_ptr: *const () = &{}_val as *const {} as *const ();", p.name, ty);
+            rust_linef(out, "        let {}_val: {} = {};", name, ty, name);
+            rust_linef(out, "        let args_ptr: *const () = &{}_val as *const {} as *const ();", name, ty);
         }
         return;
     }
     const std::string pack = rust_args_type_name(f, prefix);
     rust_linef(out, "        let args_val: {} = {} {{", pack, pack);
-    for (const IrParam& p : f.params) rust_linef(out, "            {}: {},", p.name, p.name);
+    for (const IrParam& p : f.params) rust_linef(out, "            {}: {},", p.name, rust_param_name(f.params, p.name));
     rust_line(out, "        };");
     rust_linef(out, "        let args_ptr: *const () = &args_val as *const {} as *const ();", pack);
 }

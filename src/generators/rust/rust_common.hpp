@@ -53,6 +53,9 @@ std::string rust_method_name(const std::vector<IrFunction>& functions, std::stri
 // gets a trailing "_" (repeated until it names no other parameter).
 std::string rust_local_name(const std::vector<IrParam>& params, std::string_view name,
                             std::initializer_list<std::string_view> locals);
+// The Rust name of a parameter: one the prelude's variants would take (Ok,
+// Err, Some, None) gets a trailing "_"; other names are kept.
+std::string rust_param_name(const std::vector<IrParam>& params, std::string_view name);
 
 // ---- Output size -------------------------------------------------------------
 // Files are built in one string each. Reserving a little more than the

@@ -97,7 +97,8 @@ std::string rust_local_name(const std::vector<IrParam>& params, std::string_view
         for (const std::string_view l : locals) {
             if (l == candidate) return true;
         }
-        return false;
+        // The prelude's tuple and unit variants cannot be bound as names.
+        return candidate == "Ok" || candidate == "Err" || candidate == "Some" || candidate == "None";
     };
     if (!taken(name)) return std::string(name);
     std::string escaped(name);
@@ -108,6 +109,10 @@ std::string rust_local_name(const std::vector<IrParam>& params, std::string_view
         for (const IrParam& p : params) param_name = param_name || p.name == escaped;
         if (!param_name) return escaped;
     }
+}
+
+std::string rust_param_name(const std::vector<IrParam>& params, std::string_view name) {
+    return rust_local_name(params, name, {});
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Rust spellings of model types and the declaration block of types.rs.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -106,10 +107,10 @@ private:
         std::optional<std::uint64_t> v = parse_unary();
         while (v && take("<<")) {
             const std::optional<std::uint64_t> r = parse_unary();
-            if (!r || *r >= 64) return std::nullopt;
-            const std::uint64_t shifted = *v << *r;
-            if ((shifted >> *r) != *v || (shifted & ~mask_) != 0) return std::nullopt;
-            v = shifted;
+            // Rust's "<<" drops the bits shifted past the width; only a
+            // count of the width or more is refused.
+            if (!r || *r >= static_cast<std::uint64_t>(std::popcount(mask_))) return std::nullopt;
+            v = (*v << *r) & mask_;
         }
         return v;
     }

@@ -32,6 +32,10 @@ TEST(RustHostCallers, ParameterTextAndArgumentType) {
         {fn("f", {{"h", special(SpecialType::Ptr)}}, std::nullopt, 0), ", h: *mut ()", "*mut ()"},
         {fn("add_two", {{"p", named("Point")}, {"s", special(SpecialType::StringView)}}, std::nullopt, 0),
          ", p: Point, s: StringView", "MathCalcContractAddTwoArgs"},
+        // The prelude's variants cannot be bound as parameter names.
+        {fn("f", {{"Ok", named("Pairs")}}, std::nullopt, 0), ", Ok_: &Pairs", "Pairs"},
+        {fn("g", {{"None", special(SpecialType::Ptr)}, {"Some", special(SpecialType::Ptr)}}, std::nullopt, 0),
+         ", None_: *mut (), Some_: *mut ()", "MathCalcContractGArgs"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rust_caller_params(c.f), c.params);

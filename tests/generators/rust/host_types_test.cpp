@@ -171,6 +171,12 @@ TEST(RustHostTypes, DuplicateValuesEmptyEnumsAndCaseClashesCompile) {
               "}\n"
               "\n");
     out.clear();
+    // "<<" drops the bits shifted past the width, as Rust does, so
+    // (0xFF | 1) << 1 is 254 at u8 and meets ~1.
+    write_rust_enum(out, IrEnum{"Wrap", {{"b1", "0b1"}, {"err", "~b1"}, {"all", "0xFF"}, {"top", "(all | 1) << 1"}},
+                                false, EnumRepr::U8});
+    EXPECT_NE(out.find("    pub const top: Wrap = Wrap::err;\n"), std::string::npos) << out;
+    out.clear();
     write_rust_enum(out, IrEnum{"Nothing", {}, false, EnumRepr::U16});
     EXPECT_EQ(out,
               "/// Enum `Nothing` (repr u16)\n"
