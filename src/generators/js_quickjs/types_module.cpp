@@ -265,7 +265,13 @@ std::string write_js_types_file(const Ir& ir) {
             out += fmt::format("    {}: {},\n", v.name, js_enum_value_text(e, v));
         }
         out += "} as const);\n";
-        out += fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", ts_type_ident(e.name), e.name, e.name);
+        // An enum without variants has no member type to name; its values
+        // still cross the boundary as numbers, so the type is number rather
+        // than never.
+        out += e.variants.empty()
+                   ? fmt::format("export type {} = number;\n\n", ts_type_ident(e.name))
+                   : fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", ts_type_ident(e.name), e.name,
+                                 e.name);
     }
 
     for (const IrTypeDef& def : ir.types) {
