@@ -132,6 +132,10 @@ std::string js_escape_string(std::string_view text);
 std::string js_comment_text(std::string_view text);
 // One shell word for the text (ANSI-C quoted unless it is a plain path).
 std::string js_shell_word(std::string_view text);
+// A declared type's name as TypeScript code spells it: the names of the
+// built-in types cannot name an interface or a type alias, so they take a
+// trailing '_'.
+std::string ts_type_ident(std::string_view name);
 // `name` with "_" appended until no name of `taken` equals it.
 std::string js_unique_name(std::string name, const std::vector<std::string>& taken);
 // The names under which a class's methods are written: a function named like

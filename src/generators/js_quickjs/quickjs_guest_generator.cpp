@@ -390,6 +390,8 @@ std::string write_js_guest_readme(const Ir& ir) {
             file = ir.bundle->file.platforms().begin()->second;
         }
     }
+    // A relative path that starts with '-' would be read as an option.
+    if (file.starts_with('-')) file = "./" + file;
     return fmt::format(
         "# js-quickjs Plugin Bundle: {}\n\n"
         "## Requirements\n\n"

@@ -124,6 +124,14 @@ std::string js_shell_word(std::string_view text) {
     return out;
 }
 
+std::string ts_type_ident(std::string_view name) {
+    static constexpr std::array<std::string_view, 11> kBuiltinTypes = {
+        "any", "unknown", "never", "number", "bigint", "boolean", "string", "symbol", "void", "object", "undefined"};
+    std::string out(name);
+    if (std::find(kBuiltinTypes.begin(), kBuiltinTypes.end(), name) != kBuiltinTypes.end()) out += '_';
+    return out;
+}
+
 std::string js_unique_name(std::string name, const std::vector<std::string>& taken) {
     while (std::find(taken.begin(), taken.end(), name) != taken.end()) name += '_';
     return name;

@@ -143,6 +143,9 @@ JsLayoutIndex::JsLayoutIndex(const Ir& ir) {
     };
     for (const IrEnum& e : ir.enums) alias(e.name);
     for (const IrTypeDef& def : ir.types) alias(def.name);
+    for (const std::string& name : taken) {
+        if (ts_type_ident(name) != name && !aliases_.contains(name)) aliases_.emplace(name, ts_type_ident(name));
+    }
 }
 
 const std::string& JsLayoutIndex::import_name(const std::string& name) const {
@@ -151,8 +154,9 @@ const std::string& JsLayoutIndex::import_name(const std::string& name) const {
 }
 
 std::string JsLayoutIndex::import_item(const std::string& name) const {
+    const std::string exported = ts_type_ident(name);
     const std::string& local = import_name(name);
-    return local == name ? name : fmt::format("{} as {}", name, local);
+    return local == exported ? exported : fmt::format("{} as {}", exported, local);
 }
 
 std::string JsLayoutIndex::imported(const TypeRef& ty, std::string text) const {
@@ -261,7 +265,7 @@ std::string ts_type_name(const TypeRef& ty) {
             case SpecialType::Void: return "void";
         }
     }
-    return ty.name();
+    return ts_type_ident(ty.name());
 }
 
 std::string ts_param_type(const TypeRef& ty) {

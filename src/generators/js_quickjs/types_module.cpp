@@ -265,11 +265,17 @@ std::string write_js_types_file(const Ir& ir) {
             out += fmt::format("    {}: {},\n", v.name, js_enum_value_text(e, v));
         }
         out += "} as const);\n";
-        out += fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", e.name, e.name, e.name);
+        // An enum without variants has no member type to name; its values
+        // still cross the boundary as numbers, so the type is number rather
+        // than never.
+        out += e.variants.empty()
+                   ? fmt::format("export type {} = number;\n\n", ts_type_ident(e.name))
+                   : fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", ts_type_ident(e.name), e.name,
+                                 e.name);
     }
 
     for (const IrTypeDef& def : ir.types) {
-        out += fmt::format("export interface {} {{\n", def.name);
+        out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
         for (const IrField& field : def.fields) {
             out += fmt::format("    readonly {}: {};\n", field.name, ts_type_name(field.ty));
         }
@@ -280,8 +286,8 @@ std::string write_js_types_file(const Ir& ir) {
     // type (contracts a.b and a with functions c and b_c) takes the "_"
     // escape instead of declaring the name twice.
     std::vector<std::string> taken;
-    for (const IrEnum& e : ir.enums) taken.push_back(e.name);
-    for (const IrTypeDef& def : ir.types) taken.push_back(def.name);
+    for (const IrEnum& e : ir.enums) taken.push_back(ts_type_ident(e.name));
+    for (const IrTypeDef& def : ir.types) taken.push_back(ts_type_ident(def.name));
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string prefix = replace_char_underscore(c.name, '.');
         for (const IrFunction& f : c.functions) {

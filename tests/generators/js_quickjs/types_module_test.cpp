@@ -50,7 +50,7 @@ TEST(JsTypesModule, EnumsRecordsAndFunctionTypes) {
               "/** Enum Nothing */\n"
               "export const Nothing = Object.freeze({\n"
               "} as const);\n"
-              "export type Nothing = typeof Nothing[keyof typeof Nothing];\n\n"
+              "export type Nothing = number;\n\n"
               "export interface Entry {\n"
               "    readonly id: { lo: number; hi: number };\n"
               "    readonly label: { ptr_lo: number; ptr_hi: number; len: number };\n"
