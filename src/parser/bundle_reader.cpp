@@ -40,6 +40,12 @@ std::expected<IrDependency, CodegenError> build_dependency(const RawDependency& 
     return IrDependency{IrDependency::Contract{d.contract, contract_id, min_major}};
 }
 
+// A TOML string may hold a NUL, but no file name can: the artifact could
+// never be built under the name the manifest gives it.
+CodegenError nul_in_file_path() {
+    return validation_failed("bundle.file path contains a NUL byte, which no file name can hold");
+}
+
 // Native loaders pick their artifact per platform; every other loader (a
 // script runtime) loads one flat file.
 // Fills `out` in place: g++ 12 reports a false maybe-uninitialized when a
@@ -53,7 +59,10 @@ std::expected<void, CodegenError> build_file(const RawBundleFile& file, std::str
                 "loader '{}' requires a flat file field (file = \"path\"), not [bundle.file] table", lowered)));
         IrBundleFile::Platforms map;
         for (const auto& [os, arches] : file.platforms())
-            for (const auto& [arch, path] : arches) map.emplace(std::pair{os, arch}, path);
+            for (const auto& [arch, path] : arches) {
+                if (path.find('\0') != std::string::npos) return std::unexpected(nul_in_file_path());
+                map.emplace(std::pair{os, arch}, path);
+            }
         out.value.emplace<IrBundleFile::Platforms>(std::move(map));
         return {};
     }
@@ -61,6 +70,7 @@ std::expected<void, CodegenError> build_file(const RawBundleFile& file, std::str
         return std::unexpected(validation_failed(fmt::format(
             "loader '{}' requires [bundle.file] table with platform entries, not a flat file field", lowered)));
     if (file.flat().empty()) return std::unexpected(validation_failed("bundle.file field is required"));
+    if (file.flat().find('\0') != std::string::npos) return std::unexpected(nul_in_file_path());
     out.value.emplace<std::string>(file.flat());
     return {};
 }

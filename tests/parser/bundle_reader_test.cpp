@@ -178,6 +178,12 @@ TEST_F(SchemaBundleReader, ReaderErrors) {
          "IR validation failed: loader 'lua' requires a flat file field (file = \"path\"), not [bundle.file] table"},
         {"empty flat file", "[bundle]\nname = \"b\"\nversion = \"1\"\nfile = \"\"\n",
          "IR validation failed: bundle.file field is required"},
+        // No file can be named with a NUL: the artifact could never be built.
+        {"NUL in the flat file", "[bundle]\nname = \"b\"\nversion = \"1\"\nfile = \"a\\u0000b.lua\"\n",
+         "IR validation failed: bundle.file path contains a NUL byte, which no file name can hold"},
+        {"NUL in a platform file",
+         "[bundle]\nname = \"b\"\nversion = \"1\"\nloader = \"rust\"\n[bundle.file.linux]\nx86_64 = \"a\\u0000.so\"\n",
+         "IR validation failed: bundle.file path contains a NUL byte, which no file name can hold"},
         {"api errors come through with their own locations",
          "[bundle]\nname = \"b\"\nversion = \"1\"\napi = \"bad_api.toml\"\nfile = \"x\"\n", "bad_api.toml:2:8 \u2014 "
                                                                                         "TOML parse error: invalid "
