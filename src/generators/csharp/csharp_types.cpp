@@ -338,6 +338,21 @@ bool needs_enum_width(const std::vector<std::string_view>& tokens) {
     return false;
 }
 
+// Whether a shift in an 8- or 16-bit enum may leave the repr: C# refuses a
+// constant that does not fit, where the schema keeps the low bits. Only a
+// shift of two plain literals whose result fits is left as written.
+bool narrow_shift_may_overflow(const std::vector<std::string_view>& tokens, std::uint64_t limit) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] != "<<") continue;
+        if (i < 1 || i + 1 >= tokens.size() || !is_number(tokens[i - 1]) || !is_number(tokens[i + 1])) return true;
+        if (i >= 2 && tokens[i - 2] == "<<") return true;
+        const auto left = number_value(tokens[i - 1]);
+        const auto count = number_value(tokens[i + 1]);
+        if (!left || !count || *count >= 16 || *left > limit || (*left << *count) > limit) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string csharp_enum_value(const IrEnum& e, std::string_view value,
@@ -378,7 +393,9 @@ std::string csharp_enum_value(const IrEnum& e, std::string_view value,
         }
         i = end;
     }
-    if (complement && !wide) return fmt::format("unchecked(({})({}))", csharp_repr_name(e.repr), out);
+    const std::uint64_t narrow_limit = e.repr == EnumRepr::U8 ? 0xFFu : 0xFFFFu;
+    if (!wide && (complement || narrow_shift_may_overflow(value_tokens(value), narrow_limit)))
+        return fmt::format("unchecked(({})({}))", csharp_repr_name(e.repr), out);
     return out;
 }
 

@@ -164,6 +164,10 @@ TEST(CSharpTypes, EnumValues) {
         return csharp_enum_value(e, text, {{"x1", "x1_"}});
     };
     EXPECT_EQ(value(EnumRepr::U8, "1 << 3"), "1 << 3");
+    // A narrow shift that may leave the repr keeps its low bits, as the
+    // schema means, instead of being a constant C# refuses.
+    EXPECT_EQ(value(EnumRepr::U8, "(0xFF | 1) << 1"), "unchecked((byte)((0xFF | 1) << 1))");
+    EXPECT_EQ(value(EnumRepr::U16, "1 << 16"), "unchecked((ushort)(1 << 16))");
     EXPECT_EQ(value(EnumRepr::U8, "0x1 | x1"), "0x1 | x1_");
     EXPECT_EQ(value(EnumRepr::U8, "~A"), "unchecked((byte)(~A))");
     EXPECT_EQ(value(EnumRepr::U16, "~0"), "unchecked((ushort)(~0))");

@@ -31,7 +31,7 @@ TEST(CSharpEscapes, DeclarationsOfTheHostileSchema) {
     EXPECT_TRUE(contains(write_csharp_guest_contracts(read(hostile / "api.toml", false)), "    nint_ Wrap(ref record_ r);\n"));
     // Only the names C# reserves take the escape, and references follow them.
     EXPECT_TRUE(contains(types, "    NotA = unchecked((byte)(~A)),\n    x1 = 0x1,\n    value___ = 0x2 | x1,\n"
-                                "    Small = x1 << 7,\n"));
+                                "    Small = unchecked((byte)(x1 << 7)),\n"));
     EXPECT_TRUE(contains(types, "public struct Runtime {\n    public byte Runtime__;\n    public byte Runtime_;\n}\n"));
     EXPECT_TRUE(contains(types, "    High = 1UL << (int) 40UL,\n"));
     EXPECT_TRUE(contains(types, "public struct OddCalcContractDestroyArgs {\n    public byte AB;\n    public byte AB_;\n"
