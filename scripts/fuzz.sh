@@ -2,10 +2,12 @@
 # Builds the libFuzzer targets of fuzz/ with clang-16 and runs each for a
 # bounded time.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [--cpu] [SECONDS] [TARGET...]
 #
 # SECONDS (default 20) is the time per target; without TARGET every target
-# runs, all at once. Seeds come from the test fixtures, examples/ and, when
+# runs, all at once. With --cpu, SECONDS counts the CPU time each target
+# process has used rather than wall time, so that a long run on a busy (or
+# niced) machine still gives every target its full share. Seeds come from the test fixtures, examples/ and, when
 # present, ../shared/toml-test; they are assembled in a temporary directory.
 # What a target learns stays in build-fuzz/corpus/<target> for the next run.
 # A crash, hang, leak or sanitizer report leaves its input in
@@ -16,8 +18,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+cpu_mode=0
+if [[ "${1:-}" == "--cpu" ]]; then cpu_mode=1; shift; fi
 seconds="${1:-20}"
-[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [--cpu] [SECONDS] [TARGET...]" >&2; exit 2; }
 shift || true
 all_targets=(toml api bundle manifest bundle_sig key_file generate)
 targets=("$@")
@@ -121,24 +125,51 @@ for t in "${targets[@]}"; do
     # Each target works in its own directory: the scratch files of the
     # path-based readers are per process anyway, but libFuzzer's own
     # leftovers stay apart too.
+    time_args=(-max_total_time="$seconds" -timeout=10)
+    # Under a CPU budget the wall clock means little: no wall limit (the
+    # watcher below interrupts the target), and a generous per-input timeout
+    # so that a starved process does not report a hang that is not there.
+    [[ $cpu_mode -eq 1 ]] && time_args=(-max_total_time=0 -timeout=120)
     (
         cd "$build/artifacts/$t"
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        "$build/fuzz_$t" "$build/corpus/$t" "$seeds/$t" "${dict_args[@]}" \
-            -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+        exec "$build/fuzz_$t" "$build/corpus/$t" "$seeds/$t" "${dict_args[@]}" \
+            "${time_args[@]}" -rss_limit_mb=2048 -max_len=16384 \
             -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
             >"$build/fuzz_$t.log" 2>&1
     ) &
     pids+=("$!")
 done
 
+# The CPU budget: poll each target's user+system time and interrupt it once
+# it has had its SECONDS; libFuzzer prints its final stats on the way out.
+if [[ $cpu_mode -eq 1 ]]; then
+    tick="$(getconf CLK_TCK)"
+    while :; do
+        running=0
+        for pid in "${pids[@]}"; do
+            [[ -r /proc/$pid/stat ]] || continue
+            running=1
+            # Fields 14 and 15 (utime, stime) follow the parenthesised name.
+            read -r -a f < <(sed 's/^.*) //' "/proc/$pid/stat")
+            used=$(( (f[11] + f[12]) / tick ))
+            (( used >= seconds )) && kill -INT "$pid" 2>/dev/null || true
+        done
+        [[ $running -eq 1 ]] || break
+        sleep 10
+    done
+fi
+
 for i in "${!targets[@]}"; do
     t="${targets[$i]}"
-    if wait "${pids[$i]}"; then
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    # 72 is libFuzzer's status when interrupted, which is how a CPU budget ends.
+    if [[ $rc -eq 0 || ( $cpu_mode -eq 1 && $rc -eq 72 ) ]]; then
         execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz_$t.log" | grep -o '[0-9]*$' || echo '?')"
         cover="$(grep -o 'cov: [0-9]*' "$build/fuzz_$t.log" | tail -1 || true)"
-        echo "fuzz $t: ok (${seconds}s, $execs runs, $cover)"
+        echo "fuzz $t: ok (${seconds}s$([[ $cpu_mode -eq 1 ]] && echo " of CPU"), $execs runs, $cover)"
     else
         status=1
         echo "fuzz $t: FAILED; log: $build/fuzz_$t.log"
