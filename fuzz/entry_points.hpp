@@ -227,7 +227,6 @@ inline Outcome bundle_sig(std::string_view bytes) {
 }
 
 // Key-file bytes, read back as a signing key and as a verifying key.
-// Key-file bytes, read back as a signing key and as a verifying key.
 inline Outcome key_file(std::string_view bytes) {
     const bool well_formed = bytes.size() == kKeyFileSize && bytes.substr(0, kKeyMagic.size()) == kKeyMagic;
     auto pair = parse_signing_key(bytes);

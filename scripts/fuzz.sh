@@ -33,6 +33,12 @@ if ! command -v clang++-16 >/dev/null 2>&1; then
 fi
 
 build="$root/build-fuzz"
+
+# The readers that take a path write a scratch file per input; on a disk
+# busy with other work those writes wait for writeback and starve the
+# target, so they go to memory when the machine has a tmpfs for it.
+fuzz_tmp="${TMPDIR:-/tmp}"
+[[ -d /dev/shm && -w /dev/shm ]] && fuzz_tmp=/dev/shm
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
@@ -132,7 +138,7 @@ for t in "${targets[@]}"; do
     [[ $cpu_mode -eq 1 ]] && time_args=(-max_total_time=0 -timeout=120)
     (
         cd "$build/artifacts/$t"
-        ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+        TMPDIR="$fuzz_tmp" ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         exec "$build/fuzz_$t" "$build/corpus/$t" "$seeds/$t" "${dict_args[@]}" \
             "${time_args[@]}" -rss_limit_mb=2048 -max_len=16384 \
