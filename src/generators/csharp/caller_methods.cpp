@@ -4,6 +4,8 @@
 // read, the arena release at the end of Dispose, and one dispatching method
 // per contract function. Both callers hold the same fields and dispatch
 // through the same interface layout; only names and messages differ.
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "generators/csharp/csharp_generator.hpp"
@@ -105,10 +107,20 @@ std::vector<std::string> csharp_caller_method_names(const std::vector<IrFunction
                                                     std::string_view caller_class,
                                                     const std::vector<std::string_view>& own) {
     // A parameterless method named like one inherited from object hides it;
-    // a Finalize of any kind stands for a destructor.
+    // a Finalize of any kind stands for a destructor. A method named like a
+    // type or namespace that the caller bodies name unqualified would hide
+    // it inside the class (`IntPtr.Zero` read as a method group).
+    static constexpr std::string_view body_names[] = {
+        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "CallArenaOps",
+        "DispatchType", "Encoding", "GCHandle", "GuestContractHandle", "GuestContractInstance",
+        "GuestContractInterface", "HostApi", "HostCallerFailureLog", "HostContractInterface", "IDisposable",
+        "IntPtr", "InvalidOperationException", "Marshal", "NativeMemory", "ObjectDisposedException",
+        "PinnedUtf8", "Quillmar", "ReadOnlySpan", "StringView", "StringViewHelper", "System", "Unsafe",
+        "Volatile"};
     std::vector<std::string_view> members = own;
     members.push_back(caller_class);
     members.push_back("Finalize");
+    members.insert(members.end(), std::begin(body_names), std::end(body_names));
     return csharp_method_names(functions, members, {"ToString", "GetHashCode", "GetType", "MemberwiseClone"});
 }
 
