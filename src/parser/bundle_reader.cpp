@@ -46,6 +46,29 @@ CodegenError nul_in_file_path() {
     return validation_failed("bundle.file path contains a NUL byte, which no file name can hold");
 }
 
+// The manifest names the artifact by this path inside the assembled bundle
+// directory, where the loader refuses one that is absolute or climbs out with
+// "..", and a path ending in "/", "." or ".." names no file to build; none of
+// these can ever become a bundle that loads, so they are refused here.
+std::expected<void, CodegenError> check_file_path(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(nul_in_file_path());
+    bool bad = path.starts_with('/');
+    std::string_view last;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        last = path.substr(start, end - start);
+        if (last == "..") bad = true;
+        start = end + 1;
+    }
+    if (last.empty() || last == ".") bad = true;
+    if (!bad) return {};
+    return std::unexpected(validation_failed(fmt::format(
+        "bundle.file path `{}` must name a file inside the bundle directory (not absolute, no `..`, "
+        "ending in a file name)",
+        path)));
+}
+
 // Native loaders pick their artifact per platform; every other loader (a
 // script runtime) loads one flat file.
 // Fills `out` in place: g++ 12 reports a false maybe-uninitialized when a
@@ -60,7 +83,8 @@ std::expected<void, CodegenError> build_file(const RawBundleFile& file, std::str
         IrBundleFile::Platforms map;
         for (const auto& [os, arches] : file.platforms())
             for (const auto& [arch, path] : arches) {
-                if (path.find('\0') != std::string::npos) return std::unexpected(nul_in_file_path());
+                if (!path.empty())
+                    if (auto checked = check_file_path(path); !checked) return std::unexpected(checked.error());
                 map.emplace(std::pair{os, arch}, path);
             }
         out.value.emplace<IrBundleFile::Platforms>(std::move(map));
@@ -70,7 +94,7 @@ std::expected<void, CodegenError> build_file(const RawBundleFile& file, std::str
         return std::unexpected(validation_failed(fmt::format(
             "loader '{}' requires [bundle.file] table with platform entries, not a flat file field", lowered)));
     if (file.flat().empty()) return std::unexpected(validation_failed("bundle.file field is required"));
-    if (file.flat().find('\0') != std::string::npos) return std::unexpected(nul_in_file_path());
+    if (auto checked = check_file_path(file.flat()); !checked) return std::unexpected(checked.error());
     out.value.emplace<std::string>(file.flat());
     return {};
 }

@@ -184,6 +184,22 @@ TEST_F(SchemaBundleReader, ReaderErrors) {
         {"NUL in a platform file",
          "[bundle]\nname = \"b\"\nversion = \"1\"\nloader = \"rust\"\n[bundle.file.linux]\nx86_64 = \"a\\u0000.so\"\n",
          "IR validation failed: bundle.file path contains a NUL byte, which no file name can hold"},
+        // The assembled bundle names its artifact by this path; one that
+        // leaves the directory or names no file can never load.
+        {"flat file climbing out", "[bundle]\nname = \"b\"\nversion = \"1\"\nfile = \"a/../../x.lua\"\n",
+         "IR validation failed: bundle.file path `a/../../x.lua` must name a file inside the bundle directory (not "
+         "absolute, no `..`, ending in a file name)"},
+        {"flat file that is a directory", "[bundle]\nname = \"b\"\nversion = \"1\"\nfile = \"..\"\n",
+         "IR validation failed: bundle.file path `..` must name a file inside the bundle directory (not absolute, "
+         "no `..`, ending in a file name)"},
+        {"platform file ending in a separator",
+         "[bundle]\nname = \"b\"\nversion = \"1\"\nloader = \"rust\"\n[bundle.file.linux]\nx86_64 = \"out/\"\n",
+         "IR validation failed: bundle.file path `out/` must name a file inside the bundle directory (not absolute, "
+         "no `..`, ending in a file name)"},
+        {"platform file absolute",
+         "[bundle]\nname = \"b\"\nversion = \"1\"\nloader = \"rust\"\n[bundle.file.linux]\nx86_64 = \"/lib/a.so\"\n",
+         "IR validation failed: bundle.file path `/lib/a.so` must name a file inside the bundle directory (not "
+         "absolute, no `..`, ending in a file name)"},
         {"api errors come through with their own locations",
          "[bundle]\nname = \"b\"\nversion = \"1\"\napi = \"bad_api.toml\"\nfile = \"x\"\n", "bad_api.toml:2:8 \u2014 "
                                                                                         "TOML parse error: invalid "
