@@ -84,3 +84,15 @@ add_test(NAME ts_smoke_reports_lost_data
 set_tests_properties(ts_smoke_reports_lost_data PROPERTIES
   ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>
   LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The smoke round trip over small interfaces whose values once came back
+# other than they were sent (the guest side's checks run first).
+foreach(name proto_names)
+  add_test(NAME ts_smoke_${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh
+            --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/${name}/api.toml
+            ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/${name}/bundle.toml
+            --quillmarc $<TARGET_FILE:quillmarc>)
+  set_tests_properties(ts_smoke_${name} PROPERTIES
+    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

@@ -22,9 +22,7 @@ export function norm(v: unknown): unknown {
     if (typeof v === "string") return [...new TextEncoder().encode(v)];
     if (v instanceof Uint8Array) return [...v];
     if (Array.isArray(v)) return v.map(norm);
-    const out: Record<string, unknown> = {};
-    for (const [k, x] of Object.entries(v as object)) out[k] = norm(x);
-    return out;
+    return ["record", Object.entries(v as object).map(([k, x]) => [k, norm(x)])];
 }
 
 export class Smoke {

@@ -91,9 +91,7 @@ function expectedOf(type, depth = 0) {
         if (n === "lo,hi") return "4294967297";
         if (n === "ptr_lo,ptr_hi,len") return [97, 98];
         if (n === "ptr_lo,ptr_hi,len,cap") return [1, 2];
-        const out = {};
-        for (const p of checker.getPropertiesOfType(type)) out[p.name] = expectedOf(checker.getTypeOfSymbol(p), depth + 1);
-        return out;
+        return ["record", checker.getPropertiesOfType(type).map((p) => [p.name, expectedOf(checker.getTypeOfSymbol(p), depth + 1)])];
     }
     throw new Error(`no expected value for type ${checker.typeToString(type)}`);
 }

@@ -3,7 +3,9 @@
 // returned, and the normal form in which both sides compare values. The
 // normal form sees through the views of the QuickJS bridge: a { lo, hi }
 // pair is its unsigned 64-bit value in decimal, a string or buffer view the
-// bytes it points to, a boolean 0 or 1 (the form a peer caller reads).
+// bytes it points to, a boolean 0 or 1 (the form a peer caller reads). A
+// record whose only fields are named like those of a view would be taken for
+// one; the harness draws no such names.
 
 /** [function, arguments, result] of every plug-in call, in normal form. */
 export let smokeLog: unknown[][] = [];
@@ -32,9 +34,8 @@ export function norm(v: any, bridge: any): unknown {
         for (let i = 0; i < v.len; i++) bytes.push(bridge.readByte(base + i));
         return bytes;
     }
-    const out: Record<string, unknown> = {};
-    for (const k of keys) out[k] = norm(v[k], bridge);
-    return out;
+    // Records as [field, value] pairs: a field may be named like __proto__.
+    return ["record", keys.map((k) => [k, norm(v[k], bridge)])];
 }
 
 /** A string view (or, with `cap`, a buffer view) of `bytes` in memory of the host allocator. */
