@@ -5,6 +5,7 @@
 #
 #   check-generated-ts.sh (--api FILE | --bundle FILE) [--quillmarc PATH | QUILLMARC]
 #                         [--roundtrip DIR]
+#   check-generated-ts.sh --smoke API BUNDLE [--quillmarc PATH | QUILLMARC]
 #
 # QUILLMARC defaults to build/quillmarc under the source tree.
 #
@@ -27,6 +28,18 @@
 # and DIR/host.ts, type-checked and run by one Deno process, drives it
 # through the generated host callers.
 #
+# --smoke API BUNDLE runs the guest checks of BUNDLE and a joined round trip
+# over any interface, such as a random one: the host side of API and the
+# guest side of BUNDLE are generated, tests/compile/ts/smoke/make_driver.mjs
+# reads their types with the TypeScript checker and writes a plug-in
+# implementation returning default values plus a Deno host driver; the guest
+# built with them by the README's command is loaded twice (bundle and peer)
+# and every plug-in contract function is called through the generated host
+# callers (before and after a reload), every host contract function through
+# the guest's host-contract callers and every peer function through its peer
+# callers (tests/compile/ts/sdk/smoke.ts). One Deno process does the loading
+# check of the README's build and the whole smoke.
+#
 # Exit status: 0 when every check passes, 1 when generation or a check fails
 # (the tools' messages are shown), 2 on a usage error, 77 when the tools are
 # not installed.
@@ -38,18 +51,20 @@ sdk="$root/tests/compile/ts/sdk"
 bin="$root/node_modules/.bin"
 
 usage() {
-    echo "usage: $0 (--api FILE | --bundle FILE) [--quillmarc PATH | QUILLMARC] [--roundtrip DIR]" >&2
+    echo "usage: $0 (--api FILE | --bundle FILE | --smoke API BUNDLE) [--quillmarc PATH | QUILLMARC] [--roundtrip DIR]" >&2
     exit 2
 }
 
 input=""
 side=""
 roundtrip=""
+smoke_api=""
 quillmarc="$root/build/quillmarc"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --api) [[ $# -ge 2 && -z "$side" ]] || usage; side=host; input="$2"; shift 2 ;;
         --bundle) [[ $# -ge 2 && -z "$side" ]] || usage; side=guest; input="$2"; shift 2 ;;
+        --smoke) [[ $# -ge 3 && -z "$side" ]] || usage; side=guest; smoke_api="$2"; input="$3"; shift 3 ;;
         --quillmarc) [[ $# -ge 2 ]] || usage; quillmarc="$2"; shift 2 ;;
         --roundtrip) [[ $# -ge 2 ]] || usage; roundtrip="$2"; shift 2 ;;
         -h|--help) usage ;;
@@ -59,6 +74,7 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -n "$side" ]] || usage
 [[ -z "$roundtrip" || "$side" == guest ]] || usage
+[[ -z "$roundtrip" || -z "$smoke_api" ]] || usage
 
 for tool in tsc deno rolldown; do
     if [[ ! -x "$bin/$tool" ]]; then
@@ -66,7 +82,15 @@ for tool in tsc deno rolldown; do
         exit 77
     fi
 done
+if [[ -n "$smoke_api" ]] && ! command -v node >/dev/null 2>&1; then
+    echo "skipped: node not found (run scripts/install-deps.sh)" >&2
+    exit 77
+fi
 [[ -f "$input" ]] || { echo "error: input file not found: $input" >&2; exit 1; }
+if [[ -n "$smoke_api" ]]; then
+    [[ -f "$smoke_api" ]] || { echo "error: input file not found: $smoke_api" >&2; exit 1; }
+    smoke_api="$(cd "$(dirname "$smoke_api")" && pwd)/$(basename "$smoke_api")"
+fi
 [[ -x "$quillmarc" ]] || { echo "error: quillmarc binary not found: $quillmarc" >&2; exit 1; }
 input="$(cd "$(dirname "$input")" && pwd)/$(basename "$input")"
 
@@ -75,9 +99,9 @@ trap 'rm -rf "$work"' EXIT
 export DENO_DIR="${QUILLMARC_DENO_DIR:-$work/deno-dir}"
 export DENO_NO_UPDATE_CHECK=1 NO_COLOR=1
 
-generate() {
-    if ! "$quillmarc" generate "$1" "$input" --lang js-quickjs --out "$work/gen" >/dev/null; then
-        echo "error: quillmarc generate $1 failed for $input" >&2
+generate() {  # generate (--api | --bundle) [INPUT]
+    if ! "$quillmarc" generate "$1" "${2:-$input}" --lang js-quickjs --out "$work/gen" >/dev/null; then
+        echo "error: quillmarc generate $1 failed for ${2:-$input}" >&2
         exit 1
     fi
 }
@@ -140,6 +164,7 @@ cat > "$work/deno.json" <<EOF
   "imports": {
     "quillmar": "$sdk/quillmar.ts",
     "testbed": "$sdk/testbed.ts",
+    "smoke": "$sdk/smoke.ts",
     "quickjs-emscripten": "npm:quickjs-emscripten@0.32.0"
   }
 }
@@ -186,7 +211,19 @@ if [[ "$side" == host ]]; then
 fi
 
 generate --bundle
-typecheck "$work/gen/guest" "$stubs/quickjs.d.ts"
+extra=()
+if [[ -n "$smoke_api" ]]; then
+    # The host side next to the guest side, and the smoke's code of both
+    # read from their types; the plug-in half is type-checked with the guest.
+    generate --api "$smoke_api"
+    if ! node "$root/tests/compile/ts/smoke/make_driver.mjs" "$work/gen" "$work" \
+            "$stubs/deno.d.ts" "$stubs/quillmar.d.ts" "$stubs/quickjs.d.ts"; then
+        echo "error: no smoke driver could be written for $smoke_api and $input" >&2
+        exit 1
+    fi
+    extra=("$work/gen/smoke_entry.ts")
+fi
+typecheck "$work/gen/guest" "$stubs/quickjs.d.ts" "${extra[@]}"
 readme_build
 if [[ -f "$work/gen/manifest.toml" ]]; then
     # The path as TOML reads it (escapes decoded); for a platform table the
@@ -201,6 +238,23 @@ sys.stdout.write(entry)
 ' "$work/gen/manifest.toml")"
     [[ -f "$work/gen/$file" ]] || { echo "error: the README's build did not write $file, which the manifest names" >&2; exit 1; }
     registrations="$(grep -c 'registrations.push' "$work/gen/guest/init.ts" || true)"
+fi
+if [[ -n "$smoke_api" ]]; then
+    readme_build smoke_entry.ts smoke_bundle.js
+    if [[ -z "${file:-}" ]]; then
+        # Without a bundle part there is no file to load but the smoke's own.
+        file=smoke_bundle.js
+        registrations="$(grep -c 'registrations.push' "$work/gen/guest/init.ts" || true)"
+    fi
+    if ! deno_run run --quiet --check --allow-read --allow-ffi --allow-env "$work/smoke_host.ts" \
+            "$work/gen/$file" "$registrations" "$work/gen/smoke_bundle.js"; then
+        echo "error: the smoke round trip failed for $smoke_api and $input" >&2
+        exit 1
+    fi
+    echo "ok: generated guest TypeScript for $input passes tsc, builds with the README's command and passes the smoke round trip with $smoke_api"
+    exit 0
+fi
+if [[ -f "$work/gen/manifest.toml" ]]; then
     if ! deno_run run --quiet --allow-read --allow-ffi --allow-env "$sdk/load_bundle.ts" "$work/gen/$file" "$registrations"; then
         echo "error: the built guest of $input does not load in QuickJS" >&2
         exit 1

@@ -71,3 +71,28 @@ foreach(flag --api --bundle)
   set_tests_properties(ts_check_reports_type_errors_${side} PROPERTIES
     LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# The smoke round trip of the harness (--smoke API BUNDLE) compares what each
+# side sent and received: a guest that loses the high half of a 64-bit result
+# must fail it (exit 1), not pass.
+add_test(NAME ts_smoke_reports_lost_data
+  COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
+          check ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh
+          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/api.toml
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/bundle.toml
+          --quillmarc ${PROJECT_SOURCE_DIR}/tests/compile/ts/skewed-quillmarc.sh)
+set_tests_properties(ts_smoke_reports_lost_data PROPERTIES
+  ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>
+  LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The smoke round trip over small interfaces whose values once came back
+# other than they were sent (the guest side's checks run first).
+foreach(name proto_names)
+  add_test(NAME ts_smoke_${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh
+            --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/${name}/api.toml
+            ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/${name}/bundle.toml
+            --quillmarc $<TARGET_FILE:quillmarc>)
+  set_tests_properties(ts_smoke_${name} PROPERTIES
+    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

@@ -599,6 +599,10 @@ def check_one(quillmarc, directory, lang, side, timeout):
         # Both sides together: built as strictly, then every function called
         # from the generated host through the fake runtime, on both dispatch paths.
         cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
+    if lang == "js-quickjs" and side == "guest":
+        # The guest checks, then both sides joined in QuickJS under Deno: every
+        # plug-in, host contract and peer function called with default values.
+        cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
     status, output = run(cmd + ([quillmarc] if style == "positional" else ["--quillmarc", quillmarc]),
                          timeout=timeout)
     if status == 2:  # the script takes the tool's path the other way

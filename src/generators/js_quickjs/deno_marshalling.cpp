@@ -197,7 +197,7 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
         running = js_round_up(running, *align);
         auto field_local = deno_read_value(out, field.ty, dv, running, index, counter, free_after_copy);
         if (!field_local) return field_local;
-        kept.push_back(fmt::format("{}: {}", field.name, *field_local));
+        kept.push_back(fmt::format("{}: {}", js_object_key(field.name), *field_local));
         auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());
         running += *size;

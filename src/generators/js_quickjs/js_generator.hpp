@@ -127,6 +127,10 @@ bool js_is_reserved_word(std::string_view name);
 // The body of a TypeScript string or template literal: quotes, backslashes,
 // backticks, "$", control characters and line breaks escaped.
 std::string js_escape_string(std::string_view text);
+// The key of a record field or enum member in an object literal: the name
+// itself, but `__proto__` as the computed key ["__proto__"], since a plain
+// `__proto__:` key sets the object's prototype and makes no property.
+std::string js_object_key(std::string_view name);
 // Text for a one-line comment (or a Markdown line): line breaks and control
 // characters become blanks, and no "*/" survives.
 std::string js_comment_text(std::string_view text);

@@ -113,7 +113,7 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
         running = js_round_up(running, *align);
         auto expr = quickjs_read_expr(field.ty, base, running, index);
         if (!expr) return expr;
-        fields.push_back(fmt::format("{}: {}", field.name, *expr));
+        fields.push_back(fmt::format("{}: {}", js_object_key(field.name), *expr));
         auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());
         running += *size;

@@ -64,6 +64,11 @@ bool js_is_reserved_word(std::string_view name) {
     return name == "with" || name == "yield" || std::find(kReserved.begin(), kReserved.end(), name) != kReserved.end();
 }
 
+std::string js_object_key(std::string_view name) {
+    if (name == "__proto__") return "[\"__proto__\"]";
+    return std::string(name);
+}
+
 std::string js_escape_string(std::string_view text) {
     std::string out;
     std::size_t i = 0;

@@ -262,7 +262,7 @@ std::string write_js_types_file(const Ir& ir) {
         out += e.bitflag ? fmt::format("/** @bitflag Enum {} */\n", e.name) : fmt::format("/** Enum {} */\n", e.name);
         out += fmt::format("export const {} = {}({{\n", e.name, freeze);
         for (const IrEnumVariant& v : e.variants) {
-            out += fmt::format("    {}: {},\n", v.name, js_enum_value_text(e, v));
+            out += fmt::format("    {}: {},\n", js_object_key(v.name), js_enum_value_text(e, v));
         }
         out += "} as const);\n";
         // An enum without variants has no member type to name; its values

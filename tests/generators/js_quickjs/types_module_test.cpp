@@ -100,6 +100,14 @@ TEST(JsTypesModule, AnEnumNamedObjectDoesNotHideTheGlobal) {
     EXPECT_TRUE(contains(write_js_types_file(ir), "export const Other = Object.freeze({\n"));
 }
 
+TEST(JsTypesModule, AMemberNamedProtoIsAPropertyNotThePrototype) {
+    // A plain `__proto__:` key in an object literal sets the prototype.
+    Ir ir;
+    ir.enums.push_back(enumeration("E", EnumRepr::U8, {{"__proto__", "1"}, {"constructor", "2"}}));
+    const std::string text = write_js_types_file(ir);
+    EXPECT_TRUE(contains(text, "    [\"__proto__\"]: 1,\n    constructor: 2,\n")) << text;
+}
+
 TEST(JsTypesModule, ValuesThatJavaScriptWouldComputeOtherwiseAreWrittenExactly) {
     // JavaScript's "~", "<<" and "|" work on signed 32-bit integers; where
     // that gives another number than the enum's unsigned width, the exact
