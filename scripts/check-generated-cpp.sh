@@ -92,7 +92,7 @@ if [[ ${#smokes[@]} -gt 0 ]]; then
     # Only --quillmarc may come with --smoke: a stand-in input lets the shared
     # reader take it, and any --api or --bundle given would replace it.
     parse_check_args none --api - "${args[@]}"
-    [[ "$input" == - && -z "$program" ]] || usage_error
+    [[ "$input" == - && -z "$program" && -z "$roundtrip" ]] || usage_error
     require_tool g++
     require_tool python3
     make_work_dir
