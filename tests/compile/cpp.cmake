@@ -49,3 +49,14 @@ add_test(NAME cpp_roundtrip
           --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/cpp/roundtrip/bundle.toml --quillmarc $<TARGET_FILE:quillmarc>
           --roundtrip ${PROJECT_SOURCE_DIR}/tests/compile/cpp/roundtrip)
 set_tests_properties(cpp_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# The smoke round trip that the random-schema harness runs on its schemas
+# (tests/compile/cpp/smoke), on fixtures: every contract implemented and
+# every function called both ways round, natively and through a fake virtual
+# machine, with the sanitizers.
+add_test(NAME cpp_smoke_fixtures
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-cpp.sh
+          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/cpp/full/api.toml ${PROJECT_SOURCE_DIR}/tests/fixtures/cpp/full/bundle.toml
+          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/cpp/hostile/api.toml ${PROJECT_SOURCE_DIR}/tests/fixtures/cpp/hostile/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc>)
+set_tests_properties(cpp_smoke_fixtures PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)

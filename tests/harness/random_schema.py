@@ -595,7 +595,7 @@ def check_one(quillmarc, directory, lang, side, timeout):
         return "generate-refused" if line else "generate-unclear", output
     script, pre, style = CHECKS[lang]
     cmd = [os.path.join(ROOT, "scripts", script)] + pre + [flag, path]
-    if lang == "csharp" and side == "guest":
+    if lang in ("csharp", "cpp") and side == "guest":
         # Both sides together: built as strictly, then every function called
         # from the generated host through the fake runtime, on both dispatch paths.
         cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]

@@ -34,12 +34,13 @@ constexpr std::array<std::string_view, 50> unqualified_names{
 };
 
 // Locals and members of the generated methods, thunks and wrappers that a
-// parameter of the same name would redeclare or hide.
-constexpr std::array<std::string_view, 29> parameter_clashes{
+// parameter of the same name would redeclare or hide (the callers' methods
+// call revalidate() after a reload).
+constexpr std::array<std::string_view, 30> parameter_clashes{
     "args", "out", "out_err", "args_ptr", "args_val", "out_ptr", "err", "fn_", "err_msg", "null_inst_msg",
     "panic_msg", "impl", "impl_ptr", "instance", "packed", "result", "state", "iface", "interface_", "iface_",
     "instance_", "host_", "handle_", "revision_ptr_", "cached_revision_", "arena_buf_", "arena_", "FUNCTIONS",
-    "self",
+    "self", "revalidate",
 };
 
 bool in(std::string_view name, auto const& list) {

@@ -41,12 +41,14 @@ TEST(CppNames, ParametersEscapedOnlyOnAClash) {
                               {"instance", prim(Primitive::U8)},
                               {"AddArgs", prim(Primitive::U8)},
                               {"value", prim(Primitive::U8)},
-                              {"MyArgs", prim(Primitive::U8)}});
+                              {"MyArgs", prim(Primitive::U8)},
+                              {"revalidate", prim(Primitive::U8)}});
     EXPECT_TRUE(cpp_needs_escaped_params(f, "MathCalcContract"));
     cpp_escape_params(f, "MathCalcContract");
     std::vector<std::string> names;
     for (const IrParam& p : f.params) names.push_back(p.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"args_", "err__", "err_", "instance__", "AddArgs_", "value", "MyArgs"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"args_", "err__", "err_", "instance__", "AddArgs_", "value", "MyArgs",
+                                               "revalidate_"}));
     EXPECT_FALSE(cpp_needs_escaped_params(fn("add", {{"a", prim(Primitive::U8)}}), "MathCalcContract"));
 }
 

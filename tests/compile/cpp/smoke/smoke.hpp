@@ -1,0 +1,124 @@
+// Helpers shared by the two sides of the smoke round trip, whose sources
+// tests/compile/cpp/smoke/write_smoke.py writes per schema: the values that
+// the calls pass and return, an argument that converts to any parameter type,
+// and a tally of calls and failures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "quillmar/abi.hpp"
+
+namespace quillmar_smoke {
+
+// The values that cross the boundary. Argument k of a call and the result
+// of function k are make<T>(k) of their type: a number k + 1, a bool that
+// alternates, a pointer no one dereferences, "smoke" for a string and 1, 2, 3
+// for bytes, a value-initialised record. A call whose arguments or results
+// are packed into the wrong slot, or reach the wrong function, shows up as a
+// value that differs from the one expected.
+inline constexpr std::string_view kText = "smoke";
+inline uint8_t kBytes[3] = {1, 2, 3};
+
+template <class T>
+T make(int k) {
+    if constexpr (std::is_same_v<T, StringView>) {
+        return StringView{reinterpret_cast<const uint8_t*>(kText.data()), kText.size()};
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+        return kText;
+    } else if constexpr (std::is_same_v<T, Buffer>) {
+        return Buffer{kBytes, 3, 3};
+    } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+        return std::span<const std::uint8_t>(kBytes, 3);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return k % 2 == 0;
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+        return static_cast<T>(k + 1);
+    } else if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<T>(static_cast<uintptr_t>(k + 1) * 0x1000);
+    } else {
+        return T{};
+    }
+}
+
+template <class T>
+bool same(const T& got, const T& want) {
+    if constexpr (std::is_same_v<T, StringView> || std::is_same_v<T, Buffer>) {
+        return got.len == want.len && (got.len == 0 || std::memcmp(got.ptr, want.ptr, got.len) == 0);
+    } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+        return got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size()) == 0;
+    } else if constexpr (std::is_class_v<T> && !std::is_same_v<T, std::string_view>) {
+        return true;  // records are value-initialised both ways; no field is compared
+    } else {
+        return got == want;
+    }
+}
+
+// Argument k of a call: converts to whatever the parameter wants.
+struct Any {
+    int k;
+    template <class T>
+    operator T() const {
+        return make<T>(k);
+    }
+};
+
+// What an implementation checks of argument k; a thrown error reaches the
+// caller as the failure of the call.
+template <class T>
+void expect(const T& got, int k) {
+    if (!same(got, make<T>(k))) throw std::runtime_error("argument " + std::to_string(k) + " arrived changed");
+}
+
+// How a fake virtual machine treats a result: a fixed-size value is written
+// in place and gets no arena; any other needs the caller's arena, and a
+// string or byte result has its bytes moved into it.
+enum class ResultKind : uint32_t { Fixed, Variable, Text, Bytes };
+
+struct ResultInfo {
+    ResultKind kind;
+    size_t size;
+    size_t align;
+};
+
+template <class T>
+constexpr ResultInfo result_info() {
+    if constexpr (std::is_void_v<T>) {
+        return {ResultKind::Fixed, 0, 1};
+    } else if constexpr (std::is_same_v<T, StringView>) {
+        return {ResultKind::Text, sizeof(T), alignof(T)};
+    } else if constexpr (std::is_same_v<T, Buffer>) {
+        return {ResultKind::Bytes, sizeof(T), alignof(T)};
+    } else if constexpr (std::is_class_v<T> || std::is_enum_v<T>) {
+        return {ResultKind::Variable, sizeof(T), alignof(T)};
+    } else {
+        return {ResultKind::Fixed, sizeof(T), alignof(T)};
+    }
+}
+
+struct Tally {
+    int calls = 0;
+    int failures = 0;
+
+    void fail(const char* how, const char* what, const char* why) {
+        ++failures;
+        std::fprintf(stderr, "FAILED: %s: %s: %s\n", how, what, why);
+    }
+
+    // Counts a call of function `id` and checks what it returned.
+    template <class T>
+    void result(const char* how, const char* what, const T& got, int id) {
+        ++calls;
+        if (!same(got, make<T>(id))) fail(how, what, "the result is not the value the implementation returned");
+    }
+
+    void done(const char*, const char*) { ++calls; }
+};
+
+}  // namespace quillmar_smoke

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Writes the two sources of the smoke round trip for one schema from its
+generated C++ headers:
+
+    write_smoke.py HOST_DIR GUEST_DIR OUT_DIR
+
+HOST_DIR holds the generated host headers (host_callers.hpp, and with host
+contracts host_contracts.hpp and interface_factories.hpp), GUEST_DIR the
+generated guest headers (contracts.hpp, interfaces.hpp, and with host
+contracts or peers host_contracts.hpp and peer_callers.hpp). C++ cannot list
+the members of a class, so the classes, functions and factories are read from
+the headers, whose layout is fixed; every name is taken as the generator
+wrote it, escapes included.
+
+OUT_DIR/guest_smoke.cpp implements every plug-in contract (each function
+checks its arguments and returns quillmar_smoke::make of its result type),
+defines every factory that the interface units declare, and exports
+quillmar_smoke_guest_calls, which calls every function of every host contract
+through the plug-in's host-contract callers and of every resolvable peer
+through the peer callers.
+
+OUT_DIR/host_smoke.cpp implements every host contract, adds it to the fake
+runtime (tests/compile/cpp/smoke/fake_runtime.hpp), loads the plug-in library
+named on its command line, creates a caller for every registered plug-in
+contract and calls every function, natively and then through the fake
+virtual machine, together with the plug-in's own calls each time.
+"""
+
+import os
+import re
+import sys
+
+SIGNATURE = re.compile(r"^    (.*) ([^\s(]+)\((.*)\)( noexcept)? \{$")
+VIRTUAL = re.compile(r"^    virtual (.*) ([^\s(]+)\((.*)\) = 0;$")
+CLASS = re.compile(r"^class (\S+) \{$")
+ID = re.compile(r"\(id=0x([0-9a-f]{16})\)$")
+
+
+def read(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return f.read().split("\n")
+
+
+def split_params(text):
+    """The parameters of a signature, split at the commas between them."""
+    if not text.strip():
+        return []
+    out, depth, start = [], 0, 0
+    for i, ch in enumerate(text):
+        if ch in "<([":
+            depth += 1
+        elif ch in ">)]":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            out.append(text[start:i].strip())
+            start = i + 1
+    out.append(text[start:].strip())
+    return out
+
+
+def param_type(param):
+    """The type of one parameter "TYPE NAME": the name is the last word."""
+    return param.rsplit(" ", 1)[0]
+
+
+def abstract_classes(lines):
+    """[(class, [(return type, name, [parameter types])])] of the pure
+    virtual classes of a contracts header."""
+    classes = []
+    for line in lines:
+        m = CLASS.match(line)
+        if m:
+            classes.append((m.group(1), []))
+            continue
+        m = VIRTUAL.match(line)
+        if m and classes:
+            classes[-1][1].append((m.group(1), m.group(2), [param_type(p) for p in split_params(m.group(3))]))
+    return classes
+
+
+def caller_classes(lines, doc):
+    """[(class, contract id, [(function id, return type, name, parameter count)])]
+    of a callers header: a class follows a documentation line holding (id=0x...)
+    and `doc` begins its comment, a method follows a line matching `doc`."""
+    classes, contract_id, pending = [], None, None
+    for i, line in enumerate(lines):
+        m = ID.search(line)
+        if line.startswith("/// ") and m:
+            contract_id = m.group(1)
+            continue
+        m = CLASS.match(line)
+        if m and contract_id is not None:
+            classes.append((m.group(1), contract_id, []))
+            contract_id = None
+            continue
+        m = re.match(r"^    /// " + doc + r".*\(function_id=(\d+)\)", line)
+        if m:
+            pending = int(m.group(1))
+            continue
+        if pending is not None and not line.startswith("    ///"):
+            m = SIGNATURE.match(line)
+            if not m or not classes:
+                sys.exit("write_smoke.py: cannot read the method after line %d: %s" % (i, line))
+            classes[-1][2].append((pending, m.group(1), m.group(2), len(split_params(m.group(3)))))
+            pending = None
+    return classes
+
+
+def implementation(name, base, functions):
+    """A class implementing `base`: function k checks its arguments and
+    returns quillmar_smoke::make of its result type and k."""
+    out = ["class %s final : public %s {" % (name, base), "public:"]
+    for index, (ret, fname, types) in enumerate(functions):
+        params = ", ".join("%s p%d" % (t, k) for k, t in enumerate(types))
+        body = ["quillmar_smoke::expect(p%d, %d);" % (k, k) for k in range(len(types))]
+        if ret != "void":
+            body.append("return quillmar_smoke::make<%s>(%d);" % (ret, index))
+        out.append("    %s %s(%s) override { %s }" % (ret, fname, params, " ".join(body)))
+    out += ["};", ""]
+    return out
+
+
+def calls(obj, cls, methods, how, indent, catch):
+    """One statement per method: the call with default arguments, its result
+    checked. With `catch`, a thrown AbiException counts as a failure."""
+    out = []
+    for index, ret, name, count in methods:
+        what = '"%s.%s"' % (cls, name)
+        call = "%s%s(%s)" % (obj, name, ", ".join("quillmar_smoke::Any{%d}" % k for k in range(count)))
+        stmt = ("%s; t.done(%s, %s);" % (call, how, what) if ret == "void"
+                else "t.result(%s, %s, %s, %d);" % (how, what, call, index))
+        if catch:
+            stmt = ("try { %s } catch (const quillmar::AbiException& e) { t.fail(%s, %s, e.what()); }"
+                    % (stmt, how, what))
+        out.append(indent + stmt)
+    return out
+
+
+def guest_source(guest):
+    contracts = abstract_classes(read(os.path.join(guest, "contracts.hpp")))
+    factories = []
+    for line in read(os.path.join(guest, "interfaces.hpp")):
+        m = re.match(r"^(\S+)\* (quillmar_create_.+)\(const HostApi\* host\);$", line)
+        if m and m.group(0) not in [f[2] for f in factories]:
+            factories.append((m.group(1), m.group(2), m.group(0)))
+    host_contracts = caller_classes(read(os.path.join(guest, "host_contracts.hpp")), "Call host contract function")
+    peers = caller_classes(read(os.path.join(guest, "peer_callers.hpp")), "Call peer function")
+
+    out = ["// Written by tests/compile/cpp/smoke/write_smoke.py for one schema.",
+           '#include "smoke.hpp"', "", "namespace quillmar_plugin::smoke_impl {", ""]
+    impl_of = {}
+    for i, (cls, functions) in enumerate(contracts):
+        impl_of[cls] = "Impl%d" % i
+        out += implementation("Impl%d" % i, "quillmar_plugin::" + cls, functions)
+    out += ["}  // namespace quillmar_plugin::smoke_impl", ""]
+    for cls, fn, _ in factories:
+        out.append("quillmar_plugin::%s* quillmar_plugin::%s(const HostApi*) { return new quillmar_plugin::smoke_impl::%s(); }"
+                   % (cls, fn, impl_of[cls]))
+    out += ["",
+            "// Every function of every host contract and of every peer that resolves,",
+            "// through the plug-in's callers; the number of failures.",
+            'extern "C" __attribute__((visibility("default"))) int quillmar_smoke_guest_calls(const HostApi* host) {',
+            "    quillmar_smoke::Tally t;",
+            '    const char* how = "guest";',
+            "    (void)how;",
+            "    (void)host;"]
+    for cls, cid, methods in host_contracts:
+        out += ["    if (auto c = quillmar_plugin::%s::from_host(host)) {" % cls]
+        out += calls("c->", cls, methods, "how", "        ", False)
+        out += ["    } else {", '        t.fail(how, "%s", "from_host found no host contract");' % cls, "    }"]
+    for cls, cid, methods in peers:
+        out += ["    if (auto p = quillmar_plugin::%s::resolve(host)) {" % cls]
+        out += calls("p->", cls, methods, "how", "        ", False)
+        out += ["    } else if (host->resolve_guest_contract(host, host->find_guest_contract(host, 0x%sULL, 0)) != nullptr) {" % cid,
+                '        t.fail(how, "%s", "resolve found no peer although the contract is registered");' % cls,
+                "    }"]
+    out += ['    std::printf("smoke: guest side: %d calls, %d failed\\n", t.calls, t.failures);',
+            "    std::fflush(stdout);",
+            "    return t.failures;", "}", ""]
+    return "\n".join(out)
+
+
+def host_source(host):
+    callers = caller_classes(read(os.path.join(host, "host_callers.hpp")), "Call `")
+    contracts = abstract_classes(read(os.path.join(host, "host_contracts.hpp")))
+    natives, vms = [], []
+    for line in read(os.path.join(host, "interface_factories.hpp")):
+        m = re.match(r"^const HostContractInterface\* (\S+)\(std::unique_ptr<T> impl\) noexcept \{$", line)
+        if m:
+            natives.append(m.group(1))
+        m = re.match(r"^(?:inline )?const HostContractInterface\* (\S+)\($", line)
+        if m:
+            vms.append(m.group(1))
+    if not (len(natives) == len(vms) == len(contracts)):
+        sys.exit("write_smoke.py: %d host contract classes, %d native and %d VM factories"
+                 % (len(contracts), len(natives), len(vms)))
+
+    includes = [h for h in ("types.hpp", "host_callers.hpp", "host_contracts.hpp", "interface_factories.hpp")
+                if os.path.exists(os.path.join(host, h))]
+    out = ["// Written by tests/compile/cpp/smoke/write_smoke.py for one schema.",
+           "//   host_smoke PATH/TO/libguest.so"]
+    out += ['#include "%s"' % h for h in includes]
+    out += ['#include "quillmar/error.hpp"', '#include "fake_runtime.hpp"', "", "#include <memory>", "#include <vector>", ""]
+    if contracts:
+        out += ["namespace quillmar_host::smoke_impl {", ""]
+        for i, (cls, functions) in enumerate(contracts):
+            out += implementation("Impl%d" % i, "quillmar_host::" + cls, functions)
+        out += ["}  // namespace quillmar_host::smoke_impl", ""]
+    out += ["int main(int argc, char** argv) {",
+            "    if (argc != 2) return 2;",
+            "    FakeRuntime rt;",
+            "    quillmar_smoke::Tally t;"]
+    for i, (cls, _) in enumerate(contracts):
+        out.append("    rt.add_host_contract(quillmar_host::%s(std::unique_ptr<quillmar_host::%s>(new quillmar_host::smoke_impl::Impl%d())), &quillmar_host::%s);"
+                   % (natives[i], cls, i, vms[i]))
+    out.append("    rt.load(argv[1]);")
+    for i, (cls, cid, methods) in enumerate(callers):
+        infos = ", ".join("quillmar_smoke::result_info<%s>()" % ret for _, ret, _, _ in sorted(methods))
+        out += ["    rt.results[0x%sULL] = {%s};" % (cid, infos),
+                "    std::vector<quillmar_generated::%s> callers%d;" % (cls, i),
+                "    for (GuestContractHandle handle : rt.handles(0x%sULL)) {" % cid,
+                "        auto c = quillmar_generated::%s::create(handle, &rt.api);" % cls,
+                "        if (!c) {",
+                '            t.fail("host", "%s", "create found no interface");' % cls,
+                "            continue;",
+                "        }",
+                "        const GuestContractInterface* iface = rt.api.resolve_guest_contract(&rt.api, handle);",
+                "        if (iface->dispatch.native.function_count != %dU) {" % len(methods),
+                '            t.fail("host", "%s", "the plug-in registered another number of functions");' % cls,
+                "        }",
+                "        callers%d.push_back(std::move(*c));" % i,
+                "    }"]
+    out += ["    rt.check_claimed();",
+            "    for (const char* how : {\"native\", \"vm\"}) {",
+            '        if (std::string_view(how) == "vm") rt.switch_to_vm();']
+    for i, (cls, cid, methods) in enumerate(callers):
+        out += ["        for (auto& c : callers%d) {" % i]
+        out += calls("c.", cls, methods, "how", "            ", True) or ["            (void)c;"]
+        out += ["        }"]
+    out += ["        if (rt.guest_calls != nullptr) t.failures += rt.guest_calls(&rt.api);",
+            "    }"]
+    out += ["    callers%d.clear();" % i for i in range(len(callers))]
+    out += ['    if (rt.live_instances() != 0) rt.error("instances left after every caller was destroyed");',
+            "    const size_t registrations = rt.registration_count();",
+            "    rt.unload();",
+            '    std::printf("smoke: %zu registrations, %d host-side calls, %d failures, %zu runtime errors\\n",',
+            "                registrations, t.calls, t.failures, rt.errors.size());",
+            "    return t.failures == 0 && rt.errors.empty() ? 0 : 1;",
+            "}", ""]
+    return "\n".join(out)
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit("usage: write_smoke.py HOST_DIR GUEST_DIR OUT_DIR")
+    host, guest, out = argv[1:]
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "guest_smoke.cpp"), "w", encoding="utf-8") as f:
+        f.write(guest_source(guest))
+    with open(os.path.join(out, "host_smoke.cpp"), "w", encoding="utf-8") as f:
+        f.write(host_source(host))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
