@@ -599,6 +599,10 @@ def check_one(quillmarc, directory, lang, side, timeout):
         # Both sides together: built as strictly, then every function called
         # from the generated host through the fake runtime, on both dispatch paths.
         cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
+    if lang == "python" and side == "guest":
+        # The guest side type-checked and loaded, then joined with the host
+        # side: every function called through the fake runtime on both paths.
+        cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
     status, output = run(cmd + ([quillmarc] if style == "positional" else ["--quillmarc", quillmarc]),
                          timeout=timeout)
     if status == 2:  # the script takes the tool's path the other way
