@@ -36,8 +36,9 @@ from quillmar_abi import AbiError, AbiErrorCode, DispatchType, HostContractInter
 
 HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 # Methods of the generated callers that belong to their life cycle, not to a
-# contract; contract functions with these names are renamed by the generator.
-LIFECYCLE = {"create", "resolve", "from_host", "is_valid", "reset", "_live_revision", "_revalidate"}
+# contract; contract functions with these names are renamed in the callers.
+LIFECYCLE = {"__init__", "__del__", "__bool__", "create", "resolve", "from_host", "is_valid", "reset",
+             "_live_revision", "_revalidate"}
 
 failures = []
 reached = 0  # calls that arrived at an implementation
@@ -82,10 +83,10 @@ def default_of(annotation):
     raise TypeError(f"no default for the annotation {annotation!r}")
 
 
-def methods(cls):
-    """The contract methods a generated class defines, in declaration order."""
-    return [(name, fn) for name, fn in vars(cls).items()
-            if inspect.isfunction(fn) and not name.startswith("__") and name not in LIFECYCLE]
+def methods(cls, own=frozenset()):
+    """The contract methods a generated class defines, in declaration order,
+    without the class's own methods `own`."""
+    return [(name, fn) for name, fn in vars(cls).items() if inspect.isfunction(fn) and name not in own]
 
 
 def implement(cls):
@@ -108,7 +109,7 @@ def call_all(target, how):
     arguments; each call must reach the implementation once and return its
     annotated type."""
     calls = 0
-    for name, fn in methods(type(target)):
+    for name, fn in methods(type(target), LIFECYCLE):
         hints = typing.get_type_hints(fn)
         params = list(inspect.signature(fn).parameters)[1:]
         where = f"{how}: {type(target).__name__}.{name}"
