@@ -138,6 +138,7 @@ class SmokeRuntime(roundtrip.FakeRuntime):
         super().__init__(lib)
         self.preferred = None
         self.found = set()  # slots handed out
+        self.peers = 0  # peers resolved
 
     def _find(self, host, contract_id, min_version):
         if self.preferred is not None and self.slots[self.preferred][0] == contract_id:
@@ -213,6 +214,7 @@ def guest_side(rt, how):
                 peer = cls.resolve(rt.host)
                 if peer is None:
                     continue  # a peer this bundle does not provide
+                rt.peers += 1
                 calls += call_all(peer, how + " peer")
                 del peer
     return calls
@@ -277,7 +279,8 @@ def main() -> int:
     for failure in failures:
         print(f"FAILED: {failure}", file=sys.stderr)
     print(f"smoke: {len(regs)} registrations, {len(caller_classes)} caller classes, {host_calls} host calls, "
-          f"{len(host_pairs)} host contracts, {guest_calls} calls from the plug-in, {reached} reached an implementation")
+          f"{len(host_pairs)} host contracts, {rt.peers} peers resolved, {guest_calls} calls from the plug-in, "
+          f"{reached} reached an implementation")
     return 1 if failures else 0
 
 
