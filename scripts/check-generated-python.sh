@@ -6,6 +6,7 @@
 #
 #   check-generated-python.sh (--api FILE | --bundle FILE)... [QUILLMARC | --quillmarc PATH]
 #                             [--run PROGRAM.py [--joined]] [--no-pyright]
+#   check-generated-python.sh --smoke API BUNDLE [QUILLMARC | --quillmarc PATH] [--no-pyright]
 #
 # With --run, PROGRAM.py is then run once per input with that input's
 # generated directory as its only argument and the generated tree and the
@@ -17,16 +18,26 @@
 # passed; --no-pyright skips it on purpose. Exit status: 0 when everything
 # passes, 1 with the errors otherwise, 2 on a usage error, 77 when python3
 # or pyright is absent. QUILLMARC defaults to build/quillmarc.
+#
+# --smoke API BUNDLE generates the host side of any api.toml and the guest
+# side of a bundle.toml (or of the same api.toml, a guest side without a
+# bundle part), checks them as above (pyright over the guest side only: the
+# host side is type-checked by a run with --api), then joins them with
+# tests/compile/python/smoke.py, which
+# implements every generated interface with default results and calls every
+# function through the fake runtime on both dispatch paths; it suits any
+# schema, such as a random one.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 (--api FILE | --bundle FILE)... [QUILLMARC | --quillmarc PATH] [--run PROGRAM.py [--joined]] [--no-pyright]"
+usage="usage: $0 ((--api FILE | --bundle FILE)... [--run PROGRAM.py [--joined]] | --smoke API BUNDLE) [QUILLMARC | --quillmarc PATH] [--no-pyright]"
 
 quillmarc="$root/build/quillmarc"
 program=""
 pyright_wanted=1
 joined=0
+smoke=0
 inputs=()
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -39,6 +50,10 @@ while [[ $# -gt 0 ]]; do
         --run)
             [[ $# -ge 2 ]] || usage_error
             program="$2"; shift 2 ;;
+        --smoke)
+            [[ $# -ge 3 ]] || usage_error
+            smoke=1
+            inputs+=(--api "$2" --bundle "$3"); shift 3 ;;
         --no-pyright)
             pyright_wanted=0; shift ;;
         --joined)
@@ -50,6 +65,11 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ ${#inputs[@]} -gt 0 ]] || usage_error
+if [[ "$smoke" -eq 1 ]]; then
+    [[ -z "$program" && ${#inputs[@]} -eq 4 ]] || usage_error
+    program="$root/tests/compile/python/smoke.py"
+    joined=1
+fi
 
 require_tool python3
 make_work_dir
@@ -73,16 +93,19 @@ if [[ "$pyright_wanted" -eq 1 ]]; then
         # One execution environment per generated tree: each has its own
         # host/ and guest/ packages.
         envs=""
-        for tree in "${trees[@]}"; do
-            envs+="{\"root\": \"$(basename "$tree")\", \"extraPaths\": [\"$stubs\"]},"
+        include=""
+        for ((i = 0; i < ${#trees[@]}; i++)); do
+            # A smoke run leaves the host side to the --api run of the same
+            # schema, which type-checks it already.
+            [[ "$smoke" -eq 1 && "$i" -eq 0 ]] && continue
+            envs+="{\"root\": \"$(basename "${trees[i]}")\", \"extraPaths\": [\"$stubs\"]},"
+            include+="\"$(basename "${trees[i]}")\","
+            echo "$(basename "${trees[i]}"): ${inputs[2 * i]} ${inputs[2 * i + 1]}"
         done
         cat >"$work/pyrightconfig.json" <<EOF
 {"typeCheckingMode": "basic", "pythonVersion": "3.11", "extraPaths": ["$stubs"],
- "executionEnvironments": [${envs%,}]}
+ "include": [${include%,}], "executionEnvironments": [${envs%,}]}
 EOF
-        for ((i = 0; i < ${#trees[@]}; i++)); do
-            echo "$(basename "${trees[i]}"): ${inputs[2 * i]} ${inputs[2 * i + 1]}"
-        done
         (cd "$work" && "$pyright" --project "$work/pyrightconfig.json") || status=1
     else
         echo "pyright not installed (run scripts/install-deps.sh); type check skipped" >&2

@@ -603,6 +603,10 @@ def check_one(quillmarc, directory, lang, side, timeout):
         # The guest checks, then both sides joined in QuickJS under Deno: every
         # plug-in, host contract and peer function called with default values.
         cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
+    if lang == "python" and side == "guest":
+        # The guest side type-checked and loaded, then joined with the host
+        # side: every function called through the fake runtime on both paths.
+        cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
     status, output = run(cmd + ([quillmarc] if style == "positional" else ["--quillmarc", quillmarc]),
                          timeout=timeout)
     if status == 2:  # the script takes the tool's path the other way

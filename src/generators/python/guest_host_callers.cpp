@@ -121,8 +121,12 @@ void write_result_slot(std::string& out, const IrFunction& f, const std::vector<
 void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums) {
     if (const IrEnum* e = find_enum(ret, enums)) {
         out += fmt::format("        return {}(result.value)\n", e->name);
-    } else if (ret.is_primitive() || ret.is(SpecialType::Ptr)) {
+    } else if (ret.is_primitive()) {
         out += "        return result.value\n";
+    } else if (ret.is(SpecialType::Ptr)) {
+        // ctypes reads a null c_void_p as None, which callers take for a
+        // failed call: a null pointer is returned as 0.
+        out += "        return result.value or 0\n";
     } else if (ret.is(SpecialType::StringView) || ret.is(SpecialType::Buffer)) {
         out += R"(        # Borrowed view into host-owned memory, valid until the next call on this caller.
         _addr: int = result.ptr

@@ -210,13 +210,18 @@ std::vector<std::string> python_enum_member_names(const IrEnum& e) {
 }
 
 void python_enum_decl(std::string& out, const IrEnum& e) {
+    if (e.variants.empty()) {
+        // Python refuses to make any value of an enum class without members,
+        // so such an enum could never cross the boundary; its values are
+        // plain integers of the repr instead.
+        out += fmt::format("class {}(int):\n    pass\n", e.name);
+        return;
+    }
     out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
     const std::vector<std::string> names = python_enum_member_names(e);
     for (std::size_t i = 0; i < e.variants.size(); ++i) {
         out += fmt::format("    {} = {}\n", names[i], python_enum_member_value(e, e.variants[i].value));
     }
-    // A class statement needs a body.
-    if (e.variants.empty()) out += "    pass\n";
 }
 
 namespace {

@@ -30,10 +30,11 @@ def check(condition, what):
 def host_side():
     from host.interface_factories import _HostEdgeStoreTaggedArgs, create_host_edge_interface
     from host.contracts import HostEdge
-    from host.types import Inner, Mode, Outer
+    from host.types import Empty, Inner, Mode, Outer
     from quillmar_abi import CreateInstance, DestroyInstance
 
     check([int(m) for m in Mode] == [1, 2, 7, 3], "enum values as Python reads them")
+    check(int(Empty(0)) == 0 and int(Empty(200)) == 200, "an enum without variants still carries values")
     outer = Outer(inner=Inner(count=5), mode=int(Mode.B10))
     check(outer.inner.count == 5, "record naming a later record")
 

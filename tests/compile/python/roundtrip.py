@@ -432,6 +432,7 @@ def host_contracts(rt):
         check(got is not None and same(kind, got, values[kind]), f"{kind} from the host: {got!r}")
     text = svc.mixed(7, "é", Mode.BOTH, b"\x01", Point(x=4, y=0.0, tag=0))
     check(text is not None and bytes(text).decode() == "7|é|<Mode.BOTH: 257>|b'\\x01'|4", "argument record")
+    check(svc.get_ptr(0) == 0, "a null pointer from the host is 0, not the None of a failed call")
     check(svc.log("hello") is None and seen == ["hello"], "no result")
     check(svc.fail() is None, "a raising host function gives None")
     check(HostSvcContract.from_host(0) is None, "no host, no caller")

@@ -29,6 +29,15 @@ void quillmar_python_host_destroy_instance(void* user_data, Instance instance) {
     (void)instance;
 }
 
+/* Calls through the trampoline whose callback reported an error: the
+ * generated guest callers turn such an error into a plain None, so a test
+ * reads it here. */
+static unsigned failed_host_calls;
+
+unsigned roundtrip_failed_host_calls(void) {
+    return failed_host_calls;
+}
+
 /* The VM trampoline: hands the call to the bridge's scalar-only callback. */
 void quillmar_python_host_vm_dispatch(LoaderData loader_data, Instance instance, uint32_t fn_id, void* args,
                                       void* out, void* arena, AbiError* err) {
@@ -36,6 +45,7 @@ void quillmar_python_host_vm_dispatch(LoaderData loader_data, Instance instance,
     (void)arena;
     const QuillmarPythonHostDispatchBridge* bridge = (const QuillmarPythonHostDispatchBridge*)loader_data.data;
     err->code = bridge->callback(fn_id, args, out);
+    if (err->code != 0) ++failed_host_calls;
 }
 
 /* HostApi.get_host_contract returns a HostContractInstance by value; the

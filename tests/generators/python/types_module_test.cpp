@@ -110,10 +110,12 @@ TEST(PythonTypesModule, EnumMembers) {
     for (const Case& c : cases) EXPECT_EQ(python_enum_member_value(e, c.value), c.expected) << c.value;
 }
 
-TEST(PythonTypesModule, EnumWithoutVariantsHasABody) {
-    std::string out;
-    python_enum_decl(out, IrEnum{"Nothing", {}, false, EnumRepr::U8});
-    EXPECT_EQ(out, "class Nothing(enum.IntEnum):\n    pass\n");
+TEST(PythonTypesModule, EnumWithoutVariantsIsAnInteger) {
+    for (const bool bitflag : {false, true}) {
+        std::string out;
+        python_enum_decl(out, IrEnum{"Nothing", {}, bitflag, EnumRepr::U8});
+        EXPECT_EQ(out, "class Nothing(int):\n    pass\n");
+    }
 }
 
 // Python's enum takes "_x_" names as reserved and "__x" names as private
