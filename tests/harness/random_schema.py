@@ -595,17 +595,11 @@ def check_one(quillmarc, directory, lang, side, timeout):
         return "generate-refused" if line else "generate-unclear", output
     script, pre, style = CHECKS[lang]
     cmd = [os.path.join(ROOT, "scripts", script)] + pre + [flag, path]
-    if lang in ("csharp", "cpp") and side == "guest":
-        # Both sides together: built as strictly, then every function called
-        # from the generated host through the fake runtime, on both dispatch paths.
-        cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
-    if lang == "js-quickjs" and side == "guest":
-        # The guest checks, then both sides joined in QuickJS under Deno: every
-        # plug-in, host contract and peer function called with default values.
-        cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
-    if lang == "python" and side == "guest":
-        # The guest side type-checked and loaded, then joined with the host
-        # side: every function called through the fake runtime on both paths.
+    if side == "guest" and lang in ("csharp", "cpp", "python", "js-quickjs"):
+        # Both sides together: the guest side checked as strictly, then joined
+        # with the host side of the same schema and every plug-in, host
+        # contract and peer function called through the language's fake
+        # runtime (both dispatch paths where the language has two).
         cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
     status, output = run(cmd + ([quillmarc] if style == "positional" else ["--quillmarc", quillmarc]),
                          timeout=timeout)
