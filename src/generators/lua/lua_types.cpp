@@ -303,13 +303,7 @@ std::string lua_enum_value_text(std::string_view text, EnumRepr repr) {
 std::string lua_c_type(const TypeRef& ty) {
     if (ty.is_primitive()) return std::string(c_scalar_name(ty.primitive()));
     if (ty.is_named()) return lua_record_c_name(ty.name());
-    switch (ty.special()) {
-        case SpecialType::StringView: return "StringView";
-        case SpecialType::Buffer: return "Buffer";
-        case SpecialType::Ptr: return "void*";
-        case SpecialType::Void: return "void";
-    }
-    return "void";
+    return std::string(c_special_name(ty.special()));
 }
 
 std::string lua_cdef_type(const TypeRef& ty, const std::vector<IrEnum>& enums) {
