@@ -11,6 +11,7 @@ packages=(
   luajit
   node-typescript
   nodejs
+  python3
 )
 # bench/run.sh: the schema compilers it measures beside quillmarc.
 if [[ " $* " == *" --bench "* ]]; then packages+=(protobuf-compiler flatbuffers-compiler); fi

@@ -18,6 +18,15 @@ constexpr std::array<std::string_view, 4> kCSharpRepr = {"byte", "ushort", "uint
 }  // namespace
 
 std::string_view c_scalar_name(Primitive p) { return kCScalar.at(static_cast<std::size_t>(p)); }
+std::string_view c_special_name(SpecialType s) {
+    switch (s) {
+        case SpecialType::StringView: return "StringView";
+        case SpecialType::Buffer: return "Buffer";
+        case SpecialType::Ptr: return "void*";
+        case SpecialType::Void: return "void";
+    }
+    return "void";
+}
 std::string_view rust_scalar_name(Primitive p) { return kRustScalar.at(static_cast<std::size_t>(p)); }
 std::string_view c_repr_name(EnumRepr r) { return kCRepr.at(static_cast<std::size_t>(r)); }
 std::string_view csharp_repr_name(EnumRepr r) { return kCSharpRepr.at(static_cast<std::size_t>(r)); }

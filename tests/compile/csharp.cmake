@@ -24,32 +24,26 @@ set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/csharp/runtime_names/api.toml
   --bundle tests/fixtures/csharp/runtime_names/api.toml)
 
-add_test(NAME csharp_compile
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}
+quillmarc_toolchain_test(NAME csharp_compile TIMEOUT 900
+  COMMAND bash scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}
           --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/compile
-  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-set_tests_properties(csharp_compile PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
+  PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 
 # The generated code at work: a test host loads the host side of
 # tests/fixtures/csharp/roundtrip/api.toml and calls the guest side of its
 # bundle.toml through a fake runtime (tests/compile/csharp/roundtrip), on
 # native and virtual-machine dispatch; the plug-in calls back into the host
 # and into a peer.
-add_test(NAME csharp_roundtrip
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh
-          --roundtrip ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/roundtrip
+quillmarc_toolchain_test(NAME csharp_roundtrip TIMEOUT 900
+  COMMAND bash scripts/check-generated-csharp.sh --roundtrip tests/fixtures/csharp/roundtrip
           --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/roundtrip)
-set_tests_properties(csharp_roundtrip PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
 
 # Any schema joined the same way, the functions found by reflection and
 # called with default values: the hostile fixture, whose escaped names must
 # also work at run time, and the C# fixture's plug-ins with several
 # contracts, in one build.
-add_test(NAME csharp_smoke
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-csharp.sh
-          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/api.toml
-                  ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/hostile/bundle.toml
-          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/full/api.toml
-                  ${PROJECT_SOURCE_DIR}/tests/fixtures/csharp/full/bundle.toml
+quillmarc_toolchain_test(NAME csharp_smoke TIMEOUT 900
+  COMMAND bash scripts/check-generated-csharp.sh
+          --smoke tests/fixtures/csharp/hostile/api.toml tests/fixtures/csharp/hostile/bundle.toml
+          --smoke tests/fixtures/csharp/full/api.toml tests/fixtures/csharp/full/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/smoke)
-set_tests_properties(csharp_smoke PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)

@@ -16,16 +16,9 @@ set(QUILLMARC_LUA_INPUTS
   host_odd=--api=tests/fixtures/lua/odd/api.toml
   guest_odd=--bundle=tests/fixtures/lua/odd/bundle.toml)
 
-foreach(entry ${QUILLMARC_LUA_INPUTS})
-  string(REPLACE "=" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 option)
-  list(GET parts 2 input)
-  add_test(NAME lua_load_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh ${option} ${PROJECT_SOURCE_DIR}/${input}
-            --quillmarc $<TARGET_FILE:quillmarc>)
-  set_tests_properties(lua_load_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
-endforeach()
+quillmarc_toolchain_test(NAME lua_load_{0} TIMEOUT 120
+  COMMAND bash scripts/check-generated-lua.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc>
+  ENTRIES ${QUILLMARC_LUA_INPUTS})
 
 # The generated modules at work against fake runtimes (tests/compile/lua/*_behaviour.lua):
 # the host callers and interface factories, the guest handlers and host-contract
@@ -36,37 +29,24 @@ set(QUILLMARC_LUA_BEHAVIOUR
   peers=--bundle=tests/fixtures/schema/full/bundle.toml=peer_behaviour.lua
   odd=--bundle=tests/fixtures/lua/odd/bundle.toml=odd_behaviour.lua)
 
-foreach(entry ${QUILLMARC_LUA_BEHAVIOUR})
-  string(REPLACE "=" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 option)
-  list(GET parts 2 input)
-  list(GET parts 3 script)
-  add_test(NAME lua_behaviour_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh ${option} ${PROJECT_SOURCE_DIR}/${input}
-            --quillmarc $<TARGET_FILE:quillmarc> --run ${PROJECT_SOURCE_DIR}/tests/compile/lua/${script})
-  set_tests_properties(lua_behaviour_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
-endforeach()
+quillmarc_toolchain_test(NAME lua_behaviour_{0} TIMEOUT 120
+  COMMAND bash scripts/check-generated-lua.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc>
+          --run tests/compile/lua/{3}
+  ENTRIES ${QUILLMARC_LUA_BEHAVIOUR})
 
 # Several schemas in one state: a record they share (Point), the bridge
 # declarations of two interface factory modules, hostile names. Two schemas
 # that declare one name differently (math.calc's add takes two i32 in one and
 # two f64 and an f32 in the other) are refused instead of sharing the first
 # layout.
-add_test(NAME lua_load_schemas_in_one_state
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh
-          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/schema/full/bundle.toml
-          --with ${PROJECT_SOURCE_DIR}/tests/fixtures/lua/roundtrip/bundle.toml
-          --with ${PROJECT_SOURCE_DIR}/tests/fixtures/lua/hostile/bundle.toml
+quillmarc_toolchain_test(NAME lua_load_schemas_in_one_state TIMEOUT 120
+  COMMAND bash scripts/check-generated-lua.sh --bundle tests/fixtures/schema/full/bundle.toml
+          --with tests/fixtures/lua/roundtrip/bundle.toml --with tests/fixtures/lua/hostile/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>)
-set_tests_properties(lua_load_schemas_in_one_state PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
-add_test(NAME lua_load_conflicting_schemas
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh
-          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/schema/full/bundle.toml
-          --with ${PROJECT_SOURCE_DIR}/examples/bundle.toml
-          --quillmarc $<TARGET_FILE:quillmarc>)
-set_tests_properties(lua_load_conflicting_schemas PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120
-  PASS_REGULAR_EXPRESSION "'MathCalcContractAddArgs' is declared differently by another module in this state")
+quillmarc_toolchain_test(NAME lua_load_conflicting_schemas TIMEOUT 120
+  COMMAND bash scripts/check-generated-lua.sh --bundle tests/fixtures/schema/full/bundle.toml
+          --with examples/bundle.toml --quillmarc $<TARGET_FILE:quillmarc>
+  PROPERTIES PASS_REGULAR_EXPRESSION "'MathCalcContractAddArgs' is declared differently by another module in this state")
 
 # Host and guest side in one state, joined through the runtime stand-in of
 # tests/compile/lua/runtime_stand_in.c (roundtrip.lua), and hostile names and
@@ -75,13 +55,7 @@ set(QUILLMARC_LUA_JOINED
   roundtrip=tests/fixtures/lua/roundtrip/bundle.toml=roundtrip.lua
   hostile=tests/fixtures/lua/hostile/bundle.toml=hostile_behaviour.lua)
 
-foreach(entry ${QUILLMARC_LUA_JOINED})
-  string(REPLACE "=" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 input)
-  list(GET parts 2 script)
-  add_test(NAME lua_joined_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-lua.sh --bundle ${PROJECT_SOURCE_DIR}/${input}
-            --quillmarc $<TARGET_FILE:quillmarc> --joined-run ${PROJECT_SOURCE_DIR}/tests/compile/lua/${script})
-  set_tests_properties(lua_joined_${name} PROPERTIES LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 120)
-endforeach()
+quillmarc_toolchain_test(NAME lua_joined_{0} TIMEOUT 120
+  COMMAND bash scripts/check-generated-lua.sh --bundle {1} --quillmarc $<TARGET_FILE:quillmarc>
+          --joined-run tests/compile/lua/{2}
+  ENTRIES ${QUILLMARC_LUA_JOINED})

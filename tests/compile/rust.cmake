@@ -1,50 +1,49 @@
-# The host side of the Rust bindings, compiled with cargo against the stub
-# runtime packages: every type in every position with singleton and
-# multi-instance host contracts, a model without host contracts, a
-# bundle.toml given to --api (bundle and dependency constants), and the
-# round-trip interface. Each runs once as rustfmt leaves the files and once
-# with rustfmt out of reach (the unformatted text). The hostile bundle, given
-# to --api, carries names that clash with generated members and locals and
-# enum values that need rewriting.
-set(QUILLMARC_RUST_HOST_INPUTS
-  host_full=tests/fixtures/rust/host_full/api.toml
-  host_without_host_contracts=tests/fixtures/rust/host_plain/api.toml
-  host_bundle_part=tests/fixtures/rust/host_bundle/bundle.toml
-  host_roundtrip=tests/fixtures/rust/guest_roundtrip/api.toml
-  host_hostile=tests/fixtures/rust/hostile/bundle.toml)
+# The Rust bindings, compiled with cargo against the stub runtime packages.
+# Host side: every type in every position with singleton and multi-instance
+# host contracts, a model without host contracts, a bundle.toml given to --api
+# (bundle and dependency constants), and the round-trip interface. The
+# hostile bundle, given to --api, carries names that clash with generated
+# members and locals and enum values that need rewriting.
+# Plug-in side: a native bundle with a platform table and a peer with
+# variable-size results, a VM bundle with a flat file, both dependency forms
+# and a peer without them, an api.toml given to --bundle (no bundle part), and
+# a bundle whose plug-in names are free text (line breaks, quotes, non-ASCII,
+# names that give the same identifier).
+# Each runs once as rustfmt leaves the files and once with rustfmt out of
+# reach (the unformatted text).
+set(QUILLMARC_RUST_INPUTS
+  host_full=--api=tests/fixtures/rust/host_full/api.toml
+  host_without_host_contracts=--api=tests/fixtures/rust/host_plain/api.toml
+  host_bundle_part=--api=tests/fixtures/rust/host_bundle/bundle.toml
+  host_roundtrip=--api=tests/fixtures/rust/guest_roundtrip/api.toml
+  host_hostile=--api=tests/fixtures/rust/hostile/bundle.toml
+  guest_native_platforms=--bundle=tests/fixtures/rust/guest_roundtrip/bundle.toml
+  guest_vm_flat=--bundle=tests/fixtures/rust/guest_vm_flat/bundle.toml
+  guest_without_bundle=--bundle=tests/fixtures/rust/guest_roundtrip/api.toml
+  guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
+  guest_hostile=--bundle=tests/fixtures/rust/hostile/bundle.toml)
 
-foreach(entry ${QUILLMARC_RUST_HOST_INPUTS})
-  string(REPLACE "=" ";" pair "${entry}")
-  list(GET pair 0 name)
-  list(GET pair 1 input)
-  foreach(mode formatted unformatted)
-    set(extra "")
-    if(mode STREQUAL "unformatted")
-      set(extra "--without-rustfmt")
-    endif()
-    add_test(NAME rust_compile_${name}_${mode}
-      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated.sh --lang rust
-              --api ${PROJECT_SOURCE_DIR}/${input} ${extra} $<TARGET_FILE:quillmarc>)
-    set_tests_properties(rust_compile_${name}_${mode} PROPERTIES
-      LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
-  endforeach()
+foreach(mode formatted unformatted)
+  set(without_rustfmt "")
+  if(mode STREQUAL "unformatted")
+    set(without_rustfmt --without-rustfmt)
+  endif()
+  quillmarc_toolchain_test(NAME rust_compile_{0}_${mode} TIMEOUT 600
+    COMMAND bash scripts/check-generated.sh --lang rust {1} {2} ${without_rustfmt} $<TARGET_FILE:quillmarc>
+    ENTRIES ${QUILLMARC_RUST_INPUTS})
 endforeach()
 
 # The harness itself: generated code that does not compile must fail the
 # check (exit 1), not pass or skip.
-add_test(NAME rust_compile_harness_reports_errors
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated.sh --lang rust
-          --api ${PROJECT_SOURCE_DIR}/tests/fixtures/rust/host_broken/api.toml $<TARGET_FILE:quillmarc>)
-set_tests_properties(rust_compile_harness_reports_errors PROPERTIES
-  LABELS toolchain SKIP_RETURN_CODE 77 WILL_FAIL TRUE TIMEOUT 600)
+quillmarc_toolchain_test(NAME rust_compile_harness_reports_errors TIMEOUT 600
+  COMMAND bash scripts/check-generated.sh --lang rust --api tests/fixtures/rust/host_broken/api.toml
+          $<TARGET_FILE:quillmarc>
+  PROPERTIES WILL_FAIL TRUE)
 
 # Formatting a large Rust file in pieces must give the text that formatting it
 # whole gives: checked with the real rustfmt on every fixture, cut at nearly
 # every item boundary.
 add_executable(rust_pieces_check ${PROJECT_SOURCE_DIR}/tests/compile/rust_pieces/check.cpp)
 target_link_libraries(rust_pieces_check PRIVATE quillmarc_core)
-add_test(NAME rust_pieces_equal_whole_file_formatting
-  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/compile/rust_pieces/run.sh $<TARGET_FILE:rust_pieces_check>
-          1 ${PROJECT_SOURCE_DIR})
-set_tests_properties(rust_pieces_equal_whole_file_formatting PROPERTIES
-  LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 900)
+quillmarc_toolchain_test(NAME rust_pieces_equal_whole_file_formatting TIMEOUT 900
+  COMMAND bash tests/compile/rust_pieces/run.sh $<TARGET_FILE:rust_pieces_check> 1 ${PROJECT_SOURCE_DIR})

@@ -20,79 +20,47 @@ set(QUILLMARC_TS_INPUTS
   guest_hostile=--bundle=tests/fixtures/js_quickjs/hostile/bundle.toml
   guest_host_only=--bundle=tests/fixtures/js_quickjs/host_only/bundle.toml)
 
-foreach(entry ${QUILLMARC_TS_INPUTS})
-  string(REPLACE "=" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 flag)
-  list(GET parts 2 input)
-  add_test(NAME ts_typecheck_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh ${flag}
-            ${PROJECT_SOURCE_DIR}/${input} $<TARGET_FILE:quillmarc>)
-  set_tests_properties(ts_typecheck_${name} PROPERTIES
-    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
-endforeach()
+quillmarc_toolchain_test(NAME ts_typecheck_{0} TIMEOUT 300
+  COMMAND bash scripts/check-generated-ts.sh {1} {2} $<TARGET_FILE:quillmarc>
+  ENTRIES ${QUILLMARC_TS_INPUTS})
 
 # A void parameter cannot be laid out: the reader refuses it, on both sides,
 # and nothing reaches the type check.
-foreach(flag --api --bundle)
-  string(REPLACE "--" "" side "${flag}")
-  set(input api.toml)
-  if(flag STREQUAL "--bundle")
-    set(input bundle.toml)
-  endif()
-  add_test(NAME ts_typecheck_void_param_${side}_rejected
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh ${flag}
-            ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/void_param/${input} $<TARGET_FILE:quillmarc>)
-  set_tests_properties(ts_typecheck_void_param_${side}_rejected PROPERTIES
-    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300
-    PASS_REGULAR_EXPRESSION "error: IR validation failed: type `void` of parameter `nothing` of function `take` in `demo.voids` is allowed only as a return type")
-endforeach()
+quillmarc_toolchain_test(NAME ts_typecheck_void_param_{0}_rejected TIMEOUT 300
+  COMMAND bash scripts/check-generated-ts.sh --{0} tests/fixtures/js_quickjs/void_param/{0}.toml
+          $<TARGET_FILE:quillmarc>
+  ENTRIES api bundle
+  PROPERTIES PASS_REGULAR_EXPRESSION "error: IR validation failed: type `void` of parameter `nothing` of function `take` in `demo.voids` is allowed only as a return type")
 
 # The joined round trip (it also runs the guest checks of every_type): the
 # generated Deno host side drives the generated QuickJS guest in one Deno
 # process, QuickJS running as WebAssembly, every memory access checked.
-add_test(NAME ts_roundtrip_every_type
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh
-          --bundle ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/bundle.toml
-          --quillmarc $<TARGET_FILE:quillmarc>
-          --roundtrip ${PROJECT_SOURCE_DIR}/tests/compile/ts/roundtrip/every_type)
-set_tests_properties(ts_roundtrip_every_type PROPERTIES
-  LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+quillmarc_toolchain_test(NAME ts_roundtrip_every_type TIMEOUT 300
+  COMMAND bash scripts/check-generated-ts.sh --bundle tests/fixtures/js_quickjs/every_type/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc> --roundtrip tests/compile/ts/roundtrip/every_type)
 
 # The check script itself: generated code that does not type-check must fail
 # the check (exit 1), not pass or skip, on both sides.
-foreach(flag --api --bundle)
-  string(REPLACE "--" "" side "${flag}")
-  add_test(NAME ts_check_reports_type_errors_${side}
-    COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
-            check ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh ${flag}
-            ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/bundle.toml
-            --quillmarc ${PROJECT_SOURCE_DIR}/tests/compile/ts/broken-quillmarc.sh)
-  set_tests_properties(ts_check_reports_type_errors_${side} PROPERTIES
-    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
-endforeach()
+quillmarc_toolchain_test(NAME ts_check_reports_type_errors_{0} TIMEOUT 300
+  COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
+          check scripts/check-generated-ts.sh --{0} tests/fixtures/js_quickjs/every_type/bundle.toml
+          --quillmarc tests/compile/ts/broken-quillmarc.sh
+  ENTRIES api bundle)
 
 # The smoke round trip of the harness (--smoke API BUNDLE) compares what each
 # side sent and received: a guest that loses the high half of a 64-bit result
 # must fail it (exit 1), not pass.
-add_test(NAME ts_smoke_reports_lost_data
+quillmarc_toolchain_test(NAME ts_smoke_reports_lost_data TIMEOUT 300
   COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
-          check ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh
-          --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/api.toml
-          ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/every_type/bundle.toml
-          --quillmarc ${PROJECT_SOURCE_DIR}/tests/compile/ts/skewed-quillmarc.sh)
-set_tests_properties(ts_smoke_reports_lost_data PROPERTIES
-  ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>
-  LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
+          check scripts/check-generated-ts.sh
+          --smoke tests/fixtures/js_quickjs/every_type/api.toml tests/fixtures/js_quickjs/every_type/bundle.toml
+          --quillmarc tests/compile/ts/skewed-quillmarc.sh
+  PROPERTIES ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>)
 
 # The smoke round trip over small interfaces whose values once came back
 # other than they were sent (the guest side's checks run first).
-foreach(name proto_names)
-  add_test(NAME ts_smoke_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated-ts.sh
-            --smoke ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/${name}/api.toml
-            ${PROJECT_SOURCE_DIR}/tests/fixtures/js_quickjs/${name}/bundle.toml
-            --quillmarc $<TARGET_FILE:quillmarc>)
-  set_tests_properties(ts_smoke_${name} PROPERTIES
-    LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 300)
-endforeach()
+quillmarc_toolchain_test(NAME ts_smoke_{0} TIMEOUT 300
+  COMMAND bash scripts/check-generated-ts.sh
+          --smoke tests/fixtures/js_quickjs/{0}/api.toml tests/fixtures/js_quickjs/{0}/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc>
+  ENTRIES proto_names)

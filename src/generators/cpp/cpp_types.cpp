@@ -14,14 +14,7 @@ std::string cpp_generated_type_name(std::string_view name) { return fmt::format(
 
 std::string cpp_abi_type(const TypeRef& ty) {
     if (ty.is_primitive()) return std::string(c_scalar_name(ty.primitive()));
-    if (ty.is_special()) {
-        switch (ty.special()) {
-            case SpecialType::StringView: return "StringView";
-            case SpecialType::Buffer: return "Buffer";
-            case SpecialType::Ptr: return "void*";
-            case SpecialType::Void: return "void";
-        }
-    }
+    if (ty.is_special()) return std::string(c_special_name(ty.special()));
     return cpp_generated_type_name(ty.name());
 }
 

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <iterator>
 #include <optional>
-#include <unordered_map>
 
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
+#include "ir/record_order.hpp"
 #include "ir/scalars.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -296,47 +296,6 @@ void write_enum(std::string& out, const IrEnum& e) {
                            repr);
     }
     out += "\n";
-}
-
-}  // namespace
-
-namespace {
-
-// Records in file order, except that a record comes after every record it
-// holds: C++ needs a complete type for a field, so a record that holds one
-// declared further down the file moves down after it.
-std::vector<const IrTypeDef*> records_in_declaration_order(const std::vector<IrTypeDef>& types) {
-    std::vector<const IrTypeDef*> order;
-    order.reserve(types.size());
-    std::unordered_map<std::string_view, std::size_t> index;
-    for (std::size_t i = 0; i < types.size(); ++i) index.emplace(types[i].name, i);
-    bool later_reference = false;
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        for (const IrField& f : types[i].fields) {
-            if (!f.ty.is_named()) continue;
-            const auto it = index.find(f.ty.name());
-            later_reference = later_reference || (it != index.end() && it->second >= i);
-        }
-    }
-    if (!later_reference) {
-        for (const IrTypeDef& t : types) order.push_back(&t);
-        return order;
-    }
-    std::unordered_map<std::string_view, const IrTypeDef*> by_name;
-    for (const IrTypeDef& t : types) by_name.emplace(t.name, &t);
-    std::unordered_map<const IrTypeDef*, int> state;  // 1 while visiting, 2 once placed
-    auto visit = [&](auto&& self, const IrTypeDef* t) -> void {
-        if (state[t] != 0) return;
-        state[t] = 1;
-        for (const IrField& f : t->fields) {
-            if (!f.ty.is_named()) continue;
-            if (const auto it = by_name.find(f.ty.name()); it != by_name.end()) self(self, it->second);
-        }
-        state[t] = 2;
-        order.push_back(t);
-    };
-    for (const IrTypeDef& t : types) visit(visit, &t);
-    return order;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "generators/lua/lua_generator.hpp"
+#include "ir/enum_value.hpp"
 #include "ir/naming.hpp"
 #include "ir/scalars.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -288,7 +289,10 @@ std::string lua_enum_value_text(std::string_view text, EnumRepr repr) {
     if (!v) return plain;
     const unsigned bits = repr == EnumRepr::U8 ? 8 : repr == EnumRepr::U16 ? 16 : repr == EnumRepr::U32 ? 32 : 64;
     const std::uint64_t mask = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
-    const std::uint64_t value = v->exact & mask;
+    // The value the schema means, in C's precedence: a chain of shifts
+    // groups to the left ("1 << 2 << 3" is 32), while the Lua form nests it
+    // to the right, so such a value is written as its number below.
+    const std::uint64_t value = evaluate_enum_value(text, repr, {}).value_or(v->exact & mask);
     // Beyond 2^53 a Lua number is no longer exact: such a member is a uint64
     // cdata, as is the value a call returns for it.
     if (value >= (std::uint64_t{1} << 53)) return fmt::format("{}ULL", value);
@@ -303,13 +307,7 @@ std::string lua_enum_value_text(std::string_view text, EnumRepr repr) {
 std::string lua_c_type(const TypeRef& ty) {
     if (ty.is_primitive()) return std::string(c_scalar_name(ty.primitive()));
     if (ty.is_named()) return lua_record_c_name(ty.name());
-    switch (ty.special()) {
-        case SpecialType::StringView: return "StringView";
-        case SpecialType::Buffer: return "Buffer";
-        case SpecialType::Ptr: return "void*";
-        case SpecialType::Void: return "void";
-    }
-    return "void";
+    return std::string(c_special_name(ty.special()));
 }
 
 std::string lua_cdef_type(const TypeRef& ty, const std::vector<IrEnum>& enums) {

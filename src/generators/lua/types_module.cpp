@@ -9,6 +9,7 @@
 
 #include "generators/lua/lua_generator.hpp"
 #include "ir/naming.hpp"
+#include "ir/record_order.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace quill {
@@ -25,43 +26,6 @@ bool needs_bit_module(const Ir& ir) {
         }
     }
     return false;
-}
-
-// The order in which the record types are declared. A C struct can only
-// embed a struct declared before it, so a record is declared after the
-// records its fields hold by value; records that need no such reordering keep
-// their file order.
-std::vector<std::size_t> record_declaration_order(const Ir& ir) {
-    std::unordered_map<std::string_view, std::size_t> first_record;
-    for (std::size_t i = 0; i < ir.types.size(); ++i) first_record.try_emplace(ir.types[i].name, i);
-
-    std::vector<std::size_t> order;
-    order.reserve(ir.types.size());
-    std::vector<bool> seen(ir.types.size(), false);
-    // Depth-first over the fields, with an explicit stack so that a long
-    // chain of forward references cannot exhaust the call stack.
-    std::vector<std::pair<std::size_t, std::size_t>> stack;  // record, next field
-    for (std::size_t root = 0; root < ir.types.size(); ++root) {
-        if (seen[root]) continue;
-        seen[root] = true;
-        stack.emplace_back(root, 0);
-        while (!stack.empty()) {
-            auto& [record, field] = stack.back();
-            const std::vector<IrField>& fields = ir.types[record].fields;
-            if (field == fields.size()) {
-                order.push_back(record);
-                stack.pop_back();
-                continue;
-            }
-            const TypeRef& ty = fields[field++].ty;
-            if (!ty.is_named() || find_enum(ty, ir.enums) != nullptr) continue;
-            const auto dep = first_record.find(ty.name());
-            if (dep == first_record.end() || seen[dep->second]) continue;
-            seen[dep->second] = true;
-            stack.emplace_back(dep->second, 0);
-        }
-    }
-    return order;
 }
 
 }  // namespace
@@ -191,8 +155,8 @@ std::string write_lua_types_file(const Ir& ir) {
     out += "local ffi = require(\"ffi\")\n\n";
     out += lua_cdef_guarded;
     out += "cdef_guarded([[\n";
-    for (std::size_t index : record_declaration_order(ir)) {
-        const IrTypeDef& t = ir.types[index];
+    for (const IrTypeDef* record : records_in_declaration_order(ir.types)) {
+        const IrTypeDef& t = *record;
         out += "    typedef struct {\n";
         std::vector<std::string_view> names;
         for (const IrField& f : t.fields) names.push_back(f.name);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "generators/rust/rust_common.hpp"
+#include "ir/enum_value.hpp"
 #include "ir/naming.hpp"
 #include "ir/scalars.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -58,113 +59,6 @@ std::vector<std::string> bitflag_const_names(const IrEnum& e) {
     }
     return names;
 }
-
-// A small evaluator of the value forms the schema accepts (numbers, earlier
-// variants, "|", "<<", "~", parentheses), computed at the width of the
-// enum's representation. Anything it cannot compute exactly gives nothing.
-class EnumValueEvaluator {
-public:
-    EnumValueEvaluator(const IrEnum& e, std::string_view text) : e_(e), text_(text) {
-        switch (e.repr) {
-            case EnumRepr::U8: mask_ = 0xFFu; break;
-            case EnumRepr::U16: mask_ = 0xFFFFu; break;
-            case EnumRepr::U32: mask_ = 0xFFFFFFFFu; break;
-            case EnumRepr::U64: mask_ = ~std::uint64_t{0}; break;
-        }
-    }
-
-    std::optional<std::uint64_t> run() {
-        const std::optional<std::uint64_t> v = parse_or();
-        skip_blanks();
-        if (!v || pos_ != text_.size()) return std::nullopt;
-        return v;
-    }
-
-private:
-    void skip_blanks() {
-        while (pos_ < text_.size()) {
-            const unicode::DecodedChar c = unicode::decode_char(text_, pos_);
-            if (!unicode::is_white_space(c.code_point)) return;
-            pos_ += c.length;
-        }
-    }
-    bool take(std::string_view token) {
-        skip_blanks();
-        if (text_.substr(pos_, token.size()) != token) return false;
-        pos_ += token.size();
-        return true;
-    }
-    std::optional<std::uint64_t> parse_or() {
-        std::optional<std::uint64_t> v = parse_shift();
-        while (v && take("|")) {
-            const std::optional<std::uint64_t> r = parse_shift();
-            if (!r) return std::nullopt;
-            *v |= *r;
-        }
-        return v;
-    }
-    std::optional<std::uint64_t> parse_shift() {
-        std::optional<std::uint64_t> v = parse_unary();
-        while (v && take("<<")) {
-            const std::optional<std::uint64_t> r = parse_unary();
-            // Rust's "<<" drops the bits shifted past the width; only a
-            // count of the width or more is refused.
-            if (!r || *r >= static_cast<std::uint64_t>(std::popcount(mask_))) return std::nullopt;
-            v = (*v << *r) & mask_;
-        }
-        return v;
-    }
-    std::optional<std::uint64_t> parse_unary() {
-        if (take("~")) {
-            const std::optional<std::uint64_t> v = parse_unary();
-            if (!v) return std::nullopt;
-            return ~*v & mask_;
-        }
-        if (take("(")) {
-            const std::optional<std::uint64_t> v = parse_or();
-            if (!v || !take(")")) return std::nullopt;
-            return v;
-        }
-        skip_blanks();
-        if (pos_ >= text_.size()) return std::nullopt;
-        std::size_t end = pos_;
-        while (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) || text_[end] == '_' ||
-                                      static_cast<unsigned char>(text_[end]) >= 0x80)) {
-            ++end;
-        }
-        const std::string_view word = text_.substr(pos_, end - pos_);
-        pos_ = end;
-        if (word.empty()) return std::nullopt;
-        if (std::isdigit(static_cast<unsigned char>(word[0]))) return number(word);
-        for (const IrEnumVariant& v : e_.variants) {
-            if (v.name == word && v.value != text_) return EnumValueEvaluator(e_, v.value).run();
-        }
-        return std::nullopt;
-    }
-    std::optional<std::uint64_t> number(std::string_view word) const {
-        unsigned base = 10;
-        if (word.size() > 1 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) base = 16;
-        if (word.size() > 1 && word[0] == '0' && (word[1] == 'b' || word[1] == 'B')) base = 2;
-        if (base != 10) word.remove_prefix(2);
-        if (word.empty()) return std::nullopt;
-        std::uint64_t value = 0;
-        for (const char ch : word) {
-            unsigned digit = 0;
-            if (ch >= '0' && ch <= '9') digit = static_cast<unsigned>(ch - '0');
-            else if (ch >= 'a' && ch <= 'f') digit = static_cast<unsigned>(ch - 'a' + 10);
-            else if (ch >= 'A' && ch <= 'F') digit = static_cast<unsigned>(ch - 'A' + 10);
-            else return std::nullopt;
-            if (digit >= base || value > (mask_ - digit) / base) return std::nullopt;
-            value = value * base + digit;
-        }
-        return value;
-    }
-
-    const IrEnum& e_;
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::uint64_t mask_ = ~std::uint64_t{0};
-};
 
 }  // namespace
 
@@ -294,8 +188,9 @@ std::string rust_enum_value_text(const IrEnum& e, std::string_view value) {
     return out;
 }
 
+// Rust's "<<" drops the bits shifted past the width, as the model's value does.
 std::optional<std::uint64_t> rust_enum_value_number(const IrEnum& e, std::string_view value) {
-    return EnumValueEvaluator(e, value).run();
+    return enum_variant_value(e, value);
 }
 
 std::vector<std::size_t> rust_enum_duplicate_of(const IrEnum& e) {

@@ -64,54 +64,29 @@ check(bridge.callback(instance.data, 0, log_args, nil) == 6, "a destroyed instan
 check(bridge.callback(nil, 0, log_args, nil) == 0, "the default implementation stays")
 
 -- ---- host/callers.lua against a fake runtime ----
-local fake = ffi.load(assert(os.getenv("QUILLMARC_LUA_FAKE_LIB"), "QUILLMARC_LUA_FAKE_LIB is not set"))
-ffi.cdef([[
-    typedef void (*FakeForwardFn)(uint32_t, void*, const void*, void*, void*, void*);
-    void fake_set_forward(FakeForwardFn native, FakeForwardFn vm);
-    void fake_vm_call(VmLoaderData, GuestContractInstance, uint32_t, const void*, void*, void*, void*);
-    void fake_native_0(GuestContractInstance, const void*, void*, void*);
-    void fake_native_1(GuestContractInstance, const void*, void*, void*);
-    void fake_native_2(GuestContractInstance, const void*, void*, void*);
-    void fake_native_3(GuestContractInstance, const void*, void*, void*);
-]])
-
-local calls, kept = {}, {}
-local function serve(via)
-    return function(fn, instance_data, args, out, _, err)
-        calls[#calls + 1] = { via = via, fn = fn, instance = tonumber(ffi.cast("uintptr_t", instance_data)) }
-        local e = ffi.cast("AbiError*", err)
-        if fn == 0 then
-            local a = ffi.cast("const MathCalcContractAddArgs*", args)
-            ffi.cast("int32_t*", out)[0] = a.a + a.b
-        elseif fn == 1 then
-            local o = ffi.cast("const Operands*", args)
-            if o.right == 0 then
-                e.code = 1
-                return
-            end
-            local r = ffi.cast("CalcResult*", out)
-            r.value = o.left / o.right
-            r.status = 0
-        elseif fn == 2 then
-            local sv = ffi.cast("const StringView*", args)
-            kept[1] = "hello " .. ffi.string(sv.ptr, sv.len)
-            local r = ffi.cast("StringView*", out)
-            r.ptr = kept[1]
-            r.len = #kept[1]
+local kept = {}
+local gi, gi_ptr, calls = require("fake_dispatch").guest_interface(4, function(fn, args, out, err)
+    local e = ffi.cast("AbiError*", err)
+    if fn == 0 then
+        local a = ffi.cast("const MathCalcContractAddArgs*", args)
+        ffi.cast("int32_t*", out)[0] = a.a + a.b
+    elseif fn == 1 then
+        local o = ffi.cast("const Operands*", args)
+        if o.right == 0 then
+            e.code = 1
+            return
         end
+        local r = ffi.cast("CalcResult*", out)
+        r.value = o.left / o.right
+        r.status = 0
+    elseif fn == 2 then
+        local sv = ffi.cast("const StringView*", args)
+        kept[1] = "hello " .. ffi.string(sv.ptr, sv.len)
+        local r = ffi.cast("StringView*", out)
+        r.ptr = kept[1]
+        r.len = #kept[1]
     end
-end
-local native_cb = ffi.cast("FakeForwardFn", serve("native"))
-local vm_cb = ffi.cast("FakeForwardFn", serve("vm"))
-fake.fake_set_forward(native_cb, vm_cb)
-
-local functions = ffi.new("const void*[4]", fake.fake_native_0, fake.fake_native_1, fake.fake_native_2, fake.fake_native_3)
-local gi = ffi.new("GuestContractInterface")
-gi.dispatch_type = 0
-gi.dispatch.native.functions = functions
-gi.dispatch.native.function_count = 4
-gi.dispatch.vm.call = fake.fake_vm_call
-local gi_ptr = ffi.cast("const GuestContractInterface*", gi)
+end)
 
 local revision = ffi.new("uint64_t[1]", 7)
 local created, destroyed = 0, 0

@@ -12,44 +12,19 @@ local function check(cond, what)
     if not cond then error("check failed: " .. what, 2) end
 end
 
-local fake = ffi.load(assert(os.getenv("QUILLMARC_LUA_FAKE_LIB"), "QUILLMARC_LUA_FAKE_LIB is not set"))
-ffi.cdef([[
-    typedef void (*FakeForwardFn)(uint32_t, void*, const void*, void*, void*, void*);
-    void fake_set_forward(FakeForwardFn native, FakeForwardFn vm);
-    void fake_vm_call(VmLoaderData, GuestContractInstance, uint32_t, const void*, void*, void*, void*);
-    void fake_native_0(GuestContractInstance, const void*, void*, void*);
-    void fake_native_1(GuestContractInstance, const void*, void*, void*);
-    void fake_native_2(GuestContractInstance, const void*, void*, void*);
-]])
-
-local calls = {}
-local function serve(via)
-    return function(fn, instance_data, args, out, _, err)
-        calls[#calls + 1] = { via = via, fn = fn, instance = tonumber(ffi.cast("uintptr_t", instance_data)) }
-        if fn == 1 then
-            local value = ffi.cast("const int64_t*", args)[0]
-            if value == 0 then
-                ffi.cast("AbiError*", err).code = 1
-                return
-            end
-            ffi.cast("int64_t*", out)[0] = -value
-        elseif fn == 2 then
-            local a = ffi.cast("const MathCalcPeerAddArgs*", args)
-            ffi.cast("double*", out)[0] = (a.a + a.b) * a.scale
+local gi, gi_ptr, calls = require("fake_dispatch").guest_interface(3, function(fn, args, out, err)
+    if fn == 1 then
+        local value = ffi.cast("const int64_t*", args)[0]
+        if value == 0 then
+            ffi.cast("AbiError*", err).code = 1
+            return
         end
+        ffi.cast("int64_t*", out)[0] = -value
+    elseif fn == 2 then
+        local a = ffi.cast("const MathCalcPeerAddArgs*", args)
+        ffi.cast("double*", out)[0] = (a.a + a.b) * a.scale
     end
-end
-local native_cb = ffi.cast("FakeForwardFn", serve("native"))
-local vm_cb = ffi.cast("FakeForwardFn", serve("vm"))
-fake.fake_set_forward(native_cb, vm_cb)
-
-local functions = ffi.new("const void*[3]", fake.fake_native_0, fake.fake_native_1, fake.fake_native_2)
-local gi = ffi.new("GuestContractInterface")
-gi.dispatch_type = 0
-gi.dispatch.native.functions = functions
-gi.dispatch.native.function_count = 3
-gi.dispatch.vm.call = fake.fake_vm_call
-local gi_ptr = ffi.cast("const GuestContractInterface*", gi)
+end)
 
 local revision = ffi.new("uint64_t[1]", 1)
 local created, resolvable = 0, true

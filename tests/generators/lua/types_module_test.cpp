@@ -149,6 +149,10 @@ TEST(LuaTypesModule, EnumValuesBeyondTheBitModule) {
         {"~0", EnumRepr::U64, "18446744073709551615ULL"},
         {"(1 << 52) | 1", EnumRepr::U64, "4503599627370497"},
         {"300", EnumRepr::U8, "44"},
+        // A chain of shifts groups to the left, as in every other target; the
+        // Lua form would nest it to the right (1 << 16).
+        {"1 << 2 << 3", EnumRepr::U32, "32"},
+        {"(1 << 2) << 3", EnumRepr::U32, "bit.lshift(bit.lshift(1, 2), 3)"},
         {"(1", EnumRepr::U8, "(1"},  // unreadable: left to the plain form
     };
     for (const auto& c : cases) EXPECT_EQ(lua_enum_value_text(c.value, c.repr), c.want) << c.value;

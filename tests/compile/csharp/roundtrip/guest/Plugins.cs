@@ -45,6 +45,25 @@ public static class Expected {
     }
 }
 
+/// <summary>
+/// What the identity functions of the plug-in and of the host do with a
+/// number (one more, or twice a float), so that a caller can tell a call
+/// that arrived from one that did not. Both sides implement them alike.
+/// </summary>
+public abstract class NumberIdentities {
+    public byte IdU8(byte value) => (byte)(value + 1);
+    public ushort IdU16(ushort value) => (ushort)(value + 1);
+    public uint IdU32(uint value) => value + 1;
+    public ulong IdU64(ulong value) => value + 1;
+    public sbyte IdI8(sbyte value) => (sbyte)(value + 1);
+    public short IdI16(short value) => (short)(value + 1);
+    public int IdI32(int value) => value + 1;
+    public long IdI64(long value) => value + 1;
+    public float IdF32(float value) => value * 2;
+    public double IdF64(double value) => value * 2;
+    public IntPtr IdPtr(IntPtr value) => value + 1;
+}
+
 /// <summary>Pinned bytes that stay alive as long as their owner.</summary>
 internal sealed class KeptBytes {
     private readonly List<byte[]> _kept = new();
@@ -62,7 +81,7 @@ internal sealed class KeptBytes {
     public StringView View(string text) => View(Encoding.UTF8.GetBytes(text));
 }
 
-internal sealed unsafe class Calc : IMathCalcGuestContract {
+internal sealed unsafe class Calc : NumberIdentities, IMathCalcGuestContract {
     private readonly IntPtr _host;
     private readonly KeptBytes _kept = new();
     public static int Resets;
@@ -71,18 +90,7 @@ internal sealed unsafe class Calc : IMathCalcGuestContract {
 
     private static byte[] Bytes(void* ptr, nuint len) => new ReadOnlySpan<byte>(ptr, (int)len).ToArray();
 
-    public byte IdU8(byte value) => (byte)(value + 1);
-    public ushort IdU16(ushort value) => (ushort)(value + 1);
-    public uint IdU32(uint value) => value + 1;
-    public ulong IdU64(ulong value) => value + 1;
-    public sbyte IdI8(sbyte value) => (sbyte)(value + 1);
-    public short IdI16(short value) => (short)(value + 1);
-    public int IdI32(int value) => value + 1;
-    public long IdI64(long value) => value + 1;
-    public float IdF32(float value) => value * 2;
-    public double IdF64(double value) => value * 2;
     public byte IdBool(byte value) => value == 0 ? (byte)1 : (byte)0;
-    public IntPtr IdPtr(IntPtr value) => value + 1;
     public StringView IdStringview(StringView value) =>
         _kept.View(Encoding.UTF8.GetString(Bytes((void*)value.Ptr, value.Len)).ToUpperInvariant());
     public Quillmar.Abi.Buffer IdBuffer(Quillmar.Abi.Buffer value) {

@@ -18,19 +18,8 @@ using Quillmar.Host;
 using RoundTrip.GuestSide;
 using G = Quillmar.Generated;
 
-internal sealed class HostEnv : G.IHostEnv {
-    public byte IdU8(byte value) => (byte)(value + 1);
-    public ushort IdU16(ushort value) => (ushort)(value + 1);
-    public uint IdU32(uint value) => value + 1;
-    public ulong IdU64(ulong value) => value + 1;
-    public sbyte IdI8(sbyte value) => (sbyte)(value + 1);
-    public short IdI16(short value) => (short)(value + 1);
-    public int IdI32(int value) => value + 1;
-    public long IdI64(long value) => value + 1;
-    public float IdF32(float value) => value * 2;
-    public double IdF64(double value) => value * 2;
+internal sealed class HostEnv : NumberIdentities, G.IHostEnv {
     public bool IdBool(bool value) => !value;
-    public IntPtr IdPtr(IntPtr value) => value + 1;
     public string IdStringview(string value) => value.ToUpperInvariant();
     public byte[] IdBuffer(byte[] value) => value.Reverse().ToArray();
     public G.Point IdPoint(ref G.Point value) => new G.Point { x = value.x + 1, y = value.y * 2 };
