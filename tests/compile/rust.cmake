@@ -5,18 +5,25 @@
 # round-trip interface. Each runs once as rustfmt leaves the files and once
 # with rustfmt out of reach (the unformatted text). The hostile bundle, given
 # to --api, carries names that clash with generated members and locals and
-# enum values that need rewriting.
+# enum values that need rewriting; declared types named like std items the
+# bindings use build with it in one cargo run. An entry may list several
+# inputs, separated by ",", which one check compiles together.
 set(QUILLMARC_RUST_HOST_INPUTS
   host_full=tests/fixtures/rust/host_full/api.toml
   host_without_host_contracts=tests/fixtures/rust/host_plain/api.toml
   host_bundle_part=tests/fixtures/rust/host_bundle/bundle.toml
   host_roundtrip=tests/fixtures/rust/guest_roundtrip/api.toml
-  host_hostile=tests/fixtures/rust/hostile/bundle.toml)
+  host_hostile=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml)
 
 foreach(entry ${QUILLMARC_RUST_HOST_INPUTS})
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 name)
-  list(GET pair 1 input)
+  list(GET pair 1 inputs)
+  string(REPLACE "," ";" inputs "${inputs}")
+  set(input_args "")
+  foreach(input ${inputs})
+    list(APPEND input_args --api ${PROJECT_SOURCE_DIR}/${input})
+  endforeach()
   foreach(mode formatted unformatted)
     set(extra "")
     if(mode STREQUAL "unformatted")
@@ -24,7 +31,7 @@ foreach(entry ${QUILLMARC_RUST_HOST_INPUTS})
     endif()
     add_test(NAME rust_compile_${name}_${mode}
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-generated.sh --lang rust
-              --api ${PROJECT_SOURCE_DIR}/${input} ${extra} $<TARGET_FILE:quillmarc>)
+              ${input_args} ${extra} $<TARGET_FILE:quillmarc>)
     set_tests_properties(rust_compile_${name}_${mode} PROPERTIES
       LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 600)
   endforeach()

@@ -107,6 +107,48 @@ TEST(RustHostTypes, BitflagModuleNamesAvoidEveryTypeOfTheFile) {
     EXPECT_NE(out.find("pub use file_mode__::FileMode;\n"), std::string::npos);
 }
 
+// A declared type named like something the bindings write without a path
+// (a std item, a primitive, a crate, an imported runtime item) would shadow
+// it in every file that glob-imports types.rs; it takes a trailing "_", and
+// so does such a name already ending in "_", so Vec and Vec_ stay apart.
+TEST(RustHostTypes, TypeNamesTheBindingsUseGetATrailingUnderscore) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Vec", "Vec_"},       {"Vec_", "Vec__"},   {"Result", "Result_"}, {"Option", "Option_"},
+        {"String", "String_"}, {"Box", "Box_"},     {"Ok", "Ok_"},         {"u8", "u8_"},
+        {"str", "str_"},       {"core", "core_"},   {"std", "std_"},       {"StringView", "StringView_"},
+        {"Version", "Version_"}, {"c_void", "c_void_"}, {"Send", "Send_"},
+        // Ordinary names, and names that only look alike, are kept.
+        {"Point", "Point"},    {"vec", "vec"},      {"Vector", "Vector"},  {"Result2", "Result2"},
+        {"_Vec", "_Vec"},      {"M", "M"},          {"Is", "Is"},
+    };
+    for (const auto& [name, rust] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rust_type_name(name), rust);
+        EXPECT_EQ(rust_abi_type(named(name)), rust);
+        EXPECT_EQ(rust_borrowed_type(named(name)), std::string("&") + rust);
+        EXPECT_EQ(rust_owned_type(named(name)), rust);
+    }
+    Ir ir;
+    ir.enums = {IrEnum{"Result", {{"Good", "1"}}, true, EnumRepr::U64}, IrEnum{"Core", {{"Bit", "1"}}, true, EnumRepr::U8},
+                IrEnum{"Option", {{"On", "1"}, {"Yes", "1"}}, false, EnumRepr::U8}, IrEnum{"Ok", {}, false, EnumRepr::U16}};
+    ir.types = {IrTypeDef{"Vec", {{"r", named("Result")}}}};
+    std::string out;
+    write_rust_type_declarations(out, ir);
+    EXPECT_NE(out.find("/// Bitflag enum `Result` (repr u64)\npub mod result {\n    pub type Result_ = u64;\n"
+                       "    pub const GOOD: Result_ = 1;\n}\npub use result::Result_;\n"),
+              std::string::npos)
+        << out;
+    // The module of a bitflag enum named Core would hide the crate `core`.
+    EXPECT_NE(out.find("pub mod core_ {\n    pub type Core = u8;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pub enum Option_ {\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("impl Option_ {\n    pub const Yes: Option_ = Option_::On;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pub struct Ok_(pub u16);\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/// User-defined type `Vec`\n#[repr(C)]\n#[derive(Debug, Clone, Copy)]\npub struct Vec_ {\n"
+                       "    pub r: Result_,\n}\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(RustHostTypes, ValueRewritingTouchesOnlyExactVariantNames) {
     const IrEnum e = color_enum();
     struct Case {
