@@ -6,14 +6,15 @@
 # with rustfmt out of reach (the unformatted text). The hostile bundle, given
 # to --api, carries names that clash with generated members and locals and
 # enum values that need rewriting; declared types named like std items the
-# bindings use build with it in one cargo run. An entry may list several
-# inputs, separated by ",", which one check compiles together.
+# bindings use, and names that meet the bindings of generated bodies, build
+# with it in one cargo run. An entry may list several inputs, separated by
+# ",", which one check compiles together.
 set(QUILLMARC_RUST_HOST_INPUTS
   host_full=tests/fixtures/rust/host_full/api.toml
   host_without_host_contracts=tests/fixtures/rust/host_plain/api.toml
   host_bundle_part=tests/fixtures/rust/host_bundle/bundle.toml
   host_roundtrip=tests/fixtures/rust/guest_roundtrip/api.toml
-  host_hostile=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml)
+  host_hostile=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/binding_names/api.toml)
 
 foreach(entry ${QUILLMARC_RUST_HOST_INPUTS})
   string(REPLACE "=" ";" pair "${entry}")

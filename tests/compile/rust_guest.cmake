@@ -4,14 +4,15 @@
 # and a peer without them, an api.toml given to --bundle (no bundle part), and
 # a bundle whose plug-in names are free text (line breaks, quotes, non-ASCII,
 # names that give the same identifier); declared types named like std items
-# the bindings use and plug-in names that start with a digit build with it
-# in one cargo run (inputs separated by ",").
+# the bindings use, names that meet the bindings of generated bodies, and
+# plug-in names that start with a digit or hold bidirectional controls build
+# with it in one cargo run (inputs separated by ",").
 set(QUILLMARC_RUST_GUEST_INPUTS
   guest_native_platforms=tests/fixtures/rust/guest_roundtrip/bundle.toml
   guest_vm_flat=tests/fixtures/rust/guest_vm_flat/bundle.toml
   guest_without_bundle=tests/fixtures/rust/guest_roundtrip/api.toml
   guest_schema_full=tests/fixtures/schema/full/bundle.toml
-  guest_hostile=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/digit_plugin/bundle.toml)
+  guest_hostile=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/digit_plugin/bundle.toml,tests/fixtures/rust/binding_names/api.toml,tests/fixtures/rust/bidi_plugin/bundle.toml)
 
 foreach(entry ${QUILLMARC_RUST_GUEST_INPUTS})
   string(REPLACE "=" ";" pair "${entry}")

@@ -149,6 +149,62 @@ TEST(RustHostTypes, TypeNamesTheBindingsUseGetATrailingUnderscore) {
         << out;
 }
 
+// Rust refuses a binding named like a variant of its own enum type, and one
+// named like a tuple struct in scope (an enum without variants). The
+// parameter or the enum takes a trailing "_" there, and nowhere else.
+TEST(RustHostTypes, NamesThatMeetGeneratedBindingsGetATrailingUnderscore) {
+    Ir ir;
+    ir.enums = {IrEnum{"Count", {{"label", "1"}, {"label_", "2"}, {"dup", "1"}}, false, EnumRepr::U16},
+                IrEnum{"Mask", {{"bits", "1"}}, true, EnumRepr::U8},
+                IrEnum{"args", {}, false, EnumRepr::U8},      // a local of every body
+                IrEnum{"args_", {}, false, EnumRepr::U8},     // taken by the escaped one
+                IrEnum{"x", {}, false, EnumRepr::U32},        // a parameter
+                IrEnum{"n_val", {}, false, EnumRepr::U8},     // the copy of parameter n
+                IrEnum{"quiet", {}, false, EnumRepr::U8},     // meets nothing
+                IrEnum{"Ok", {}, false, EnumRepr::U8}};       // Ok_ in Rust, met by the escaped parameter Ok
+    ir.types = {IrTypeDef{"Holder", {{"a", named("args")}, {"c", named("Count")}}}};
+    IrContract c = rust_test::calc_contract();
+    c.functions = {fn("f",
+                      {{"label", named("Count")}, {"dup", named("Count")}, {"bits", named("Mask")},
+                       {"x", named("x")}, {"n", prim(Primitive::U8)}, {"Other", named("Count")}, {"Ok", prim(Primitive::U8)}},
+                      named("args"), 0)};
+    ir.plugin_contracts = {c};
+    IrHostContract h = rust_test::logger_contract();
+    h.functions = {fn("g", {{"label", named("Count")}}, named("n_val"), 0)};
+    ir.host_contracts = {h};
+
+    const Ir named_ir = rust_bindings_ir(ir);
+    std::vector<std::string> params;
+    for (const IrParam& p : named_ir.plugin_contracts[0].functions[0].params) params.push_back(p.name);
+    // label_ is a variant too; dup is only an alias constant; a bitflag
+    // enum has no variants; Ok is escaped by the bodies themselves.
+    EXPECT_EQ(params, (std::vector<std::string>{"label__", "dup", "bits", "x", "n", "Other", "Ok"}));
+    EXPECT_EQ(named_ir.host_contracts[0].functions[0].params[0].name, "label__");
+    std::vector<std::string> enums;
+    for (const IrEnum& e : named_ir.enums) enums.push_back(e.name);
+    EXPECT_EQ(enums, (std::vector<std::string>{"Count", "Mask", "args__", "args_", "x_", "n_val_", "quiet", "Ok_"}));
+    // Every reference follows its enum.
+    EXPECT_EQ(named_ir.types[0].fields[0].ty, named("args__"));
+    EXPECT_EQ(named_ir.types[0].fields[1].ty, named("Count"));
+    EXPECT_EQ(named_ir.plugin_contracts[0].functions[0].params[3].ty, named("x_"));
+    EXPECT_EQ(named_ir.plugin_contracts[0].functions[0].ret, named("args__"));
+    EXPECT_EQ(named_ir.host_contracts[0].functions[0].ret, named("n_val_"));
+
+    // A model without such names is kept as it is.
+    Ir plain;
+    plain.enums = {color_enum(), IrEnum{"Nothing", {}, false, EnumRepr::U16}};
+    plain.plugin_contracts = {rust_test::calc_contract()};
+    plain.host_contracts = {rust_test::logger_contract()};
+    const Ir kept = rust_bindings_ir(plain);
+    EXPECT_EQ(kept.enums[1].name, "Nothing");
+    for (std::size_t i = 0; i < plain.plugin_contracts[0].functions.size(); ++i) {
+        const std::vector<IrParam>& before = plain.plugin_contracts[0].functions[i].params;
+        const std::vector<IrParam>& after = kept.plugin_contracts[0].functions[i].params;
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t j = 0; j < before.size(); ++j) EXPECT_EQ(after[j].name, before[j].name);
+    }
+}
+
 TEST(RustHostTypes, ValueRewritingTouchesOnlyExactVariantNames) {
     const IrEnum e = color_enum();
     struct Case {
