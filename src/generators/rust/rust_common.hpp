@@ -57,13 +57,15 @@ std::string rust_local_name(const std::vector<IrParam>& params, std::string_view
 // Err, Some, None) gets a trailing "_"; other names are kept.
 std::string rust_param_name(const std::vector<IrParam>& params, std::string_view name);
 
-// The model as the Rust bindings name it; both generators start from it. A
-// parameter named like a variant of its own enum type (which Rust refuses to
-// bind) gets a trailing "_" until it is free. An enum without variants is
-// declared as a tuple struct, whose name is also a value: when a binding of
-// the generated bodies (a fixed local, or one named after a parameter) has
-// that name, the enum takes a trailing "_" until it is free. Everything
-// else is kept.
+// The model as the Rust bindings name it; both generators start from it.
+// Rust refuses a binding named like a variant of the binding's own enum type,
+// and one named like a tuple struct in scope. So, each with a trailing "_"
+// until it is free: a variant of a returned enum named like a local that
+// holds the result (out_val, val, result), together with the references in
+// the enum's values; a parameter named like a variant of its own enum type;
+// and an enum without variants (declared as a tuple struct) named like a
+// binding of the generated bodies, a fixed local or one named after a
+// parameter. Everything else is kept.
 Ir rust_bindings_ir(const Ir& model);
 
 // ---- Output size -------------------------------------------------------------

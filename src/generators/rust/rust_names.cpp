@@ -1,6 +1,7 @@
-// The model as the Rust bindings name it: parameter and type names that
-// would meet a name in scope in the generated bodies get a trailing "_".
+// The model as the Rust bindings name it: variant, parameter and type names
+// that would meet a binding of the generated bodies get a trailing "_".
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "generators/rust/rust_common.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace quill {
 
@@ -51,6 +53,75 @@ bool names_a_variant_of(const Ir& ir, std::string_view name, const TypeRef& ty) 
         if (first[i] == i && e->variants[i].name == name) return true;
     }
     return false;
+}
+
+// Locals of the generated bodies that hold a function's result, and so a
+// value of the enum it returns.
+constexpr std::string_view result_bindings[] = {"out_val", "val", "result"};
+
+// `value` with every identifier `from` replaced by `to`, read the way the
+// enum value writer reads identifiers (a number's letters are no name).
+std::string rename_identifier(std::string_view value, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t offset = 0;
+    while (offset < value.size()) {
+        const unicode::DecodedChar c = unicode::decode_char(value, offset);
+        std::size_t end = offset + c.length;
+        if (c.code_point >= U'0' && c.code_point <= U'9') {
+            while (end < value.size() &&
+                   (std::isalnum(static_cast<unsigned char>(value[end])) != 0 || value[end] == '_')) {
+                ++end;
+            }
+            out.append(value.substr(offset, end - offset));
+        } else if (c.code_point != U'_' && !unicode::is_alphabetic(c.code_point)) {
+            out.append(value.substr(offset, c.length));
+        } else {
+            while (end < value.size()) {
+                const unicode::DecodedChar d = unicode::decode_char(value, end);
+                if (d.code_point != U'_' && !unicode::is_alphanumeric(d.code_point)) break;
+                end += d.length;
+            }
+            const std::string_view ident = value.substr(offset, end - offset);
+            out.append(ident == from ? to : ident);
+        }
+        offset = end;
+    }
+    return out;
+}
+
+bool is_result_binding(std::string_view name) {
+    return std::find(std::begin(result_bindings), std::end(result_bindings), name) != std::end(result_bindings);
+}
+
+template <typename Contract>
+bool returns(const std::vector<Contract>& contracts, std::string_view type_name) {
+    for (const Contract& c : contracts) {
+        for (const IrFunction& f : c.functions) {
+            if (f.ret && f.ret->is_named() && f.ret->name() == type_name) return true;
+        }
+    }
+    return false;
+}
+
+// A variant of a returned enum named like a local that holds the result.
+void rename_result_variants(const Ir& model, IrEnum& e) {
+    if (e.bitflag || (!returns(model.plugin_contracts, e.name) && !returns(model.host_contracts, e.name))) return;
+    const std::vector<std::size_t> first = rust_enum_duplicate_of(e);
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        if (first[i] != i || !is_result_binding(e.variants[i].name)) continue;
+        const std::string from = e.variants[i].name;
+        std::string to = from;
+        const auto taken = [&](std::string_view name) {
+            if (is_result_binding(name)) return true;
+            return std::any_of(e.variants.begin(), e.variants.end(),
+                               [&](const IrEnumVariant& v) { return v.name == name; });
+        };
+        do {
+            to.push_back('_');
+        } while (taken(to));
+        for (IrEnumVariant& v : e.variants) v.value = rename_identifier(v.value, from, to);
+        e.variants[i].name = std::move(to);
+    }
 }
 
 template <typename Contract>
@@ -145,8 +216,10 @@ void rename_type_refs(std::vector<Contract>& contracts, std::string_view from, c
 
 Ir rust_bindings_ir(const Ir& model) {
     Ir ir = model;
-    rename_params(model, ir.plugin_contracts);
-    rename_params(model, ir.host_contracts);
+    for (IrEnum& e : ir.enums) rename_result_variants(model, e);
+    // Only the contracts change here; the enums are read as renamed above.
+    rename_params(ir, ir.plugin_contracts);
+    rename_params(ir, ir.host_contracts);
 
     // An enum without variants is declared as a tuple struct, whose name is
     // also a value: a binding of that name in a body that sees types.rs

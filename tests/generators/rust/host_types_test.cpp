@@ -162,6 +162,9 @@ TEST(RustHostTypes, NamesThatMeetGeneratedBindingsGetATrailingUnderscore) {
                 IrEnum{"n_val", {}, false, EnumRepr::U8},     // the copy of parameter n
                 IrEnum{"quiet", {}, false, EnumRepr::U8},     // meets nothing
                 IrEnum{"Ok", {}, false, EnumRepr::U8}};       // Ok_ in Rust, met by the escaped parameter Ok
+    ir.enums.push_back(IrEnum{"Outcome", {{"result", "1"}, {"result_", "2"}, {"val", "4"}, {"out_val", "result|val"}},
+                              false, EnumRepr::U8});
+    ir.enums.push_back(IrEnum{"Unreturned", {{"val", "1"}}, false, EnumRepr::U8});
     ir.types = {IrTypeDef{"Holder", {{"a", named("args")}, {"c", named("Count")}}}};
     IrContract c = rust_test::calc_contract();
     c.functions = {fn("f",
@@ -170,7 +173,8 @@ TEST(RustHostTypes, NamesThatMeetGeneratedBindingsGetATrailingUnderscore) {
                       named("args"), 0)};
     ir.plugin_contracts = {c};
     IrHostContract h = rust_test::logger_contract();
-    h.functions = {fn("g", {{"label", named("Count")}}, named("n_val"), 0)};
+    h.functions = {fn("g", {{"label", named("Count")}}, named("n_val"), 0),
+                   fn("h", {{"val", named("Outcome")}}, named("Outcome"), 1)};
     ir.host_contracts = {h};
 
     const Ir named_ir = rust_bindings_ir(ir);
@@ -182,7 +186,19 @@ TEST(RustHostTypes, NamesThatMeetGeneratedBindingsGetATrailingUnderscore) {
     EXPECT_EQ(named_ir.host_contracts[0].functions[0].params[0].name, "label__");
     std::vector<std::string> enums;
     for (const IrEnum& e : named_ir.enums) enums.push_back(e.name);
-    EXPECT_EQ(enums, (std::vector<std::string>{"Count", "Mask", "args__", "args_", "x_", "n_val_", "quiet", "Ok_"}));
+    EXPECT_EQ(enums, (std::vector<std::string>{"Count", "Mask", "args__", "args_", "x_", "n_val_", "quiet", "Ok_",
+                                               "Outcome", "Unreturned"}));
+    // A returned enum's variants named like the locals that hold the
+    // result; its values follow. An enum no function returns keeps them.
+    const IrEnum& outcome = named_ir.enums[8];
+    EXPECT_EQ(outcome.variants[0].name, "result__");
+    EXPECT_EQ(outcome.variants[1].name, "result_");
+    EXPECT_EQ(outcome.variants[2].name, "val_");
+    EXPECT_EQ(outcome.variants[3].name, "out_val_");
+    EXPECT_EQ(outcome.variants[3].value, "result__|val_");
+    EXPECT_EQ(named_ir.enums[9].variants[0].name, "val");
+    // The parameter val of type Outcome no longer meets a variant.
+    EXPECT_EQ(named_ir.host_contracts[0].functions[1].params[0].name, "val");
     // Every reference follows its enum.
     EXPECT_EQ(named_ir.types[0].fields[0].ty, named("args__"));
     EXPECT_EQ(named_ir.types[0].fields[1].ty, named("Count"));
