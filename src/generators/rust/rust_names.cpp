@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "generators/rust/rust_common.hpp"
+#include "generators/rust/rust_guest.hpp"
+#include "ir/naming.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace quill {
@@ -212,6 +214,45 @@ void rename_type_refs(std::vector<Contract>& contracts, std::string_view from, c
     }
 }
 
+// Renames the declared type or enum `from` to `to` in `ir`, with every
+// reference to it.
+void rename_declared(Ir& ir, std::string& declared_name, std::string to) {
+    const std::string from = declared_name;
+    for (IrTypeDef& t : ir.types) {
+        for (IrField& field : t.fields) rename_type_refs(field.ty, from, to);
+    }
+    rename_type_refs(ir.plugin_contracts, from, to);
+    rename_type_refs(ir.host_contracts, from, to);
+    declared_name = std::move(to);
+}
+
+// The types the generated files define next to the declared ones (or in
+// files that glob-import them) for the contracts of `ir`: argument packs,
+// caller types, contract traits and per-instance payloads.
+std::set<std::string, std::less<>> generated_type_names(const Ir& ir) {
+    std::set<std::string, std::less<>> names;
+    const auto packs = [&](std::string_view prefix, const std::vector<IrFunction>& functions) {
+        for (const IrFunction& f : functions) {
+            if (f.params.size() >= 2) names.insert(args_struct_name(prefix, f.name));
+        }
+    };
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string prefix = contract_type_name(c.name);
+        names.insert(prefix);
+        names.insert(prefix + "Peer");
+        names.insert(guest_contract_type_name(c.name));
+        packs(prefix, c.functions);
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        const std::string prefix = host_type_name(c.name);
+        names.insert(prefix);
+        names.insert(prefix + "Caller");
+        packs(prefix, c.functions);
+    }
+    for (const GuestInterfaceEntry& e : guest_interface_entries(ir)) names.insert(e.payload);
+    return names;
+}
+
 }  // namespace
 
 Ir rust_bindings_ir(const Ir& model) {
@@ -221,29 +262,40 @@ Ir rust_bindings_ir(const Ir& model) {
     rename_params(ir, ir.plugin_contracts);
     rename_params(ir, ir.host_contracts);
 
+    std::set<std::string, std::less<>> declared;
+    for (const IrEnum& e : ir.enums) declared.insert(e.name);
+    for (const IrTypeDef& t : ir.types) declared.insert(t.name);
+
+    // A declared type named like a generated one would be defined twice in
+    // types.rs, or be hidden by the generated one where both are in scope.
+    const std::set<std::string, std::less<>> generated = generated_type_names(ir);
+    const auto rename_if_generated = [&](std::string& name) {
+        if (!generated.contains(rust_type_name(name))) return;
+        std::string to = name;
+        do {
+            to.push_back('_');
+        } while (declared.contains(to) || generated.contains(rust_type_name(to)));
+        declared.insert(to);
+        rename_declared(ir, name, std::move(to));
+    };
+    for (IrEnum& e : ir.enums) rename_if_generated(e.name);
+    for (IrTypeDef& t : ir.types) rename_if_generated(t.name);
+
     // An enum without variants is declared as a tuple struct, whose name is
     // also a value: a binding of that name in a body that sees types.rs
     // would be read as a pattern of the struct.
     ParamBindings param_bindings;
     collect_param_bindings(ir.plugin_contracts, param_bindings);
     collect_param_bindings(ir.host_contracts, param_bindings);
-    std::set<std::string, std::less<>> declared;
-    for (const IrEnum& e : ir.enums) declared.insert(e.name);
-    for (const IrTypeDef& t : ir.types) declared.insert(t.name);
     for (IrEnum& e : ir.enums) {
         if (e.bitflag || !e.variants.empty() || !meets_a_binding(rust_type_name(e.name), param_bindings)) continue;
-        std::string name = e.name;
+        std::string to = e.name;
         do {
-            name.push_back('_');
-        } while (declared.contains(name) || meets_a_binding(rust_type_name(name), param_bindings));
-        declared.insert(name);
-        const std::string from = e.name;
-        for (IrTypeDef& t : ir.types) {
-            for (IrField& field : t.fields) rename_type_refs(field.ty, from, name);
-        }
-        rename_type_refs(ir.plugin_contracts, from, name);
-        rename_type_refs(ir.host_contracts, from, name);
-        e.name = std::move(name);
+            to.push_back('_');
+        } while (declared.contains(to) || meets_a_binding(rust_type_name(to), param_bindings) ||
+                 generated.contains(rust_type_name(to)));
+        declared.insert(to);
+        rename_declared(ir, e.name, std::move(to));
     }
     return ir;
 }

@@ -206,6 +206,30 @@ TEST(RustHostTypes, NamesThatMeetGeneratedBindingsGetATrailingUnderscore) {
     EXPECT_EQ(named_ir.plugin_contracts[0].functions[0].ret, named("args__"));
     EXPECT_EQ(named_ir.host_contracts[0].functions[0].ret, named("n_val_"));
 
+    // Declared types named like the types generated for the contracts.
+    Ir generated;
+    generated.types = {IrTypeDef{"MathCalcContract", {{"a", prim(Primitive::U8)}}},
+                       IrTypeDef{"MathCalcContractAddTwoArgs", {{"h", named("HostLogger")}}},
+                       IrTypeDef{"MathCalcContract_", {{"a", prim(Primitive::U8)}}}};
+    generated.enums = {IrEnum{"HostLogger", {{"A", "1"}}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcGuestContract", {{"A", "1"}}, false, EnumRepr::U8},
+                       IrEnum{"HostLoggerCaller", {}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcContractPluginState", {}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcContractPeer", {}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcContractPingArgs", {}, false, EnumRepr::U8}};  // ping has no pack
+    generated.plugin_contracts = {rust_test::calc_contract()};
+    generated.host_contracts = {rust_test::logger_contract()};
+    const Ir renamed = rust_bindings_ir(generated);
+    EXPECT_EQ(renamed.types[0].name, "MathCalcContract__");
+    EXPECT_EQ(renamed.types[1].name, "MathCalcContractAddTwoArgs_");
+    EXPECT_EQ(renamed.types[1].fields[0].ty, named("HostLogger_"));
+    EXPECT_EQ(renamed.types[2].name, "MathCalcContract_");
+    std::vector<std::string> generated_enums;
+    for (const IrEnum& e : renamed.enums) generated_enums.push_back(e.name);
+    EXPECT_EQ(generated_enums, (std::vector<std::string>{"HostLogger_", "MathCalcGuestContract_", "HostLoggerCaller_",
+                                                         "MathCalcContractPluginState_", "MathCalcContractPeer_",
+                                                         "MathCalcContractPingArgs"}));
+
     // A model without such names is kept as it is.
     Ir plain;
     plain.enums = {color_enum(), IrEnum{"Nothing", {}, false, EnumRepr::U16}};
