@@ -2,9 +2,12 @@
 # Generates bindings with quillmarc and compiles them with the language's
 # real toolchain against the stub runtime packages in tests/compile/<lang>/.
 #
-#   check-generated.sh --lang LANG (--api FILE | --bundle FILE)
+#   check-generated.sh --lang LANG (--api FILE | --bundle FILE)...
 #                      [--without-rustfmt] [QUILLMARC]
 #
+# Several inputs of one side (--api A --api B) are checked in one compiler
+# run: each input's bindings become a crate of their own in one cargo
+# workspace, so the stub packages are built once for all of them.
 # QUILLMARC defaults to build/quillmarc under the source tree.
 # Otherwise quillmarc runs with the toolchain's directory in front of PATH,
 # so rustfmt installed next to cargo formats the files; --without-rustfmt
@@ -19,20 +22,20 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-    echo "usage: $0 --lang LANG (--api FILE | --bundle FILE) [--without-rustfmt] [QUILLMARC]" >&2
+    echo "usage: $0 --lang LANG (--api FILE | --bundle FILE)... [--without-rustfmt] [QUILLMARC]" >&2
     exit 2
 }
 
 lang=""
-input=""
+inputs=()
 side=""
 without_rustfmt=0
 quillmarc="$root/build/quillmarc"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --lang) [[ $# -ge 2 ]] || usage; lang="$2"; shift 2 ;;
-        --api) [[ $# -ge 2 && -z "$side" ]] || usage; side=host; input="$2"; shift 2 ;;
-        --bundle) [[ $# -ge 2 && -z "$side" ]] || usage; side=guest; input="$2"; shift 2 ;;
+        --api) [[ $# -ge 2 && "$side" != guest ]] || usage; side=host; inputs+=("$2"); shift 2 ;;
+        --bundle) [[ $# -ge 2 && "$side" != host ]] || usage; side=guest; inputs+=("$2"); shift 2 ;;
         --without-rustfmt) without_rustfmt=1; shift ;;
         -h|--help) usage ;;
         -*) usage ;;
@@ -40,7 +43,9 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ -n "$lang" && -n "$side" ]] || usage
-[[ -f "$input" ]] || { echo "error: input file not found: $input" >&2; exit 1; }
+for input in "${inputs[@]}"; do
+    [[ -f "$input" ]] || { echo "error: input file not found: $input" >&2; exit 1; }
+done
 [[ -x "$quillmarc" ]] || { echo "error: quillmarc binary not found: $quillmarc" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillmarc-check.XXXXXX")"
@@ -50,9 +55,11 @@ trap 'rm -rf "$work"' EXIT
 # formatter installed next to the toolchain is found (rustfmt next to cargo).
 toolchain_dir=""
 
-# Runs `quillmarc generate` for the chosen side into the directory $1.
+# Runs `quillmarc generate` for the chosen side of the input $2 into the
+# directory $1.
 generate() {
     local out="$1"
+    local input="$2"
     local flag="--api"
     [[ "$side" == guest ]] && flag="--bundle"
     local -a env_prefix=()
@@ -78,15 +85,17 @@ find_cargo() {
     fi
 }
 
-# A crate with path dependencies on copies of the stub packages (copied so
-# that cargo writes its lock files and build output outside the tree).
+# A crate named $2 with path dependencies on copies of the stub packages
+# (copied once, so that cargo writes its lock files and build output outside
+# the tree).
 rust_crate() {
     local crate="$1"
-    cp -R "$root/tests/compile/rust/stubs" "$work/stubs"
+    local name="$2"
+    [[ -d "$work/stubs" ]] || cp -R "$root/tests/compile/rust/stubs" "$work/stubs"
     mkdir -p "$crate/src"
     cat >"$crate/Cargo.toml" <<TOML
 [package]
-name = "generated_bindings"
+name = "$name"
 version = "0.0.0"
 edition = "2024"
 publish = false
@@ -104,14 +113,14 @@ TOML
 # Host side: the generated tree (mod.rs, host/...) becomes module `bindings`.
 rust_host() {
     local crate="$1"
-    generate "$crate/src/bindings"
+    generate "$crate/src/bindings" "$2"
     printf 'pub mod bindings;\n' >"$crate/src/lib.rs"
 }
 
 # Guest side: guest/mod.rs becomes module `guest` of the plug-in crate.
 rust_guest() {
     local crate="$1"
-    generate "$crate/src"
+    generate "$crate/src" "$2"
     printf 'pub mod guest;\n' >"$crate/src/lib.rs"
 }
 
@@ -123,16 +132,34 @@ check_rust() {
         exit 77
     fi
     toolchain_dir="$(dirname "$cargo")"
-    local crate="$work/crate"
-    rust_crate "$crate"
-    if [[ "$side" == host ]]; then rust_host "$crate"; else rust_guest "$crate"; fi
+    # One input is one crate; several are the members of one workspace (a
+    # guest crate defines the exported entry point, so two guests cannot
+    # share a crate).
+    local manifest="$work/crate/Cargo.toml"
+    local members=""
+    local i
+    for i in "${!inputs[@]}"; do
+        local crate="$work/crate"
+        local name="generated_bindings"
+        if [[ ${#inputs[@]} -gt 1 ]]; then
+            crate="$work/ws/crate_$i"
+            name="generated_bindings_$i"
+            members+="${members:+, }\"crate_$i\""
+        fi
+        rust_crate "$crate" "$name"
+        if [[ "$side" == host ]]; then rust_host "$crate" "${inputs[$i]}"; else rust_guest "$crate" "${inputs[$i]}"; fi
+    done
+    if [[ ${#inputs[@]} -gt 1 ]]; then
+        manifest="$work/ws/Cargo.toml"
+        printf '[workspace]\nresolver = "3"\nmembers = [%s]\n' "$members" >"$manifest"
+    fi
     # rustup's proxies look for their toolchain next to cargo.
     PATH="$toolchain_dir:$PATH" CARGO_TARGET_DIR="$work/target" \
-        "$cargo" build --offline --quiet --manifest-path "$crate/Cargo.toml" || {
-        echo "error: generated Rust code for $input does not compile" >&2
+        "$cargo" build --offline --quiet --workspace --manifest-path "$manifest" || {
+        echo "error: generated Rust code for ${inputs[*]} does not compile" >&2
         exit 1
     }
-    echo "ok: $lang $side bindings of $input compile"
+    echo "ok: $lang $side bindings of ${inputs[*]} compile"
 }
 
 case "$lang" in

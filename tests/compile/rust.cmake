@@ -3,34 +3,48 @@
 # host contracts, a model without host contracts, a bundle.toml given to --api
 # (bundle and dependency constants), and the round-trip interface. The
 # hostile bundle, given to --api, carries names that clash with generated
-# members and locals and enum values that need rewriting.
+# members and locals and enum values that need rewriting; declared types
+# named like std items the bindings use, and names that meet the bindings of
+# generated bodies, build with it in one cargo run.
 # Plug-in side: a native bundle with a platform table and a peer with
 # variable-size results, a VM bundle with a flat file, both dependency forms
 # and a peer without them, an api.toml given to --bundle (no bundle part), and
 # a bundle whose plug-in names are free text (line breaks, quotes, non-ASCII,
-# names that give the same identifier).
-# Each runs once as rustfmt leaves the files and once with rustfmt out of
-# reach (the unformatted text).
+# names that give the same identifier), with the same clashing names and
+# plug-in names that start with a digit or hold bidirectional controls.
+# An entry is name=flag=inputs, the inputs separated by "," and compiled
+# together by one check. Each runs once as rustfmt leaves the files and once
+# with rustfmt out of reach (the unformatted text).
 set(QUILLMARC_RUST_INPUTS
   host_full=--api=tests/fixtures/rust/host_full/api.toml
   host_without_host_contracts=--api=tests/fixtures/rust/host_plain/api.toml
   host_bundle_part=--api=tests/fixtures/rust/host_bundle/bundle.toml
   host_roundtrip=--api=tests/fixtures/rust/guest_roundtrip/api.toml
-  host_hostile=--api=tests/fixtures/rust/hostile/bundle.toml
+  host_hostile=--api=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/binding_names/api.toml
   guest_native_platforms=--bundle=tests/fixtures/rust/guest_roundtrip/bundle.toml
   guest_vm_flat=--bundle=tests/fixtures/rust/guest_vm_flat/bundle.toml
   guest_without_bundle=--bundle=tests/fixtures/rust/guest_roundtrip/api.toml
   guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
-  guest_hostile=--bundle=tests/fixtures/rust/hostile/bundle.toml)
+  guest_hostile=--bundle=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/digit_plugin/bundle.toml,tests/fixtures/rust/binding_names/api.toml,tests/fixtures/rust/bidi_plugin/bundle.toml)
 
-foreach(mode formatted unformatted)
-  set(without_rustfmt "")
-  if(mode STREQUAL "unformatted")
-    set(without_rustfmt --without-rustfmt)
-  endif()
-  quillmarc_toolchain_test(NAME rust_compile_{0}_${mode} TIMEOUT 600
-    COMMAND bash scripts/check-generated.sh --lang rust {1} {2} ${without_rustfmt} $<TARGET_FILE:quillmarc>
-    ENTRIES ${QUILLMARC_RUST_INPUTS})
+foreach(entry IN LISTS QUILLMARC_RUST_INPUTS)
+  string(REPLACE "=" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 flag)
+  list(GET fields 2 inputs)
+  string(REPLACE "," ";" inputs "${inputs}")
+  set(input_args "")
+  foreach(input IN LISTS inputs)
+    list(APPEND input_args ${flag} ${input})
+  endforeach()
+  foreach(mode formatted unformatted)
+    set(without_rustfmt "")
+    if(mode STREQUAL "unformatted")
+      set(without_rustfmt --without-rustfmt)
+    endif()
+    quillmarc_toolchain_test(NAME rust_compile_${name}_${mode} TIMEOUT 600
+      COMMAND bash scripts/check-generated.sh --lang rust ${input_args} ${without_rustfmt} $<TARGET_FILE:quillmarc>)
+  endforeach()
 endforeach()
 
 # The harness itself: generated code that does not compile must fail the

@@ -62,7 +62,9 @@ std::vector<GuestInterfaceEntry> guest_interface_entries(const Ir& ir) {
                 const std::string suffix = n == 1 ? std::string() : fmt::format("_{}", n);
                 e.stem = stem + suffix;
                 e.fn_prefix = fn_prefix + suffix;
-                e.payload = join_pieces(capitalize_segments(e.fn_prefix, '_')) + "PluginState";
+                // A plug-in name starting with a digit ("2d-renderer") leaves
+                // the digit in front once the "_" segments are joined.
+                e.payload = rust_identifier_text(join_pieces(capitalize_segments(e.fn_prefix, '_')) + "PluginState");
                 if (!used.contains(e.stem) && !used.contains(e.fn_prefix) && !used.contains(e.payload)) break;
             }
             used.insert(e.stem);

@@ -57,7 +57,8 @@ std::string guest_contracts_text(const Ir& ir) {
 
 }  // namespace
 
-GenerateResult rust_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult rust_generate_guest(const Ir& model, std::vector<GeneratedFile>& out) {
+    const Ir ir = rust_bindings_ir(model);
     out.push_back(GeneratedFile{"guest/types.rs", guest_types_text(ir), false});
     out.push_back(GeneratedFile{"guest/contracts.rs", guest_contracts_text(ir), false});
 

@@ -126,7 +126,8 @@ std::string_view rust_host_manifest_text() {
            "generated_by = \"quillmarc\"\n";
 }
 
-GenerateResult rust_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult rust_generate_host(const Ir& model, std::vector<GeneratedFile>& out) {
+    const Ir ir = rust_bindings_ir(model);
     const bool has_host_contracts = !ir.host_contracts.empty();
     out.push_back(GeneratedFile{"host/types.rs", host_types_text(ir), false});
     out.push_back(GeneratedFile{"host/host_callers.rs", host_callers_text(ir), false});

@@ -10,7 +10,7 @@ namespace quill {
 
 std::string rust_caller_params(const IrFunction& f) {
     if (f.params.size() == 1 && f.params[0].ty.is_named()) {
-        return fmt::format(", {}: &{}", rust_param_name(f.params, f.params[0].name), f.params[0].ty.name());
+        return fmt::format(", {}: &{}", rust_param_name(f.params, f.params[0].name), rust_abi_type(f.params[0].ty));
     }
     std::string text;
     for (const IrParam& p : f.params) text += fmt::format(", {}: {}", rust_param_name(f.params, p.name), rust_abi_type(p.ty));

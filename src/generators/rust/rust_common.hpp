@@ -57,6 +57,17 @@ std::string rust_local_name(const std::vector<IrParam>& params, std::string_view
 // Err, Some, None) gets a trailing "_"; other names are kept.
 std::string rust_param_name(const std::vector<IrParam>& params, std::string_view name);
 
+// The model as the Rust bindings name it; both generators start from it.
+// Rust refuses a binding named like a variant of the binding's own enum type,
+// and one named like a tuple struct in scope. So, each with a trailing "_"
+// until it is free: a variant of a returned enum named like a local that
+// holds the result (out_val, val, result), together with the references in
+// the enum's values; a parameter named like a variant of its own enum type;
+// and an enum without variants (declared as a tuple struct) named like a
+// binding of the generated bodies, a fixed local or one named after a
+// parameter. Everything else is kept.
+Ir rust_bindings_ir(const Ir& model);
+
 // ---- Output size -------------------------------------------------------------
 // Files are built in one string each. Reserving a little more than the
 // file will need up front means the text is written once instead of being
@@ -83,6 +94,15 @@ std::string_view rust_bundle_header();
 std::string_view rust_short_header();
 
 // ---- Type forms and declarations --------------------------------------------
+
+// The Rust name of a declared record type or enum. The bindings name std
+// items (Result, Vec, String, ...), primitive types, crates and the runtime
+// items they import without a path, and a declared type of the same name
+// would take their place in the files that glob-import types.rs (or clash
+// with an import there). Such a name gets a trailing "_"; so does a name
+// that is one of those followed by "_"s, so no two types meet. Every other
+// name is kept.
+std::string rust_type_name(std::string_view name);
 
 // Form used in #[repr(C)] records, argument packs and caller signatures.
 std::string rust_abi_type(const TypeRef& ty);
@@ -115,7 +135,8 @@ void write_rust_enum(std::string& out, const IrEnum& e, std::string_view module 
 // The module name of each bitflag enum in `ir` (empty for plain enums): the
 // snake-case name, with "_" added while it meets an enum, record type,
 // argument pack or earlier module of the same file (an enum named `flags`
-// would otherwise give a module and a type of one name).
+// would otherwise give a module and a type of one name), or a name the
+// bindings use (an enum named `Core` would hide the crate `core`).
 std::vector<std::string> rust_bitflag_module_names(const Ir& ir);
 void write_rust_struct(std::string& out, const IrTypeDef& t);
 void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunction& f);

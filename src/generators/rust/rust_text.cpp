@@ -59,8 +59,11 @@ std::string rust_comment_text(std::string_view text) {
         const unicode::DecodedChar c = unicode::decode_char(text, offset);
         const char32_t cp = c.code_point;
         // Line ends of any kind (and other controls) would end the comment
-        // or stray into the code; they are shown as escapes instead.
-        if (cp < 0x20 || cp == 0x7F || cp == 0x85 || cp == 0x2028 || cp == 0x2029) {
+        // or stray into the code, and Rust refuses the bidirectional
+        // embedding, override and isolate controls in comments; all are
+        // shown as escapes instead.
+        if (cp < 0x20 || cp == 0x7F || cp == 0x85 || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+            (cp >= 0x2066 && cp <= 0x2069)) {
             char buf[16];
             const int n = std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(cp));
             out.append(buf, static_cast<std::size_t>(n));

@@ -1,5 +1,6 @@
 // Rust spellings of model types and the declaration block of types.rs.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -28,6 +29,24 @@ std::string_view special_abi_name(SpecialType s) {
     }
     return "()";
 }
+
+// Names the generated files use unqualified in the type namespace, or
+// import into it, in modules that see the declared types: prelude items,
+// primitive types, the crates at the head of paths, the runtime items of the
+// `use` lines and the fixed types the files define. The prelude's values
+// (Ok, Some, ...) are listed too: a declared enum without variants becomes
+// a tuple struct, which also names a value.
+constexpr auto bindings_names = std::to_array<std::string_view>({
+    "Result", "Option", "String", "Vec", "Box", "Send", "Sync", "Drop", "Ok", "Err", "Some", "None",
+    "u8", "u16", "u32", "u64", "u128", "usize", "i8", "i16", "i32", "i64", "i128", "isize", "f32", "f64",
+    "bool", "char", "str",
+    "core", "std", "quillmar_abi", "quillmar_guest", "quillmar_utils",
+    "AbiError", "AbiErrorCode", "Buffer", "BundleInitContext", "CallArena", "DispatchMechanisms", "DispatchType",
+    "GuestContractHandle", "GuestContractInstance", "GuestContractInterface", "HostApi", "HostContractInstance",
+    "HostContractInterface", "NativeDispatch", "PluginDescriptor", "StringView", "Version", "VmDispatch",
+    "VmLoaderData", "GuestError", "HostContext", "GuestContractId", "HostContractId", "c_void",
+    "FnPtr", "ContractError", "HostContractError", "PeerCallError",
+});
 
 bool is_variant_name(const IrEnum& e, std::string_view ident) {
     for (const IrEnumVariant& v : e.variants) {
@@ -77,16 +96,24 @@ std::string rust_variant_target(const IrEnum& e, std::string_view variant_name) 
     return std::string(variant_name);
 }
 
+std::string rust_type_name(std::string_view name) {
+    std::string_view base = name;
+    while (base.ends_with('_')) base.remove_suffix(1);
+    std::string out(name);
+    if (std::find(bindings_names.begin(), bindings_names.end(), base) != bindings_names.end()) out.push_back('_');
+    return out;
+}
+
 std::string rust_abi_type(const TypeRef& ty) {
     if (ty.is_primitive()) return std::string(rust_scalar_name(ty.primitive()));
     if (ty.is_special()) return std::string(special_abi_name(ty.special()));
-    return ty.name();
+    return rust_type_name(ty.name());
 }
 
 std::string rust_borrowed_type(const TypeRef& ty) {
     if (ty.is(SpecialType::StringView)) return "&str";
     if (ty.is(SpecialType::Buffer)) return "&[u8]";
-    if (ty.is_named()) return "&" + ty.name();
+    if (ty.is_named()) return "&" + rust_type_name(ty.name());
     return rust_abi_type(ty);
 }
 
@@ -213,6 +240,7 @@ std::vector<std::size_t> rust_enum_duplicate_of(const IrEnum& e) {
 
 void write_rust_enum(std::string& out, const IrEnum& e, std::string_view module_name) {
     const std::string_view repr = rust_repr_name(e.repr);
+    const std::string name = rust_type_name(e.name);
     if (!e.bitflag) {
         rust_linef(out, "/// Enum `{}` (repr {})", e.name, repr);
         if (e.variants.empty()) {
@@ -220,13 +248,13 @@ void write_rust_enum(std::string& out, const IrEnum& e, std::string_view module_
             // variants; a transparent wrapper keeps the size and the ABI.
             rust_line(out, "#[repr(transparent)]");
             rust_line(out, "#[derive(Debug, Clone, Copy, PartialEq, Eq)]");
-            rust_linef(out, "pub struct {}(pub {});", e.name, repr);
+            rust_linef(out, "pub struct {}(pub {});", name, repr);
             rust_line(out, "");
             return;
         }
         rust_linef(out, "#[repr({})]", repr);
         rust_line(out, "#[derive(Debug, Clone, Copy, PartialEq, Eq)]");
-        rust_linef(out, "pub enum {} {{", e.name);
+        rust_linef(out, "pub enum {} {{", name);
         const std::vector<std::size_t> first = rust_enum_duplicate_of(e);
         for (std::size_t i = 0; i < e.variants.size(); ++i) {
             if (first[i] != i) continue;
@@ -239,9 +267,9 @@ void write_rust_enum(std::string& out, const IrEnum& e, std::string_view module_
         bool aliases = false;
         for (std::size_t i = 0; i < e.variants.size(); ++i) {
             if (first[i] == i) continue;
-            if (!aliases) rust_linef(out, "impl {} {{", e.name);
+            if (!aliases) rust_linef(out, "impl {} {{", name);
             aliases = true;
-            rust_linef(out, "    pub const {}: {} = {}::{};", e.variants[i].name, e.name, e.name,
+            rust_linef(out, "    pub const {}: {} = {}::{};", e.variants[i].name, name, name,
                        e.variants[first[i]].name);
         }
         if (aliases) rust_line(out, "}");
@@ -251,13 +279,13 @@ void write_rust_enum(std::string& out, const IrEnum& e, std::string_view module_
     const std::string module = module_name.empty() ? rust_bitflag_module_name(e.name) : std::string(module_name);
     rust_linef(out, "/// Bitflag enum `{}` (repr {})", e.name, repr);
     rust_linef(out, "pub mod {} {{", module);
-    rust_linef(out, "    pub type {} = {};", e.name, repr);
+    rust_linef(out, "    pub type {} = {};", name, repr);
     const std::vector<std::string> names = bitflag_const_names(e);
     for (std::size_t i = 0; i < e.variants.size(); ++i) {
-        rust_linef(out, "    pub const {}: {} = {};", names[i], e.name, rust_enum_value_text(e, e.variants[i].value));
+        rust_linef(out, "    pub const {}: {} = {};", names[i], name, rust_enum_value_text(e, e.variants[i].value));
     }
     rust_line(out, "}");
-    rust_linef(out, "pub use {}::{};", module, e.name);
+    rust_linef(out, "pub use {}::{};", module, name);
     rust_line(out, "");
 }
 
@@ -265,7 +293,7 @@ void write_rust_struct(std::string& out, const IrTypeDef& t) {
     rust_linef(out, "/// User-defined type `{}`", t.name);
     rust_line(out, "#[repr(C)]");
     rust_line(out, "#[derive(Debug, Clone, Copy)]");
-    rust_linef(out, "pub struct {} {{", t.name);
+    rust_linef(out, "pub struct {} {{", rust_type_name(t.name));
     for (const IrField& field : t.fields) {
         rust_linef(out, "    pub {}: {},", field.name, rust_abi_type(field.ty));
     }
@@ -286,9 +314,9 @@ void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunc
 }
 
 std::vector<std::string> rust_bitflag_module_names(const Ir& ir) {
-    std::set<std::string> taken;
-    for (const IrEnum& e : ir.enums) taken.insert(e.name);
-    for (const IrTypeDef& t : ir.types) taken.insert(t.name);
+    std::set<std::string> taken(bindings_names.begin(), bindings_names.end());
+    for (const IrEnum& e : ir.enums) taken.insert(rust_type_name(e.name));
+    for (const IrTypeDef& t : ir.types) taken.insert(rust_type_name(t.name));
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string prefix = contract_type_name(c.name);
         for (const IrFunction& f : c.functions) taken.insert(args_struct_name(prefix, f.name));

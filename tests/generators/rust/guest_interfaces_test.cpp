@@ -121,6 +121,17 @@ TEST(RustGuestInterfaces, BundleBlockIsNamedAfterThePlugin) {
     EXPECT_TRUE(contains(text, "pub static CALC_FAST_INTERFACE: GuestContractInterface = GuestContractInterface {\n"));
 }
 
+// The payload type is joined from the plug-in name's segments; a name that
+// starts with a digit keeps it in front, which no identifier may.
+TEST(RustGuestInterfaces, PayloadOfAPluginNameStartingWithADigitIsAnIdentifier) {
+    Ir ir = api_ir();
+    ir.bundle = bundle({IrPlugin{"2d-renderer", {"math.calc@1.2"}, {}}});
+    const std::string text = interfaces_text(ir);
+    EXPECT_TRUE(contains(text, "struct _2dRendererPluginState {\n"));
+    EXPECT_TRUE(contains(text, "    let state: Box<_2dRendererPluginState> = Box::new(_2dRendererPluginState {\n"));
+    EXPECT_TRUE(contains(text, "unsafe extern \"C\" fn _2D_RENDERER_create_instance(\n"));
+}
+
 TEST(RustGuestInterfaces, LoaderChoosesTheDispatchKind) {
     for (const auto& [loader, kind] : std::vector<std::pair<std::string, std::string>>{
              {"native", "DispatchType::Native"},

@@ -343,6 +343,9 @@ TEST(RustHostCallers, FreeTextBecomesIdentifierByteStringOrCommentText) {
         {"k\xC3\xA4l", "k_l", "k\\xC3\\xA4l", "k\xC3\xA4l"},
         {"a\"b\\c", "a_b_c", "a\\\"b\\\\c", "a\"b\\c"},
         {"x\ny\r\xE2\x80\xA8z", "x_y__z", "x\\x0Ay\\x0D\\xE2\\x80\\xA8z", "x\\u{A}y\\u{D}\\u{2028}z"},
+        // Right-to-left override and first-strong isolate; the marks (U+200F) are left alone.
+        {"bidi\xE2\x80\xAE" "evil\xE2\x81\xA8\xE2\x80\x8F", "bidi_evil__", "bidi\\xE2\\x80\\xAEevil\\xE2\\x81\\xA8\\xE2\\x80\\x8F",
+         "bidi\\u{202E}evil\\u{2068}\xE2\x80\x8F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

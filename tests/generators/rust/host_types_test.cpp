@@ -107,6 +107,144 @@ TEST(RustHostTypes, BitflagModuleNamesAvoidEveryTypeOfTheFile) {
     EXPECT_NE(out.find("pub use file_mode__::FileMode;\n"), std::string::npos);
 }
 
+// A declared type named like something the bindings write without a path
+// (a std item, a primitive, a crate, an imported runtime item) would shadow
+// it in every file that glob-imports types.rs; it takes a trailing "_", and
+// so does such a name already ending in "_", so Vec and Vec_ stay apart.
+TEST(RustHostTypes, TypeNamesTheBindingsUseGetATrailingUnderscore) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Vec", "Vec_"},       {"Vec_", "Vec__"},   {"Result", "Result_"}, {"Option", "Option_"},
+        {"String", "String_"}, {"Box", "Box_"},     {"Ok", "Ok_"},         {"u8", "u8_"},
+        {"str", "str_"},       {"core", "core_"},   {"std", "std_"},       {"StringView", "StringView_"},
+        {"Version", "Version_"}, {"c_void", "c_void_"}, {"Send", "Send_"},
+        // Ordinary names, and names that only look alike, are kept.
+        {"Point", "Point"},    {"vec", "vec"},      {"Vector", "Vector"},  {"Result2", "Result2"},
+        {"_Vec", "_Vec"},      {"M", "M"},          {"Is", "Is"},
+    };
+    for (const auto& [name, rust] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rust_type_name(name), rust);
+        EXPECT_EQ(rust_abi_type(named(name)), rust);
+        EXPECT_EQ(rust_borrowed_type(named(name)), std::string("&") + rust);
+        EXPECT_EQ(rust_owned_type(named(name)), rust);
+    }
+    Ir ir;
+    ir.enums = {IrEnum{"Result", {{"Good", "1"}}, true, EnumRepr::U64}, IrEnum{"Core", {{"Bit", "1"}}, true, EnumRepr::U8},
+                IrEnum{"Option", {{"On", "1"}, {"Yes", "1"}}, false, EnumRepr::U8}, IrEnum{"Ok", {}, false, EnumRepr::U16}};
+    ir.types = {IrTypeDef{"Vec", {{"r", named("Result")}}}};
+    std::string out;
+    write_rust_type_declarations(out, ir);
+    EXPECT_NE(out.find("/// Bitflag enum `Result` (repr u64)\npub mod result {\n    pub type Result_ = u64;\n"
+                       "    pub const GOOD: Result_ = 1;\n}\npub use result::Result_;\n"),
+              std::string::npos)
+        << out;
+    // The module of a bitflag enum named Core would hide the crate `core`.
+    EXPECT_NE(out.find("pub mod core_ {\n    pub type Core = u8;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pub enum Option_ {\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("impl Option_ {\n    pub const Yes: Option_ = Option_::On;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pub struct Ok_(pub u16);\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/// User-defined type `Vec`\n#[repr(C)]\n#[derive(Debug, Clone, Copy)]\npub struct Vec_ {\n"
+                       "    pub r: Result_,\n}\n"),
+              std::string::npos)
+        << out;
+}
+
+// Rust refuses a binding named like a variant of its own enum type, and one
+// named like a tuple struct in scope (an enum without variants). The
+// parameter or the enum takes a trailing "_" there, and nowhere else.
+TEST(RustHostTypes, NamesThatMeetGeneratedBindingsGetATrailingUnderscore) {
+    Ir ir;
+    ir.enums = {IrEnum{"Count", {{"label", "1"}, {"label_", "2"}, {"dup", "1"}}, false, EnumRepr::U16},
+                IrEnum{"Mask", {{"bits", "1"}}, true, EnumRepr::U8},
+                IrEnum{"args", {}, false, EnumRepr::U8},      // a local of every body
+                IrEnum{"args_", {}, false, EnumRepr::U8},     // taken by the escaped one
+                IrEnum{"x", {}, false, EnumRepr::U32},        // a parameter
+                IrEnum{"n_val", {}, false, EnumRepr::U8},     // the copy of parameter n
+                IrEnum{"quiet", {}, false, EnumRepr::U8},     // meets nothing
+                IrEnum{"Ok", {}, false, EnumRepr::U8}};       // Ok_ in Rust, met by the escaped parameter Ok
+    ir.enums.push_back(IrEnum{"Outcome", {{"result", "1"}, {"result_", "2"}, {"val", "4"}, {"out_val", "result|val"}},
+                              false, EnumRepr::U8});
+    ir.enums.push_back(IrEnum{"Unreturned", {{"val", "1"}}, false, EnumRepr::U8});
+    ir.types = {IrTypeDef{"Holder", {{"a", named("args")}, {"c", named("Count")}}}};
+    IrContract c = rust_test::calc_contract();
+    c.functions = {fn("f",
+                      {{"label", named("Count")}, {"dup", named("Count")}, {"bits", named("Mask")},
+                       {"x", named("x")}, {"n", prim(Primitive::U8)}, {"Other", named("Count")}, {"Ok", prim(Primitive::U8)}},
+                      named("args"), 0)};
+    ir.plugin_contracts = {c};
+    IrHostContract h = rust_test::logger_contract();
+    h.functions = {fn("g", {{"label", named("Count")}}, named("n_val"), 0),
+                   fn("h", {{"val", named("Outcome")}}, named("Outcome"), 1)};
+    ir.host_contracts = {h};
+
+    const Ir named_ir = rust_bindings_ir(ir);
+    std::vector<std::string> params;
+    for (const IrParam& p : named_ir.plugin_contracts[0].functions[0].params) params.push_back(p.name);
+    // label_ is a variant too; dup is only an alias constant; a bitflag
+    // enum has no variants; Ok is escaped by the bodies themselves.
+    EXPECT_EQ(params, (std::vector<std::string>{"label__", "dup", "bits", "x", "n", "Other", "Ok"}));
+    EXPECT_EQ(named_ir.host_contracts[0].functions[0].params[0].name, "label__");
+    std::vector<std::string> enums;
+    for (const IrEnum& e : named_ir.enums) enums.push_back(e.name);
+    EXPECT_EQ(enums, (std::vector<std::string>{"Count", "Mask", "args__", "args_", "x_", "n_val_", "quiet", "Ok_",
+                                               "Outcome", "Unreturned"}));
+    // A returned enum's variants named like the locals that hold the
+    // result; its values follow. An enum no function returns keeps them.
+    const IrEnum& outcome = named_ir.enums[8];
+    EXPECT_EQ(outcome.variants[0].name, "result__");
+    EXPECT_EQ(outcome.variants[1].name, "result_");
+    EXPECT_EQ(outcome.variants[2].name, "val_");
+    EXPECT_EQ(outcome.variants[3].name, "out_val_");
+    EXPECT_EQ(outcome.variants[3].value, "result__|val_");
+    EXPECT_EQ(named_ir.enums[9].variants[0].name, "val");
+    // The parameter val of type Outcome no longer meets a variant.
+    EXPECT_EQ(named_ir.host_contracts[0].functions[1].params[0].name, "val");
+    // Every reference follows its enum.
+    EXPECT_EQ(named_ir.types[0].fields[0].ty, named("args__"));
+    EXPECT_EQ(named_ir.types[0].fields[1].ty, named("Count"));
+    EXPECT_EQ(named_ir.plugin_contracts[0].functions[0].params[3].ty, named("x_"));
+    EXPECT_EQ(named_ir.plugin_contracts[0].functions[0].ret, named("args__"));
+    EXPECT_EQ(named_ir.host_contracts[0].functions[0].ret, named("n_val_"));
+
+    // Declared types named like the types generated for the contracts.
+    Ir generated;
+    generated.types = {IrTypeDef{"MathCalcContract", {{"a", prim(Primitive::U8)}}},
+                       IrTypeDef{"MathCalcContractAddTwoArgs", {{"h", named("HostLogger")}}},
+                       IrTypeDef{"MathCalcContract_", {{"a", prim(Primitive::U8)}}}};
+    generated.enums = {IrEnum{"HostLogger", {{"A", "1"}}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcGuestContract", {{"A", "1"}}, false, EnumRepr::U8},
+                       IrEnum{"HostLoggerCaller", {}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcContractPluginState", {}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcContractPeer", {}, false, EnumRepr::U8},
+                       IrEnum{"MathCalcContractPingArgs", {}, false, EnumRepr::U8}};  // ping has no pack
+    generated.plugin_contracts = {rust_test::calc_contract()};
+    generated.host_contracts = {rust_test::logger_contract()};
+    const Ir renamed = rust_bindings_ir(generated);
+    EXPECT_EQ(renamed.types[0].name, "MathCalcContract__");
+    EXPECT_EQ(renamed.types[1].name, "MathCalcContractAddTwoArgs_");
+    EXPECT_EQ(renamed.types[1].fields[0].ty, named("HostLogger_"));
+    EXPECT_EQ(renamed.types[2].name, "MathCalcContract_");
+    std::vector<std::string> generated_enums;
+    for (const IrEnum& e : renamed.enums) generated_enums.push_back(e.name);
+    EXPECT_EQ(generated_enums, (std::vector<std::string>{"HostLogger_", "MathCalcGuestContract_", "HostLoggerCaller_",
+                                                         "MathCalcContractPluginState_", "MathCalcContractPeer_",
+                                                         "MathCalcContractPingArgs"}));
+
+    // A model without such names is kept as it is.
+    Ir plain;
+    plain.enums = {color_enum(), IrEnum{"Nothing", {}, false, EnumRepr::U16}};
+    plain.plugin_contracts = {rust_test::calc_contract()};
+    plain.host_contracts = {rust_test::logger_contract()};
+    const Ir kept = rust_bindings_ir(plain);
+    EXPECT_EQ(kept.enums[1].name, "Nothing");
+    for (std::size_t i = 0; i < plain.plugin_contracts[0].functions.size(); ++i) {
+        const std::vector<IrParam>& before = plain.plugin_contracts[0].functions[i].params;
+        const std::vector<IrParam>& after = kept.plugin_contracts[0].functions[i].params;
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t j = 0; j < before.size(); ++j) EXPECT_EQ(after[j].name, before[j].name);
+    }
+}
+
 TEST(RustHostTypes, ValueRewritingTouchesOnlyExactVariantNames) {
     const IrEnum e = color_enum();
     struct Case {
