@@ -288,6 +288,9 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
     {
         auto doc = toml::parse(source);
         if (!doc) return std::unexpected(toml_error(doc.error(), file, source));
+        // The tree goes away right after, so each part of it is freed as
+        // soon as its records are filled.
+        const decode::ReleaseDecodedElements release;
         auto schema = deserialize_api_schema(*doc);
         if (!schema) return std::unexpected(toml_error(schema.error(), file, source));
         raw = std::move(*schema);
@@ -323,18 +326,22 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
     Ir ir;
     // 4. Record types.
     ir.types.reserve(raw.types.size());
-    for (const auto& t : raw.types) {
+    // The records each model item is built from are released as soon as it
+    // stands, so a large file is never held as records and model in full.
+    for (auto& t : raw.types) {
         auto built = build_type(t, names, file, source);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.types.push_back(std::move(*built));
+        std::vector<RawField>().swap(t.fields);
     }
 
     // 5. Enums.
     ir.enums.reserve(raw.enums.size());
-    for (const auto& e : raw.enums) {
+    for (auto& e : raw.enums) {
         auto built = build_enum(e);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.enums.push_back(std::move(*built));
+        std::vector<RawEnumVariant>().swap(e.variants);
     }
 
     // 6. Plug-in contract names are unique; checked over the whole list
@@ -347,21 +354,23 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
 
     // 7. Plug-in contracts.
     ir.plugin_contracts.reserve(raw.plugin_contracts.size());
-    for (const auto& c : raw.plugin_contracts) {
+    for (auto& c : raw.plugin_contracts) {
         auto built = build_contract(c.name, "contract", c.version, c.functions, names, file, source);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.plugin_contracts.push_back(IrContract{c.name, std::move(built->functions),
                                                  guest_contract_id(c.name, built->version.major), built->version});
+        std::vector<RawFunction>().swap(c.functions);
     }
 
     // 8. Host contracts.
     ir.host_contracts.reserve(raw.host_contracts.size());
-    for (const auto& c : raw.host_contracts) {
+    for (auto& c : raw.host_contracts) {
         auto built = build_contract(c.name, "host contract", c.version, c.functions, names, file, source);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.host_contracts.push_back(IrHostContract{c.name, std::move(built->functions),
                                                    host_contract_id(c.name, built->version.major), built->version,
                                                    c.singleton});
+        std::vector<RawFunction>().swap(c.functions);
     }
 
     // 9. Host contracts live under "host." and apart from plug-in contracts.

@@ -118,6 +118,17 @@ bool is_identifier(std::string_view text) {
 }
 
 std::optional<std::string> reserved_keyword_languages(std::string_view name) {
+    // Nearly every name is no keyword at all: one hash lookup settles those,
+    // and only a hit walks the rows to collect its labels in row order.
+    static const std::unordered_set<std::string_view> keywords = [] {
+        std::unordered_set<std::string_view> set;
+        set.reserve(reserved_keywords.size());
+        for (const KeywordRow& row : reserved_keywords) set.insert(row.keyword);
+        return set;
+    }();
+    const bool runtime_prefix =
+        name.size() > 8 && (name.starts_with("quillmar_") || name.starts_with("_quillmar"));
+    if (!runtime_prefix && !keywords.contains(name)) return std::nullopt;
     std::vector<std::string_view> labels;
     auto add = [&labels](std::string_view label) {
         if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
@@ -126,7 +137,7 @@ std::optional<std::string> reserved_keyword_languages(std::string_view name) {
         if (row.keyword == name) add(row.language);
     }
     // The runtime's own symbols all begin with one of these prefixes.
-    if (name.size() > 8 && (name.starts_with("quillmar_") || name.starts_with("_quillmar"))) add(quillmar);
+    if (runtime_prefix) add(quillmar);
     if (labels.empty()) return std::nullopt;
     std::string joined;
     for (std::size_t i = 0; i < labels.size(); ++i) {

@@ -454,6 +454,11 @@ bool Parser::parse_header(TableState& root, TableState*& current) {
                     header);
     }
     Slot& slot = it->second;
+    // The element before is closed for good: later headers reach only the
+    // last one, and its open state (the only thing pointing into its
+    // entries) is dropped just below.
+    if (!slot.value->array.empty() && slot.value->array.back().kind == Kind::Table)
+        slot.value->array.back().table.shrink_to_fit();
     Value& element = slot.value->array.emplace_back(Kind::Table);
     element.span = header;
     slot.table = std::make_unique<TableState>();
@@ -535,6 +540,8 @@ bool Parser::parse_array(Value& out, int depth) {
     }
     ++pos_;
     out.span = Span{start, pos_};
+    // Written inline, the array is complete; nothing points into it yet.
+    out.array.shrink_to_fit();
     return true;
 }
 
@@ -561,6 +568,8 @@ bool Parser::parse_inline_table(Value& out, int depth) {
     }
     ++pos_;
     out.span = Span{start, pos_};
+    // Closed once written; only the local state pointed into its entries.
+    out.table.shrink_to_fit();
     return true;
 }
 
