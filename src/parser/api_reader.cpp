@@ -44,8 +44,7 @@ struct DeclaredNames {
 std::expected<TypeRef, CodegenError> resolve(const SpannedText& type, std::string_view context,
                                              const DeclaredNames& declared, std::string_view file,
                                              std::string_view source) {
-    static const std::vector<std::string> no_names;
-    if (auto builtin = parse_type_ref(type.value, context, no_names)) return builtin;
+    if (auto builtin = built_in_type_ref(type.value)) return std::move(*builtin);
     if (declared.lookup.contains(type.value)) return TypeRef::named(type.value);
 
     std::vector<std::string> candidates(kSuggestedBuiltIns.begin(), kSuggestedBuiltIns.end());
@@ -70,18 +69,6 @@ std::expected<void, CodegenError> reject_void(const TypeRef& ty, const SpannedTe
         fmt::format("type `{}` of {} is allowed only as a return type", written.value, item())));
 }
 
-std::vector<NamedFunction> named_functions(const std::vector<RawFunction>& functions) {
-    std::vector<NamedFunction> out;
-    out.reserve(functions.size());
-    for (const auto& f : functions) {
-        NamedFunction nf{f.name, {}};
-        nf.param_names.reserve(f.params.size());
-        for (const auto& p : f.params) nf.param_names.push_back(p.name);
-        out.push_back(std::move(nf));
-    }
-    return out;
-}
-
 // Names, version and types of one contract of either kind; `make_id` is the
 // id rule of that kind.
 struct BuiltContract {
@@ -94,7 +81,7 @@ std::expected<BuiltContract, CodegenError> build_contract(std::string_view name,
                                                           const std::vector<RawFunction>& functions,
                                                           const DeclaredNames& declared, std::string_view file,
                                                           std::string_view source) {
-    if (auto ok = check_contract_names(name, item_kind, named_functions(functions)); !ok)
+    if (auto ok = check_decoded_contract_names(name, item_kind, functions); !ok)
         return std::unexpected(std::move(ok.error()));
     auto parsed_version = parse_version_at(version, file, source);
     if (!parsed_version) return std::unexpected(std::move(parsed_version.error()));
