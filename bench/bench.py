@@ -205,15 +205,21 @@ def run_tree(cmd, path_env=None, time_limit=None):
 RUN_CPU = [0.0]  # CPU seconds of the last run_tree, children included
 
 
-def median_tree(cmd, repeat, before=None, path_env=None, time_limit=None):
-    walls, peaks = [], []
+def paired_tree(new_cmd, old_cmd, repeat, before=None, path_env=None):
+    """Runs of this build and the old one taken in turn (so that a change in
+    the machine's load meets both alike): per side the median wall seconds,
+    the median CPU seconds (user + system, children included) and the peak."""
+    runs = {"new": ([], [], []), "old": ([], [], [])}
     for _ in range(repeat):
-        if before:
-            before()
-        wall, peak = run_tree(cmd, path_env, time_limit)
-        walls.append(wall)
-        peaks.append(peak)
-    return statistics.median(walls), max(peaks)
+        for side, cmd in (("new", new_cmd), ("old", old_cmd)):
+            if before:
+                before()
+            wall, peak = run_tree(cmd, path_env)
+            walls, cpus, peaks = runs[side]
+            walls.append(wall)
+            cpus.append(RUN_CPU[0])
+            peaks.append(peak)
+    return tuple((statistics.median(w), statistics.median(c), max(p)) for w, c, p in runs.values())
 
 
 def bench_targets(args, tool, old, work):
@@ -238,7 +244,8 @@ def bench_targets(args, tool, old, work):
     empty.mkdir(exist_ok=True)
     protoc, flatc = shutil.which("protoc"), shutil.which("flatc")
     print(f"== targets: this build against {old}; peaks are of the whole process tree; median of "
-          f"{args.repeat} unless said ==")
+          f"{args.repeat} unless said, old and new in turn; load average "
+          f"{', '.join(f'{x:.1f}' for x in os.getloadavg())} ==")
 
     def peer(cmd_for, n):
         walls = []
@@ -278,10 +285,10 @@ def bench_targets(args, tool, old, work):
 
     # 2. validate of a large api.toml.
     cmd = lambda t: [t, "validate", "--api", big_api]  # noqa: E731
-    new_wall, new_peak = median_tree(cmd(tool), args.repeat)
-    old_wall, old_peak = median_tree(cmd(old), args.repeat)
+    (new_wall, new_cpu, new_peak), (old_wall, old_cpu, old_peak) = paired_tree(cmd(tool), cmd(old), args.repeat)
     print(f"validate, {big_mib:.1f} MiB api.toml: {new_wall:.3f} s vs {old_wall:.3f} s = "
-          f"{new_wall / old_wall:.2f}x (target <= 0.6x); peak {new_peak / 1024:.0f} MiB = "
+          f"{new_wall / old_wall:.2f}x (CPU {new_cpu:.2f} s vs {old_cpu:.2f} s = {new_cpu / old_cpu:.2f}x; "
+          f"target <= 0.6x); peak {new_peak / 1024:.0f} MiB = "
           f"{new_peak / 1024 / big_mib:.1f}x the input (target <= 5x; old {old_peak / 1024 / big_mib:.1f}x)",
           flush=True)
 
@@ -289,19 +296,21 @@ def bench_targets(args, tool, old, work):
     per_contract = []
     for n in sizes:
         cmd = lambda t: [t, "generate", "--api", inputs[n] / "api.toml", "--lang", "cpp", "--out", out]  # noqa: E731
-        new_wall, new_peak = median_tree(cmd(tool), args.repeat, before=clear, path_env=str(empty))
-        old_wall, _ = median_tree(cmd(old), args.repeat, before=clear, path_env=str(empty))
-        per_contract.append(1000 * new_wall / n)
+        (new_wall, new_cpu, new_peak), (old_wall, old_cpu, _) = paired_tree(
+            cmd(tool), cmd(old), args.repeat, before=clear, path_env=str(empty))
+        # CPU time, which a loaded machine disturbs less than wall time.
+        per_contract.append(1000 * new_cpu / n)
         peers = []
         if protoc:
             peers.append(f"protoc --cpp_out {peer(lambda d: [protoc, f'--cpp_out={d}', 'bench.proto'], n):.3f} s")
         if flatc:
             peers.append(f"flatc --cpp {peer(lambda d: [flatc, '--cpp', '-o', d, 'bench.fbs'], n):.3f} s")
         target = " (target <= 0.7x)" if n == sizes[-1] else ""
-        print(f"cpp host, {n} contracts: {new_wall:.3f} s vs {old_wall:.3f} s = {new_wall / old_wall:.2f}x{target}; "
-              f"{per_contract[-1]:.2f} ms/contract; peak {new_peak / 1024:.0f} MiB; {'; '.join(peers)}", flush=True)
+        print(f"cpp host, {n} contracts: {new_wall:.3f} s vs {old_wall:.3f} s = {new_wall / old_wall:.2f}x "
+              f"(CPU {new_cpu:.3f} s vs {old_cpu:.3f} s = {new_cpu / old_cpu:.2f}x){target}; "
+              f"{per_contract[-1]:.2f} CPU ms/contract; peak {new_peak / 1024:.0f} MiB; {'; '.join(peers)}", flush=True)
     growth = ", ".join(f"{per_contract[-1] / per_contract[i]:.2f}x that at {sizes[i]}" for i in range(len(sizes) - 1))
-    print(f"cpp host linearity: ms/contract at {sizes[-1]} is {growth} (linear: about 1x or less)")
+    print(f"cpp host linearity: CPU ms/contract at {sizes[-1]} is {growth} (linear: about 1x or less)")
     clear()
 
 

@@ -41,6 +41,12 @@ const std::array<BuiltIn, 17>& built_in_types() {
 
 }  // namespace
 
+std::optional<TypeRef> built_in_type_ref(std::string_view text) {
+    for (const auto& b : built_in_types())
+        if (b.text == text) return b.ty;
+    return std::nullopt;
+}
+
 std::expected<TypeRef, CodegenError> parse_type_ref(std::string_view text, std::string_view context,
                                                     const std::vector<std::string>& declared_names) {
     for (const auto& b : built_in_types())

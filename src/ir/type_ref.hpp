@@ -13,6 +13,9 @@
 
 namespace quill {
 
+// The built-in type `text` names, if any.
+std::optional<TypeRef> built_in_type_ref(std::string_view text);
+
 // declared_names: record type names followed by enum names, file order.
 std::expected<TypeRef, CodegenError> parse_type_ref(std::string_view text, std::string_view context,
                                                     const std::vector<std::string>& declared_names);

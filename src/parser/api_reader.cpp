@@ -44,8 +44,7 @@ struct DeclaredNames {
 std::expected<TypeRef, CodegenError> resolve(const SpannedText& type, std::string_view context,
                                              const DeclaredNames& declared, std::string_view file,
                                              std::string_view source) {
-    static const std::vector<std::string> no_names;
-    if (auto builtin = parse_type_ref(type.value, context, no_names)) return builtin;
+    if (auto builtin = built_in_type_ref(type.value)) return std::move(*builtin);
     if (declared.lookup.contains(type.value)) return TypeRef::named(type.value);
 
     std::vector<std::string> candidates(kSuggestedBuiltIns.begin(), kSuggestedBuiltIns.end());
@@ -70,18 +69,6 @@ std::expected<void, CodegenError> reject_void(const TypeRef& ty, const SpannedTe
         fmt::format("type `{}` of {} is allowed only as a return type", written.value, item())));
 }
 
-std::vector<NamedFunction> named_functions(const std::vector<RawFunction>& functions) {
-    std::vector<NamedFunction> out;
-    out.reserve(functions.size());
-    for (const auto& f : functions) {
-        NamedFunction nf{f.name, {}};
-        nf.param_names.reserve(f.params.size());
-        for (const auto& p : f.params) nf.param_names.push_back(p.name);
-        out.push_back(std::move(nf));
-    }
-    return out;
-}
-
 // Names, version and types of one contract of either kind; `make_id` is the
 // id rule of that kind.
 struct BuiltContract {
@@ -94,7 +81,7 @@ std::expected<BuiltContract, CodegenError> build_contract(std::string_view name,
                                                           const std::vector<RawFunction>& functions,
                                                           const DeclaredNames& declared, std::string_view file,
                                                           std::string_view source) {
-    if (auto ok = check_contract_names(name, item_kind, named_functions(functions)); !ok)
+    if (auto ok = check_decoded_contract_names(name, item_kind, functions); !ok)
         return std::unexpected(std::move(ok.error()));
     auto parsed_version = parse_version_at(version, file, source);
     if (!parsed_version) return std::unexpected(std::move(parsed_version.error()));
@@ -288,6 +275,9 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
     {
         auto doc = toml::parse(source);
         if (!doc) return std::unexpected(toml_error(doc.error(), file, source));
+        // The tree goes away right after, so each part of it is freed as
+        // soon as its records are filled.
+        const decode::ReleaseDecodedElements release;
         auto schema = deserialize_api_schema(*doc);
         if (!schema) return std::unexpected(toml_error(schema.error(), file, source));
         raw = std::move(*schema);
@@ -323,18 +313,22 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
     Ir ir;
     // 4. Record types.
     ir.types.reserve(raw.types.size());
-    for (const auto& t : raw.types) {
+    // The records each model item is built from are released as soon as it
+    // stands, so a large file is never held as records and model in full.
+    for (auto& t : raw.types) {
         auto built = build_type(t, names, file, source);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.types.push_back(std::move(*built));
+        std::vector<RawField>().swap(t.fields);
     }
 
     // 5. Enums.
     ir.enums.reserve(raw.enums.size());
-    for (const auto& e : raw.enums) {
+    for (auto& e : raw.enums) {
         auto built = build_enum(e);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.enums.push_back(std::move(*built));
+        std::vector<RawEnumVariant>().swap(e.variants);
     }
 
     // 6. Plug-in contract names are unique; checked over the whole list
@@ -347,21 +341,23 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
 
     // 7. Plug-in contracts.
     ir.plugin_contracts.reserve(raw.plugin_contracts.size());
-    for (const auto& c : raw.plugin_contracts) {
+    for (auto& c : raw.plugin_contracts) {
         auto built = build_contract(c.name, "contract", c.version, c.functions, names, file, source);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.plugin_contracts.push_back(IrContract{c.name, std::move(built->functions),
                                                  guest_contract_id(c.name, built->version.major), built->version});
+        std::vector<RawFunction>().swap(c.functions);
     }
 
     // 8. Host contracts.
     ir.host_contracts.reserve(raw.host_contracts.size());
-    for (const auto& c : raw.host_contracts) {
+    for (auto& c : raw.host_contracts) {
         auto built = build_contract(c.name, "host contract", c.version, c.functions, names, file, source);
         if (!built) return std::unexpected(std::move(built.error()));
         ir.host_contracts.push_back(IrHostContract{c.name, std::move(built->functions),
                                                    host_contract_id(c.name, built->version.major), built->version,
                                                    c.singleton});
+        std::vector<RawFunction>().swap(c.functions);
     }
 
     // 9. Host contracts live under "host." and apart from plug-in contracts.

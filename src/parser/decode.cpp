@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include <unicode/utf8.h>
 
 namespace quill::decode {
+
+thread_local bool ReleaseDecodedElements::active_ = false;
 
 namespace {
 
@@ -113,7 +116,7 @@ Failure at(std::string message, const toml::Value& v) {
 // An unsigned integer field with an upper limit; `expected` is "u64" or "u32".
 Result<std::uint64_t> unsigned_up_to(const toml::Value& v, std::uint64_t max, std::string_view expected) {
     if (v.kind != toml::Kind::Integer) return std::unexpected(invalid_type(v, expected));
-    const auto& n = v.integer;
+    const toml::Integer& n = v.integer;
     // Beyond both 64-bit ranges the value is described "as i128"/"as u128"
     // and reported as a wrong type, like any other non-u64 value.
     if (!n.fits_i64() && !n.fits_u64()) return std::unexpected(invalid_type(v, expected));
@@ -192,7 +195,11 @@ Failure inside_field(Failure f, std::string_view key, const toml::Value& value) 
 
 std::expected<void, Failure> table_form(const toml::Value& v, std::span<const Field> fields,
                                         std::span<const toml::Entry> entries) {
-    std::vector<bool> set(fields.size(), false);
+    // Which fields were seen; records have few fields, so no allocation.
+    bool local[32] = {};
+    std::unique_ptr<bool[]> spilled;
+    if (fields.size() > std::size(local)) spilled = std::make_unique<bool[]>(fields.size());
+    bool* const set = spilled ? spilled.get() : local;
     for (const auto& entry : entries) {
         std::size_t index = fields.size();
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -217,8 +224,13 @@ std::expected<void, Failure> table_form(const toml::Value& v, std::span<const Fi
 
 }  // namespace
 
-std::expected<void, Failure> record(const toml::Value& v, std::string_view expected_text,
-                                    std::string_view array_form_text, std::span<const Field> fields) {
+namespace {
+
+// The texts of a type or length failure are built only when one occurs, since
+// a large document decodes hundreds of thousands of records that never fail.
+template <class ExpectedText, class ArrayFormText>
+std::expected<void, Failure> record_with(const toml::Value& v, ExpectedText expected_text,
+                                         ArrayFormText array_form_text, std::span<const Field> fields) {
     switch (v.kind) {
         case toml::Kind::Table:
             return table_form(v, fields, v.table);
@@ -230,7 +242,7 @@ std::expected<void, Failure> record(const toml::Value& v, std::string_view expec
                 if (i >= v.array.size()) {
                     if (fields[i].required)
                         return std::unexpected(
-                            at(fmt::format("invalid length {}, expected {}", i, array_form_text), v));
+                            at(fmt::format("invalid length {}, expected {}", i, array_form_text()), v));
                     continue;
                 }
                 if (auto r = fields[i].set(v.array[i]); !r)
@@ -239,18 +251,22 @@ std::expected<void, Failure> record(const toml::Value& v, std::string_view expec
             return {};  // elements beyond the last field are ignored unread
         }
         default:
-            return std::unexpected(invalid_type(v, expected_text));
+            return std::unexpected(invalid_type(v, expected_text()));
     }
 }
 
-}  // namespace quill::decode
+}  // namespace
 
-namespace quill::decode {
+std::expected<void, Failure> record(const toml::Value& v, std::string_view expected_text,
+                                    std::string_view array_form_text, std::span<const Field> fields) {
+    return record_with(v, [&] { return expected_text; }, [&] { return array_form_text; }, fields);
+}
 
 std::expected<void, Failure> record(const toml::Value& v, std::string_view record_name,
                                     std::span<const Field> fields) {
-    return record(v, fmt::format("struct {}", record_name),
-                  fmt::format("struct {} with {} elements", record_name, fields.size()), fields);
+    return record_with(
+        v, [&] { return fmt::format("struct {}", record_name); },
+        [&] { return fmt::format("struct {} with {} elements", record_name, fields.size()); }, fields);
 }
 
 }  // namespace quill::decode

@@ -45,16 +45,36 @@ Result<bool> boolean(const toml::Value& v);
 Result<std::uint64_t> u64(const toml::Value& v);
 Result<std::uint32_t> u32(const toml::Value& v);
 
+// While one of these lives on this thread, `list` frees the subtree of each
+// element once it is decoded. For a caller that owns a (non-const) tree and
+// drops it right after decoding: a large document is then never held as a
+// whole tree and whole records at once.
+class ReleaseDecodedElements {
+public:
+    ReleaseDecodedElements() : outer_(active_) { active_ = true; }
+    ~ReleaseDecodedElements() { active_ = outer_; }
+    ReleaseDecodedElements(const ReleaseDecodedElements&) = delete;
+    ReleaseDecodedElements& operator=(const ReleaseDecodedElements&) = delete;
+    static bool active() { return active_; }
+
+private:
+    bool outer_;
+    static thread_local bool active_;
+};
+
 // A list: every element decoded in order; the first failure wins.
 template <class T>
 Result<std::vector<T>> list(const toml::Value& v, const std::function<Result<T>(const toml::Value&)>& element) {
     if (v.kind != toml::Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.array.size());
+    const bool release = ReleaseDecodedElements::active();
     for (const auto& e : v.array) {
         auto r = element(e);
         if (!r) return std::unexpected(std::move(r.error()));
         out.push_back(std::move(*r));
+        // The tree is the caller's own and not const (see above).
+        if (release) const_cast<toml::Value&>(e) = toml::Value();
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "parser/names.hpp"
 
+#include "parser/api_schema.hpp"
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -118,6 +120,17 @@ bool is_identifier(std::string_view text) {
 }
 
 std::optional<std::string> reserved_keyword_languages(std::string_view name) {
+    // Nearly every name is no keyword at all: one hash lookup settles those,
+    // and only a hit walks the rows to collect its labels in row order.
+    static const std::unordered_set<std::string_view> keywords = [] {
+        std::unordered_set<std::string_view> set;
+        set.reserve(reserved_keywords.size());
+        for (const KeywordRow& row : reserved_keywords) set.insert(row.keyword);
+        return set;
+    }();
+    const bool runtime_prefix =
+        name.size() > 8 && (name.starts_with("quillmar_") || name.starts_with("_quillmar"));
+    if (!runtime_prefix && !keywords.contains(name)) return std::nullopt;
     std::vector<std::string_view> labels;
     auto add = [&labels](std::string_view label) {
         if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
@@ -126,7 +139,7 @@ std::optional<std::string> reserved_keyword_languages(std::string_view name) {
         if (row.keyword == name) add(row.language);
     }
     // The runtime's own symbols all begin with one of these prefixes.
-    if (name.size() > 8 && (name.starts_with("quillmar_") || name.starts_with("_quillmar"))) add(quillmar);
+    if (runtime_prefix) add(quillmar);
     if (labels.empty()) return std::nullopt;
     std::string joined;
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -153,8 +166,14 @@ std::expected<void, CodegenError> check_name(std::string_view name, std::string_
     return check_reserved_keyword(name, item_kind, context);
 }
 
-std::expected<void, CodegenError> check_contract_names(std::string_view contract_name, std::string_view item_kind,
-                                                       const std::vector<NamedFunction>& functions) {
+namespace {
+
+// `param_names(f)` gives the list of a function's parameters and
+// `param_name(p)` the name of one.
+template <class Function, class ParamNames, class ParamName>
+std::expected<void, CodegenError> check_contract_names_of(std::string_view contract_name, std::string_view item_kind,
+                                                          const std::vector<Function>& functions,
+                                                          ParamNames param_names, ParamName param_name) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (true) {
@@ -179,7 +198,8 @@ std::expected<void, CodegenError> check_contract_names(std::string_view contract
     // change (add_two and addTwo both give AddTwoArgs), so two functions of
     // one contract must stay apart after it.
     std::unordered_map<std::string, std::string_view> keys;
-    for (const NamedFunction& f : functions) {
+    keys.reserve(functions.size());
+    for (const Function& f : functions) {
         if (auto r = check_name(f.name, "function", contract_name); !r) return r;
         if (!seen.insert(f.name).second) {
             return std::unexpected(
@@ -190,16 +210,44 @@ std::expected<void, CodegenError> check_contract_names(std::string_view contract
                 "function names `{}` and `{}` in `{}` give the same identifiers in generated code: rename one of them",
                 it->second, f.name, contract_name)));
         }
-        // Two parameters of one name cannot be declared in any target.
+        // Two parameters of one name cannot be declared in any target. Few
+        // parameters are compared with each other directly; many through a set.
+        const auto& names = param_names(f);
+        constexpr std::size_t kScanned = 16;
         std::unordered_set<std::string_view> params;
-        for (const std::string& p : f.param_names) {
+        if (names.size() > kScanned) params.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& p = param_name(names[i]);
             if (auto r = check_name(p, "parameter", f.name); !r) return r;
-            if (!params.insert(p).second)
+            bool repeated = false;
+            if (names.size() > kScanned) {
+                repeated = !params.insert(p).second;
+            } else {
+                for (std::size_t k = 0; k < i && !repeated; ++k) repeated = param_name(names[k]) == p;
+            }
+            if (repeated)
                 return std::unexpected(validation_failed(fmt::format(
                     "duplicate parameter name `{}` in function `{}` of `{}`", p, f.name, contract_name)));
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, CodegenError> check_contract_names(std::string_view contract_name, std::string_view item_kind,
+                                                       const std::vector<NamedFunction>& functions) {
+    return check_contract_names_of(
+        contract_name, item_kind, functions, [](const NamedFunction& f) -> const auto& { return f.param_names; },
+        [](const std::string& p) -> const std::string& { return p; });
+}
+
+std::expected<void, CodegenError> check_decoded_contract_names(std::string_view contract_name,
+                                                               std::string_view item_kind,
+                                                               const std::vector<RawFunction>& functions) {
+    return check_contract_names_of(
+        contract_name, item_kind, functions, [](const RawFunction& f) -> const auto& { return f.params; },
+        [](const RawParam& p) -> const std::string& { return p.name; });
 }
 
 std::string name_collision_key(std::string_view name) {

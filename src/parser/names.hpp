@@ -25,6 +25,11 @@ std::expected<void, CodegenError> check_name(std::string_view name, std::string_
                                              std::string_view context);
 std::expected<void, CodegenError> check_contract_names(std::string_view contract_name, std::string_view item_kind,
                                                        const std::vector<NamedFunction>& functions);
+// The same over the functions as decoded, without copying their names.
+struct RawFunction;
+std::expected<void, CodegenError> check_decoded_contract_names(std::string_view contract_name,
+                                                               std::string_view item_kind,
+                                                               const std::vector<RawFunction>& functions);
 // Two names with equal keys may become one identifier in generated code:
 // the key folds ASCII letters to lower case and drops every other ASCII
 // character that is not a digit (".", "_", "-", blanks, punctuation), which

@@ -235,6 +235,11 @@ TEST(TomlReaderErrors, RedefinitionsNameTheKeyAndPointAtIt) {
     } cases[] = {
         {"a = 1\na = 2\n", "duplicate key `a`", 6, {"a"}},
         {"[t]\nx.y = 1\nx.y = 2\n", "duplicate key `y`", 14, {"t", "x", "y"}},
+        // Past a handful of keys a table looks its keys up another way.
+        {"a = 1\nb = 1\nc = 1\nd = 1\ne = 1\nf = 1\ng = 1\nh = 1\ni = 1\nj = 1\nc = 2\n", "duplicate key `c`", 60,
+         {"c"}},
+        {"t = {a = 1, b = 1, c = 1, d = 1, e = 1, f = 1, g = 1, h = 1, i = 1, a = 2}\n", "duplicate key `a`", 68,
+         {"t", "a"}},
         {"[t]\n[t]\n", "table `t` is defined more than once", 4, {"t"}},
         {"a = {b = 1}\na.c = 2\n", "cannot extend `a`: an inline table is closed once written", 12, {"a", "c"}},
         {"a = [1]\n[[a]]\n", "cannot append to `a` with [[...]]: it is already an array", 8, {"a"}},

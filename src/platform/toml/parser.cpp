@@ -51,10 +51,54 @@ struct Slot {
     std::unique_ptr<TableState> table;
 };
 
+// The keys of one open table and their slots. Most tables hold a handful of
+// keys (an inline table usually two), which a short scan finds faster than a
+// hash and without a node per key; a table that grows large gets an index.
+// A slot stays where it is until the next key is added to the same table.
+class SlotMap {
+public:
+    Slot* find(std::string_view key) {
+        if (!index_.empty()) {
+            const auto it = index_.find(key);
+            return it == index_.end() ? nullptr : &items_[it->second].second;
+        }
+        for (auto& [name, slot] : items_)
+            if (name == key) return &slot;
+        return nullptr;
+    }
+    // The slot of `key` and whether it was added just now.
+    std::pair<Slot*, bool> try_emplace(std::string_view key) {
+        if (Slot* found = find(key)) return {found, false};
+        if (items_.empty()) items_.reserve(2);
+        items_.emplace_back(std::string(key), Slot{});
+        if (!index_.empty() || items_.size() > kScanned) {
+            if (index_.empty()) {
+                for (std::uint32_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
+            } else {
+                index_.emplace(items_.back().first, static_cast<std::uint32_t>(items_.size() - 1));
+            }
+        }
+        return {&items_.back().second, true};
+    }
+    Slot& operator[](std::string_view key) { return *try_emplace(key).first; }
+    auto begin() { return items_.begin(); }
+    auto end() { return items_.end(); }
+
+private:
+    static constexpr std::size_t kScanned = 8;
+    std::vector<std::pair<std::string, Slot>> items_;
+    // Keys owned by the index itself, since `items_` moves its strings.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> index_;
+};
+
 struct TableState {
     Value* value = nullptr;
     int depth = 0;
-    std::unordered_map<std::string, Slot> slots;
+    SlotMap slots;
 };
 
 // Adds an entry to the table of `state` and returns its value. When the
@@ -150,7 +194,8 @@ std::string describe_byte(std::string_view text, std::size_t pos) {
 
 void sort_tables(Value& v) {
     if (v.kind == Kind::Table) {
-        std::sort(v.table.begin(), v.table.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        const auto by_key = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+        if (!std::is_sorted(v.table.begin(), v.table.end(), by_key)) std::sort(v.table.begin(), v.table.end(), by_key);
         for (Entry& e : v.table) sort_tables(*e.value);
     } else if (v.kind == Kind::Array) {
         for (Value& e : v.array) sort_tables(e);
@@ -167,6 +212,8 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::vector<std::string> path_;  // the keys down to what is being read
+    std::vector<std::unique_ptr<std::vector<KeyPart>>> key_parts_;  // one list per nesting level
+    std::size_t key_depth_ = 0;
     std::optional<Error> error_;
 
     bool eof() const { return pos_ >= text_.size(); }
@@ -330,7 +377,7 @@ bool Parser::new_table(TableState& parent, const KeyPart& key, Origin origin, Sp
     }
     Value table(Kind::Table);
     table.span = span;
-    Slot& s = parent.slots[std::string(key.name.view())];
+    Slot& s = parent.slots[key.name.view()];
     s.index = static_cast<std::uint32_t>(parent.value->table.size());
     s.origin = origin;
     s.value = &append_entry(parent, key.name, std::move(table));
@@ -348,14 +395,14 @@ bool Parser::descend(TableState*& table, const std::vector<KeyPart>& parts, Orig
     const bool dotted = created == Origin::Dotted;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const KeyPart& key = parts[i];
-        auto it = table->slots.find(std::string(key.name.view()));
-        if (it == table->slots.end()) {
+        Slot* found = table->slots.find(key.name.view());
+        if (found == nullptr) {
             Slot* slot = nullptr;
             if (!new_table(*table, key, created, key.span, slot)) return false;
             table = slot->table.get();
             continue;
         }
-        Slot& slot = it->second;
+        Slot& slot = *found;
         switch (slot.origin) {
             case Origin::Implicit:
                 // Named so far only by a deeper header: a dotted key defines it.
@@ -413,15 +460,15 @@ bool Parser::parse_header(TableState& root, TableState*& current) {
 
     const KeyPart& last = parts.back();
     const std::string last_name(last.name.view());
-    auto it = table->slots.find(last_name);
+    Slot* found = table->slots.find(last_name);
     if (!is_array) {
-        if (it == table->slots.end()) {
+        if (found == nullptr) {
             Slot* slot = nullptr;
             if (!new_table(*table, last, Origin::Header, header, slot)) return false;
             current = slot->table.get();
             return true;
         }
-        Slot& slot = it->second;
+        Slot& slot = *found;
         if (slot.origin == Origin::Implicit) {
             slot.origin = Origin::Header;
             slot.value->span = header;
@@ -437,7 +484,7 @@ bool Parser::parse_header(TableState& root, TableState*& current) {
                     header);
     }
 
-    if (it == table->slots.end()) {
+    if (found == nullptr) {
         if (table->depth + 2 > kMaxDepth) {
             return fail(fmt::format("tables nested more than {} levels deep", kMaxDepth), last.span);
         }
@@ -447,13 +494,18 @@ bool Parser::parse_header(TableState& root, TableState*& current) {
         slot.index = static_cast<std::uint32_t>(table->value->table.size());
         slot.origin = Origin::TableArray;
         slot.value = &append_entry(*table, last.name, std::move(array));
-        it = table->slots.find(last_name);
-    } else if (it->second.origin != Origin::TableArray) {
+        found = &slot;
+    } else if (found->origin != Origin::TableArray) {
         return fail(fmt::format("cannot append to `{}` with [[...]]: it is already {}",
-                                join_keys(parts, parts.size()), describe(it->second)),
+                                join_keys(parts, parts.size()), describe(*found)),
                     header);
     }
-    Slot& slot = it->second;
+    Slot& slot = *found;
+    // The element before is closed for good: later headers reach only the
+    // last one, and its open state (the only thing pointing into its
+    // entries) is dropped just below.
+    if (!slot.value->array.empty() && slot.value->array.back().kind == Kind::Table)
+        slot.value->array.back().table.shrink_to_fit();
     Value& element = slot.value->array.emplace_back(Kind::Table);
     element.span = header;
     slot.table = std::make_unique<TableState>();
@@ -464,7 +516,15 @@ bool Parser::parse_header(TableState& root, TableState*& current) {
 }
 
 bool Parser::parse_keyval(TableState& start_table) {
-    std::vector<KeyPart> parts;
+    // Each level of inline nesting reuses its own list of key parts, so a
+    // key costs no allocation once the lists have grown.
+    if (key_depth_ == key_parts_.size()) key_parts_.push_back(std::make_unique<std::vector<KeyPart>>());
+    std::vector<KeyPart>& parts = *key_parts_[key_depth_];
+    parts.clear();
+    struct Level {
+        std::size_t& depth;
+        ~Level() { --depth; }
+    } level{++key_depth_};
     const std::size_t path_size = path_.size();
     if (!parse_key(parts)) return false;
     for (const KeyPart& p : parts) path_.emplace_back(p.name.view());
@@ -473,9 +533,9 @@ bool Parser::parse_keyval(TableState& start_table) {
     if (!descend(table, parts, Origin::Dotted)) return false;
     const KeyPart& last = parts.back();
     // Claimed before the value is read; reading a value never touches this table.
-    auto [claimed, inserted] = table->slots.try_emplace(std::string(last.name.view()));
+    auto [claimed, inserted] = table->slots.try_emplace(last.name.view());
     if (!inserted) return fail(fmt::format("duplicate key `{}`", last.name.view()), last.span);
-    Slot& slot = claimed->second;
+    Slot& slot = *claimed;
 
     skip_ws();
     if (peek() != '=') return fail_unexpected("`=` after a key");
@@ -535,6 +595,8 @@ bool Parser::parse_array(Value& out, int depth) {
     }
     ++pos_;
     out.span = Span{start, pos_};
+    // Written inline, the array is complete; nothing points into it yet.
+    out.array.shrink_to_fit();
     return true;
 }
 
@@ -561,6 +623,8 @@ bool Parser::parse_inline_table(Value& out, int depth) {
     }
     ++pos_;
     out.span = Span{start, pos_};
+    // Closed once written; only the local state pointed into its entries.
+    out.table.shrink_to_fit();
     return true;
 }
 

@@ -41,6 +41,46 @@ struct [[gnu::packed]] Integer {
     std::string to_string() const; // decimal, with "-" when negative
 };
 
+// A value's byte range as the tree stores it: documents are refused from
+// 4 GiB on, so 32-bit offsets hold every range and keep each node small.
+struct ValueSpan {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+
+    ValueSpan() = default;
+    ValueSpan(const Span& s) : start(static_cast<std::uint32_t>(s.start)), end(static_cast<std::uint32_t>(s.end)) {}
+    operator Span() const { return Span{start, end}; }
+};
+
+// The integer of a value, kept out of line: integers are rare in the files
+// we read, and their 17 bytes inside every node would widen the whole tree.
+class IntegerBox {
+public:
+    IntegerBox() : value_(new Integer()) {}
+    IntegerBox(const IntegerBox& other) : value_(new Integer(*other.value_)) {}
+    IntegerBox& operator=(const IntegerBox& other) {
+        *value_ = *other.value_;
+        return *this;
+    }
+    IntegerBox& operator=(const Integer& v) {
+        *value_ = v;
+        return *this;
+    }
+    ~IntegerBox() { delete value_; }
+
+    operator const Integer&() const { return *value_; }
+    const Integer& get() const { return *value_; }
+    bool fits_i64() const { return value_->fits_i64(); }
+    bool fits_u64() const { return value_->fits_u64(); }
+    bool fits_i128() const { return value_->fits_i128(); }
+    std::int64_t as_i64() const { return value_->as_i64(); }
+    std::uint64_t as_u64() const { return value_->as_u64(); }
+    std::string to_string() const { return value_->to_string(); }
+
+private:
+    Integer* value_;
+};
+
 // A string of the tree: where the text as written is the value (no escape,
 // no line ending rewritten) a view of the parsed text, which must then
 // outlive the tree; otherwise a copy of its own.
@@ -151,10 +191,10 @@ struct Entry;
 struct Value {
     Kind kind = Kind::Table;
     bool boolean = false;  // Boolean
-    Span span;
+    ValueSpan span;
     union {
         Text string;          // String: decoded text; Datetime: the text as written
-        Integer integer;      // Integer
+        IntegerBox integer;   // Integer
         double floating;      // Float
         Items<Value> array;   // Array elements in order
         Items<Entry> table;   // Table entries sorted by key bytes

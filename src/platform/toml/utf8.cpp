@@ -1,5 +1,8 @@
 #include "platform/toml/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quill::toml::utf8 {
 
 namespace {
@@ -34,6 +37,15 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) {
 std::optional<std::size_t> first_invalid(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII go eight bytes at a time.
+        std::uint64_t word = 0;
+        if (pos + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;

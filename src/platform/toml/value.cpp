@@ -106,7 +106,7 @@ Value::Value(Kind k) : kind(k), table() {
             break;
         case Kind::Integer:
             table.~Items<Entry>();
-            ::new (&integer) Integer();
+            ::new (&integer) IntegerBox();
             break;
         case Kind::Float:
             table.~Items<Entry>();
@@ -137,6 +137,8 @@ void Value::destroy() {
             table.~Items<Entry>();
             break;
         case Kind::Integer:
+            integer.~IntegerBox();
+            break;
         case Kind::Float:
             break;
     }
@@ -155,7 +157,7 @@ void Value::adopt(Source&& other) {
             ::new (&string) Text(std::forward<Source>(other).string);
             break;
         case Kind::Integer:
-            ::new (&integer) Integer(other.integer);
+            ::new (&integer) IntegerBox(other.integer);
             break;
         case Kind::Float:
             floating = other.floating;
