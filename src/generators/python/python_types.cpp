@@ -163,15 +163,18 @@ std::string python_escape_name(std::string_view name, const std::set<std::string
 std::vector<std::string> python_param_names(const IrFunction& f, const std::set<std::string>& reserved) {
     // Locals that the marshalling derives from a parameter name.
     static constexpr std::array<std::string_view, 5> suffixes{"_val", "_bytes", "_view", "_buf", "_raw"};
-    std::set<std::string> taken = reserved;
+    // `reserved` can hold every name of a large schema: it is consulted in
+    // place, never copied, so that each function costs only its own params.
+    std::set<std::string> derived;
     for (const IrParam& p : f.params) {
-        for (std::string_view s : suffixes) taken.insert(p.name + std::string(s));
+        for (std::string_view s : suffixes) derived.insert(p.name + std::string(s));
     }
+    auto taken = [&](const std::string& name) { return reserved.contains(name) || derived.contains(name); };
     std::vector<std::string> names;
     std::set<std::string> used;
     for (const IrParam& p : f.params) {
         std::string name = p.name;
-        while (taken.contains(name) || used.contains(name)) name += '_';
+        while (taken(name) || used.contains(name)) name += '_';
         used.insert(name);
         names.push_back(std::move(name));
     }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "generators/python/python_generator.hpp"
+#include "parser/readers.hpp"
 #include "python_fixture.hpp"
 
 namespace quill {
@@ -221,6 +225,31 @@ TEST(PythonHostGenerator, EnumAndPtrResultsAreConverted) {
     EXPECT_TRUE(contains(text, "                result = impl.addr()\n"
                                "                result_c = ctypes.c_void_p(result)\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
+}
+
+TEST(PythonHostGenerator, ManyContractsStayFast) {
+    // Each function's parameter names are checked against names reserved for
+    // the whole schema; copying that set per function once made a schema of
+    // a thousand contracts take minutes.
+    std::string text;
+    constexpr int kCount = 1000;
+    for (int i = 0; i < kCount; ++i)
+        text += fmt::format("[[types]]\nname = \"T{0}\"\nfields = [{{ name = \"x\", type = \"u32\" }}]\n", i);
+    for (int i = 0; i < kCount; ++i) {
+        text += fmt::format("[[plugin_contract]]\nname = \"c{}\"\nversion = \"1.0\"\n", i);
+        for (int j = 0; j < 20; ++j)
+            text += fmt::format(
+                "[[plugin_contract.functions]]\nname = \"f{}\"\nparams = [{{ name = \"a\", type = \"T{}\" }}]\n", j,
+                i);
+    }
+    auto ir = parse_api(text, "api.toml");
+    ASSERT_TRUE(ir.has_value());
+    auto start = std::chrono::steady_clock::now();
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(PythonGenerator{}.generate_host(*ir, files));
+    ASSERT_TRUE(PythonGenerator{}.generate_guest(*ir, files));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 30);
 }
 
 }  // namespace
