@@ -49,6 +49,13 @@ struct Slot {
     Origin origin = Origin::Leaf;
     // The open table behind this key; for an array of tables, its last element.
     std::unique_ptr<TableState> table;
+
+    // Making, moving and destroying a slot need TableState, which is still
+    // incomplete here: they are defined below it, so that the slot tables
+    // above can be compiled first.
+    Slot();
+    Slot(Slot&&) noexcept;
+    ~Slot();
 };
 
 // The keys of one open table and their slots. Most tables hold a handful of
@@ -100,6 +107,10 @@ struct TableState {
     int depth = 0;
     SlotMap slots;
 };
+
+Slot::Slot() = default;
+Slot::Slot(Slot&&) noexcept = default;
+Slot::~Slot() = default;
 
 // Adds an entry to the table of `state` and returns its value. When the
 // entries had to move, every slot and open table is pointed at the new place.
