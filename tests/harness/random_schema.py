@@ -588,7 +588,9 @@ def check_one(quillmarc, directory, lang, side, timeout):
     if crashed(status):
         return "generate-crash", output
     if status == 1:
-        line = next((l for l in output.splitlines() if l.startswith("error: ")), "")
+        # Lines end at "\n" only: splitlines() would also cut at a U+2028 or
+        # U+0085 that a hostile name carries into the error text.
+        line = next((l for l in output.split("\n") if l.startswith("error: ")), "")
         for l, s, pattern in ALLOWED_REFUSALS:
             if l == lang and s == side and re.search(pattern, line):
                 return "refused-ok", output
@@ -659,7 +661,7 @@ def candidates(api, bundle):
 def signature(output):
     """The first error line, without paths and numbers: what a shrunk case
     must still show to count as the same failure."""
-    for line in output.splitlines():
+    for line in output.split("\n"):
         if re.search(r"error|Error|FAIL", line) and not line.startswith("error: quillmarc generate failed"):
             line = re.sub(r"(/[^\s:'\"]+)+", "", line)
             return re.sub(r"\d+", "N", line).strip()
