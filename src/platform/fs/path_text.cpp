@@ -9,58 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/toml/utf8.hpp"
+
 namespace quill::fs {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) { n = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) { n = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) { n = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) { n = 4; hi = 0x8F; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII, the bulk of every file we read, go eight bytes at a time.
-        std::uint64_t word = 0;
-        if (i + sizeof word <= bytes.size()) {
-            std::memcpy(&word, bytes.data() + i, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += sizeof word;
-                continue;
-            }
-        }
-        std::size_t n = utf8_sequence_length(bytes, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+// One set of UTF-8 rules for file texts and TOML documents alike.
+bool is_valid_utf8(std::string_view bytes) { return !toml::utf8::first_invalid(bytes).has_value(); }
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = utf8_sequence_length(bytes, i);
+        std::size_t n = toml::utf8::sequence_length(bytes, i);
         if (n != 0) {
             out.append(bytes.substr(i, n));
             i += n;
@@ -71,7 +31,7 @@ std::string lossy_utf8(std::string_view bytes) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         while (j < bytes.size() && j < i + want &&
-               (static_cast<unsigned char>(bytes[j]) & 0xC0) == 0x80 && utf8_sequence_length(bytes, j) == 0)
+               (static_cast<unsigned char>(bytes[j]) & 0xC0) == 0x80 && toml::utf8::sequence_length(bytes, j) == 0)
             ++j;
         out += "\xEF\xBF\xBD";
         i = j;
