@@ -63,4 +63,4 @@ quillmarc_toolchain_test(NAME ts_smoke_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-ts.sh
           --smoke tests/fixtures/js_quickjs/{0}/api.toml tests/fixtures/js_quickjs/{0}/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>
-  ENTRIES proto_names)
+  ENTRIES proto_names wide_enum)

@@ -184,6 +184,7 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
     }
     if (const IrEnum* e = index.find_enum(ty)) {
         const std::uint64_t width = repr_size(e->repr);
+        if (js_enum_is_bigint(*e)) return simple(fmt::format("{}.getBigUint64({}, true)", dv, offset));
         if (width == 8) return simple(fmt::format("Number({}.getBigUint64({}, true))", dv, offset));
         return simple(fmt::format("{}.get{}({}{})", dv, unsigned_accessor(width), offset, width == 1 ? "" : ", true"));
     }

@@ -97,6 +97,11 @@ GenerateResult js_check_inline_expansion(const std::vector<const std::vector<IrF
                                          const JsLayoutIndex& index);
 
 std::uint64_t repr_size(EnumRepr repr);
+// A u64 enum with a value beyond 2^53 - 1 has no exact JavaScript number:
+// 0xFFFFFFFFFFFFFFFF would round to 2^64 and cross the boundary as another
+// value. Such an enum is a bigint on both sides; every other enum stays a
+// number.
+bool js_enum_is_bigint(const IrEnum& e);
 JsSize js_type_size(const TypeRef& ty, const JsLayoutIndex& index);
 JsSize js_type_align(const TypeRef& ty, const JsLayoutIndex& index);
 JsSize js_params_layout(const IrFunction& f, const JsLayoutIndex& index);

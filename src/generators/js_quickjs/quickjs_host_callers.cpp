@@ -82,7 +82,10 @@ JsStatus pack_single(std::string& out, const IrParam& p, const std::string& v, c
     }
     if (const IrEnum* e = index.find_enum(p.ty)) {
         eight_byte_block(out);
-        if (e->repr == EnumRepr::U64) {
+        if (js_enum_is_bigint(*e)) {
+            out += fmt::format("        quillmar.writeU32(argsPtr, Number(BigInt({}) & 0xFFFFFFFFn));\n", v);
+            out += fmt::format("        quillmar.writeU32(argsPtr + 4, Number(BigInt({}) >> 32n));\n", v);
+        } else if (e->repr == EnumRepr::U64) {
             out += fmt::format("        quillmar.writeU32(argsPtr, Number({}) >>> 0);\n", v);
             out += fmt::format("        quillmar.writeU32(argsPtr + 4, Math.floor(Number({}) / 4294967296));\n", v);
         } else {
@@ -274,6 +277,11 @@ JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayou
         return {};
     }
     if (const IrEnum* e = index.find_enum(ret)) {
+        if (js_enum_is_bigint(*e)) {
+            out += "        const result = (BigInt(quillmar.readU32(outPtr)) | (BigInt(quillmar.readU32(outPtr + 4)) << 32n)) as "
+                   "any;\n";
+            return {};
+        }
         out += e->repr == EnumRepr::U64
                    ? "        const result = (quillmar.readU32(outPtr) + quillmar.readU32(outPtr + 4) * 4294967296) as any;\n"
                    : "        const result = quillmar.readU32(outPtr) as any;\n";

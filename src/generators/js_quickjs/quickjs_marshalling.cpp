@@ -99,6 +99,10 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
             case EnumRepr::U16: return fmt::format("({} as any)", read_u16(base, offset));
             case EnumRepr::U32: return fmt::format("quillmar.readU32({})", a);
             case EnumRepr::U64:
+                if (js_enum_is_bigint(*e)) {
+                    return fmt::format("((BigInt(quillmar.readU32({})) | (BigInt(quillmar.readU32({})) << 32n)) as any)", a,
+                                       js_addr_expr(base, offset + 4));
+                }
                 return fmt::format("(quillmar.readU32({}) + quillmar.readU32({}) * 4294967296)", a,
                                    js_addr_expr(base, offset + 4));
         }
@@ -176,6 +180,11 @@ JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const Ty
                 break;
             case EnumRepr::U32: line("{}quillmar.writeU32({}, Number({}));\n", 0); break;
             case EnumRepr::U64:
+                if (js_enum_is_bigint(*e)) {
+                    line("{}quillmar.writeU32({}, Number(BigInt({}) & 0xFFFFFFFFn));\n", 0);
+                    line("{}quillmar.writeU32({}, Number(BigInt({}) >> 32n));\n", 4);
+                    break;
+                }
                 line("{}quillmar.writeU32({}, Number({}) >>> 0);\n", 0);
                 line("{}quillmar.writeU32({}, Math.floor(Number({}) / 4294967296));\n", 4);
                 break;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "generators/js_quickjs/js_generator.hpp"
+#include "ir/enum_value.hpp"
 #include "ir/naming.hpp"
 
 namespace quill {
@@ -42,7 +43,7 @@ JsText deno_type_of(const TypeRef& ty, const JsLayoutIndex& index, InProgress& s
             case SpecialType::Void: return std::string("void");
         }
     }
-    if (index.find_enum(ty) != nullptr) return std::string("number");
+    if (const IrEnum* e = index.find_enum(ty)) return std::string(js_enum_is_bigint(*e) ? "bigint" : "number");
     const IrTypeDef* def = index.find_type_def(ty);
     if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
     stack.push_back(def->name);
@@ -115,6 +116,16 @@ std::uint64_t repr_size(EnumRepr repr) {
         case EnumRepr::U64: return 8;
     }
     return 4;
+}
+
+bool js_enum_is_bigint(const IrEnum& e) {
+    if (e.repr != EnumRepr::U64) return false;
+    constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+    for (const IrEnumVariant& v : e.variants) {
+        const auto value = enum_variant_value(e, v.value);
+        if (value && *value > kMaxSafeInteger) return true;
+    }
+    return false;
 }
 
 JsLayoutIndex::JsLayoutIndex(const Ir& ir) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "generators/js_quickjs/js_generator.hpp"
+#include "ir/enum_value.hpp"
 #include "ir/naming.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -241,6 +242,10 @@ std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value) 
 }
 
 std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v) {
+    if (js_enum_is_bigint(e)) {
+        if (const auto exact = enum_variant_value(e, v.value)) return fmt::format("{}n", *exact);
+        return fmt::format("BigInt({})", js_substitute_variant_refs(e, v.value));
+    }
     const auto value = EnumValueEvaluator(e, v.value, 0).run();
     if (value) {
         const std::uint64_t bits = repr_size(e.repr) * 8;

@@ -77,13 +77,16 @@ function defaultOf(type, guest, depth = 0) {
 }
 
 // What the guest receives, in normal form (smoke_guest.ts), when the host
-// returns its value of the same position: enums and booleans arrive as 1.
+// returns its value of the same position: enums and booleans arrive as 1,
+// 64-bit values as the decimal text of 4294967297.
 function expectedOf(type, depth = 0) {
     if (depth > 32) throw new Error(`type nests too deep: ${checker.typeToString(type)}`);
     const f = type.flags;
     if (f & (F.Void | F.Undefined)) return null;
     if (f & (F.Boolean | F.BooleanLiteral | F.Number | F.NumberLiteral | F.Never)) return 1;
     if (f & F.String) return [97, 98];
+    // A bigint (a u64 enum too wide for a number) is sent as 4294967297n.
+    if (f & (F.BigInt | F.BigIntLiteral)) return "4294967297";
     if (type.isUnion()) return expectedOf(type.types[0], depth + 1);
     if (f & F.Object) {
         if (type.symbol && type.symbol.name === "Uint8Array") return [1, 2];

@@ -2,7 +2,7 @@
 // generated guest: a log of what each plug-in function received and
 // returned, and the normal form in which both sides compare values. The
 // normal form sees through the views of the QuickJS bridge: a { lo, hi }
-// pair is its unsigned 64-bit value in decimal, a string or buffer view the
+// pair or a bigint is its unsigned 64-bit value in decimal, a string or buffer view the
 // bytes it points to, a boolean 0 or 1 (the form a peer caller reads). A
 // record whose only fields are named like those of a view would be taken for
 // one; the harness draws no such names.
@@ -20,6 +20,8 @@ export function norm(v: any, bridge: any): unknown {
     if (v === undefined || v === null) return null;
     if (typeof v === "boolean") return v ? 1 : 0;
     if (typeof v === "number") return v;
+    // Not BigInt.asUintN: QuickJS gives -1n for asUintN(64, 2n ** 64n - 1n).
+    if (typeof v === "bigint") return String(((v % 18446744073709551616n) + 18446744073709551616n) % 18446744073709551616n);
     // The smoke's strings are ASCII.
     if (typeof v === "string") return Array.from(v, (c: string) => c.charCodeAt(0));
     if (v instanceof Uint8Array) return Array.from(v);
