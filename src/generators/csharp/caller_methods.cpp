@@ -110,17 +110,10 @@ std::vector<std::string> csharp_caller_method_names(const std::vector<IrFunction
     // a Finalize of any kind stands for a destructor. A method named like a
     // type or namespace that the caller bodies name unqualified would hide
     // it inside the class (`IntPtr.Zero` read as a method group).
-    static constexpr std::string_view body_names[] = {
-        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "CallArenaOps",
-        "DispatchType", "Encoding", "GCHandle", "GuestContractHandle", "GuestContractInstance",
-        "GuestContractInterface", "HostApi", "HostCallerFailureLog", "HostContractInterface", "IDisposable",
-        "IntPtr", "InvalidOperationException", "Marshal", "NativeMemory", "ObjectDisposedException",
-        "PinnedUtf8", "Quillmar", "ReadOnlySpan", "StringView", "StringViewHelper", "System", "Unsafe",
-        "Volatile"};
     std::vector<std::string_view> members = own;
     members.push_back(caller_class);
     members.push_back("Finalize");
-    members.insert(members.end(), std::begin(body_names), std::end(body_names));
+    members.insert(members.end(), csharp_body_type_names().begin(), csharp_body_type_names().end());
     return csharp_method_names(functions, members, {"ToString", "GetHashCode", "GetType", "MemberwiseClone"});
 }
 

@@ -99,6 +99,9 @@ inline std::vector<std::string> csharp_interface_method_names(const std::vector<
 // The members every class or struct inherits from object, which a generated
 // field must not hide.
 const std::vector<std::string_view>& csharp_object_members();
+// Types and namespaces that generated method bodies name unqualified; a
+// method or parameter of such a name would hide them there.
+const std::vector<std::string_view>& csharp_body_type_names();
 
 // The field names of an argument record named `record` for the parameters of
 // a function: their PascalCase names, each with a trailing "_" while it equals

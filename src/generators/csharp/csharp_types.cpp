@@ -159,17 +159,35 @@ std::string csharp_stub_base(std::string_view contract_name) {
     return replace_char_underscore(to_lower(contract_name), '.');
 }
 
+const std::vector<std::string_view>& csharp_body_type_names() {
+    static const std::vector<std::string_view> names = {
+        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "CallArenaOps",
+        "DispatchType", "Encoding", "GCHandle", "GuestContractHandle", "GuestContractInstance",
+        "GuestContractInterface", "HostApi", "HostCallerFailureLog", "HostContractInterface", "IDisposable",
+        "IntPtr", "InvalidOperationException", "Marshal", "NativeMemory", "ObjectDisposedException",
+        "PinnedUtf8", "Quillmar", "ReadOnlySpan", "StringView", "StringViewHelper", "System", "Unsafe",
+        "Volatile"};
+    return names;
+}
+
 IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals) {
     IrFunction out = f;
+    // A parameter named like a type the body names (`IntPtr.Zero`) would
+    // stand for it there, so it takes the escape as a local's name does.
+    auto clashes = [&](const std::string& name) {
+        return std::find(locals.begin(), locals.end(), name) != locals.end() ||
+               std::find(csharp_body_type_names().begin(), csharp_body_type_names().end(), name) !=
+                   csharp_body_type_names().end();
+    };
     auto taken = [&](const std::string& name, std::size_t self) {
-        if (std::find(locals.begin(), locals.end(), name) != locals.end()) return true;
+        if (clashes(name)) return true;
         for (std::size_t i = 0; i < out.params.size(); ++i) {
             if (i != self && out.params[i].name == name) return true;
         }
         return false;
     };
     for (std::size_t i = 0; i < out.params.size(); ++i) {
-        if (std::find(locals.begin(), locals.end(), out.params[i].name) == locals.end()) continue;
+        if (!clashes(out.params[i].name)) continue;
         while (taken(out.params[i].name, i)) out.params[i].name += "_";
     }
     return out;
@@ -237,13 +255,24 @@ const std::vector<std::string_view>& csharp_object_members() {
     return members;
 }
 
+namespace {
+
+// The struct attributes' arguments (System.Runtime.InteropServices.LayoutKind
+// .Sequential, or LayoutKind.Sequential where it is imported) are bound
+// inside the struct, where a field of either name would stand for them.
+bool names_layout_argument(std::string_view name) { return name == "System" || name == "LayoutKind"; }
+
+}  // namespace
+
 std::vector<std::string> csharp_args_fields(std::string_view record, const std::vector<IrParam>& params) {
     std::vector<std::string> fields;
     fields.reserve(params.size());
     for (const IrParam& p : params) {
         std::string name = csharp_pascal_case(p.name);
         if (name.empty()) name = p.name;
-        while (name == record || contains(fields, name) || contains(csharp_object_members(), name)) name += "_";
+        while (name == record || contains(fields, name) || contains(csharp_object_members(), name) ||
+               names_layout_argument(name))
+            name += "_";
         fields.push_back(std::move(name));
     }
     return fields;
@@ -404,7 +433,9 @@ std::vector<std::string> csharp_field_names(const IrTypeDef& t) {
     names.reserve(t.fields.size());
     for (const IrField& f : t.fields) names.push_back(f.name);
     const std::string record = csharp_type_name(t.name);
-    auto reserved = [&](const std::string& name) { return name == record || contains(csharp_object_members(), name); };
+    auto reserved = [&](const std::string& name) {
+        return name == record || contains(csharp_object_members(), name) || names_layout_argument(name);
+    };
     for (std::string& name : names) {
         if (!reserved(name)) continue;
         while (reserved(name) || std::count(names.begin(), names.end(), name) > 1) name += "_";
