@@ -3,6 +3,7 @@
 #include "parser/api_schema.hpp"
 
 #include <unordered_map>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -191,29 +192,52 @@ std::expected<void, CodegenError> check_contract_names_of(std::string_view contr
     for (std::string_view piece : pieces) {
         if (auto r = check_reserved_keyword(piece, item_kind, contract_name); !r) return r;
     }
-    // A hash set keeps contracts with very many functions linear.
+    // Few names are compared with each other directly; many through hash
+    // sets, which keep contracts with very many functions linear.
+    constexpr std::size_t kScanned = 16;
+    const bool hashed = functions.size() > kScanned;
     std::unordered_set<std::string_view> seen;
-    seen.reserve(functions.size());
     // Functions name generated argument records and constants after a case
     // change (add_two and addTwo both give AddTwoArgs), so two functions of
     // one contract must stay apart after it.
     std::unordered_map<std::string, std::string_view> keys;
-    keys.reserve(functions.size());
-    for (const Function& f : functions) {
+    std::vector<std::string> scanned_keys;
+    if (hashed) {
+        seen.reserve(functions.size());
+        keys.reserve(functions.size());
+    } else {
+        scanned_keys.reserve(functions.size());
+    }
+    for (std::size_t fi = 0; fi < functions.size(); ++fi) {
+        const Function& f = functions[fi];
         if (auto r = check_name(f.name, "function", contract_name); !r) return r;
-        if (!seen.insert(f.name).second) {
+        bool repeated_name = false;
+        if (hashed) {
+            repeated_name = !seen.insert(f.name).second;
+        } else {
+            for (std::size_t k = 0; k < fi && !repeated_name; ++k) repeated_name = functions[k].name == f.name;
+        }
+        if (repeated_name) {
             return std::unexpected(
                 CodegenError(err::DuplicateFunction{std::string(contract_name), f.name, std::nullopt}));
         }
-        if (const auto [it, inserted] = keys.emplace(name_collision_key(f.name), f.name); !inserted) {
+        std::string key = name_collision_key(f.name);
+        std::optional<std::string_view> met;
+        if (hashed) {
+            if (const auto [it, inserted] = keys.emplace(std::move(key), f.name); !inserted) met = it->second;
+        } else {
+            for (std::size_t k = 0; k < scanned_keys.size() && !met; ++k) {
+                if (scanned_keys[k] == key) met = functions[k].name;
+            }
+            scanned_keys.push_back(std::move(key));
+        }
+        if (met) {
             return std::unexpected(validation_failed(fmt::format(
                 "function names `{}` and `{}` in `{}` give the same identifiers in generated code: rename one of them",
-                it->second, f.name, contract_name)));
+                *met, f.name, contract_name)));
         }
-        // Two parameters of one name cannot be declared in any target. Few
-        // parameters are compared with each other directly; many through a set.
+        // Two parameters of one name cannot be declared in any target.
         const auto& names = param_names(f);
-        constexpr std::size_t kScanned = 16;
         std::unordered_set<std::string_view> params;
         if (names.size() > kScanned) params.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {

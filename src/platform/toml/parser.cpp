@@ -88,6 +88,11 @@ public:
         return {&items_.back().second, true};
     }
     Slot& operator[](std::string_view key) { return *try_emplace(key).first; }
+    // Empties the map but keeps its storage for the next table.
+    void clear() {
+        items_.clear();
+        index_.clear();
+    }
     auto begin() { return items_.begin(); }
     auto end() { return items_.end(); }
 
@@ -225,6 +230,11 @@ private:
     std::vector<std::string> path_;  // the keys down to what is being read
     std::vector<std::unique_ptr<std::vector<KeyPart>>> key_parts_;  // one list per nesting level
     std::size_t key_depth_ = 0;
+    // The open state of the inline tables being read, one per nesting level
+    // and reused: most values of a schema are small inline tables, and each
+    // would otherwise allocate its own key list.
+    std::vector<std::unique_ptr<TableState>> inline_states_;
+    std::size_t inline_depth_ = 0;
     std::optional<Error> error_;
 
     bool eof() const { return pos_ >= text_.size(); }
@@ -615,7 +625,16 @@ bool Parser::parse_inline_table(Value& out, int depth) {
     out = Value(Kind::Table);
     const std::size_t start = pos_;
     ++pos_;
-    TableState state;
+    if (inline_depth_ == inline_states_.size()) inline_states_.push_back(std::make_unique<TableState>());
+    TableState& state = *inline_states_[inline_depth_];
+    struct Level {
+        std::size_t& depth;
+        TableState& state;
+        ~Level() {
+            state.slots.clear();
+            --depth;
+        }
+    } level{++inline_depth_, state};
     state.value = &out;
     state.depth = depth;
     while (true) {
