@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of fuzz/ with clang-16 and runs each for a
 # bounded time.
 #
-#   scripts/fuzz.sh [--cpu] [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [--cpu] [--quick-build] [SECONDS] [TARGET...]
 #
 # SECONDS (default 20) is the time per target; without TARGET every target
 # runs, all at once. With --cpu, SECONDS counts the CPU time each target
@@ -13,15 +13,26 @@
 # A crash, hang, leak or sanitizer report leaves its input in
 # build-fuzz/artifacts/<target>/ and makes the script exit 1: copy that input
 # to tests/fuzz_regressions/<target>/ so the test suite replays it.
+# --quick-build builds the targets without optimisation in build-fuzz-quick
+# (and its corpus and artifacts stay there): it builds in about half the
+# time and runs slower, which suits the test command's brief run.
 # Exit status 77 when clang++-16 is absent.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 cpu_mode=0
-if [[ "${1:-}" == "--cpu" ]]; then cpu_mode=1; shift; fi
+quick_build=0
+while [[ "${1:-}" == --* ]]; do
+    case "$1" in
+        --cpu) cpu_mode=1 ;;
+        --quick-build) quick_build=1 ;;
+        *) echo "usage: $0 [--cpu] [--quick-build] [SECONDS] [TARGET...]" >&2; exit 2 ;;
+    esac
+    shift
+done
 seconds="${1:-20}"
-[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [--cpu] [SECONDS] [TARGET...]" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [--cpu] [--quick-build] [SECONDS] [TARGET...]" >&2; exit 2; }
 shift || true
 all_targets=(toml api bundle manifest bundle_sig key_file generate)
 targets=("$@")
@@ -33,13 +44,18 @@ if ! command -v clang++-16 >/dev/null 2>&1; then
 fi
 
 build="$root/build-fuzz"
+build_type=()
+if [[ $quick_build -eq 1 ]]; then
+    build="$root/build-fuzz-quick"
+    build_type=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -gline-tables-only")
+fi
 
 # The readers that take a path write a scratch file per input; on a disk
 # busy with other work those writes wait for writeback and starve the
 # target, so they go to memory when the machine has a tmpfs for it.
 fuzz_tmp="${TMPDIR:-/tmp}"
 [[ -d /dev/shm && -w /dev/shm ]] && fuzz_tmp=/dev/shm
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 "${build_type[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 seeds="$(mktemp -d "${TMPDIR:-/tmp}/quillmarc-fuzz-seeds.XXXXXX")"
