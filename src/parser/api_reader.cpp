@@ -31,21 +31,48 @@ constexpr std::array<std::string_view, 15> kSuggestedBuiltIns = {
 // The declared names in file order (for suggestions, whose first-wins rule
 // depends on order) and as a set (so a file with many thousands of types
 // resolves each reference in constant time).
-struct DeclaredNames {
+// The set is one flat table probed in place: a schema names a declared type
+// at nearly every field and parameter, and a node-based set would cost a
+// cache miss per node on the way.
+class DeclaredNames {
+public:
     const std::vector<std::string>& ordered;
-    std::unordered_set<std::string_view> lookup;
 
     explicit DeclaredNames(const std::vector<std::string>& names) : ordered(names) {
-        lookup.reserve(names.size());
-        for (const auto& n : names) lookup.insert(n);
+        std::size_t capacity = 16;
+        while (capacity < names.size() * 2) capacity *= 2;
+        slots_.resize(capacity);
+        for (const auto& n : names) {
+            const std::size_t hash = std::hash<std::string_view>{}(n);
+            std::size_t i = hash & (capacity - 1);
+            while (slots_[i].used && !(slots_[i].hash == hash && slots_[i].name == n)) i = (i + 1) & (capacity - 1);
+            slots_[i] = Slot{hash, n, true};
+        }
     }
+
+    bool contains(std::string_view name) const {
+        const std::size_t hash = std::hash<std::string_view>{}(name);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask; slots_[i].used; i = (i + 1) & mask) {
+            if (slots_[i].hash == hash && slots_[i].name == name) return true;
+        }
+        return false;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view name;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;  // at most half full, so every probe ends at an unused slot
 };
 
 std::expected<TypeRef, CodegenError> resolve(const SpannedText& type, std::string_view context,
                                              const DeclaredNames& declared, std::string_view file,
                                              std::string_view source) {
     if (auto builtin = built_in_type_ref(type.value)) return std::move(*builtin);
-    if (declared.lookup.contains(type.value)) return TypeRef::named(type.value);
+    if (declared.contains(type.value)) return TypeRef::named(type.value);
 
     std::vector<std::string> candidates(kSuggestedBuiltIns.begin(), kSuggestedBuiltIns.end());
     candidates.insert(candidates.end(), declared.ordered.begin(), declared.ordered.end());

@@ -194,7 +194,7 @@ std::expected<void, CodegenError> check_contract_names_of(std::string_view contr
     }
     // Few names are compared with each other directly; many through hash
     // sets, which keep contracts with very many functions linear.
-    constexpr std::size_t kScanned = 16;
+    constexpr std::size_t kScanned = 32;
     const bool hashed = functions.size() > kScanned;
     std::unordered_set<std::string_view> seen;
     // Functions name generated argument records and constants after a case
