@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -290,19 +291,22 @@ std::string write_js_types_file(const Ir& ir) {
     // A function type named like a declared type or an earlier function
     // type (contracts a.b and a with functions c and b_c) takes the "_"
     // escape instead of declaring the name twice.
-    std::vector<std::string> taken;
-    for (const IrEnum& e : ir.enums) taken.push_back(ts_type_ident(e.name));
-    for (const IrTypeDef& def : ir.types) taken.push_back(ts_type_ident(def.name));
+    // A set, since a large interface declares tens of thousands of these.
+    std::unordered_set<std::string> taken;
+    for (const IrEnum& e : ir.enums) taken.insert(ts_type_ident(e.name));
+    for (const IrTypeDef& def : ir.types) taken.insert(ts_type_ident(def.name));
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string prefix = replace_char_underscore(c.name, '.');
         for (const IrFunction& f : c.functions) {
-            taken.push_back(js_unique_name(fmt::format("{}_{}", prefix, f.name), taken));
+            std::string name = fmt::format("{}_{}", prefix, f.name);
+            while (taken.contains(name)) name += '_';
+            taken.insert(name);
             const std::vector<std::string> names = js_param_names(f.params, {});
             std::vector<std::string> params;
             for (std::size_t i = 0; i < f.params.size(); ++i) {
                 params.push_back(fmt::format("{}: {}", names[i], ts_type_name(f.params[i].ty)));
             }
-            out += fmt::format("export type {} = ({}) => {};\n", taken.back(), js_join(params, ", "),
+            out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
                                f.ret ? ts_type_name(*f.ret) : std::string("void"));
         }
     }
