@@ -169,6 +169,42 @@ std::expected<void, CodegenError> check_name(std::string_view name, std::string_
 
 namespace {
 
+// The names met so far, each under a key: compared directly while few, and
+// through a hash map once many, so that a small contract allocates next to
+// nothing per name and a very large one stays linear.
+template <class Key>
+class MetNames {
+public:
+    explicit MetNames(std::size_t expected) { reset(expected); }
+
+    // Forgets every name; storage is kept for the next list.
+    void reset(std::size_t expected) {
+        hashed_ = expected > kScanned;
+        list_.clear();
+        index_.clear();
+        if (hashed_) index_.reserve(expected);
+    }
+
+    // The name met earlier under `key`, or none after recording `name` under it.
+    std::optional<std::string_view> meet(Key key, std::string_view name) {
+        if (hashed_) {
+            const auto [it, inserted] = index_.emplace(std::move(key), name);
+            return inserted ? std::nullopt : std::optional<std::string_view>(it->second);
+        }
+        for (const auto& [k, n] : list_) {
+            if (k == key) return n;
+        }
+        list_.emplace_back(std::move(key), name);
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t kScanned = 32;
+    bool hashed_ = false;
+    std::vector<std::pair<Key, std::string_view>> list_;
+    std::unordered_map<Key, std::string_view> index_;
+};
+
 // `param_names(f)` gives the list of a function's parameters and
 // `param_name(p)` the name of one.
 template <class Function, class ParamNames, class ParamName>
@@ -192,64 +228,30 @@ std::expected<void, CodegenError> check_contract_names_of(std::string_view contr
     for (std::string_view piece : pieces) {
         if (auto r = check_reserved_keyword(piece, item_kind, contract_name); !r) return r;
     }
-    // Few names are compared with each other directly; many through hash
-    // sets, which keep contracts with very many functions linear.
-    constexpr std::size_t kScanned = 32;
-    const bool hashed = functions.size() > kScanned;
-    std::unordered_set<std::string_view> seen;
     // Functions name generated argument records and constants after a case
     // change (add_two and addTwo both give AddTwoArgs), so two functions of
     // one contract must stay apart after it.
-    std::unordered_map<std::string, std::string_view> keys;
-    std::vector<std::string> scanned_keys;
-    if (hashed) {
-        seen.reserve(functions.size());
-        keys.reserve(functions.size());
-    } else {
-        scanned_keys.reserve(functions.size());
-    }
-    for (std::size_t fi = 0; fi < functions.size(); ++fi) {
-        const Function& f = functions[fi];
+    MetNames<std::string_view> function_names(functions.size());
+    MetNames<std::string> function_keys(functions.size());
+    MetNames<std::string_view> params(0);
+    for (const Function& f : functions) {
         if (auto r = check_name(f.name, "function", contract_name); !r) return r;
-        bool repeated_name = false;
-        if (hashed) {
-            repeated_name = !seen.insert(f.name).second;
-        } else {
-            for (std::size_t k = 0; k < fi && !repeated_name; ++k) repeated_name = functions[k].name == f.name;
-        }
-        if (repeated_name) {
+        if (function_names.meet(f.name, f.name)) {
             return std::unexpected(
                 CodegenError(err::DuplicateFunction{std::string(contract_name), f.name, std::nullopt}));
         }
-        std::string key = name_collision_key(f.name);
-        std::optional<std::string_view> met;
-        if (hashed) {
-            if (const auto [it, inserted] = keys.emplace(std::move(key), f.name); !inserted) met = it->second;
-        } else {
-            for (std::size_t k = 0; k < scanned_keys.size() && !met; ++k) {
-                if (scanned_keys[k] == key) met = functions[k].name;
-            }
-            scanned_keys.push_back(std::move(key));
-        }
-        if (met) {
+        if (const auto met = function_keys.meet(name_collision_key(f.name), f.name)) {
             return std::unexpected(validation_failed(fmt::format(
                 "function names `{}` and `{}` in `{}` give the same identifiers in generated code: rename one of them",
                 *met, f.name, contract_name)));
         }
         // Two parameters of one name cannot be declared in any target.
         const auto& names = param_names(f);
-        std::unordered_set<std::string_view> params;
-        if (names.size() > kScanned) params.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string& p = param_name(names[i]);
+        params.reset(names.size());
+        for (const auto& entry : names) {
+            const std::string& p = param_name(entry);
             if (auto r = check_name(p, "parameter", f.name); !r) return r;
-            bool repeated = false;
-            if (names.size() > kScanned) {
-                repeated = !params.insert(p).second;
-            } else {
-                for (std::size_t k = 0; k < i && !repeated; ++k) repeated = param_name(names[k]) == p;
-            }
-            if (repeated)
+            if (params.meet(p, p))
                 return std::unexpected(validation_failed(fmt::format(
                     "duplicate parameter name `{}` in function `{}` of `{}`", p, f.name, contract_name)));
         }
