@@ -113,6 +113,20 @@ function exportsOf(file) {
     return mod ? checker.getExportsOfModule(mod) : [];
 }
 
+/** The exported functions of FILE that take COUNT parameters, the last a function: each with that function's signature. */
+function factoryTakers(file, count) {
+    const found = [];
+    for (const sym of exportsOf(file)) {
+        if (!(sym.flags & ts.SymbolFlags.Function)) continue;
+        const sig = signatureOf(sym);
+        const params = sig ? sig.getParameters() : [];
+        if (params.length !== count) continue;
+        const factory = signatureOf(params[count - 1]);
+        if (factory) found.push({ sym, factory });
+    }
+    return found;
+}
+
 /** The exported classes of FILE with a static method STATIC, and their instance methods but SKIP. */
 function callerClasses(file, staticName, skip, guest) {
     const found = [];
@@ -160,13 +174,8 @@ const guestHostContracts = callerClasses(path.join(guestDir, "host_contracts.ts"
 const guestPeers = callerClasses(path.join(guestDir, "peer_callers.ts"), "resolve", ["isValid"], true);
 let setters = 0;
 const guestBody = [];
-for (const sym of exportsOf(path.join(guestDir, "contracts.ts"))) {
-    if (!(sym.flags & ts.SymbolFlags.Function)) continue;
-    const sig = signatureOf(sym);
-    const params = sig ? sig.getParameters() : [];
-    if (params.length !== 1) continue;
-    const factory = signatureOf(params[0]);
-    if (!factory || factory.getParameters().length !== 3) continue;
+for (const { sym, factory } of factoryTakers(path.join(guestDir, "contracts.ts"), 1)) {
+    if (factory.getParameters().length !== 3) continue;
     setters++;
     const impl = implementation(checker.getReturnTypeOfSignature(factory), (m) => `answer(bridge, ${JSON.stringify(m)}`, true);
     guestBody.push(`contracts.${sym.name}((bridge: any) => ${impl});`);
@@ -231,13 +240,7 @@ const callers = callerClasses(path.join(hostDir, "callers.ts"), "create", ["isVa
 if (callers.length > 0) host.push('import * as callers from "./gen/host/callers.ts";');
 const hostFns = [];
 const hostBody = [];
-for (const sym of exportsOf(path.join(hostDir, "interface_factories.ts"))) {
-    if (!(sym.flags & ts.SymbolFlags.Function)) continue;
-    const sig = signatureOf(sym);
-    const params = sig ? sig.getParameters() : [];
-    if (params.length !== 2) continue;
-    const factory = signatureOf(params[1]);
-    if (!factory) continue;
+for (const { sym, factory } of factoryTakers(path.join(hostDir, "interface_factories.ts"), 2)) {
     const iface = checker.getReturnTypeOfSignature(factory);
     const label = (m) => `${sym.name}.${m}`;
     for (const p of checker.getPropertiesOfType(iface)) hostFns.push(label(p.name));
