@@ -58,9 +58,10 @@ quillmarc_toolchain_test(NAME ts_smoke_reports_lost_data TIMEOUT 300
   PROPERTIES ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>)
 
 # The smoke round trip over small interfaces whose values once came back
-# other than they were sent (the guest side's checks run first).
+# other than they were sent, or whose names once hid a global that the
+# generated code calls (BigInt); the guest side's checks run first.
 quillmarc_toolchain_test(NAME ts_smoke_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-ts.sh
           --smoke tests/fixtures/js_quickjs/{0}/api.toml tests/fixtures/js_quickjs/{0}/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>
-  ENTRIES proto_names wide_enum)
+  ENTRIES proto_names wide_enum bigint_name)

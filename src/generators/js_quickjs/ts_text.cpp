@@ -194,7 +194,7 @@ const std::vector<std::string> kJsDenoCallerLocals = {
 
 const std::vector<std::string> kJsQuickjsCallerLocals = {
     "quillmar", "_frees", "_callerAlloc", "_argsBuf", "argsPtr", "_outBuf", "outPtr", "errCode", "result", "_i", "_f",
-    "_qmEncodeUtf8", "Number", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
+    "_qmEncodeUtf8", "Number", "BigInt", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
 };
 
 }  // namespace quill

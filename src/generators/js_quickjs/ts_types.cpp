@@ -137,7 +137,7 @@ JsLayoutIndex::JsLayoutIndex(const Ir& ir) {
     // Names that the code of the importing guest modules uses besides the
     // imported types: globals, the contracts module's own names, and the
     // classes and constants of the caller modules.
-    std::vector<std::string> used = {"Number", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
+    std::vector<std::string> used = {"Number", "BigInt", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
                                      "Array", "String", "DispatchType", "_qmEncodeUtf8"};
     for (const IrHostContract& hc : ir.host_contracts) {
         used.push_back(host_contract_class_name(hc.name));
