@@ -37,7 +37,8 @@
 # and every plug-in contract function is called through the generated host
 # callers (before and after a reload), every host contract function through
 # the guest's host-contract callers and every peer function through its peer
-# callers (tests/compile/ts/sdk/smoke.ts). One Deno process does the loading
+# callers (tests/compile/ts/sdk/smoke.ts); every contract that the bundle's
+# plug-ins implement must be registered and each of its functions reached. One Deno process does the loading
 # check of the README's build and the whole smoke.
 #
 # Exit status: 0 when every check passes, 1 when generation or a check fails
@@ -241,13 +242,40 @@ sys.stdout.write(entry)
 fi
 if [[ -n "$smoke_api" ]]; then
     readme_build smoke_entry.ts smoke_bundle.js
+    # The contracts that the plug-ins implement, read from the input itself
+    # (an entry matches a contract of the bundle's api file as
+    # name@major.minor), with their numbers of functions: the smoke fails
+    # unless the guest registers each and the host reaches every function.
+    implemented="$(python3 -c '
+import json, os, sys, tomllib
+path = sys.argv[1]
+try:
+    with open(path, "rb") as f:
+        bundle = tomllib.load(f)
+    contracts = []
+    api = bundle.get("bundle", {}).get("api")
+    if isinstance(api, str):
+        with open(os.path.join(os.path.dirname(path), api), "rb") as f:
+            contracts = tomllib.load(f).get("plugin_contract", [])
+    keys = {}
+    for c in contracts:
+        major, minor = (str(c["version"]).split(".") + ["0"])[:2]
+        name = "%s@%d" % (c["name"], int(major))
+        keys.setdefault("%s.%d" % (name, int(minor)), (name, len(c.get("functions", []))))
+    implemented = dict(keys[e] for p in bundle.get("plugin", []) for e in p.get("implements", []) if e in keys)
+except (OSError, ValueError, KeyError, TypeError) as e:
+    print("note: the implemented contracts of %s are unknown (%s); the smoke does not count them" % (path, e),
+          file=sys.stderr)
+    implemented = {}
+sys.stdout.write(json.dumps(implemented))
+' "$input")"
     if [[ -z "${file:-}" ]]; then
         # Without a bundle part there is no file to load but the smoke's own.
         file=smoke_bundle.js
         registrations="$(grep -c 'registrations.push' "$work/gen/guest/init.ts" || true)"
     fi
     if ! deno_run run --quiet --check --allow-read --allow-ffi --allow-env "$work/smoke_host.ts" \
-            "$work/gen/$file" "$registrations" "$work/gen/smoke_bundle.js"; then
+            "$work/gen/$file" "$registrations" "$work/gen/smoke_bundle.js" "$implemented"; then
         echo "error: the smoke round trip failed for $smoke_api and $input" >&2
         exit 1
     fi

@@ -57,11 +57,22 @@ quillmarc_toolchain_test(NAME ts_smoke_reports_lost_data TIMEOUT 300
           --quillmarc tests/compile/ts/skewed-quillmarc.sh
   PROPERTIES ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>)
 
+# It also requires every contract that the plug-ins implement to be
+# registered and each of its functions reached: a guest that leaves one
+# unregistered must fail it (here a plug-in implementing three contracts).
+quillmarc_toolchain_test(NAME ts_smoke_reports_unregistered_contract TIMEOUT 300
+  COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
+          check scripts/check-generated-ts.sh
+          --smoke tests/fixtures/js_quickjs/multi_contract/api.toml tests/fixtures/js_quickjs/multi_contract/bundle.toml
+          --quillmarc tests/compile/ts/unregistered-quillmarc.sh
+  PROPERTIES ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>)
+
 # The smoke round trip over small interfaces whose values once came back
-# other than they were sent, or whose names once hid a global that the
-# generated code calls (BigInt); the guest side's checks run first.
+# other than they were sent, whose names once hid a global that the
+# generated code calls (BigInt), or whose plug-in implements several
+# contracts; the guest side's checks run first.
 quillmarc_toolchain_test(NAME ts_smoke_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-ts.sh
           --smoke tests/fixtures/js_quickjs/{0}/api.toml tests/fixtures/js_quickjs/{0}/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>
-  ENTRIES proto_names wide_enum bigint_name)
+  ENTRIES proto_names wide_enum bigint_name multi_contract)

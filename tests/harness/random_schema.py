@@ -14,8 +14,7 @@ loads them with the language's toolchain.
 
 A failure is any of: validate or generate crashing or ending with a status
 other than 0 and 1, generate refusing (status 1) a schema that validate
-accepted (except the documented refusals in ALLOWED_REFUSALS), and a check
-script failing. Each failure is printed with its seed, language, side, the
+accepted, and a check script failing. Each failure is printed with its seed, language, side, the
 output of the tool or compiler and the schema, shrunk (where it stays
 failing) by dropping parts of the schema one at a time.
 
@@ -51,13 +50,6 @@ CHECKS = {
     "lua": ("check-generated-lua.sh", [], "option"),
     "js-quickjs": ("check-generated-ts.sh", [], "positional"),
 }
-
-# Refusals of `generate` that are documented behaviour, not faults:
-# (language, side, pattern the error line matches).
-ALLOWED_REFUSALS = [
-    ("js-quickjs", "guest",
-     r"guest generation not supported for `js-quickjs`: plugin .* implements several contracts"),
-]
 
 # ---------------------------------------------------------------------------
 # Name pools
@@ -580,7 +572,7 @@ def validate(quillmarc, directory, side):
 
 
 def check_one(quillmarc, directory, lang, side, timeout):
-    """('ok' | 'skip' | 'refused-ok' | failure kind, output) for one language and side."""
+    """('ok' | 'skip' | failure kind, output) for one language and side."""
     flag, name = ("--api", "api.toml") if side == "host" else ("--bundle", "bundle.toml")
     path = os.path.join(directory, name)
     with tempfile.TemporaryDirectory(prefix="quillmarc-harness-") as out:
@@ -591,9 +583,6 @@ def check_one(quillmarc, directory, lang, side, timeout):
         # Lines end at "\n" only: splitlines() would also cut at a U+2028 or
         # U+0085 that a hostile name carries into the error text.
         line = next((l for l in output.split("\n") if l.startswith("error: ")), "")
-        for l, s, pattern in ALLOWED_REFUSALS:
-            if l == lang and s == side and re.search(pattern, line):
-                return "refused-ok", output
         return "generate-refused" if line else "generate-unclear", output
     script, pre, style = CHECKS[lang]
     cmd = [os.path.join(ROOT, "scripts", script)] + pre + [flag, path]
@@ -766,7 +755,7 @@ def main(argv):
     started = time.monotonic()
     lock = threading.Lock()
     failures = []
-    stats = {"schemas": 0, "api_accepted": 0, "bundle_accepted": 0, "ok": 0, "skip": 0, "refused-ok": 0}
+    stats = {"schemas": 0, "api_accepted": 0, "bundle_accepted": 0, "ok": 0, "skip": 0}
     skipped_langs = set()
     schemas = {}
 
@@ -799,7 +788,7 @@ def main(argv):
         seed, lang, side, directory = task
         kind, output = check_one(quillmarc, directory, lang, side, args.timeout)
         with lock:
-            if kind in ("ok", "skip", "refused-ok"):
+            if kind in ("ok", "skip"):
                 stats[kind] += 1
                 if kind == "skip":
                     skipped_langs.add(lang)
@@ -855,10 +844,9 @@ def main(argv):
     for r in failures:
         groups.setdefault((r.lang, r.side, r.kind), []).append(r.seed)
     print("=" * 78)
-    print("harness: %d schemas, api accepted %d, bundle accepted %d; checks: %d ok, %d documented refusals, "
-          "%d skipped, %d failed (%.0f s)" %
-          (stats["schemas"], stats["api_accepted"], stats["bundle_accepted"], stats["ok"], stats["refused-ok"],
-           stats["skip"], len(failures), time.monotonic() - started))
+    print("harness: %d schemas, api accepted %d, bundle accepted %d; checks: %d ok, %d skipped, %d failed (%.0f s)" %
+          (stats["schemas"], stats["api_accepted"], stats["bundle_accepted"], stats["ok"], stats["skip"],
+           len(failures), time.monotonic() - started))
     for (lang, side, kind), seeds_failed in sorted(groups.items()):
         print("  %-10s %-5s %-17s %3d  seeds %s" % (lang, side, kind, len(seeds_failed),
                                                     ",".join(str(s) for s in sorted(set(seeds_failed)))))

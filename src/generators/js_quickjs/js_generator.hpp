@@ -217,6 +217,18 @@ struct JsPluginNames {
     std::string setter;
 };
 std::vector<JsPluginNames> js_plugin_names(const Ir& ir);
+// One block of the contracts module per plug-in and distinct contract that
+// its `implements` entries match, in bundle and entry order; each is
+// registered by init. A plug-in's first block takes the plug-in's names; a
+// further one adds its contract's name to them.
+struct JsGuestBlock {
+    const IrPlugin* plugin;
+    const IrContract* contract;
+    std::string prefix;  // of PREFIX_INTERFACE, PREFIX_DESCRIPTOR and the wrappers
+    std::string setter;
+    bool first;          // the plug-in's first block
+};
+std::vector<JsGuestBlock> js_guest_blocks(const Ir& ir);
 // The first plug-in contract whose "name@major.minor" equals the entry.
 const IrContract* js_match_implements(const Ir& ir, std::string_view entry);
 JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index);

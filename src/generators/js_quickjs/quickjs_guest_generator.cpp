@@ -29,25 +29,6 @@ std::vector<const IrContract*> matched_contracts(const Ir& ir, const IrPlugin& p
     return out;
 }
 
-// The plug-ins that get an interface object: those with a matching contract.
-// The registration, re-export and index modules name only these, so every
-// name they import exists in the contracts module.
-struct RegisteredPlugin {
-    const IrPlugin* plugin;
-    JsPluginNames names;
-};
-
-std::vector<RegisteredPlugin> registered_plugins(const Ir& ir) {
-    std::vector<RegisteredPlugin> out;
-    if (!ir.bundle) return out;
-    const std::vector<JsPluginNames> names = js_plugin_names(ir);
-    for (std::size_t i = 0; i < ir.bundle->plugins.size(); ++i) {
-        const IrPlugin& plugin = ir.bundle->plugins[i];
-        if (!matched_contracts(ir, plugin).empty()) out.push_back({&plugin, names[i]});
-    }
-    return out;
-}
-
 std::string wrapper_name(std::string_view plugin_lower, std::size_t position) {
     return fmt::format("{}_fn{}_abi_wrapper", plugin_lower, position);
 }
@@ -108,9 +89,10 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     return {};
 }
 
-JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const JsPluginNames& names, const IrContract& c,
-                            const JsLayoutIndex& index) {
-    const std::string& prefix = names.prefix;
+JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const JsLayoutIndex& index) {
+    const IrPlugin& plugin = *block.plugin;
+    const IrContract& c = *block.contract;
+    const std::string& prefix = block.prefix;
     const std::string lower = to_lower(prefix);
     const std::string contract_text = fmt::format("{}@{}", c.name, c.version.major);
 
@@ -148,7 +130,7 @@ JsStatus write_plugin_block(std::string& out, const IrPlugin& plugin, const JsPl
     }
 
     out += fmt::format("\nexport function {}(factory: (bridge: any, hostLo: number, hostHi: number) => {{ {} }}): void {{\n",
-                       names.setter, js_join(impl_members, "; "));
+                       block.setter, js_join(impl_members, "; "));
     out += fmt::format("    {}_INTERFACE.factory = factory;\n", prefix);
     out += fmt::format("    {}_INTERFACE.functions = [{}];\n", prefix, js_join(wrappers, ", "));
     out += "}\n";
@@ -217,6 +199,39 @@ std::vector<JsPluginNames> js_plugin_names(const Ir& ir) {
     return out;
 }
 
+std::vector<JsGuestBlock> js_guest_blocks(const Ir& ir) {
+    std::vector<JsGuestBlock> out;
+    if (!ir.bundle) return out;
+    const std::vector<JsPluginNames> names = js_plugin_names(ir);
+    // Every plug-in's own names are taken first, so that a block of a later
+    // contract never takes the names that another plug-in's first block has.
+    std::vector<std::string> prefixes;
+    std::vector<std::string> setters;
+    for (const JsPluginNames& n : names) {
+        prefixes.push_back(n.prefix);
+        setters.push_back(n.setter);
+    }
+    for (std::size_t i = 0; i < ir.bundle->plugins.size(); ++i) {
+        const IrPlugin& plugin = ir.bundle->plugins[i];
+        const std::vector<const IrContract*> matched = matched_contracts(ir, plugin);
+        for (std::size_t k = 0; k < matched.size(); ++k) {
+            const IrContract* c = matched[k];
+            if (k == 0) {
+                out.push_back({&plugin, c, names[i].prefix, names[i].setter, true});
+                continue;
+            }
+            // A further contract's interface object, descriptor, wrappers and
+            // setter would repeat the plug-in's names: they also carry the
+            // contract's name (setMyPluginThemesBasicFactory).
+            prefixes.push_back(js_unique_name(fmt::format("{}_{}", names[i].prefix, js_plugin_const_prefix(c->name)), prefixes));
+            setters.push_back(js_unique_name(
+                fmt::format("set{}{}Factory", js_plugin_pascal_name(plugin.name), js_plugin_pascal_name(c->name)), setters));
+            out.push_back({&plugin, c, prefixes.back(), setters.back(), false});
+        }
+    }
+    return out;
+}
+
 const IrContract* js_match_implements(const Ir& ir, std::string_view entry) {
     for (const IrContract& c : ir.plugin_contracts) {
         if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) == entry) return &c;
@@ -225,21 +240,6 @@ const IrContract* js_match_implements(const Ir& ir, std::string_view entry) {
 }
 
 JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
-    if (ir.bundle) {
-        // One plug-in owns one interface object, one wrapper set and one
-        // factory setter, all named after the plug-in alone; a second
-        // contract would declare every one of them twice.
-        for (const IrPlugin& plugin : ir.bundle->plugins) {
-            const std::vector<const IrContract*> matched = matched_contracts(ir, plugin);
-            if (matched.size() < 2) continue;
-            std::vector<std::string> names;
-            for (const IrContract* c : matched) names.push_back(fmt::format("{}@{}", c->name, c->version.major));
-            return std::unexpected(err::GuestGenerationUnsupported{
-                "js-quickjs", fmt::format("plugin `{}` implements several contracts ({}); a QuickJS plugin implements one",
-                                          plugin.name, js_join(names, ", "))});
-        }
-    }
-
     std::string out(js_quickjs_header);
     out += contracts_type_import(ir, index);
     out += "/** Dispatch mechanism type — determines how function calls are routed. */\n"
@@ -248,15 +248,9 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
            "    VirtualMachine: 1,\n"
            "} as const);\n\n";
     write_utf8_encoder_helper(out);
-    if (ir.bundle) {
-        const std::vector<JsPluginNames> names = js_plugin_names(ir);
-        for (std::size_t i = 0; i < ir.bundle->plugins.size(); ++i) {
-            const IrPlugin& plugin = ir.bundle->plugins[i];
-            for (const IrContract* c : matched_contracts(ir, plugin)) {
-                auto written = write_plugin_block(out, plugin, names[i], *c, index);
-                if (!written) return std::unexpected(written.error());
-            }
-        }
+    for (const JsGuestBlock& block : js_guest_blocks(ir)) {
+        auto written = write_plugin_block(out, block, index);
+        if (!written) return std::unexpected(written.error());
     }
     return out;
 }
@@ -265,19 +259,19 @@ std::string write_js_guest_interface(const Ir& ir) {
     std::string out(js_quickjs_header);
     if (!ir.bundle) return out;
     out += "// Re-export interfaces from contracts.ts\n";
-    for (const RegisteredPlugin& r : registered_plugins(ir)) {
-        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", r.names.prefix);
+    for (const JsGuestBlock& b : js_guest_blocks(ir)) {
+        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", b.prefix);
     }
     return out;
 }
 
 std::string write_js_guest_init(const Ir& ir) {
     if (!ir.bundle) return "// ERROR: init.ts called without bundle IR\n";
-    const std::vector<RegisteredPlugin> plugins = registered_plugins(ir);
+    const std::vector<JsGuestBlock> blocks = js_guest_blocks(ir);
     std::string out(js_quickjs_header);
     out += "import {\n";
     std::vector<std::string> imports;
-    for (const RegisteredPlugin& r : plugins) imports.push_back(fmt::format("    {}_INTERFACE", r.names.prefix));
+    for (const JsGuestBlock& b : blocks) imports.push_back(fmt::format("    {}_INTERFACE", b.prefix));
     out += js_join(imports, ",\n");
     out += "\n} from './contracts';\n\n";
     out += R"(// ABI error codes (match quillmar_abi.AbiErrorCode)
@@ -333,9 +327,14 @@ export function quillmar_init(
     }
     const registrations: Registration[] = [];
 )";
-    for (const RegisteredPlugin& r : plugins) {
-        const std::string& prefix = r.names.prefix;
-        out += fmt::format("    // Register plugin: {}\n", js_comment_text(r.plugin->name));
+    for (const JsGuestBlock& b : blocks) {
+        const std::string& prefix = b.prefix;
+        if (b.first) {
+            out += fmt::format("    // Register plugin: {}\n", js_comment_text(b.plugin->name));
+        } else {
+            out += fmt::format("    // Register plugin: {} ({}@{})\n", js_comment_text(b.plugin->name), b.contract->name,
+                               b.contract->version.major);
+        }
         out += "    registrations.push({\n";
         out += fmt::format("        contractLo: {}_INTERFACE.contractLo,\n", prefix);
         out += fmt::format("        contractHi: {}_INTERFACE.contractHi,\n", prefix);
@@ -356,12 +355,12 @@ std::string write_js_guest_index(const Ir& ir) {
     // Without a bundle part init.ts is a one-line error note that defines no
     // quillmar_init, so there is nothing to re-export from it.
     if (ir.bundle) out += "export { quillmar_init } from './init';\n";
-    const std::vector<RegisteredPlugin> plugins = registered_plugins(ir);
-    for (const RegisteredPlugin& r : plugins) {
-        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", r.names.prefix);
+    const std::vector<JsGuestBlock> blocks = js_guest_blocks(ir);
+    for (const JsGuestBlock& b : blocks) {
+        out += fmt::format("export {{ {}_INTERFACE }} from './contracts';\n", b.prefix);
     }
-    for (const RegisteredPlugin& r : plugins) {
-        out += fmt::format("export {{ {} }} from './contracts';\n", r.names.setter);
+    for (const JsGuestBlock& b : blocks) {
+        out += fmt::format("export {{ {} }} from './contracts';\n", b.setter);
     }
     for (const std::string& cls : js_peer_class_names(ir)) {
         out += fmt::format("export {{ {} }} from './peer_callers';\n", cls);
@@ -406,11 +405,7 @@ std::string write_js_guest_readme(const Ir& ir) {
 GenerateResult js_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
     const JsLayoutIndex index(ir);
     std::vector<const std::vector<IrFunction>*> laid_out;
-    if (ir.bundle) {
-        for (const IrPlugin& plugin : ir.bundle->plugins) {
-            for (const IrContract* c : matched_contracts(ir, plugin)) laid_out.push_back(&c->functions);
-        }
-    }
+    for (const JsGuestBlock& b : js_guest_blocks(ir)) laid_out.push_back(&b.contract->functions);
     for (const IrHostContract& hc : ir.host_contracts) laid_out.push_back(&hc.functions);
     for (const IrContract* c : peer_contracts(ir)) laid_out.push_back(&c->functions);
     if (auto fits = js_check_inline_expansion(laid_out, index); !fits) return fits;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "bundle/manifest_writer.hpp"
 #include "generators/js_quickjs/js_generator.hpp"
+#include "ir/naming.hpp"
 #include "js_fixture.hpp"
 #include "parser/readers.hpp"
 
@@ -274,23 +277,59 @@ TEST(QuickJsGuest, PluginNaming) {
     EXPECT_EQ(js_plugin_pascal_name("__a..b"), "AB");
 }
 
-// One plug-in is one interface object, one wrapper set and one setter: two
-// contracts under one plug-in would declare each name twice.
-TEST(QuickJsGuest, PluginImplementingSeveralContractsIsRejected) {
-    Ir ir = greeter_bundle({"greeter.basic@1.2", "other.one@1.0", "greeter.basic@1.2"});
-    ir.plugin_contracts.push_back(plugin_contract("other.one", {1, 0, 0}, {}));
+// A plug-in that implements several contracts gets one block per contract:
+// the first under the plug-in's names, each further one with its contract's
+// name added, apart from the names of another plug-in that it meets; every
+// block is re-exported and registered. A contract named twice is one block.
+TEST(QuickJsGuest, PluginImplementingSeveralContractsGetsABlockForEach) {
+    Ir ir = greeter_bundle({"greeter.basic@1.2", "other.one@1.0", "greeter.basic@1.2", "other.one@1"});
+    ir.plugin_contracts.push_back(plugin_contract("other.one", {1, 0, 0}, {fn("hello", {{"n", prim(Primitive::U8)}})}));
+    ir.bundle->plugins.push_back(IrPlugin{"my.plugin-x-other-one", {"greeter.basic@1.2"}, {}});
     std::vector<GeneratedFile> files;
-    auto result = js_generate_guest(ir, files);
-    ASSERT_FALSE(result.has_value());
-    ASSERT_TRUE(result.error().is<err::GuestGenerationUnsupported>());
-    EXPECT_EQ(display_codegen_error(result.error()),
-              "guest generation not supported for `js-quickjs`: plugin `my.plugin-x` implements several contracts "
-              "(greeter.basic@1, other.one@1); a QuickJS plugin implements one");
+    ASSERT_TRUE(js_generate_guest(ir, files));
 
-    // The same contract named twice is still one contract.
-    const Ir twice = greeter_bundle({"greeter.basic@1.2", "greeter.basic@1.2"});
-    const std::string text = write_js_guest_contracts(twice, JsLayoutIndex(twice)).value();
-    EXPECT_EQ(text.find("export const MY_PLUGIN_X_INTERFACE"), text.rfind("export const MY_PLUGIN_X_INTERFACE"));
+    const std::vector<JsGuestBlock> blocks = js_guest_blocks(ir);
+    ASSERT_EQ(blocks.size(), 3U);
+    const std::vector<std::tuple<std::string, std::string, std::string, bool>> want = {
+        {"greeter.basic", "MY_PLUGIN_X", "setMyPluginXFactory", true},
+        {"other.one", "MY_PLUGIN_X_OTHER_ONE_", "setMyPluginXOtherOneFactory_", false},
+        {"greeter.basic", "MY_PLUGIN_X_OTHER_ONE", "setMyPluginXOtherOneFactory", true},
+    };
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const auto& [contract, prefix, setter, first] = want[i];
+        EXPECT_EQ(blocks[i].contract->name, contract) << i;
+        EXPECT_EQ(blocks[i].prefix, prefix) << i;
+        EXPECT_EQ(blocks[i].setter, setter) << i;
+        EXPECT_EQ(blocks[i].first, first) << i;
+    }
+
+    const std::string& contracts = file_at(files, "guest/contracts.ts").content;
+    for (const auto& [contract, prefix, setter, first] : want) {
+        EXPECT_EQ(count_of(contracts, fmt::format("export const {}_INTERFACE = {{\n", prefix)), 1U) << prefix;
+        EXPECT_EQ(count_of(contracts, fmt::format("export const {}_DESCRIPTOR = {{\n", prefix)), 1U) << prefix;
+        EXPECT_EQ(count_of(contracts, fmt::format("export function {}(", setter)), 1U) << setter;
+        EXPECT_EQ(count_of(contracts, fmt::format("\nfunction {}_fn0_abi_wrapper(", to_lower(prefix))), 1U) << prefix;
+    }
+    EXPECT_TRUE(contains(contracts, "// Plugin: my.plugin-x (other.one@1)\n"));
+    EXPECT_TRUE(contains(contracts, "    MY_PLUGIN_X_OTHER_ONE__INTERFACE.functions = [my_plugin_x_other_one__fn0_abi_wrapper];\n"));
+    EXPECT_TRUE(contains(contracts, "export function setMyPluginXOtherOneFactory_(factory: (bridge: any, hostLo: number, "
+                                    "hostHi: number) => { fn0: (n: number) => void }): void {\n"));
+
+    EXPECT_EQ(file_at(files, "guest/interface.ts").content,
+              std::string(kHeader) + "// Re-export interfaces from contracts.ts\n"
+                                     "export { MY_PLUGIN_X_INTERFACE } from './contracts';\n"
+                                     "export { MY_PLUGIN_X_OTHER_ONE__INTERFACE } from './contracts';\n"
+                                     "export { MY_PLUGIN_X_OTHER_ONE_INTERFACE } from './contracts';\n");
+    const std::string& init = file_at(files, "guest/init.ts").content;
+    EXPECT_TRUE(contains(init, "import {\n    MY_PLUGIN_X_INTERFACE,\n    MY_PLUGIN_X_OTHER_ONE__INTERFACE,\n"
+                               "    MY_PLUGIN_X_OTHER_ONE_INTERFACE\n} from './contracts';\n"));
+    EXPECT_EQ(count_of(init, "registrations.push({\n"), 3U);
+    EXPECT_TRUE(contains(init, "    // Register plugin: my.plugin-x (other.one@1)\n    registrations.push({\n"
+                               "        contractLo: MY_PLUGIN_X_OTHER_ONE__INTERFACE.contractLo,\n"));
+    const std::string& index = file_at(files, "guest/index.ts").content;
+    EXPECT_TRUE(contains(index, "export { setMyPluginXFactory } from './contracts';\n"
+                                "export { setMyPluginXOtherOneFactory_ } from './contracts';\n"
+                                "export { setMyPluginXOtherOneFactory } from './contracts';\n"));
 }
 
 TEST(QuickJsGuest, VoidParameterFailsAfterTheTypesModule) {

@@ -1,13 +1,16 @@
 // The running half of the smoke round trip (the calls themselves are written
 // per interface by tests/compile/ts/smoke/make_driver.mjs):
-//   deno run smoke_host.ts README_BUNDLE REGISTRATIONS SMOKE_BUNDLE
+//   deno run smoke_host.ts README_BUNDLE REGISTRATIONS SMOKE_BUNDLE [IMPLEMENTED]
 // README_BUNDLE, the file the README's build writes, must load with
 // REGISTRATIONS registrations; SMOKE_BUNDLE, the generated guest built with
 // the smoke's plug-in code, is loaded twice (the bundle and a peer of it).
+// IMPLEMENTED, a JSON object, maps each contract ("name@major") that the
+// bundle's plug-ins implement to its number of functions.
 // Any exception of a call, any failure the guest reports, any error the
 // runtime or the bridge records, any host contract function that the
-// guest's calls did not reach, and any argument or result that arrives other
-// than it was sent fails the run. Values are compared in the normal form of
+// guest's calls did not reach, any implemented contract that the guest does
+// not register or a function of it that the host's calls did not reach, and
+// any argument or result that arrives other than it was sent fails the run. Values are compared in the normal form of
 // tests/compile/ts/smoke/smoke_guest.ts.
 import { CheckError, type GuestBundle, memory, TestRuntime } from "testbed";
 import type { QuickJSHandle } from "quickjs-emscripten";
@@ -133,13 +136,36 @@ export class Smoke {
         }
     }
 
+    /** Every function of every contract in IMPLEMENTED reached through the host callers; [reached, total]. */
+    #pluginFunctions(): [number, number] {
+        const implemented = JSON.parse(Deno.args[3] ?? "{}") as Record<string, number>;
+        const registered = this.#bundles[0]?.registrations ?? [];
+        let reached = 0;
+        let total = 0;
+        for (const [contract, count] of Object.entries(implemented)) {
+            total += count;
+            const r = registered.find((x) => x.contractName === contract);
+            if (r === undefined) {
+                this.failures.push(`contract ${contract} is implemented but not registered`);
+                continue;
+            }
+            if (r.fnCount !== count) this.failures.push(`contract ${contract}: fnCount ${r.fnCount}, want ${count}`);
+            for (let i = 0; i < count; i++) {
+                if (this.rt.dispatched.has(`${contract} fn${i}`)) reached++;
+                else this.failures.push(`plug-in function ${i} of ${contract} not reached`);
+            }
+        }
+        return [reached, total];
+    }
+
     finish(callers: number, created: number, hostFunctions: string[]): never {
         for (const f of hostFunctions) if (!this.#reached.has(f)) this.failures.push(`host function ${f} not reached`);
+        const [pluginReached, pluginTotal] = this.#pluginFunctions();
         this.failures.push(...this.rt.bridgeErrors.map((e) => `bridge: ${e}`), ...this.rt.guestErrors.map((e) => `guest error: ${e}`));
         for (const f of this.failures) console.error(`FAILED: ${f}`);
         console.log(`smoke: ${created} of ${callers} plug-in callers, ${this.#calls} host calls, ${this.#guestCalls} guest calls ` +
             `(${this.#peers} peers), ${this.#reached.size} of ${hostFunctions.length} host functions reached, ` +
-            `${memory.liveHeapBlocks()} blocks live`);
+            `${memory.liveHeapBlocks()} blocks live, ${pluginReached} of ${pluginTotal} plug-in functions reached`);
         Deno.exit(this.failures.length === 0 ? 0 : 1);
     }
 }

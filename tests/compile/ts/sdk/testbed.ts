@@ -122,6 +122,7 @@ interface Registration {
     id: bigint;
     major: number;
     fnCount: number;
+    contractName: string;
     iface: QuickJSHandle;
 }
 
@@ -157,6 +158,7 @@ export class GuestBundle {
                 id: (BigInt(num("contractHi")) << 32n) | BigInt(num("contractLo")),
                 major: num("version") >>> 16,
                 fnCount: num("fnCount"),
+                contractName: this.vm.getString(this.vm.getProp(r, "contractName")),
                 iface: this.vm.getProp(r, "interface"),
             });
         }
@@ -336,6 +338,7 @@ class InterfaceView {
     dispatch(slot: number, token: Uint8Array, argsPtr: Deno.PointerValue, outPtr: Deno.PointerValue): number {
         if (!this.bundle.alive) throw new CheckError("dispatch through a reclaimed interface");
         if (!Number.isInteger(slot) || slot < 0 || slot >= this.reg.fnCount) throw new CheckError(`bad slot ${slot}`);
+        this.bundle.rt.dispatched.add(`${this.reg.contractName} fn${slot}`);
         try {
             return this.bundle.call(this.reg, this.#instance(token)[1], slot, addrOf(argsPtr), addrOf(outPtr));
         } finally {
@@ -348,6 +351,8 @@ class InterfaceView {
 export class TestRuntime {
     readonly guestErrors: string[] = [];
     readonly bridgeErrors: string[] = [];
+    /** "contract@major fnN" of every plug-in function that a host caller dispatched. */
+    readonly dispatched = new Set<string>();
     #bundles: GuestBundle[] = [];
     #hosts = new Map<bigint, { iface: HostContractInterface; impl: unknown }>();
     #handles: bigint[] = [];
