@@ -25,7 +25,6 @@ struct Slot {
 
 // A few slots: the writers keep one temporary at a time.
 std::array<Slot, 4> slots;
-bool handlers_installed = false;
 
 extern "C" void remove_temporaries_and_reraise(int sig) {
     const int saved_errno = errno;
@@ -41,12 +40,11 @@ extern "C" void remove_temporaries_and_reraise(int sig) {
     errno = saved_errno;
 }
 
-// Takes over the signals whose action is still the default; one that was
+// Takes over the signals whose action is the default; one that was
 // inherited as ignored (nohup) stays ignored, and a handler someone else
-// installed stays theirs.
+// installed stays theirs. Looked at on every arming rather than once, so
+// that whoever resets a signal to its default gets the cleanup again.
 void install_handlers() {
-    if (handlers_installed) return;
-    handlers_installed = true;
     struct sigaction ours{};
     ours.sa_handler = remove_temporaries_and_reraise;
     sigemptyset(&ours.sa_mask);

@@ -48,10 +48,10 @@ public:
     RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
     RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
 
-    // Installs the handlers on first use. False when the path is too long
-    // to keep or every slot is taken (the program keeps one temporary at a
-    // time, so neither happens in practice); the file is then left to the
-    // signal's default action.
+    // Puts the handler in place for each of the signals whose action is
+    // the default. False when the path is too long to keep or every slot is
+    // taken (the program keeps one temporary at a time, so neither happens
+    // in practice); the file is then left to the signal's default action.
     bool arm(const std::filesystem::path& path);
     void disarm();
 
