@@ -119,35 +119,35 @@ bool wait_for_temporary(int inotify_fd, pid_t pid, std::chrono::seconds limit) {
     return false;
 }
 
+// SIGTERM stands for the three signals here; the cleanup's own test covers
+// each of them directly, at a fraction of the cost of a large run.
 TEST(InterruptedGenerate, RemovesItsTemporariesAndEndsByTheSignal) {
     TempDir work;
     write_file(work / "api.toml", large_schema(2000));
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        bool signalled_at_work = false;
-        // The tool may, on a very idle or a very loaded machine, finish
-        // before the signal lands; such a run proves nothing and is repeated.
-        for (int attempt = 0; attempt < 3 && !signalled_at_work; ++attempt) {
-            const std::filesystem::path out = work / fmt::format("out-{}-{}", sig, attempt);
-            std::filesystem::create_directories(out / "host");
-            int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-            ASSERT_GE(watch, 0);
-            ASSERT_GE(::inotify_add_watch(watch, (out / "host").c_str(), IN_CREATE), 0);
-            pid_t pid = start({"generate", "--api", (work / "api.toml").string(), "--lang", "lua", "--out",
-                               out.string()});
-            ASSERT_GT(pid, 0);
-            const bool seen = wait_for_temporary(watch, pid, std::chrono::seconds(120));
-            if (seen) ::kill(pid, sig);
-            ::close(watch);
-            const int status = wait_bounded(pid, std::chrono::seconds(120));
-            ASSERT_TRUE(seen) << "no temporary file appeared; exit status " << status;
-            EXPECT_EQ(temporaries_under(out), std::vector<std::filesystem::path>{});
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-            signalled_at_work = true;
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-        }
-        EXPECT_TRUE(signalled_at_work) << "the tool finished before every signal";
+    bool signalled_at_work = false;
+    // The tool may, on a very idle or a very loaded machine, finish before
+    // the signal lands; such a run proves nothing and is repeated.
+    for (int attempt = 0; attempt < 3 && !signalled_at_work; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::filesystem::path out = work / fmt::format("out-{}", attempt);
+        std::filesystem::create_directories(out / "host");
+        int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, (out / "host").c_str(), IN_CREATE), 0);
+        pid_t pid =
+            start({"generate", "--api", (work / "api.toml").string(), "--lang", "lua", "--out", out.string()});
+        ASSERT_GT(pid, 0);
+        const bool seen = wait_for_temporary(watch, pid, std::chrono::seconds(120));
+        if (seen) ::kill(pid, SIGTERM);
+        ::close(watch);
+        const int status = wait_bounded(pid, std::chrono::seconds(120));
+        ASSERT_TRUE(seen) << "no temporary file appeared; exit status " << status;
+        EXPECT_EQ(temporaries_under(out), std::vector<std::filesystem::path>{});
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        signalled_at_work = true;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     }
+    EXPECT_TRUE(signalled_at_work) << "the tool finished before every signal";
 }
 
 }  // namespace
