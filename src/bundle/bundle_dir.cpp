@@ -101,6 +101,12 @@ std::expected<void, CodegenError> validate_bundle_dir(const std::filesystem::pat
             manifest->version)));
 
     const std::string& file = manifest->file;
+    // A TOML string may hold a NUL, but no file name can: the system would
+    // look for the name cut short at it while the extension check saw the
+    // whole text, and pass an artifact that can never exist under that name.
+    if (file.find('\0') != std::string::npos)
+        return std::unexpected(validation_failed(
+            "manifest.toml: field `file` for this platform holds a NUL byte, which no file name can hold"));
     const std::filesystem::path file_path(file);
     auto path_escape = [&] { return manifest_failure(lerr::PathEscape{manifest->name, file}); };
     if (escapes_lexically(file_path)) return std::unexpected(path_escape());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "platform/fs/interrupt_cleanup.hpp"
 
 namespace quill {
 
@@ -104,16 +107,39 @@ std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& p
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, mode_t mode,
-                                                   ExistingFile existing, Durability durability) {
+                                                   ReplacedMode replaced, ExistingFile existing,
+                                                   Durability durability) {
+    // The rename gives the path a new inode; the permission bits of the file
+    // it replaces would be lost with the old one unless carried over.
+    std::optional<mode_t> kept_mode;
+    struct stat current{};
+    if (existing == ExistingFile::Replace && replaced == ReplacedMode::Keep && ::lstat(path.c_str(), &current) == 0 &&
+        S_ISREG(current.st_mode))
+        kept_mode = current.st_mode & 0777;
+
     std::filesystem::path tmp;
+    fs::RemovedOnInterrupt cleanup;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
         tmp = temporary_beside(path, attempt);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return std::unexpected(IoError::from_errno(errno));
+        int open_error = 0;
+        {
+            // The temporary and its cleanup on a signal come into being together.
+            fs::TerminatingSignalsHeld held;
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept_mode.value_or(mode));
+            if (fd >= 0)
+                cleanup.arm(tmp);
+            else
+                open_error = errno;
+        }
+        if (fd < 0 && (open_error != EEXIST || attempt >= 100))
+            return std::unexpected(IoError::from_errno(open_error));
     }
     Fd guard(fd);
     int err = 0;
+    // The umask narrowed the mode at creation; the replaced file's bits are
+    // set exactly. Where the file system cannot, the narrower bits stand.
+    if (kept_mode) (void)::fchmod(fd, *kept_mode);
     if (!write_all(fd, bytes) || (durability == Durability::Synced && ::fsync(fd) != 0)) err = errno;
     guard.fd = -1;
     if (::close(fd) != 0 && err == 0) err = errno;

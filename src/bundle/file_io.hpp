@@ -25,18 +25,26 @@ std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& p
 
 enum class ExistingFile { Replace, Refuse };
 
+// The mode a write ends with where it replaces a regular file: Keep keeps
+// that file's permission bits (a file someone set to 0640 stays 0640), Fixed
+// gives it `mode` as a new file gets it (a secret key is 0600 whatever stood
+// there before). A new file always gets `mode`, less the umask.
+enum class ReplacedMode { Keep, Fixed };
+
 // Writes `bytes` as the whole content of `path` so that no reader ever sees a
 // partial file: the data goes to a new file beside it (created with `mode`,
-// so a secret is never readable by others, not even for a moment), is synced,
-// and then takes the final name. With Refuse an existing file at `path` fails
-// the write with EEXIST and stays as it was. On failure the temporary file is
-// removed. With Durability::Unsynced the data and the rename are left to the
-// system's own write-back: a killed process still leaves the old file or the
-// new one, and only a system crash can lose the new content.
+// or the kept bits of the file it replaces, so a secret is never readable by
+// others, not even for a moment), is synced, and then takes the final name.
+// With Refuse an existing file at `path` fails the write with EEXIST and
+// stays as it was. On failure the temporary file is removed, and a SIGINT,
+// SIGTERM or SIGHUP that stops the process meanwhile removes it too. With
+// Durability::Unsynced the data and the rename are left to the system's own
+// write-back: a killed process still leaves the old file or the new one, and
+// only a system crash can lose the new content.
 enum class Durability { Synced, Unsynced };
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, mode_t mode,
-                                                   ExistingFile existing,
+                                                   ReplacedMode replaced, ExistingFile existing,
                                                    Durability durability = Durability::Synced);
 
 }  // namespace quill

@@ -100,7 +100,7 @@ KeyPair generate_keypair() {
 std::expected<void, SignError> write_signing_key(const std::filesystem::path& path, const KeyPair& pair,
                                                  ExistingFile existing) {
     auto image = key_file_image(kKeyTypeSecretSeed, pair.seed);
-    auto written = write_file_atomically(path, image, 0600, existing);
+    auto written = write_file_atomically(path, image, 0600, ReplacedMode::Fixed, existing);
     sodium_memzero(image.data(), image.size());
     if (!written) return std::unexpected(serr::Io{std::move(written.error()), fs::display_path(path)});
     return {};
@@ -108,7 +108,7 @@ std::expected<void, SignError> write_signing_key(const std::filesystem::path& pa
 
 std::expected<void, SignError> write_verifying_key(const std::filesystem::path& path, const PublicKey& key) {
     auto image = key_file_image(kKeyTypePublicKey, key);
-    auto written = write_file_atomically(path, image, 0666, ExistingFile::Replace);
+    auto written = write_file_atomically(path, image, 0666, ReplacedMode::Keep, ExistingFile::Replace);
     if (!written) return std::unexpected(serr::Io{std::move(written.error()), fs::display_path(path)});
     return {};
 }

@@ -155,7 +155,10 @@ std::expected<BundleManifest, toml::Error> deserialize_manifest(const toml::Valu
 std::expected<BundleManifest, LoaderError> load_manifest(const std::filesystem::path& dir) {
     std::filesystem::path manifest_path = dir / "manifest.toml";
     std::string path_text = fs::display_path(manifest_path);
-    auto text = fs::read_text(manifest_path);
+    // Only a regular file of the bundle itself: a manifest.toml that links
+    // elsewhere would have the tool read, and quote in its errors, a file
+    // outside the bundle that the bundle's signature does not cover.
+    auto text = fs::read_text_inside(dir, "manifest.toml");
     if (!text)
         return std::unexpected(
             lerr::ManifestParse{path_text, fmt::format("failed to read: {}", text.error().display())});

@@ -58,7 +58,7 @@ std::expected<void, SignError> sign_bundle(const std::filesystem::path& dir, con
     std::memcpy(image.data() + 39, signature.data(), signature.size());
 
     std::filesystem::path sig_path = dir / "bundle.sig";
-    auto written = write_file_atomically(sig_path, image, 0666, ExistingFile::Replace);
+    auto written = write_file_atomically(sig_path, image, 0666, ReplacedMode::Keep, ExistingFile::Replace);
     if (!written) return std::unexpected(serr::Io{std::move(written.error()), fs::display_path(sig_path)});
     return {};
 }

@@ -43,10 +43,11 @@ std::expected<void, IoError> create_dir_all(const std::filesystem::path& dir) {
 // Through a new file beside `p` that then takes its name: a run killed
 // midway leaves the old file or the new one, never a half-written one, and
 // whatever stood at `p` (even a FIFO) is replaced rather than written into.
+// A regenerated file keeps the permission bits that its owner gave it.
 std::expected<void, IoError> write_whole_file(const std::filesystem::path& p, std::string_view text) {
     return write_file_atomically(
-        p, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0666, ExistingFile::Replace,
-        Durability::Unsynced);
+        p, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0666, ReplacedMode::Keep,
+        ExistingFile::Replace, Durability::Unsynced);
 }
 
 // Whether the file at `p` holds exactly `text`, read in slices so that a

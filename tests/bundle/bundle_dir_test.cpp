@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "bundle/platform_names.hpp"
 #include "bundle_test_support.hpp"
 #include "ir/ids.hpp"
 
@@ -76,7 +77,55 @@ TEST_F(BundleDir, ManifestThatIsNotARegularFile) {
     std::filesystem::create_symlink("/dev/zero", dir / "manifest.toml");
     r = validate_bundle_dir(dir.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(display_codegen_error(r.error()), expected);
+    EXPECT_EQ(display_codegen_error(r.error()),
+              fmt::format("IR validation failed: manifest.toml: manifest parse error for `{}`: failed to read: a "
+                          "symbolic link, not a regular file (links are not followed)",
+                          path("manifest.toml")));
+}
+
+// The manifest is read only as a regular file of the bundle itself. Through
+// a link, a bundle would pass on a manifest that its signature does not
+// cover, or have an error excerpt quote the first line of any file the
+// user can read.
+TEST_F(BundleDir, ManifestThatIsASymbolicLinkIsNotFollowed) {
+    ScratchDir outside;
+    write_file(dir / "init.lua", "x");
+    write_file(outside / "manifest.toml", manifest("lua", "init.lua"));
+    write_file(outside / "shadow", "root:$6$salt$secrethash:19000:0:99999:7:::\n");
+    write_file(dir / "inner.toml", manifest("lua", "init.lua"));
+    for (const auto& target : {outside / "manifest.toml", outside / "shadow", std::filesystem::path("inner.toml")}) {
+        SCOPED_TRACE(target.string());
+        std::filesystem::remove(dir / "manifest.toml");
+        std::filesystem::create_symlink(target, dir / "manifest.toml");
+        auto r = validate_bundle_dir(dir.path());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(display_codegen_error(r.error()),
+                  fmt::format("IR validation failed: manifest.toml: manifest parse error for `{}`: failed to read: a "
+                              "symbolic link, not a regular file (links are not followed)",
+                              path("manifest.toml")));
+    }
+    // The bundle directory itself may be reached through a link.
+    std::filesystem::remove(dir / "manifest.toml");
+    write_file(dir / "manifest.toml", manifest("lua", "init.lua"));
+    std::filesystem::create_directory_symlink(dir.path(), outside / "linked-bundle");
+    EXPECT_TRUE(validate_bundle_dir(outside / "linked-bundle"));
+}
+
+// A NUL cuts the name the system looks up short ("init.lua" exists) while
+// the extension check sees the whole text (".so"): no file can have such a
+// name, so the bundle is refused, whether `file` is one path or a table.
+TEST_F(BundleDir, FileHoldingANulIsRefused) {
+    write_file(dir / "init.lua", "x");
+    const std::string nul_file = "\"init.lua\\u0000.so\"";
+    const std::string manifests[] = {
+        fmt::format("name = \"demo\"\nid = {}\nloader = \"native\"\nfile = {}\n", fnv1a64("demo"), nul_file),
+        fmt::format("name = \"demo\"\nid = {}\nloader = \"native\"\n[file.{}]\n{} = {}\n", fnv1a64("demo"),
+                    kPlatformOs, kPlatformArch, nul_file),
+    };
+    for (const auto& text : manifests)
+        EXPECT_EQ(error(text),
+                  "IR validation failed: manifest.toml: field `file` for this platform holds a NUL byte, which no file "
+                  "name can hold");
 }
 
 TEST_F(BundleDir, VersionAndArtifactChecks) {

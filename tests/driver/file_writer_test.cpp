@@ -1,6 +1,7 @@
 // Writing generated files: formatting through rustfmt, the unchanged test,
 // always_write, and the failures the output directory can cause. Every test
 // puts its own fake `rustfmt` on PATH, so nothing depends on the machine.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -169,6 +170,37 @@ TEST_F(FileWriter, ExistingNonUtf8FileIsOverwritten) {
     ASSERT_TRUE(counts.has_value());
     EXPECT_EQ(counts->written, 1u);
     EXPECT_EQ(slurp(out() / "a.txt"), "text\n");
+}
+
+// The write goes through a new file that takes the old one's name; the
+// permission bits its owner set must survive that, exactly (0664 would come
+// back narrowed to 0644 by the umask), while a new file gets the usual mode.
+TEST_F(FileWriter, RewrittenFileKeepsItsPermissionBits) {
+    const mode_t saved_umask = ::umask(022);
+    const mode_t modes[] = {0640, 0755, 0664, 0600};
+    std::vector<GeneratedFile> files;
+    for (mode_t mode : modes) {
+        const std::string name = fmt::format("f{:o}.txt", mode);
+        write_file(out() / name, "old\n", false);
+        ASSERT_EQ(::chmod((out() / name).c_str(), mode), 0);
+        files.push_back({name, "new\n", false});
+    }
+    files.push_back({"fresh.txt", "new\n", false});
+    auto counts = write_generated_files(files, out());
+    ::umask(saved_umask);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->written, files.size());
+    auto mode_of = [&](const std::string& name) {
+        struct stat st{};
+        EXPECT_EQ(::stat((out() / name).c_str(), &st), 0) << name;
+        return static_cast<mode_t>(st.st_mode & 07777);
+    };
+    for (mode_t mode : modes) {
+        const std::string name = fmt::format("f{:o}.txt", mode);
+        EXPECT_EQ(mode_of(name), mode) << name;
+        EXPECT_EQ(slurp(out() / name), "new\n") << name;
+    }
+    EXPECT_EQ(mode_of("fresh.txt"), 0644u);
 }
 
 TEST_F(FileWriter, FileWhereDirectoryIsNeededStopsWithParentPath) {

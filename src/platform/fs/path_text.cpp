@@ -41,11 +41,10 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p, std::size_t limit) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file
-    // reads the same with or without it.
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+namespace {
+
+// Reads the whole regular file open at `fd` and closes it.
+std::expected<std::string, IoError> read_open_file(int fd, std::size_t limit) {
     auto fail = [fd](IoError e) {
         ::close(fd);
         return std::unexpected(std::move(e));
@@ -79,11 +78,40 @@ std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p, s
     return data;
 }
 
-std::expected<std::string, IoError> read_text(const std::filesystem::path& p, std::size_t limit) {
-    auto data = read_bytes(p, limit);
-    if (!data) return data;
-    if (!is_valid_utf8(*data)) return std::unexpected(IoError{"stream did not contain valid UTF-8", std::nullopt});
+std::expected<std::string, IoError> checked_text(std::expected<std::string, IoError> data) {
+    if (data && !is_valid_utf8(*data))
+        return std::unexpected(IoError{"stream did not contain valid UTF-8", std::nullopt});
     return data;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p, std::size_t limit) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file
+    // reads the same with or without it.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    return read_open_file(fd, limit);
+}
+
+std::expected<std::string, IoError> read_text_inside(const std::filesystem::path& dir, const char* name,
+                                                     std::size_t limit) {
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return std::unexpected(IoError::from_errno(errno));
+    // Relative to the directory already open and with O_NOFOLLOW, ELOOP can
+    // only mean that the name itself is a symbolic link.
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int open_error = errno;
+    ::close(dir_fd);
+    if (fd < 0) {
+        if (open_error == ELOOP) return std::unexpected(IoError{std::string(kSymlinkRefused), std::nullopt});
+        return std::unexpected(IoError::from_errno(open_error));
+    }
+    return checked_text(read_open_file(fd, limit));
+}
+
+std::expected<std::string, IoError> read_text(const std::filesystem::path& p, std::size_t limit) {
+    return checked_text(read_bytes(p, limit));
 }
 
 }  // namespace quill::fs

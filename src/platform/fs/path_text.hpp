@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "error/codegen_error.hpp"
 
@@ -27,6 +28,14 @@ std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p,
                                                std::size_t limit = kMaxInputFileSize);
 std::expected<std::string, IoError> read_text(const std::filesystem::path& p,
                                               std::size_t limit = kMaxInputFileSize);
+
+// read_text of the file `name` directly inside `dir`, only when that name
+// is a regular file there: a symbolic link is refused without being
+// followed, so nothing outside the directory can be read through it (the
+// directory path itself may hold links). The refusal reads kSymlinkRefused.
+std::expected<std::string, IoError> read_text_inside(const std::filesystem::path& dir, const char* name,
+                                                     std::size_t limit = kMaxInputFileSize);
+inline constexpr std::string_view kSymlinkRefused = "a symbolic link, not a regular file (links are not followed)";
 
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
