@@ -110,8 +110,10 @@ void write_call_and_result(std::string& out, const IrFunction& f, const std::vec
         const bool text = f.ret->is(SpecialType::StringView);
         out += fmt::format("                result_bytes = {}\n", text ? "result.encode('utf-8')" : "bytes(result)");
         out += "                setattr(retained, f\"fn{fn_id}\", result_bytes)\n";
-        scalar = fmt::format("{}(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes))",
-                             text ? "StringView" : "Buffer");
+        // A Buffer carries its capacity too, the length of the bytes kept.
+        scalar = text ? "StringView(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes))"
+                      : "Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes), "
+                        "cap=len(result_bytes))";
     }
     if (!scalar.empty()) {
         out += fmt::format("                result_c = {}\n", scalar);

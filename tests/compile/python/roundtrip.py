@@ -251,8 +251,6 @@ def sample_values():
 def same(kind, got, want):
     if kind == "point":
         return (got.x, got.y, got.tag) == (want.x, want.y, want.tag)
-    if kind in ("stringview", "buffer") and isinstance(got, memoryview):
-        got = bytes(got).decode() if kind == "stringview" else bytes(got)
     # The host and guest sides each have their own Mode class.
     return type(got).__name__ == type(want).__name__ and got == want
 
@@ -436,7 +434,7 @@ def host_contracts(rt):
         got = getattr(svc, "get_" + kind)(values[kind])
         check(got is not None and same(kind, got, values[kind]), f"{kind} from the host: {got!r}")
     text = svc.mixed(7, "é", Mode.BOTH, b"\x01", Point(x=4, y=0.0, tag=0))
-    check(text is not None and bytes(text).decode() == "7|é|<Mode.BOTH: 257>|b'\\x01'|4", "argument record")
+    check(text is not None and text == "7|é|<Mode.BOTH: 257>|b'\\x01'|4", "argument record")
     check(svc.get_ptr(0) == 0, "a null pointer from the host is 0, not the None of a failed call")
     check(svc.log("hello") is None and seen == ["hello"], "no result")
     check(svc.fail() is None, "a raising host function gives None")

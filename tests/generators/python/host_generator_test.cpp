@@ -184,7 +184,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "                result_bytes = bytes(result)\n"
                                "                setattr(retained, f\"fn{fn_id}\", result_bytes)\n"
                                "                result_c = Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), "
-                               "len=len(result_bytes))\n"
+                               "len=len(result_bytes), cap=len(result_bytes))\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
     EXPECT_TRUE(contains(text, "                result = impl.at(p)\n"
                                "                ctypes.memmove(out, ctypes.byref(result), ctypes.sizeof(result))\n"));
