@@ -105,6 +105,11 @@ def parse_header(path=HEADER):
     return records, enums, opaque, fn_types
 
 
+# Records the header declares without members (the runtime's own): a
+# stand-in may name them.
+OPAQUE = set()
+
+
 class Report:
     def __init__(self):
         self.problems = []
@@ -200,6 +205,10 @@ def check_cpp(records, enums, layout, work, report, fn_types=()):
 
 # ---------------------------------------------------------------- Python
 
+# The runtime function of quillmar_abi that the Python bindings name.
+PYTHON_FUNCTIONS = {"to_str"}
+
+
 def check_python(records, enums, layout, work, report):
     """The ctypes records of the Python stand-in module, asked in a child
     process so that the stand-in is imported fresh."""
@@ -222,11 +231,13 @@ for rec in names["records"]:
         fields.append([entry[0], desc.offset, desc.size, arity])
     found[rec] = {"union": issubclass(cls, ctypes.Union), "size": ctypes.sizeof(cls),
                   "align": ctypes.alignment(cls), "fields": fields}
+public = sorted(n for n, v in vars(quillmar_abi).items()
+                if not n.startswith("_") and not isinstance(v, type(ctypes)))
 enums = {}
 for name in names["enums"]:
     cls = getattr(quillmar_abi, name, None)
     enums[name] = [[m.name, int(m.value)] for m in cls] if isinstance(cls, enum.EnumMeta) else None
-print(json.dumps({"records": found, "enums": enums}))
+print(json.dumps({"records": found, "enums": enums, "public": public}))
 '''
     stubs = os.path.join(COMPILE, "python", "stubs")
     asked = json.dumps({"records": [r.name for r in records], "enums": list(enums)})
@@ -261,10 +272,16 @@ print(json.dumps({"records": found, "enums": enums}))
     for name, values in enums.items():
         if data["enums"][name] != [list(v) for v in values]:
             report.add("python", f"enum {name} {data['enums'][name]}, header {values}")
+    allowed = {r.name for r in records} | set(enums) | PYTHON_FUNCTIONS
+    for name in data["public"]:
+        if name not in allowed:
+            report.add("python", f"{name} is neither a record of the header nor a runtime function the bindings name")
 
 
 # ---------------------------------------------------------------- C#
 
+# Helpers of Quillmar.Abi that the C# bindings name, with their methods.
+CS_HELPERS = {"LogLevel": set(), "StringViewHelper": {"ToString", "StaticMessage"}}
 CS_SIZES = {"IntPtr": 8, "UIntPtr": 8, "nint": 8, "nuint": 8, "ulong": 8, "long": 8, "double": 8,
             "uint": 4, "int": 4, "float": 4, "ushort": 2, "short": 2, "byte": 1, "sbyte": 1, "bool": 1}
 
@@ -342,6 +359,15 @@ def check_csharp(records, enums, layout, work, report):
             if (offset, s) != tuple(lay["members"][m.name]):
                 report.add("csharp", f"{r.name}.{fname} at {offset} size {s}, header "
                                      f"{lay['members'][m.name][0]} size {lay['members'][m.name][1]}")
+    allowed = {r.name for r in records} | set(enums) | OPAQUE | set(CS_HELPERS)
+    for m in re.finditer(r"public\s+(?:static\s+|sealed\s+|readonly\s+|unsafe\s+)*(?:struct|enum|class)\s+(\w+)", text):
+        if m.group(1) not in allowed:
+            report.add("csharp", f"{m.group(1)} is neither a record of the header nor a helper the bindings name")
+    for cls, methods in CS_HELPERS.items():
+        body = re.search(r"public\s+static\s+class\s+" + cls + r"\s*\{(.*?)\n\}", text, re.S)
+        for m in re.finditer(r"public\s+static\s+[\w.<>\[\]?]+\s+(\w+)\s*\(", body.group(1) if body else ""):
+            if m.group(1) not in methods:
+                report.add("csharp", f"{cls}.{m.group(1)} is not a helper the bindings name")
     for name, values in enums.items():
         if name not in cs_enums:
             report.add("csharp", f"enum {name} missing")
@@ -413,6 +439,13 @@ def rust_type(ctype):
     return RUST_SCALARS.get(t, t)
 
 
+# What the Rust bindings name of quillmar_abi beyond the records: the
+# identifier types it re-exports, and these functions and methods.
+RUST_TYPES = {"GuestContractId", "HostContractId"}
+RUST_FUNCTIONS = {"null", "as_str", "as_slice", "string_view_null", "string_view_from_static", "from_u32", "ok",
+                  "panic_caught", "abi_error_ok", "new", "reset"}
+
+
 def check_rust(records, enums, layout, work, report):
     cargo = shutil.which("cargo") or os.path.join(os.environ.get("CARGO_HOME", os.path.expanduser("~/.cargo")),
                                                    "bin", "cargo")
@@ -448,6 +481,15 @@ def check_rust(records, enums, layout, work, report):
         for enumerator, value in values:
             out.append(f'const _: () = assert!({name}::{enumerator} as u32 == {value}, "{name}::{enumerator}");')
         out.append(f'const _: () = assert!(size_of::<{name}>() == {layout["enums"][name]}, "size of {name}");')
+    with open(os.path.join(stub, "src", "lib.rs"), encoding="utf-8") as f:
+        stub_text = strip_comments(f.read())
+    allowed_types = {r.name for r in records} | set(enums) | OPAQUE | RUST_TYPES
+    for m in re.finditer(r"\bpub\s+(?:struct|enum|union|type|trait)\s+(\w+)", stub_text):
+        if m.group(1) not in allowed_types:
+            report.add("rust", f"{m.group(1)} is neither a record of the header nor an item the bindings name")
+    for m in re.finditer(r"\bpub\s+(?:const\s+)?(?:unsafe\s+)?fn\s+(\w+)", stub_text):
+        if m.group(1) not in RUST_FUNCTIONS:
+            report.add("rust", f"{m.group(1)} is not a runtime function the bindings name")
     with open(os.path.join(crate, "src", "lib.rs"), "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
     env = dict(os.environ, CARGO_TARGET_DIR=os.path.join(work, "rust_target"))
@@ -472,7 +514,8 @@ def main(argv):
     if unknown:
         print(f"usage: check_stand_ins.py [{'|'.join(checks)}]...; unknown: {' '.join(unknown)}", file=sys.stderr)
         return 2
-    records, enums, _opaque, fn_types = parse_header()
+    records, enums, opaque, fn_types = parse_header()
+    OPAQUE.update(opaque)
     report = Report()
     skipped = []
     with tempfile.TemporaryDirectory(prefix="quillmar-abi-") as work:
