@@ -193,11 +193,17 @@ def guest_side():
     b = HostEdgeContract(ctypes.addressof(iface), HostContractInstance(data=2))
     first = a.greeting()
     second = b.greeting()
-    check((first, second) == ("first", "second"), f"each caller's string result: {first!r}, {second!r}")
-    check(a.greeting() == "third!" and first == "first", "a string result outlives the host's next call")
+    # Read as bytes whatever the caller hands out, so a view over the host's
+    # reused bytes shows as the wrong value, not as a wrong type.
+    def as_bytes(value):
+        return value.encode() if isinstance(value, str) else bytes(value)
+
+    check(as_bytes(first) == b"first", f"the first caller's string after the second caller's call: {as_bytes(first)!r}")
+    check(second == "second" and a.greeting() == "third!" and first == "first", "each caller's string result")
     one = a.payload()
     two = b.payload()
-    check((one, two) == (b"\x01\x02", b"\x03\x04\x05"), f"each caller's byte result: {one!r}, {two!r}")
+    check(as_bytes(one) == b"\x01\x02", f"the first caller's bytes after the second caller's call: {as_bytes(one)!r}")
+    check(two == b"\x03\x04\x05", "each caller's byte result")
     check(isinstance(first, str) and isinstance(one, bytes), "results are the language's own str and bytes")
     print("edge guest-side behaviour: ok")
 
