@@ -146,10 +146,13 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
     out += "                    break;\n";
     out += "                }\n";
     out += "                case DispatchType.VirtualMachine: {\n";
-    out += "                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, IntPtr, uint, IntPtr, IntPtr, IntPtr, "
-           "AbiError*, void>)contract->Dispatch.Vm.Call;\n";
+    // The VM entry point takes a GuestContractInstance (data and contract id)
+    // by value, as every language calls it; the instance data travels in it.
+    out += "                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, "
+           "IntPtr, IntPtr, AbiError*, void>)contract->Dispatch.Vm.Call;\n";
     out += fmt::format(
-        "                    vmFn(contract->Dispatch.Vm.LoaderData, _instance, {}u, argsPtr, outPtr, IntPtr.Zero, &err);\n",
+        "                    vmFn(contract->Dispatch.Vm.LoaderData, new GuestContractInstance {{ Data = _instance }}, {}u, "
+        "argsPtr, outPtr, IntPtr.Zero, &err);\n",
         f.index);
     out += "                    break;\n";
     out += "                }\n";

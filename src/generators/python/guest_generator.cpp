@@ -172,7 +172,7 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
                "    out_addr: int = arena_alloc(len(result_bytes), 1) if result_bytes else 0\n"
                "    if result_bytes:\n"
                "        ctypes.memmove(out_addr, result_bytes, len(result_bytes))\n"
-               "    out_buf: Buffer = Buffer(ptr=out_addr, len=len(result_bytes))\n"
+               "    out_buf: Buffer = Buffer(ptr=out_addr, len=len(result_bytes), cap=len(result_bytes))\n"
                "    ctypes.memmove(out_ptr, ctypes.addressof(out_buf), ctypes.sizeof(out_buf))\n";
     } else if (const IrEnum* e = find_enum(ret, enums)) {
         // The enum member is written in the width of its repr.

@@ -8,6 +8,7 @@ meet.
 import ctypes
 import pathlib
 import sys
+import threading
 
 from quillmar_abi import (
     AbiErrorCode,
@@ -16,9 +17,11 @@ from quillmar_abi import (
     HostContractInstance,
     HostContractInterface,
     StringView,
-    VmCall,
+    VmDispatch,
 )
 
+IFACE_FIELDS = dict(HostContractInterface._fields_)
+VM_CALL = dict(VmDispatch._fields_)["call"]
 HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 
 
@@ -31,7 +34,6 @@ def host_side():
     from host.interface_factories import _HostEdgeStoreTaggedArgs, create_host_edge_interface
     from host.contracts import HostEdge
     from host.types import Empty, Inner, Mode, Outer
-    from quillmar_abi import CreateInstance, DestroyInstance
 
     check([int(m) for m in Mode] == [1, 2, 7, 3], "enum values as Python reads them")
     check(int(Empty(0)) == 0 and int(Empty(200)) == 200, "an enum without variants still carries values")
@@ -55,10 +57,16 @@ def host_side():
         def store_tagged(self, tag, data):
             self.stored.append((tag, data))
 
+        def greeting(self):
+            return "hi " + str(len(self.stored))
+
+        def payload(self):
+            return bytes([len(self.stored)])
+
     class BridgeLib:
-        quillmar_python_host_create_instance = CreateInstance(lambda user_data, args: user_data)
-        quillmar_python_host_destroy_instance = DestroyInstance(lambda user_data, instance: None)
-        quillmar_python_host_vm_dispatch = VmCall(lambda *args: None)
+        quillmar_python_host_create_instance = IFACE_FIELDS["create_instance"](lambda iface, args, out: None)
+        quillmar_python_host_destroy_instance = IFACE_FIELDS["destroy_instance"](lambda iface, instance: None)
+        quillmar_python_host_vm_dispatch = VM_CALL(lambda *args: None)
 
     impl = Impl()
     callback = create_host_edge_interface(impl, BridgeLib())._keepalive[0].callback
@@ -74,6 +82,20 @@ def host_side():
     packed = _HostEdgeStoreTaggedArgs(tag=2, data=Buffer(ptr=ctypes.addressof(data), len=2))
     check(callback(3, ctypes.addressof(packed), 0) == AbiErrorCode.Ok, "packed enum and Buffer")
     check(impl.stored[-1] == (Mode.B10, b"ab"), "packed values converted")
+
+    # A string result stays until the next call of its function on the same
+    # thread: a call on another thread leaves this thread's view alone.
+    view = StringView()
+    check(callback(4, 0, ctypes.addressof(view)) == AbiErrorCode.Ok, "string result")
+    impl.stored.append("x")
+    other = threading.Thread(target=lambda: callback(4, 0, ctypes.addressof(StringView())))
+    other.start()
+    other.join()
+    check(ctypes.string_at(view.ptr, view.len) == b"hi 2", "a view outlives another thread's call")
+    blob = Buffer()
+    check(callback(5, 0, ctypes.addressof(blob)) == AbiErrorCode.Ok, "byte result")
+    check(ctypes.string_at(blob.ptr, blob.len) == b"\x03" and blob.cap == 1, "a Buffer result with its cap")
+    check(ctypes.string_at(view.ptr, view.len) == b"hi 2", "another function's call leaves the view alone")
     print("edge host-side behaviour: ok")
 
 
@@ -132,11 +154,30 @@ def guest_side():
     def address(data, args, out, err):
         ctypes.c_void_p.from_address(out).value = 0xBEEF
 
-    fns = [HOST_NATIVE_FN(f) for f in (mode, address, store, store_tagged)]
-    table = (ctypes.c_void_p * 4)(*[ctypes.cast(f, ctypes.c_void_p).value for f in fns])
+    # As every host side does, the host keeps the bytes of a string or byte
+    # result in one place per function, until that function's next call.
+    greetings = iter([b"first", b"second", b"third!"])
+    greeting_bytes = ctypes.create_string_buffer(16)
+    payloads = iter([b"\x01\x02", b"\x03\x04\x05"])
+    payload_bytes = ctypes.create_string_buffer(16)
+
+    def greeting(data, args, out, err):
+        text = next(greetings)
+        ctypes.memmove(greeting_bytes, text, len(text))
+        StringView.from_address(out).ptr = ctypes.addressof(greeting_bytes)
+        StringView.from_address(out).len = len(text)
+
+    def payload(data, args, out, err):
+        data_ = next(payloads)
+        ctypes.memmove(payload_bytes, data_, len(data_))
+        result = Buffer.from_address(out)
+        result.ptr, result.len, result.cap = ctypes.addressof(payload_bytes), len(data_), 16
+
+    fns = [HOST_NATIVE_FN(f) for f in (mode, address, store, store_tagged, greeting, payload)]
+    table = (ctypes.c_void_p * 6)(*[ctypes.cast(f, ctypes.c_void_p).value for f in fns])
     iface = HostContractInterface()
     iface.dispatch_type = DispatchType.Native
-    iface.dispatch.native.function_count = 4
+    iface.dispatch.native.function_count = 6
     iface.dispatch.native.functions = ctypes.addressof(table)
     edge = HostEdgeContract(ctypes.addressof(iface), HostContractInstance(data=1))
     edge.store(b"\x00bytes\x00")
@@ -145,6 +186,25 @@ def guest_side():
     check(seen == [b"\x00bytes\x00", b"", (2, b"xy")], "Buffer arguments reach the host")
     check(edge.mode(Mode.X1) == Mode.B10, "enum round trip")
     check(edge.address() == 0xBEEF, "Ptr result")
+
+    # Two callers of one host function: the second call reuses the host's
+    # bytes, and the first caller's value must not change with them.
+    a = HostEdgeContract(ctypes.addressof(iface), HostContractInstance(data=1))
+    b = HostEdgeContract(ctypes.addressof(iface), HostContractInstance(data=2))
+    first = a.greeting()
+    second = b.greeting()
+    # Read as bytes whatever the caller hands out, so a view over the host's
+    # reused bytes shows as the wrong value, not as a wrong type.
+    def as_bytes(value):
+        return value.encode() if isinstance(value, str) else bytes(value)
+
+    check(as_bytes(first) == b"first", f"the first caller's string after the second caller's call: {as_bytes(first)!r}")
+    check(second == "second" and a.greeting() == "third!" and first == "first", "each caller's string result")
+    one = a.payload()
+    two = b.payload()
+    check(as_bytes(one) == b"\x01\x02", f"the first caller's bytes after the second caller's call: {as_bytes(one)!r}")
+    check(two == b"\x03\x04\x05", "each caller's byte result")
+    check(isinstance(first, str) and isinstance(one, bytes), "results are the language's own str and bytes")
     print("edge guest-side behaviour: ok")
 
 

@@ -69,8 +69,6 @@ def default_of(annotation):
     if not kinds:
         return None
     kind = kinds[0]
-    if kind is memoryview:
-        return memoryview(b"")
     if isinstance(kind, type) and issubclass(kind, enum.Flag):
         return kind(0)
     if isinstance(kind, type) and issubclass(kind, enum.Enum):

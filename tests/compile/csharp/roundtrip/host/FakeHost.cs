@@ -79,7 +79,7 @@ internal static unsafe class FakeHost {
     }
 
     /// <summary>The address of the VM bridge entry for host contracts: it forwards to the native registration.</summary>
-    public static IntPtr HostVmDispatch => (IntPtr)(delegate* unmanaged[Cdecl]<VmLoaderData, IntPtr, uint, IntPtr, IntPtr, IntPtr, AbiError*, void>)&HostVmCall;
+    public static IntPtr HostVmDispatch => (IntPtr)(delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, IntPtr, CallArena*, AbiError*, void>)&HostVmCall;
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static void RegisterGuestContract(IntPtr host, PluginDescriptor* desc, GuestContractInterface* iface, AbiError* err) {
@@ -101,14 +101,14 @@ internal static unsafe class FakeHost {
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static GuestContractHandle FindGuestContract(IntPtr host, ulong id, uint minMajor) {
         for (int i = 0; i < Entries.Count; ++i) {
-            if (Entries[i].Id == id && Entries[i].Major >= minMajor) return new GuestContractHandle { Value = i + 1 };
+            if (Entries[i].Id == id && Entries[i].Major >= minMajor) return new GuestContractHandle { Index = (uint)(i + 1) };
         }
         return default;
     }
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static GuestContractInterface* ResolveGuestContract(IntPtr host, GuestContractHandle handle) {
-        var index = (int)handle.Value - 1;
+        var index = (int)handle.Index - 1;
         if (index < 0 || index >= Entries.Count) return null;
         return (GuestContractInterface*)Entries[index].Current;
     }
@@ -181,9 +181,9 @@ internal static unsafe class FakeHost {
     }
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
-    private static void HostVmCall(VmLoaderData loaderData, IntPtr instance, uint function, IntPtr args, IntPtr outPtr, IntPtr arena, AbiError* err) {
+    private static void HostVmCall(VmLoaderData loaderData, GuestContractInstance instance, uint function, IntPtr args, IntPtr outPtr, CallArena* arena, AbiError* err) {
         var native = (HostContractInterface*)loaderData.Data;
-        if (arena != IntPtr.Zero) Violations.Add("host contract call passed an arena");
+        if (arena != null) Violations.Add("host contract call passed an arena");
         if (function >= native->Dispatch.Native.FunctionCount) {
             *err = new AbiError { Code = (uint)AbiErrorCode.FunctionNotAvailable };
             return;
