@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The cross-language matrix: the generated host side of each language calls
+# the generated guest side of the every-type interface built as a native
+# plug-in in another (or the same) language, all through one runtime stand-in
+# written in C (tests/abi/runtime_stand_in.c), on the native and the
+# virtual-machine dispatch path, across a hot reload and an unload. What each
+# side sends and answers is in tests/abi/every_type.md.
+#
+#   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
+#
+# LIST is comma-separated; hosts: cpp; guests: cpp. The default is every
+# host with every guest. Everything is built with the sanitizers.
+#
+# Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
+# 77 when gcc or g++ is absent.
+set -euo pipefail
+
+root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
+source "$root/scripts/lib/check-common.sh"
+usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]"
+
+all_hosts=cpp
+all_guests=cpp
+quillmarc="$root/build/quillmarc"
+hosts="$all_hosts"
+guests="$all_guests"
+keep=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --quillmarc) [[ $# -ge 2 ]] || usage_error; quillmarc="$2"; shift 2 ;;
+        --hosts) [[ $# -ge 2 ]] || usage_error; hosts="$2"; shift 2 ;;
+        --guests) [[ $# -ge 2 ]] || usage_error; guests="$2"; shift 2 ;;
+        --keep) [[ $# -ge 2 ]] || usage_error; keep="$2"; shift 2 ;;
+        *) usage_error ;;
+    esac
+done
+for name in ${hosts//,/ }; do [[ ",$all_hosts," == *",$name,"* ]] || usage_error; done
+for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_error; done
+require_tool gcc
+require_tool g++
+require_tool python3
+
+if [[ -n "$keep" ]]; then
+    mkdir -p "$keep"
+    work="$(cd "$keep" && pwd)"
+else
+    make_work_dir
+fi
+
+abi="$root/tests/abi"
+api="$root/tests/fixtures/js_quickjs/every_type/api.toml"
+bundle="$root/tests/fixtures/abi/every_type/bundle.toml"
+sanitize=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all)
+cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$abi/cpp" "-I$root/tests/compile/cpp/stubs")
+
+generate() {  # generate MODE INPUT LANG OUT
+    if ! "$quillmarc" generate "$1" "$2" --lang "$3" --out "$4" >"$work/generate.log" 2>&1; then
+        cat "$work/generate.log" >&2
+        echo "quillmarc generate $1 $2 --lang $3 failed" >&2
+        return 1
+    fi
+}
+
+# ---- the runtime ----
+echo "building the runtime stand-in"
+gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden \
+    "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
+python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
+
+# ---- guests: each leaves $work/guest-LANG/libevery.so ----
+build_guest_cpp() {
+    local dir="$work/guest-cpp"
+    generate --bundle "$bundle" cpp "$dir/gen" &&
+        "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so"
+}
+
+# ---- hosts: each runs the plug-in library $1 ----
+build_host_cpp() {
+    local dir="$work/host-cpp"
+    generate --api "$api" cpp "$dir/gen" &&
+        "${cxx[@]}" "-I$dir/gen/host" "$abi/cpp/every_host.cpp" -o "$dir/every_host" \
+            "-L$work" -lqrt "-Wl,-rpath,$work"
+}
+run_host_cpp() { "$work/host-cpp/every_host" "$1" "$work/kinds"; }
+
+status=0
+built_guests=()
+for name in ${guests//,/ }; do
+    echo "building the $name guest"
+    mkdir -p "$work/guest-$name"
+    if "build_guest_$name"; then built_guests+=("$name"); else echo "FAILED: building the $name guest" >&2; status=1; fi
+done
+results=()
+for host in ${hosts//,/ }; do
+    echo "building the $host host"
+    mkdir -p "$work/host-$host"
+    if ! "build_host_$host"; then
+        echo "FAILED: building the $host host" >&2
+        status=1
+        results+=("$host host: not built")
+        continue
+    fi
+    for guest in "${built_guests[@]}"; do
+        echo "== $host host, $guest guest"
+        if "run_host_$host" "$work/guest-$guest/libevery.so"; then
+            results+=("$host host, $guest guest: passed")
+        else
+            results+=("$host host, $guest guest: FAILED")
+            status=1
+        fi
+    done
+done
+printf '%s\n' "${results[@]}"
+exit "$status"
