@@ -7,9 +7,18 @@
 # side sends and answers is in tests/abi/every_type.md.
 #
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
+#                       [--smoke API BUNDLE]... [--seeds A..B]
 #
 # LIST is comma-separated; hosts: cpp; guests: cpp. The default is every
 # host with every guest. Everything is built with the sanitizers.
+#
+# --smoke runs, instead of the every-type run, the smoke round trip of any
+# schema (tests/compile/cpp/smoke/write_smoke.py: every function of every
+# plug-in contract, host contract and peer called once, natively and through
+# the virtual machine) with the C++ host and the C++ guest through the same
+# runtime stand-in. --seeds A..B does the same over the schemas that the
+# random-schema harness (tests/harness/random_schema.py) draws for seeds A to
+# B, where validate accepts both the api.toml and the bundle.toml.
 #
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
@@ -17,7 +26,7 @@ set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]"
+usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
 all_hosts=cpp
 all_guests=cpp
@@ -25,12 +34,16 @@ quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
 keep=""
+smokes=()
+seeds=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quillmarc) [[ $# -ge 2 ]] || usage_error; quillmarc="$2"; shift 2 ;;
         --hosts) [[ $# -ge 2 ]] || usage_error; hosts="$2"; shift 2 ;;
         --guests) [[ $# -ge 2 ]] || usage_error; guests="$2"; shift 2 ;;
         --keep) [[ $# -ge 2 ]] || usage_error; keep="$2"; shift 2 ;;
+        --smoke) [[ $# -ge 3 ]] || usage_error; smokes+=("$2" "$3"); shift 3 ;;
+        --seeds) [[ $# -ge 2 && "$2" =~ ^[0-9]+\.\.[0-9]+$ ]] || usage_error; seeds="$2"; shift 2 ;;
         *) usage_error ;;
     esac
 done
@@ -66,6 +79,49 @@ echo "building the runtime stand-in"
 gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden \
     "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
 python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
+
+# The smoke plug-in's one translation unit: every guest header, then the
+# implementation that write_smoke.py wrote.
+guest_unit() {
+    local name
+    : >"$1/guest_unit.cpp"
+    for name in "$1"/bundle/guest/*.hpp; do printf '#include "%s"\n' "$(basename "$name")" >>"$1/guest_unit.cpp"; done
+    cat "$1/guest_smoke.cpp" >>"$1/guest_unit.cpp"
+}
+
+if [[ -n "$seeds" ]]; then
+    while IFS= read -r dir; do
+        smokes+=("$dir/api.toml" "$dir/bundle.toml")
+    done < <(python3 "$abi/write_seeds.py" "$quillmarc" "$work/seeds" $(seq "${seeds%..*}" "${seeds#*..}"))
+    echo "seeds $seeds: $((${#smokes[@]} / 2)) schema(s) accepted on both sides"
+fi
+
+if [[ ${#smokes[@]} -gt 0 ]]; then
+    smoke_dir="$root/tests/compile/cpp/smoke"
+    overall=0
+    index=0
+    set -- "${smokes[@]}"
+    while [[ $# -gt 0 ]]; do
+        index=$((index + 1))
+        dir="$work/smoke$index"
+        echo "smoke $index: host side of $1, guest side of $2"
+        if generate --api "$1" cpp "$dir/api" && generate --bundle "$2" cpp "$dir/bundle" &&
+            python3 "$smoke_dir/write_smoke.py" "$dir/api/host" "$dir/bundle/guest" "$dir" &&
+            guest_unit "$dir" &&
+            "${cxx[@]}" -fPIC -shared "-I$dir/bundle/guest" "-I$smoke_dir" "$dir/guest_unit.cpp" \
+                -o "$dir/libguest.so" &&
+            "${cxx[@]}" "-I$dir/api/host" "-I$abi/cpp/smoke" "-I$smoke_dir" "$dir/host_smoke.cpp" \
+                -o "$dir/host_smoke" "-L$work" -lqrt "-Wl,-rpath,$work" -ldl &&
+            "$dir/host_smoke" "$dir/libguest.so"; then
+            echo "smoke $index: passed"
+        else
+            echo "FAILED: smoke $index ($1, $2)" >&2
+            overall=1
+        fi
+        shift 2
+    done
+    exit "$overall"
+fi
 
 # ---- guests: each leaves $work/guest-LANG/libevery.so ----
 build_guest_cpp() {

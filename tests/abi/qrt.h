@@ -27,6 +27,8 @@ int qrt_reload(QrtRuntime* rt);
 int qrt_unload(QrtRuntime* rt);
 void qrt_use_vm(QrtRuntime* rt, int on);
 uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_major);
+uint32_t qrt_slot_count(QrtRuntime* rt);
+uint64_t qrt_slot_contract_id(QrtRuntime* rt, uint32_t index);
 uint64_t qrt_revision(QrtRuntime* rt);
 size_t qrt_live_instances(QrtRuntime* rt);
 size_t qrt_live_blocks(QrtRuntime* rt);

@@ -675,6 +675,13 @@ QRT_EXPORT uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_
     return api_find_guest_contract(&rt->api, contract_id, min_major).index;
 }
 
+/* The registry slots: their number, and the contract id registered in one
+ * (0 for a vacant slot). Slot i's handle has index i. */
+QRT_EXPORT uint32_t qrt_slot_count(QrtRuntime* rt) { return (uint32_t)rt->slot_count; }
+QRT_EXPORT uint64_t qrt_slot_contract_id(QrtRuntime* rt, uint32_t index) {
+    return index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
+}
+
 QRT_EXPORT uint64_t qrt_revision(QrtRuntime* rt) { return rt->revision; }
 QRT_EXPORT size_t qrt_live_instances(QrtRuntime* rt) { return rt->live_count; }
 QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) { return rt->block_count; }
