@@ -94,8 +94,8 @@ done
 
 stubs="$root/tests/compile/lua/stubs"
 if [[ -n "$program" || -n "$joined_run" ]]; then
-    if ! cc -shared -fPIC -Wall -Wextra -Werror -o "$work/libfake_dispatch.so" "$root/tests/compile/lua/fake_dispatch.c" ||
-        ! cc -shared -fPIC -Wall -Wextra -Werror -o "$work/libruntime_stand_in.so" \
+    if ! cc -shared -fPIC -Wall -Wextra -Werror -I "$root/tests/abi" -o "$work/libfake_dispatch.so" "$root/tests/compile/lua/fake_dispatch.c" ||
+        ! cc -shared -fPIC -Wall -Wextra -Werror -I "$root/tests/abi" -o "$work/libruntime_stand_in.so" \
             "$root/tests/compile/lua/runtime_stand_in.c"; then
         echo "building the native stand-ins failed" >&2
         exit 1

@@ -170,6 +170,12 @@ struct HostContractInterface {
     DispatchMechanisms dispatch;
 };
 
+/* The function pointer types of the members above under the names that the
+ * C++ bindings use for them. */
+typedef void (*VmDispatch_call_fn)(VmLoaderData loader_data, GuestContractInstance instance, uint32_t function_id, const void* args, void* out, CallArena* arena, AbiError* out_err);
+typedef void (*HostContractInterface_create_instance_fn)(const HostContractInterface* self, const void* args, HostContractInstance* out_instance);
+typedef void (*HostContractInterface_destroy_instance_fn)(const HostContractInterface* self, HostContractInstance instance);
+
 /* One registration of a bundle's quillmar_init. */
 typedef struct PluginDescriptor {
     StringView name;

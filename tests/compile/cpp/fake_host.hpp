@@ -19,8 +19,24 @@
         }                                                                        \
     } while (0)
 
+// The runtime's own record, which generated code only passes on; the fake
+// runtime gives it a body of its choosing.
+struct BundleInitContext {
+    uint64_t bundle_id;
+};
+
+struct FakeHost;
+
+struct FakeHostApi {
+    HostApi api;
+    FakeHost* self;
+};
+
 struct FakeHost {
-    HostApi api{};
+    // HostApi holds the runtime's entry points only, so the fake finds itself
+    // from the host pointer through a record that begins with the HostApi.
+    FakeHostApi slot{};
+    HostApi& api = slot.api;
     std::map<uint8_t*, size_t> blocks;  // live overflow blocks and their sizes
     size_t alloc_calls = 0;
     size_t free_calls = 0;
@@ -34,7 +50,7 @@ struct FakeHost {
     std::vector<std::pair<const GuestContractInterface*, GuestContractInstance>> live;
 
     FakeHost() {
-        api.context = this;
+        slot.self = this;
         api.alloc = [](const HostApi* h, size_t size, size_t align) -> uint8_t* {
             FakeHost* self = of(h);
             ++self->alloc_calls;
@@ -76,7 +92,7 @@ struct FakeHost {
             iface->destroy_instance(VmLoaderData{nullptr}, h, inst);
             std::erase_if(self->live, [&](const auto& e) { return e.second.data == inst.data; });
         };
-        api.find_guest_contract = [](const HostApi*, uint64_t id, uint32_t) { return GuestContractHandle{id}; };
+        api.find_guest_contract = [](const HostApi*, uint64_t id, uint32_t) { return GuestContractHandle{static_cast<uint32_t>(id)}; };
     }
 
     // Unloads the served interface: the runtime reclaims its instances itself
@@ -88,5 +104,5 @@ struct FakeHost {
         ++revision;
     }
 
-    static FakeHost* of(const HostApi* h) { return static_cast<FakeHost*>(h->context); }
+    static FakeHost* of(const HostApi* h) { return reinterpret_cast<const FakeHostApi*>(h)->self; }
 };

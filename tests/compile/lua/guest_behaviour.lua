@@ -84,16 +84,13 @@ hi.dispatch_type = 0
 hi.dispatch.native.functions = table_
 hi.dispatch.native.function_count = 2
 local hi_ptr = ffi.cast("const HostContractInterface*", hi)
-local instance = ffi.new("HostContractInstance")
-instance.data = ffi.cast("void*", 77)
-local instance_ptr = ffi.cast("const HostContractInstance*", instance)
 
 local host = ffi.new("HostApi")
 host.resolve_host_contract_interface = function(_, id)
     if id == host_contracts.HOSTLOGGERCONTRACT_ID then return hi_ptr end
     return nil
 end
-host.get_host_contract = function() return instance_ptr end
+require("fake_dispatch").by_value_entries(host, { host_contract = function() return ffi.cast("void*", 77) end })
 
 check(host_contracts.HostLoggerContract.from_host(nil) == nil, "nil host")
 local caller = host_contracts.HostLoggerContract.from_host(addr(host))

@@ -35,7 +35,7 @@ fails_with("factory is nil", factories.create_host_logger_interface, nil, {})
 fails_with("lua_bridge_lib is nil", factories.create_host_logger_interface, factory, nil)
 local iface = factories.create_host_logger_interface(factory, {})
 check(iface.contract_id == contracts.HOSTLOGGER_CONTRACT_ID, "interface contract id")
-check(iface.singleton == 1, "singleton flag")
+check(iface.singleton == true, "singleton flag")
 check(iface.dispatch_type == 1, "VM dispatch type")
 check(iface.contract_version.major == 1, "contract version")
 
@@ -65,7 +65,8 @@ check(bridge.callback(nil, 0, log_args, nil) == 0, "the default implementation s
 
 -- ---- host/callers.lua against a fake runtime ----
 local kept = {}
-local gi, gi_ptr, calls = require("fake_dispatch").guest_interface(4, function(fn, args, out, err)
+local fake = require("fake_dispatch")
+local gi, gi_ptr, calls, use = fake.guest_interface(4, function(fn, args, out, err)
     local e = ffi.cast("AbiError*", err)
     if fn == 0 then
         local a = ffi.cast("const MathCalcContractAddArgs*", args)
@@ -95,17 +96,19 @@ host.create_guest_instance = function(_, _, _, out)
     created = created + 1
     out.data = ffi.cast("void*", 100 + created)
 end
-host.destroy_guest_instance = function() destroyed = destroyed + 1 end
 host.revision_counter = function() return revision end
-host.resolve_guest_contract = function() return gi_ptr end
+fake.by_value_entries(host, {
+    resolve = function() return gi_ptr end,
+    destroy = function() destroyed = destroyed + 1 end,
+})
 local host_ptr = ffi.cast("HostApi*", host)
 
 local runtime = {
     find_guest_contract = function(_, id, min_major)
         check(id == callers.MATH_CALC_CONTRACT_ID and min_major == 0, "lookup by contract id")
-        return 5
+        return ffi.new("GuestContractHandle", 5)
     end,
-    resolve_guest_contract = function(_, handle) return handle == 5 and gi_ptr or nil end,
+    resolve_guest_contract = function(_, handle) return handle.index == 5 and gi_ptr or nil end,
 }
 
 local w = callers.MathCalcContract_create(runtime, host_ptr)
@@ -118,9 +121,9 @@ fails_with("quillmar call failed (code 1)", w.divide, w, ffi.new("Operands", { 1
 local sv = w:describe("bob")
 check(ffi.string(sv.ptr, sv.len) == "hello bob", "describe returns the StringView")
 
-gi.dispatch_type = 1
+use(true)
 check(w:add(1, 1) == 2 and calls[#calls].via == "vm", "VM dispatch")
-gi.dispatch_type = 0
+use(false)
 
 revision[0] = 8
 check(w:add(20, 22) == 42 and created == 2 and calls[#calls].instance == 102, "a new revision revalidates")

@@ -12,7 +12,8 @@ local function check(cond, what)
     if not cond then error("check failed: " .. what, 2) end
 end
 
-local gi, gi_ptr, calls = require("fake_dispatch").guest_interface(3, function(fn, args, out, err)
+local fake = require("fake_dispatch")
+local gi, gi_ptr, calls, use = fake.guest_interface(3, function(fn, args, out, err)
     if fn == 1 then
         local value = ffi.cast("const int64_t*", args)[0]
         if value == 0 then
@@ -29,14 +30,16 @@ end)
 local revision = ffi.new("uint64_t[1]", 1)
 local created, resolvable = 0, true
 local host = ffi.new("HostApi")
-host.find_guest_contract = function(_, id, min_major)
-    check(id == peers.MATHCALCPEER_ID and min_major == 1, "lookup by contract id and minimum major")
-    return 9
-end
-host.resolve_guest_contract = function(_, handle)
-    if resolvable and handle == 9 then return gi_ptr end
-    return nil
-end
+fake.by_value_entries(host, {
+    find = function(id, min_major)
+        check(id == peers.MATHCALCPEER_ID and min_major == 1, "lookup by contract id and minimum major")
+        return 9
+    end,
+    resolve = function(index)
+        if resolvable and index == 9 then return gi_ptr end
+        return nil
+    end,
+})
 host.create_guest_instance = function(_, _, _, out)
     created = created + 1
     out.data = ffi.cast("void*", 200 + created)
@@ -51,9 +54,9 @@ check(peer:negate(5) == -5 and calls[#calls].instance == 201, "negate through na
 check(peer:add(1, 2, 0.5) == 1.5, "add packs its arguments")
 check(peer:negate(0) == nil, "a failed call gives nil")
 
-gi.dispatch_type = 1
+use(true)
 check(peer:negate(3) == -3 and calls[#calls].via == "vm", "VM dispatch")
-gi.dispatch_type = 0
+use(false)
 
 revision[0] = 2
 check(peer:negate(4) == -4 and created == 2 and calls[#calls].instance == 202, "a new revision revalidates")

@@ -84,11 +84,11 @@ guest.contracts.set_rt_plugin_factory(function() return echo_impl() end)
 local instances, next_instance, kept = {}, 1, {}
 local contract_of = {}  -- interface address -> registration
 local function arena_alloc(arena, size)
-    if arena ~= nil then  -- a real call arena: take from its block
-        local at = arena.used
-        arena.used = arena.used + size
-        assert(arena.used <= arena.capacity, "arena overflow")
-        return arena.base + at
+    if arena ~= nil then  -- a real call arena: take from its primary region
+        local at = arena.cur
+        assert(arena["end"] - at >= size, "arena overflow")
+        arena.cur = at + size
+        return at
     end
     local block = ffi.new("uint8_t[?]", size)  -- none: keep it until the next call
     kept[#kept + 1] = block
@@ -184,9 +184,9 @@ end
 local w = host.callers.RtAllContract_create(runtime, api)
 check(w ~= nil and w:is_valid(), "the factory makes a wrapper")
 run_echoes(w, "native")
-iface.dispatch_type = 1
+rt.stand_in_fill_guest_interface(iface, 22, 1)
 run_echoes(w, "vm")
-iface.dispatch_type = 0
+rt.stand_in_fill_guest_interface(iface, 22, 0)
 
 -- Without a host record the wrapper has no instance and no revision, and
 -- still calls.
@@ -296,7 +296,7 @@ check(touch_instance() == 6, "a released instance is gone")
 local peer = guest.peer_callers.RtAllPeer.resolve(addr(api))
 check(peer ~= nil and peer:is_valid(), "resolve the peer")
 run_echoes(peer, "peer native")
-iface.dispatch_type = 1
+rt.stand_in_fill_guest_interface(iface, 22, 1)
 run_echoes(peer, "peer vm")
 check(peer:echo_i32(13) == nil, "a failed peer call gives nil")
 generation = 3

@@ -6,12 +6,12 @@
  * Lua (guest/contracts.lua); LuaJIT cannot make a callback that takes a
  * struct by value, so the dispatch entries here unpack the instance and
  * forward to a Lua callback that takes only pointers and numbers, as the
- * runtime's Lua loader does. The layouts are those of stubs/quillmar_abi.h,
+ * runtime's Lua loader does. The records are those of tests/abi/quillmar_abi.h,
  * which the Lua stand-in declares too. */
 #include <stddef.h>
 #include <stdint.h>
 
-#include "stubs/quillmar_abi.h"
+#include "quillmar_abi.h"
 
 /* ---- The Lua loader library's exports for host contracts ---- */
 
@@ -56,7 +56,7 @@ void stand_in_vm_call(VmLoaderData loader, GuestContractInstance instance, uint3
                       CallArena* arena, AbiError* err) {
     (void)loader;
     static uint8_t memory[4096];
-    CallArena own = {memory, sizeof memory, 0, NULL};
+    CallArena own = {memory, memory + sizeof memory, memory, NULL, NULL};
     guest_forward(fn, instance.data, args, out, arena != NULL ? arena : &own, err);
 }
 
@@ -77,14 +77,19 @@ static const void* const native_table[] = {
     (const void*)native_20, (const void*)native_21, (const void*)native_22, (const void*)native_23,
 };
 
-/* Fills `iface` for native dispatch over `count` functions, or for the VM. */
+/* Fills `iface` for native dispatch over `count` functions, or for the VM;
+ * the two share the dispatch union, so a switch fills it anew. */
 int stand_in_fill_guest_interface(GuestContractInterface* iface, uint32_t count, int vm) {
     if (count > sizeof native_table / sizeof native_table[0]) return 0;
-    iface->dispatch_type = vm ? DispatchType_VirtualMachine : DispatchType_Native;
-    iface->dispatch.native.functions = native_table;
-    iface->dispatch.native.function_count = count;
-    iface->dispatch.vm.call = stand_in_vm_call;
-    iface->dispatch.vm.loader_data.data = NULL;
+    if (vm) {
+        iface->dispatch_type = DispatchType_VirtualMachine;
+        iface->dispatch.vm.call = stand_in_vm_call;
+        iface->dispatch.vm.loader_data.data = NULL;
+    } else {
+        iface->dispatch_type = DispatchType_Native;
+        iface->dispatch.native.functions = native_table;
+        iface->dispatch.native.function_count = count;
+    }
     return 1;
 }
 
@@ -118,36 +123,39 @@ static const HostContractInterface* resolve_host_contract_interface(const HostAp
 
 /* A singleton contract has one instance for everyone; any other gets one
  * per request. The runtime keeps them until it releases them. */
-static const HostContractInstance* get_host_contract(const HostApi* host, uint64_t id, uint32_t min) {
+static HostContractInstance get_host_contract(const HostApi* host, uint64_t id, uint32_t min) {
     (void)host;
+    const HostContractInstance none = {NULL};
     const HostContractInterface* iface = find_host(id, min);
-    if (iface == NULL || host_instance_count == MAX_HOST_INSTANCES) return NULL;
+    if (iface == NULL || host_instance_count == MAX_HOST_INSTANCES) return none;
     if (iface->singleton) {
         for (size_t i = 0; i < host_instance_count; ++i) {
-            if (host_instances[i].iface == iface) return &host_instances[i].instance;
+            if (host_instances[i].iface == iface) return host_instances[i].instance;
         }
     }
     host_instances[host_instance_count].iface = iface;
     host_instances[host_instance_count].instance.data = NULL;
     iface->create_instance(iface, NULL, &host_instances[host_instance_count].instance);
-    return &host_instances[host_instance_count++].instance;
+    return host_instances[host_instance_count++].instance;
 }
 
-/* A handle is the registry slot plus one; 0 finds nothing. */
+/* A handle's index is the registry slot plus one; 0 finds nothing. */
 static GuestContractHandle find_guest_contract(const HostApi* host, uint64_t id, uint32_t min_major) {
     (void)host;
     for (size_t i = 0; i < guest_count; ++i) {
         if (guests[i] != NULL && guests[i]->contract_id == id && guests[i]->contract_version.major >= min_major) {
-            return i + 1;
+            const GuestContractHandle found = {(uint32_t)(i + 1)};
+            return found;
         }
     }
-    return 0;
+    const GuestContractHandle none = {0};
+    return none;
 }
 
 static const GuestContractInterface* resolve_guest_contract(const HostApi* host, GuestContractHandle handle) {
     (void)host;
-    if (handle == 0 || handle > guest_count) return NULL;
-    return guests[handle - 1];
+    if (handle.index == 0 || handle.index > guest_count) return NULL;
+    return guests[handle.index - 1];
 }
 
 static void create_guest_instance(const HostApi* host, const GuestContractInterface* iface, const void* args,
@@ -159,11 +167,11 @@ static void create_guest_instance(const HostApi* host, const GuestContractInterf
 }
 
 static void destroy_guest_instance(const HostApi* host, const GuestContractInterface* iface,
-                                   const GuestContractInstance* instance) {
+                                   GuestContractInstance instance) {
     (void)host;
     (void)iface;
     ++guest_destroyed;
-    guest_destroy(instance->data);
+    guest_destroy(instance.data);
 }
 
 static const uint64_t* revision_counter(const HostApi* host) {
@@ -171,9 +179,15 @@ static const uint64_t* revision_counter(const HostApi* host) {
     return &revision;
 }
 
+/* The entries that the Lua bindings call; the others stay null. */
 static const HostApi host_api = {
-    resolve_host_contract_interface, get_host_contract, find_guest_contract, resolve_guest_contract,
-    create_guest_instance,           destroy_guest_instance, revision_counter,
+    .revision_counter = revision_counter,
+    .find_guest_contract = find_guest_contract,
+    .resolve_guest_contract = resolve_guest_contract,
+    .create_guest_instance = create_guest_instance,
+    .destroy_guest_instance = destroy_guest_instance,
+    .resolve_host_contract_interface = resolve_host_contract_interface,
+    .get_host_contract = get_host_contract,
 };
 
 const HostApi* stand_in_host_api(void) { return &host_api; }

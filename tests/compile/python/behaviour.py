@@ -17,18 +17,21 @@ from quillmar_abi import (
     AbiError,
     AbiErrorCode,
     DispatchType,
+    GuestContractHandle,
     GuestContractInstance,
     GuestContractInterface,
     HostApi,
     HostContractInstance,
     HostContractInterface,
     StringView,
-    VmCall,
+    VmDispatch,
 )
 
 NATIVE_FN = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 API_FIELDS = dict(HostApi._fields_)
+IFACE_FIELDS = dict(HostContractInterface._fields_)
+VM_CALL = dict(VmDispatch._fields_)["call"]
 
 
 def check(condition, what):
@@ -83,19 +86,13 @@ class FakeHost:
         self.events.append(("destroy", instance.data))
 
 
-class Handle(int):
-    @property
-    def index(self):
-        return int(self) & 0xFFFFFFFF
-
-
 class FakeRuntime:
     def __init__(self, host: FakeHost, found: bool = True):
         self.host = host.host
         self.found = found
 
     def find_guest_contract(self, contract_id, min_version):
-        return Handle(3 if self.found else 0xFFFFFFFF)
+        return GuestContractHandle(index=3 if self.found else 0xFFFFFFFF)
 
 
 def host_side():
@@ -176,7 +173,7 @@ def host_side():
             res.ptr = ctypes.addressof(reply)
             res.len = 4
 
-    vm = VmCall(vm_call)
+    vm = VM_CALL(vm_call)
     keep.append(vm)
     fake.interface.dispatch_type = DispatchType.VirtualMachine
     fake.interface.dispatch.vm.call = vm
@@ -226,7 +223,6 @@ def host_factories():
     from host.contracts import HOSTLOGGER_CONTRACT_ID, HostLogger
     from host.interface_factories import _HostLoggerLogArgs, create_host_logger_interface
     from host.types import LogLevel
-    from quillmar_abi import CreateInstance, DestroyInstance
 
     class Logger(HostLogger):
         def __init__(self):
@@ -241,9 +237,9 @@ def host_factories():
             return level == LogLevel.ERROR
 
     class BridgeLib:
-        quillmar_python_host_create_instance = CreateInstance(lambda user_data, args: user_data)
-        quillmar_python_host_destroy_instance = DestroyInstance(lambda user_data, instance: None)
-        quillmar_python_host_vm_dispatch = VmCall(lambda *args: None)
+        quillmar_python_host_create_instance = IFACE_FIELDS["create_instance"](lambda iface, args, out: None)
+        quillmar_python_host_destroy_instance = IFACE_FIELDS["destroy_instance"](lambda iface, instance: None)
+        quillmar_python_host_vm_dispatch = VM_CALL(lambda *args: None)
 
     impl = Logger()
     iface = create_host_logger_interface(impl, BridgeLib())

@@ -16,9 +16,11 @@ from quillmar_abi import (
     HostContractInstance,
     HostContractInterface,
     StringView,
-    VmCall,
+    VmDispatch,
 )
 
+IFACE_FIELDS = dict(HostContractInterface._fields_)
+VM_CALL = dict(VmDispatch._fields_)["call"]
 HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 
 
@@ -31,7 +33,6 @@ def host_side():
     from host.interface_factories import _HostEdgeStoreTaggedArgs, create_host_edge_interface
     from host.contracts import HostEdge
     from host.types import Empty, Inner, Mode, Outer
-    from quillmar_abi import CreateInstance, DestroyInstance
 
     check([int(m) for m in Mode] == [1, 2, 7, 3], "enum values as Python reads them")
     check(int(Empty(0)) == 0 and int(Empty(200)) == 200, "an enum without variants still carries values")
@@ -56,9 +57,9 @@ def host_side():
             self.stored.append((tag, data))
 
     class BridgeLib:
-        quillmar_python_host_create_instance = CreateInstance(lambda user_data, args: user_data)
-        quillmar_python_host_destroy_instance = DestroyInstance(lambda user_data, instance: None)
-        quillmar_python_host_vm_dispatch = VmCall(lambda *args: None)
+        quillmar_python_host_create_instance = IFACE_FIELDS["create_instance"](lambda iface, args, out: None)
+        quillmar_python_host_destroy_instance = IFACE_FIELDS["destroy_instance"](lambda iface, instance: None)
+        quillmar_python_host_vm_dispatch = VM_CALL(lambda *args: None)
 
     impl = Impl()
     callback = create_host_edge_interface(impl, BridgeLib())._keepalive[0].callback

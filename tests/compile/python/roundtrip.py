@@ -29,14 +29,20 @@ from quillmar_abi import (
     CallArena,
     DispatchType,
     GuestContractInstance,
+    GuestContractHandle,
     GuestContractInterface,
     HostApi,
-    VmCall,
+    VmDispatch,
 )
 
 HERE = pathlib.Path(__file__).resolve().parent
 NATIVE_FN = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 API_FIELDS = dict(HostApi._fields_)
+VM_CALL = dict(VmDispatch._fields_)["call"]
+# ctypes callbacks cannot return records: an entry that returns one of a
+# single scalar member is served by a callback returning that scalar, which
+# travels in the same register.
+RETURNED_BY_VALUE = {"find_guest_contract": ctypes.c_uint32, "get_host_contract": ctypes.c_void_p}
 NOT_FOUND = 0xFFFFFFFF
 
 libc = ctypes.CDLL(None)
@@ -66,17 +72,10 @@ def build_loader(tmp: str) -> ctypes.CDLL:
         print(f"{cc} not found; skipping the round trip", file=sys.stderr)
         sys.exit(77)
     lib = os.path.join(tmp, "roundtrip_loader.so")
-    subprocess.run([cc, "-shared", "-fPIC", "-O1", "-Wall", "-Werror", "-o", lib, str(HERE / "roundtrip_loader.c")],
+    subprocess.run([cc, "-shared", "-fPIC", "-O1", "-Wall", "-Werror", "-I", str(HERE.parent.parent / "abi"),
+                    "-o", lib, str(HERE / "roundtrip_loader.c")],
                    check=True)
     return ctypes.CDLL(lib)
-
-
-class Handle(int):
-    """What Runtime.find_guest_contract returns to host callers."""
-
-    @property
-    def index(self) -> int:
-        return int(self)
 
 
 class FakeRuntime:
@@ -108,13 +107,18 @@ class FakeRuntime:
         self.host = ctypes.addressof(self.api)
 
     def _set(self, name, fn):
-        cb = API_FIELDS[name](fn)
+        proto = API_FIELDS[name]
+        if name in RETURNED_BY_VALUE:
+            cb = ctypes.CFUNCTYPE(RETURNED_BY_VALUE[name], *proto._argtypes_)(fn)
+            setattr(self.api, name, ctypes.cast(cb, proto))
+        else:
+            cb = proto(fn)
+            setattr(self.api, name, cb)
         self.keep.append(cb)
-        setattr(self.api, name, cb)
 
     # --- the runtime object that host callers are created from
     def find_guest_contract(self, contract_id, min_version):
-        return Handle(self._find(self.host, contract_id, min_version))
+        return GuestContractHandle(index=self._find(self.host, contract_id, min_version))
 
     # --- HostApi
     def _find(self, host, contract_id, min_version):
@@ -124,9 +128,10 @@ class FakeRuntime:
         return NOT_FOUND
 
     def _resolve(self, host, handle):
-        if handle >= len(self.slots) or self.slots[handle][2] is None:
+        index = handle.index
+        if index >= len(self.slots) or self.slots[index][2] is None:
             return None
-        return ctypes.addressof(self.slots[handle][2])
+        return ctypes.addressof(self.slots[index][2])
 
     def _slot_of(self, interface):
         for slot in self.slots:
@@ -210,7 +215,7 @@ class FakeRuntime:
             iface.dispatch.native.function_count = len(fns)
             iface.dispatch.native.functions = ctypes.addressof(table)
         else:
-            vm = VmCall(lambda ld, inst, fn_id, args, out, arena, err:
+            vm = VM_CALL(lambda ld, inst, fn_id, args, out, arena, err:
                         self._invoke(reg, fn_id, inst.data, args, out, arena, err))
             self.keep.append(vm)
             iface.dispatch_type = DispatchType.VirtualMachine

@@ -1,31 +1,26 @@
 /* Stand-in for the native exports of the runtime's Python loader library and
  * for the runtime's host API calls that return records by value, which
- * ctypes callbacks cannot do. Built by roundtrip.py with the C compiler. */
-#include <stdint.h>
-#include <stddef.h>
-
-typedef struct { void* data; } LoaderData;
-typedef struct { void* data; } Instance;
-typedef struct {
-    uint32_t code;
-    uint32_t pad;
-    const void* message_ptr;
-    size_t message_len;
-} AbiError;
+ * ctypes callbacks cannot do. Built by roundtrip.py with the C compiler
+ * against the one declaration of the ABI records, tests/abi/quillmar_abi.h:
+ * the instance stubs and the VM trampoline take the place of an interface's
+ * create_instance, destroy_instance and dispatch.vm.call, so they have those
+ * members' signatures. */
+#include "quillmar_abi.h"
 
 /* The record that a generated interface factory points loader_data at. */
 typedef struct {
-    uint32_t (*callback)(uint32_t fn_id, void* args, void* out);
+    uint32_t (*callback)(uint32_t fn_id, const void* args, void* out);
 } QuillmarPythonHostDispatchBridge;
 
-Instance quillmar_python_host_create_instance(void* user_data, const void* args) {
+/* The instance is the interface's user_data (the bridge), never null. */
+void quillmar_python_host_create_instance(const HostContractInterface* self, const void* args,
+                                          HostContractInstance* out_instance) {
     (void)args;
-    Instance instance = {user_data};
-    return instance;
+    out_instance->data = self->user_data;
 }
 
-void quillmar_python_host_destroy_instance(void* user_data, Instance instance) {
-    (void)user_data;
+void quillmar_python_host_destroy_instance(const HostContractInterface* self, HostContractInstance instance) {
+    (void)self;
     (void)instance;
 }
 
@@ -39,8 +34,8 @@ unsigned roundtrip_failed_host_calls(void) {
 }
 
 /* The VM trampoline: hands the call to the bridge's scalar-only callback. */
-void quillmar_python_host_vm_dispatch(LoaderData loader_data, Instance instance, uint32_t fn_id, void* args,
-                                      void* out, void* arena, AbiError* err) {
+void quillmar_python_host_vm_dispatch(VmLoaderData loader_data, GuestContractInstance instance, uint32_t fn_id,
+                                      const void* args, void* out, CallArena* arena, AbiError* err) {
     (void)instance;
     (void)arena;
     const QuillmarPythonHostDispatchBridge* bridge = (const QuillmarPythonHostDispatchBridge*)loader_data.data;
@@ -56,7 +51,7 @@ void roundtrip_set_host_contract_data(void* (*callback)(void*, uint64_t, uint32_
     host_contract_data = callback;
 }
 
-Instance roundtrip_get_host_contract(void* host, uint64_t id, uint32_t min_version) {
-    Instance instance = {host_contract_data ? host_contract_data(host, id, min_version) : NULL};
+HostContractInstance roundtrip_get_host_contract(const HostApi* host, uint64_t id, uint32_t min_version) {
+    HostContractInstance instance = {host_contract_data ? host_contract_data((void*)host, id, min_version) : NULL};
     return instance;
 }

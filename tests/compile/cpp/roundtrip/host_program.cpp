@@ -42,12 +42,25 @@ using HostFn = void (*)(HostContractInstance, const void*, void*, AbiError*);
 const HostContractInterface* calc_native = nullptr;
 const HostContractInterface* calc_vm = nullptr;
 
+struct Runtime;
+
+struct RuntimeApi {
+    HostApi api;
+    Runtime* self;
+};
+
 struct Runtime {
-    HostApi api{};
+    // HostApi holds the runtime's entry points only, so the fake finds itself
+    // from the host pointer through a record that begins with the HostApi.
+    RuntimeApi slot{};
+    HostApi& api = slot.api;
     uint64_t revision = 1;
     void* library = nullptr;
     std::string path;
     std::vector<std::pair<uint64_t, const GuestContractInterface*>> guests;
+    // Registry slots by contract id, kept across reloads; a handle is a slot's
+    // position plus one.
+    std::vector<uint64_t> slots;
     std::vector<std::string> registrations;
     std::vector<std::pair<const GuestContractInterface*, GuestContractInstance>> live;
     std::vector<std::pair<uint8_t*, size_t>> blocks;
@@ -55,7 +68,7 @@ struct Runtime {
     const HostContractInterface* calc = nullptr;
 
     Runtime() {
-        api.context = this;
+        slot.self = this;
         api.alloc = [](const HostApi* h, size_t size, size_t align) -> uint8_t* {
             Runtime* rt = of(h);
             ++rt->allocs;
@@ -78,12 +91,21 @@ struct Runtime {
             rt->registrations.push_back(text(d->name) + "|" + text(d->contract_name) + "|" +
                                         std::to_string(d->version.major) + "." + std::to_string(d->version.minor));
             rt->guests.emplace_back(iface->contract_id, iface);
+            if (std::find(rt->slots.begin(), rt->slots.end(), iface->contract_id) == rt->slots.end()) {
+                rt->slots.push_back(iface->contract_id);
+            }
             *err = AbiError{0, StringView{nullptr, 0}};
         };
-        api.find_guest_contract = [](const HostApi*, uint64_t id, uint32_t) { return GuestContractHandle{id}; };
+        api.find_guest_contract = [](const HostApi* h, uint64_t id, uint32_t) {
+            const std::vector<uint64_t>& slots = of(h)->slots;
+            const auto it = std::find(slots.begin(), slots.end(), id);
+            return GuestContractHandle{it == slots.end() ? 0xFFFFFFFFU : static_cast<uint32_t>(it - slots.begin() + 1)};
+        };
         api.resolve_guest_contract = [](const HostApi* h, GuestContractHandle handle) -> const GuestContractInterface* {
-            for (const auto& [id, iface] : of(h)->guests) {
-                if (id == handle.value) return iface;
+            const Runtime* rt = of(h);
+            if (handle.index == 0 || handle.index > rt->slots.size()) return nullptr;
+            for (const auto& [id, iface] : rt->guests) {
+                if (id == rt->slots[handle.index - 1]) return iface;
             }
             return nullptr;
         };
@@ -114,7 +136,7 @@ struct Runtime {
         };
     }
 
-    static Runtime* of(const HostApi* h) { return static_cast<Runtime*>(h->context); }
+    static Runtime* of(const HostApi* h) { return reinterpret_cast<const RuntimeApi*>(h)->self; }
     static std::string text(StringView s) { return std::string(reinterpret_cast<const char*>(s.ptr), s.len); }
 
     void load() {
@@ -179,7 +201,7 @@ void vm_call(VmLoaderData loader, GuestContractInstance inst, uint32_t id, const
     } else if (id == 5) {
         auto* b = static_cast<Buffer*>(out);
         b->ptr = copy(b->ptr, b->len);
-        b->capacity = b->len;
+        b->cap = b->len;
     }
 }
 
@@ -262,7 +284,7 @@ int main(int argc, char** argv) {
     CHECK(calc_native != nullptr && calc_native->contract_id == quillmar_host::HOSTCALC_CONTRACT_ID);
     rt.calc = calc_native;
     {
-        auto echo = RtEchoContract::create(GuestContractHandle{RT_ECHO_CONTRACT_ID}, &rt.api);
+        auto echo = RtEchoContract::create(rt.api.find_guest_contract(&rt.api, RT_ECHO_CONTRACT_ID, 0), &rt.api);
         CHECK(echo && echo->is_valid() && rt.live.size() == 1);
         call_everything(*echo, "calc-host");
         CHECK(rt.allocs == 0);  // native results never touch the arena
@@ -305,7 +327,7 @@ int main(int argc, char** argv) {
         // destructor leaves the reclaimed instance alone.
         rt.unload();
         CHECK(code_of([&] { moved.none(); }) == static_cast<uint32_t>(AbiErrorCode::NotFound));
-        CHECK(!RtEchoContract::create(GuestContractHandle{RT_ECHO_CONTRACT_ID}, &rt.api));
+        CHECK(!RtEchoContract::create(rt.api.find_guest_contract(&rt.api, RT_ECHO_CONTRACT_ID, 0), &rt.api));
     }
     CHECK(rt.blocks.empty() && rt.live.empty());
     std::puts("round trip: ok");

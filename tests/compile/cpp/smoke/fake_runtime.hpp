@@ -29,11 +29,27 @@
 #include "quillmar/abi.hpp"
 #include "smoke.hpp"
 
+// The runtime's own record, which generated code only passes on; the fake
+// runtime gives it a body of its choosing.
+struct BundleInitContext {
+    uint64_t bundle_id;
+};
+
+class FakeRuntime;
+
+struct FakeRuntimeApi {
+    HostApi api;
+    FakeRuntime* self;
+};
+
 class FakeRuntime {
 public:
-    using VmFactory = const HostContractInterface* (*)(void* loader_data, VmDispatch_call_fn dispatch_fn);
+    using VmFactory = const HostContractInterface* (*)(void* loader_data, decltype(VmDispatch::call) dispatch_fn);
 
-    HostApi api{};
+    // HostApi holds the runtime's entry points only, so the fake finds itself
+    // from the host pointer through a record that begins with the HostApi.
+    FakeRuntimeApi slot{};
+    HostApi& api = slot.api;
     std::vector<std::string> errors;
     // What each function of a plug-in contract returns, by contract id and
     // function index: the fake VM needs it to know where an arena belongs.
@@ -41,7 +57,7 @@ public:
     int (*guest_calls)(const HostApi* host) = nullptr;
 
     FakeRuntime() {
-        api.context = this;
+        slot.self = this;
         api.alloc = [](const HostApi* h, size_t size, size_t align) -> uint8_t* {
             auto* p = static_cast<uint8_t*>(::operator new(size, std::align_val_t{align}));
             of(h)->blocks_.push_back(Block{p, size, align});
@@ -67,14 +83,14 @@ public:
         api.find_guest_contract = [](const HostApi* h, uint64_t id, uint32_t) {
             const auto& regs = of(h)->registrations_;
             for (size_t i = 0; i < regs.size(); ++i) {
-                if (regs[i].native->contract_id == id) return GuestContractHandle{i + 1};
+                if (regs[i].native->contract_id == id) return GuestContractHandle{static_cast<uint32_t>(i + 1)};
             }
             return GuestContractHandle{0};
         };
         api.resolve_guest_contract = [](const HostApi* h, GuestContractHandle handle) -> const GuestContractInterface* {
             const auto& regs = of(h)->registrations_;
-            if (handle.value == 0 || handle.value > regs.size()) return nullptr;
-            return regs[handle.value - 1].current();
+            if (handle.index == 0 || handle.index > regs.size()) return nullptr;
+            return regs[handle.index - 1].current();
         };
         api.create_guest_instance = [](const HostApi* h, const GuestContractInterface* iface, const void* args,
                                        GuestContractInstance* out) { of(h)->create_guest(iface, args, out); };
@@ -144,7 +160,7 @@ public:
         for (size_t i = 0; i < registrations_.size(); ++i) {
             if (registrations_[i].native->contract_id == contract_id) {
                 registrations_[i].claimed = true;
-                out.push_back(GuestContractHandle{i + 1});
+                out.push_back(GuestContractHandle{static_cast<uint32_t>(i + 1)});
             }
         }
         return out;
@@ -230,7 +246,7 @@ private:
         kept->push_back(iface);
     }
 
-    static FakeRuntime* of(const HostApi* h) { return static_cast<FakeRuntime*>(h->context); }
+    static FakeRuntime* of(const HostApi* h) { return reinterpret_cast<const FakeRuntimeApi*>(h)->self; }
     static std::string text(StringView s) {
         return s.ptr != nullptr ? std::string(reinterpret_cast<const char*>(s.ptr), s.len) : std::string();
     }
@@ -369,7 +385,7 @@ private:
         } else if (info.kind == quillmar_smoke::ResultKind::Bytes) {
             auto* b = static_cast<Buffer*>(out);
             b->ptr = move(b->ptr, b->len);
-            b->capacity = b->len;
+            b->cap = b->len;
         }
     }
 

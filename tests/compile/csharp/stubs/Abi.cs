@@ -1,6 +1,7 @@
-// Stand-in for the runtime's C# ABI binding (namespace Quillmar.Abi): only the
-// records, members and helpers the generated bindings name, laid out plainly
-// so that the generated files compile against them.
+// Stand-in for the runtime's C# ABI binding (namespace Quillmar.Abi): the
+// records of tests/abi/quillmar_abi.h, member for member in PascalCase and
+// laid out alike (tests/abi/check_stand_ins.py holds the two together), with
+// the few helpers the generated bindings name.
 
 namespace Quillmar.Abi;
 
@@ -21,7 +22,7 @@ public struct StringView {
 public struct Buffer {
     public IntPtr Ptr;
     public nuint Len;
-    public nuint Capacity;
+    public nuint Cap;
 }
 
 [StructLayout(LayoutKind.Sequential)]
@@ -63,24 +64,6 @@ public struct VmLoaderData {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct NativeDispatch {
-    public uint FunctionCount;
-    public IntPtr Functions;
-}
-
-[StructLayout(LayoutKind.Sequential)]
-public struct VmDispatch {
-    public IntPtr Call;
-    public VmLoaderData LoaderData;
-}
-
-[StructLayout(LayoutKind.Sequential)]
-public struct DispatchMechanisms {
-    public NativeDispatch Native;
-    public VmDispatch Vm;
-}
-
-[StructLayout(LayoutKind.Sequential)]
 public struct GuestContractInstance {
     public IntPtr Data;
     public ulong ContractId;
@@ -93,7 +76,43 @@ public struct HostContractInstance {
 
 [StructLayout(LayoutKind.Sequential)]
 public struct GuestContractHandle {
-    public IntPtr Value;  // opaque to generated code
+    public uint Index;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct ArenaOverflowBlock {
+    public IntPtr Next;
+    public nuint Used;
+    public nuint Capacity;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct CallArena {
+    public IntPtr Cur;
+    public IntPtr End;
+    public IntPtr Base;
+    public IntPtr Host;
+    public IntPtr FirstOverflow;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct NativeDispatch {
+    public uint FunctionCount;
+    public IntPtr Functions;
+}
+
+/// <summary>Call is an unmanaged function pointer, cast at the call site.</summary>
+[StructLayout(LayoutKind.Sequential)]
+public struct VmDispatch {
+    public IntPtr Call;
+    public VmLoaderData LoaderData;
+}
+
+/// <summary>A C union: which member is live follows the interface's DispatchType.</summary>
+[StructLayout(LayoutKind.Explicit)]
+public struct DispatchMechanisms {
+    [FieldOffset(0)] public NativeDispatch Native;
+    [FieldOffset(0)] public VmDispatch Vm;
 }
 
 [StructLayout(LayoutKind.Sequential)]
@@ -126,34 +145,20 @@ public struct PluginDescriptor {
     public Version Version;
 }
 
-/// <summary>The runtime's table of entry points, each an unmanaged C function.</summary>
+/// <summary>The runtime's table of entry points, each an unmanaged C function cast at the call site.</summary>
 [StructLayout(LayoutKind.Sequential)]
 public struct HostApi {
-    public IntPtr RegisterGuestContract;
-    public IntPtr GetHostContract;
-    public IntPtr ResolveHostContractInterface;
+    public IntPtr Alloc;
+    public IntPtr Free;
+    public IntPtr Log;
+    public IntPtr RevisionCounter;
     public IntPtr FindGuestContract;
     public IntPtr ResolveGuestContract;
     public IntPtr CreateGuestInstance;
     public IntPtr DestroyGuestInstance;
-    public IntPtr RevisionCounter;
-    public IntPtr Free;
-}
-
-[StructLayout(LayoutKind.Sequential)]
-public struct CallArena {
-    public IntPtr Cur;
-    public IntPtr End;
-    public IntPtr Base;
-    public IntPtr Host;
-    public IntPtr FirstOverflow;
-}
-
-[StructLayout(LayoutKind.Sequential)]
-public struct ArenaOverflowBlock {
-    public IntPtr Next;
-    public nuint Used;
-    public nuint Capacity;
+    public IntPtr RegisterGuestContract;
+    public IntPtr ResolveHostContractInterface;
+    public IntPtr GetHostContract;
 }
 
 public static class StringViewHelper {

@@ -1,10 +1,13 @@
 """Stand-in for the runtime's quillmar_abi module, used only to load and
 exercise generated bindings in tests.
 
-It declares the records, enums and helpers that the generated modules
-import, with a plausible 64-bit layout. The host API's function pointers
-return plain integers for handles so that a fake host written in Python
-(ctypes callbacks cannot return records by value) can serve them.
+It declares the records and enums of tests/abi/quillmar_abi.h as ctypes
+types, member for member and laid out alike (tests/abi/check_stand_ins.py
+holds the two together), and nothing else, so that generated code naming
+anything the runtime's ABI lacks fails here. Function pointer members are
+typed with the header's signatures; a test's fake host that serves an entry
+returning a record by value (which ctypes callbacks cannot) builds its
+callback with the scalar return of the same registers and casts it.
 """
 import ctypes
 import enum
@@ -31,7 +34,7 @@ class StringView(ctypes.Structure):
 
 
 class Buffer(ctypes.Structure):
-    _fields_ = [("ptr", ctypes.c_void_p), ("len", ctypes.c_size_t), ("capacity", ctypes.c_size_t)]
+    _fields_ = [("ptr", ctypes.c_void_p), ("len", ctypes.c_size_t), ("cap", ctypes.c_size_t)]
 
 
 class Version(ctypes.Structure):
@@ -39,28 +42,34 @@ class Version(ctypes.Structure):
 
 
 class AbiError(ctypes.Structure):
-    _fields_ = [
-        ("code", ctypes.c_uint32),
-        ("_pad", ctypes.c_uint32),
-        ("message_ptr", ctypes.c_void_p),
-        ("message_len", ctypes.c_size_t),
-    ]
+    _fields_ = [("code", ctypes.c_uint32), ("message", StringView)]
+
+
+class VmLoaderData(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p)]
 
 
 class GuestContractInstance(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p)]
+    _fields_ = [("data", ctypes.c_void_p), ("contract_id", ctypes.c_uint64)]
 
 
 class HostContractInstance(ctypes.Structure):
     _fields_ = [("data", ctypes.c_void_p)]
 
 
-# An opaque 64-bit handle (slot index in the low half).
-GuestContractHandle = ctypes.c_uint64
+class GuestContractHandle(ctypes.Structure):
+    _fields_ = [("index", ctypes.c_uint32)]
 
 
 class ArenaOverflowBlock(ctypes.Structure):
-    _fields_ = [("next", ctypes.c_void_p), ("used", ctypes.c_size_t), ("capacity", ctypes.c_size_t)]
+    pass
+
+
+ArenaOverflowBlock._fields_ = [
+    ("next", ctypes.POINTER(ArenaOverflowBlock)),
+    ("used", ctypes.c_size_t),
+    ("capacity", ctypes.c_size_t),
+]
 
 
 class CallArena(ctypes.Structure):
@@ -73,35 +82,34 @@ class CallArena(ctypes.Structure):
     ]
 
 
-class LoaderData(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p)]
-
-
-# (loader_data, instance, function id, args, out, arena, error)
-VmCall = ctypes.CFUNCTYPE(
-    None, LoaderData, GuestContractInstance, ctypes.c_uint32,
-    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-)
-
-
 class NativeDispatch(ctypes.Structure):
-    _fields_ = [("function_count", ctypes.c_size_t), ("functions", ctypes.c_void_p)]
+    _fields_ = [("function_count", ctypes.c_uint32), ("functions", ctypes.c_void_p)]
 
 
 class VmDispatch(ctypes.Structure):
-    _fields_ = [("call", VmCall), ("loader_data", LoaderData)]
+    _fields_ = [
+        # (loader_data, instance, function id, args, out, arena, out_err)
+        ("call", ctypes.CFUNCTYPE(None, VmLoaderData, GuestContractInstance, ctypes.c_uint32,
+                                  ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)),
+        ("loader_data", VmLoaderData),
+    ]
 
 
-class Dispatch(ctypes.Union):
+class DispatchMechanisms(ctypes.Union):
     _fields_ = [("native", NativeDispatch), ("vm", VmDispatch)]
 
 
 class GuestContractInterface(ctypes.Structure):
-    _fields_ = [("dispatch_type", ctypes.c_uint32), ("dispatch", Dispatch)]
-
-
-CreateInstance = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
-DestroyInstance = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+    _fields_ = [
+        ("contract_id", ctypes.c_uint64),
+        ("contract_version", Version),
+        ("dispatch_type", ctypes.c_uint32),
+        # (loader_data, host, args, out_instance)
+        ("create_instance", ctypes.CFUNCTYPE(None, VmLoaderData, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)),
+        # (loader_data, host, instance)
+        ("destroy_instance", ctypes.CFUNCTYPE(None, VmLoaderData, ctypes.c_void_p, GuestContractInstance)),
+        ("dispatch", DispatchMechanisms),
+    ]
 
 
 class HostContractInterface(ctypes.Structure):
@@ -112,14 +120,24 @@ class HostContractInterface(ctypes.Structure):
         ("dispatch_type", ctypes.c_uint32),
         ("runtime", ctypes.c_void_p),
         ("user_data", ctypes.c_void_p),
-        ("create_instance", CreateInstance),
-        ("destroy_instance", DestroyInstance),
-        ("dispatch", Dispatch),
+        # (self, args, out_instance)
+        ("create_instance", ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)),
+        # (self, instance)
+        ("destroy_instance", ctypes.CFUNCTYPE(None, ctypes.c_void_p, HostContractInstance)),
+        ("dispatch", DispatchMechanisms),
     ]
+
+
+class PluginDescriptor(ctypes.Structure):
+    _fields_ = [("name", StringView), ("contract_name", StringView), ("version", Version)]
 
 
 class HostApi(ctypes.Structure):
     _fields_ = [
+        ("alloc", ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)),
+        ("free", ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)),
+        ("log", ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32, StringView, StringView)),
+        ("revision_counter", ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)),
         ("find_guest_contract",
          ctypes.CFUNCTYPE(GuestContractHandle, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint32)),
         ("resolve_guest_contract", ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, GuestContractHandle)),
@@ -127,8 +145,8 @@ class HostApi(ctypes.Structure):
          ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)),
         ("destroy_guest_instance",
          ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, GuestContractInstance)),
-        ("revision_counter", ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)),
-        ("free", ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)),
+        ("register_guest_contract",
+         ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)),
         ("resolve_host_contract_interface",
          ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint32)),
         ("get_host_contract",
@@ -137,6 +155,7 @@ class HostApi(ctypes.Structure):
 
 
 def to_str(view: StringView) -> str:
+    """The text of a view: UTF-8 decoded, empty for a null or empty view."""
     if not view.ptr or view.len == 0:
         return ""
     return ctypes.string_at(view.ptr, view.len).decode("utf-8")

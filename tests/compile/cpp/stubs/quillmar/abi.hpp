@@ -1,7 +1,8 @@
-// Stand-in for the runtime's C++ ABI header, just enough for the generated
-// bindings to compile: the records, enums, function-pointer types and HostApi
-// members that the generated code names. Layouts and values are this stand-in's
-// own choice.
+// Stand-in for the runtime's C++ ABI header "quillmar/abi.hpp": the records of
+// tests/abi/quillmar_abi.h in C++ spelling (the enums scoped, so that
+// generated code writes DispatchType::Native), member for member and laid out
+// alike; tests/abi/check_stand_ins.py holds the two together. Nothing beyond
+// the header: generated code that names anything else fails to compile here.
 #pragma once
 
 #include <cstddef>
@@ -10,28 +11,6 @@
 struct HostApi;
 struct HostContractInterface;
 struct GuestContractInterface;
-
-struct StringView {
-    const uint8_t* ptr;
-    size_t len;
-};
-
-struct Buffer {
-    uint8_t* ptr;
-    size_t len;
-    size_t capacity;
-};
-
-struct Version {
-    uint32_t major;
-    uint32_t minor;
-    uint32_t patch;
-};
-
-struct AbiError {
-    uint32_t code;
-    StringView message;
-};
 
 enum class AbiErrorCode : uint32_t {
     Ok = 0,
@@ -45,6 +24,28 @@ enum class AbiErrorCode : uint32_t {
 };
 
 enum class DispatchType : uint32_t { Native = 0, VirtualMachine = 1 };
+
+struct StringView {
+    const uint8_t* ptr;
+    size_t len;
+};
+
+struct Buffer {
+    uint8_t* ptr;
+    size_t len;
+    size_t cap;
+};
+
+struct Version {
+    uint32_t major;
+    uint32_t minor;
+    uint32_t patch;
+};
+
+struct AbiError {
+    uint32_t code;
+    StringView message;
+};
 
 struct VmLoaderData {
     void* data;
@@ -60,7 +61,7 @@ struct HostContractInstance {
 };
 
 struct GuestContractHandle {
-    uint64_t value;
+    uint32_t index;
 };
 
 struct ArenaOverflowBlock {
@@ -77,16 +78,14 @@ struct CallArena {
     ArenaOverflowBlock* first_overflow;
 };
 
-using VmDispatch_call_fn = void (*)(VmLoaderData loader_data, GuestContractInstance instance, uint32_t function_id,
-                                    const void* args, void* out, CallArena* arena, AbiError* out_err);
-
 struct NativeDispatch {
     uint32_t function_count;
-    void* const* functions;
+    const void* const* functions;
 };
 
 struct VmDispatch {
-    VmDispatch_call_fn call;
+    void (*call)(VmLoaderData loader_data, GuestContractInstance instance, uint32_t function_id, const void* args,
+                 void* out, CallArena* arena, AbiError* out_err);
     VmLoaderData loader_data;
 };
 
@@ -95,24 +94,15 @@ union DispatchMechanisms {
     VmDispatch vm;
 };
 
-using GuestContractInterface_create_instance_fn = void (*)(VmLoaderData loader_data, const HostApi* host,
-                                                           const void* args, GuestContractInstance* out_instance);
-using GuestContractInterface_destroy_instance_fn = void (*)(VmLoaderData loader_data, const HostApi* host,
-                                                            GuestContractInstance instance);
-
 struct GuestContractInterface {
     uint64_t contract_id;
     Version contract_version;
     DispatchType dispatch_type;
-    GuestContractInterface_create_instance_fn create_instance;
-    GuestContractInterface_destroy_instance_fn destroy_instance;
+    void (*create_instance)(VmLoaderData loader_data, const HostApi* host, const void* args,
+                            GuestContractInstance* out_instance);
+    void (*destroy_instance)(VmLoaderData loader_data, const HostApi* host, GuestContractInstance instance);
     DispatchMechanisms dispatch;
 };
-
-using HostContractInterface_create_instance_fn = void (*)(const HostContractInterface* self, const void* args,
-                                                          HostContractInstance* out_instance);
-using HostContractInterface_destroy_instance_fn = void (*)(const HostContractInterface* self,
-                                                           HostContractInstance instance);
 
 struct HostContractInterface {
     uint64_t contract_id;
@@ -121,10 +111,14 @@ struct HostContractInterface {
     DispatchType dispatch_type;
     void* runtime;
     void* user_data;
-    HostContractInterface_create_instance_fn create_instance;
-    HostContractInterface_destroy_instance_fn destroy_instance;
+    void (*create_instance)(const HostContractInterface* self, const void* args, HostContractInstance* out_instance);
+    void (*destroy_instance)(const HostContractInterface* self, HostContractInstance instance);
     DispatchMechanisms dispatch;
 };
+
+using VmDispatch_call_fn = decltype(VmDispatch::call);
+using HostContractInterface_create_instance_fn = decltype(HostContractInterface::create_instance);
+using HostContractInterface_destroy_instance_fn = decltype(HostContractInterface::destroy_instance);
 
 struct PluginDescriptor {
     StringView name;
@@ -132,25 +126,23 @@ struct PluginDescriptor {
     Version version;
 };
 
-struct BundleInitContext {
-    void* reserved;
-};
+// The runtime's own record: generated code only passes a pointer to it on.
+struct BundleInitContext;
 
 struct HostApi {
-    void* context;
     uint8_t* (*alloc)(const HostApi* host, size_t size, size_t align);
     void (*free)(const HostApi* host, uint8_t* ptr, size_t size, size_t align);
     void (*log)(const HostApi* host, uint32_t level, StringView scope, StringView message);
     const uint64_t* (*revision_counter)(const HostApi* host);
-    const GuestContractInterface* (*resolve_guest_contract)(const HostApi* host, GuestContractHandle handle);
-    void (*create_guest_instance)(const HostApi* host, const GuestContractInterface* iface, const void* args,
-                                  GuestContractInstance* out_instance);
-    void (*destroy_guest_instance)(const HostApi* host, const GuestContractInterface* iface,
-                                   GuestContractInstance instance);
     GuestContractHandle (*find_guest_contract)(const HostApi* host, uint64_t contract_id, uint32_t min_major);
-    HostContractInstance (*get_host_contract)(const HostApi* host, uint64_t contract_id, uint32_t min_version);
+    const GuestContractInterface* (*resolve_guest_contract)(const HostApi* host, GuestContractHandle handle);
+    void (*create_guest_instance)(const HostApi* host, const GuestContractInterface* interface, const void* args,
+                                  GuestContractInstance* out_instance);
+    void (*destroy_guest_instance)(const HostApi* host, const GuestContractInterface* interface,
+                                   GuestContractInstance instance);
+    void (*register_guest_contract)(const HostApi* host, const PluginDescriptor* descriptor,
+                                    const GuestContractInterface* interface, AbiError* out_err);
     const HostContractInterface* (*resolve_host_contract_interface)(const HostApi* host, uint64_t contract_id,
                                                                     uint32_t min_version);
-    void (*register_guest_contract)(const HostApi* host, const PluginDescriptor* descriptor,
-                                    const GuestContractInterface* iface, AbiError* out_err);
+    HostContractInstance (*get_host_contract)(const HostApi* host, uint64_t contract_id, uint32_t min_version);
 };

@@ -97,7 +97,7 @@ internal sealed unsafe class Calc : NumberIdentities, IMathCalcGuestContract {
         var bytes = Bytes((void*)value.Ptr, value.Len);
         Array.Reverse(bytes);
         var view = _kept.View(bytes);
-        return new Quillmar.Abi.Buffer { Ptr = view.Ptr, Len = view.Len, Capacity = view.Len };
+        return new Quillmar.Abi.Buffer { Ptr = view.Ptr, Len = view.Len, Cap = view.Len };
     }
     public global::Point IdPoint(ref global::Point value) => new global::Point { x = value.x + 1, y = value.y * 2 };
     public global::Mode IdMode(ref global::Mode value) => (global::Mode)(((byte)value + 1) % 3);

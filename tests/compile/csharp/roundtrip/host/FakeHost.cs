@@ -101,14 +101,14 @@ internal static unsafe class FakeHost {
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static GuestContractHandle FindGuestContract(IntPtr host, ulong id, uint minMajor) {
         for (int i = 0; i < Entries.Count; ++i) {
-            if (Entries[i].Id == id && Entries[i].Major >= minMajor) return new GuestContractHandle { Value = i + 1 };
+            if (Entries[i].Id == id && Entries[i].Major >= minMajor) return new GuestContractHandle { Index = (uint)(i + 1) };
         }
         return default;
     }
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static GuestContractInterface* ResolveGuestContract(IntPtr host, GuestContractHandle handle) {
-        var index = (int)handle.Value - 1;
+        var index = (int)handle.Index - 1;
         if (index < 0 || index >= Entries.Count) return null;
         return (GuestContractInterface*)Entries[index].Current;
     }

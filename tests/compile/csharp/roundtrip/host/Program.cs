@@ -80,7 +80,7 @@ internal static unsafe class Program {
         var upper = caller.IdStringview(View(text));
         Check(Text(upper) == "GRÜßE", $"{how}: string \"{Text(upper)}\"");
         var bytes = Pinned(new byte[] { 9, 8, 7 });
-        var reversed = caller.IdBuffer(new Quillmar.Abi.Buffer { Ptr = View(bytes).Ptr, Len = 3, Capacity = 3 });
+        var reversed = caller.IdBuffer(new Quillmar.Abi.Buffer { Ptr = View(bytes).Ptr, Len = 3, Cap = 3 });
         Check(new ReadOnlySpan<byte>((void*)reversed.Ptr, (int)reversed.Len).SequenceEqual(new byte[] { 7, 8, 9 }), $"{how}: bytes");
         var point = new G.Point { x = 1, y = 2 };
         var moved = caller.IdPoint(ref point);
@@ -94,7 +94,7 @@ internal static unsafe class Program {
             PU8 = Expected.U8, PU16 = Expected.U16, PU32 = Expected.U32, PU64 = Expected.U64, PI8 = Expected.I8,
             PI16 = Expected.I16, PI32 = Expected.I32, PI64 = Expected.I64, PF32 = Expected.F32, PF64 = Expected.F64,
             PBool = 1, PPtr = Expected.Ptr, PStringview = View(textAll),
-            PBuffer = new Quillmar.Abi.Buffer { Ptr = View(bytesAll).Ptr, Len = (nuint)bytesAll.Length, Capacity = (nuint)bytesAll.Length },
+            PBuffer = new Quillmar.Abi.Buffer { Ptr = View(bytesAll).Ptr, Len = (nuint)bytesAll.Length, Cap = (nuint)bytesAll.Length },
             PPoint = new G.Point { x = Expected.Point.x, y = Expected.Point.y }, PMode = G.Mode.Auto,
         };
         var tagged = caller.All(ref args);
