@@ -165,7 +165,7 @@ private static StringView KeepString(ref byte[]? slot, string? text) {
 
 private static Quillmar.Abi.Buffer KeepBytes(ref byte[]? slot, byte[]? bytes) {
     bytes ??= Array.Empty<byte>();
-    return new Quillmar.Abi.Buffer { Ptr = Keep(ref slot, bytes), Len = (nuint)bytes.Length, Capacity = (nuint)bytes.Length };
+    return new Quillmar.Abi.Buffer { Ptr = Keep(ref slot, bytes), Len = (nuint)bytes.Length, Cap = (nuint)bytes.Length };
 }
 
 )";

@@ -185,7 +185,7 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             result = ffi.new("Buffer")
             result.ptr = ffi.cast("void*", view.ptr)
             result.len = view.len
-            result.capacity = view.len
+            result.cap = view.len
         end
 )lua";
             write_lua_out_ref_store(out, "Buffer");

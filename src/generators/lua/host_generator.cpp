@@ -79,7 +79,7 @@ void write_result_store(std::string& out, const TypeRef& ret, const std::vector<
            "                    returned[inst_id] = result\n"
            "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
            "                    out_ref[0].len = #result\n";
-    if (!view) out += "                    out_ref[0].capacity = #result\n";
+    if (!view) out += "                    out_ref[0].cap = #result\n";
     out += "                else\n"
            "                    out_ref[0] = result\n"
            "                end\n";

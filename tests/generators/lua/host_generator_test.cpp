@@ -278,7 +278,7 @@ TEST(LuaInterfaceFactories, ResultsConvertAtTheBoundary) {
                          "                    returned[inst_id] = result\n"
                          "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
                          "                    out_ref[0].len = #result\n"
-                         "                    out_ref[0].capacity = #result\n"
+                         "                    out_ref[0].cap = #result\n"
                          "                else\n"
                          "                    out_ref[0] = result\n"
                          "                end\n"));
