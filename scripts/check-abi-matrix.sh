@@ -64,7 +64,7 @@ abi="$root/tests/abi"
 api="$root/tests/fixtures/js_quickjs/every_type/api.toml"
 bundle="$root/tests/fixtures/abi/every_type/bundle.toml"
 sanitize=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all)
-cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$abi/cpp" "-I$root/tests/compile/cpp/stubs")
+cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$root/tests/compile/cpp/stubs")
 
 generate() {  # generate MODE INPUT LANG OUT
     if ! "$quillmarc" generate "$1" "$2" --lang "$3" --out "$4" >"$work/generate.log" 2>&1; then
