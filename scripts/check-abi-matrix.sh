@@ -9,7 +9,7 @@
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B]
 #
-# LIST is comma-separated; hosts: cpp; guests: cpp. The default is every
+# LIST is comma-separated; hosts: cpp, python; guests: cpp. The default is every
 # host with every guest. Everything is built with the sanitizers.
 #
 # --smoke runs, instead of the every-type run, the smoke round trip of any
@@ -28,7 +28,7 @@ root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
-all_hosts=cpp
+all_hosts=cpp,python
 all_guests=cpp
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
@@ -138,6 +138,23 @@ build_host_cpp() {
             "-L$work" -lqrt "-Wl,-rpath,$work"
 }
 run_host_cpp() { "$work/host-cpp/every_host" "$1" "$work/kinds"; }
+
+# A host whose own runtime is not built with the sanitizers loads the
+# sanitized libraries with the sanitizers' runtimes preloaded; its own leaks
+# are not this check's business.
+preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
+foreign() { LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 "$@"; }
+
+build_host_python() {
+    local dir="$work/host-python"
+    generate --api "$api" python "$dir/gen" &&
+        gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+            "$root/tests/compile/python/roundtrip_loader.c" -o "$dir/libbridge.so"
+}
+run_host_python() {
+    PYTHONPATH="$work/host-python/gen:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+        foreign python3 "$abi/python/every_host.py" "$work/libqrt.so" "$work/host-python/libbridge.so" "$1" "$work/kinds"
+}
 
 status=0
 built_guests=()

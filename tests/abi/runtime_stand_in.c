@@ -600,12 +600,18 @@ QRT_EXPORT int qrt_load_result_kinds(QrtRuntime* rt, const char* path) {
     return status;
 }
 
-/* A host contract that the host implements natively; returns the token that
- * the host's VM factory takes as loader data (see qrt_host_vm_dispatch_address). */
+/* A host contract as the host's factory made it: native (a function table),
+ * or already behind the host language's own VM entry. Returns the token that
+ * the host's VM factory takes as loader data for a VM variant of a native
+ * interface (see qrt_host_vm_dispatch_address). */
 QRT_EXPORT void* qrt_add_host_contract(QrtRuntime* rt, const HostContractInterface* native) {
-    if (native == NULL || native->dispatch_type != DispatchType_Native || native->create_instance == NULL ||
-        native->destroy_instance == NULL || rt->host_count == MAX_HOST) {
-        rt_error(rt, "a host contract interface that is null or not a complete native one");
+    const int complete =
+        native != NULL && native->create_instance != NULL && native->destroy_instance != NULL &&
+        ((native->dispatch_type == DispatchType_Native &&
+          (native->dispatch.native.function_count == 0 || native->dispatch.native.functions != NULL)) ||
+         (native->dispatch_type == DispatchType_VirtualMachine && native->dispatch.vm.call != NULL));
+    if (!complete || rt->host_count == MAX_HOST) {
+        rt_error(rt, "a host contract interface that is null or incomplete");
         return NULL;
     }
     HostSlot* h = &rt->hosts[rt->host_count++];
@@ -618,7 +624,8 @@ QRT_EXPORT void* qrt_add_host_contract(QrtRuntime* rt, const HostContractInterfa
  * qrt_host_vm_dispatch_address(). */
 QRT_EXPORT int qrt_set_host_contract_vm(QrtRuntime* rt, void* token, const HostContractInterface* vm) {
     HostSlot* h = token;
-    if (h == NULL || vm == NULL || vm->dispatch_type != DispatchType_VirtualMachine || vm->dispatch.vm.call == NULL ||
+    if (h == NULL || vm == NULL || h->native->dispatch_type != DispatchType_Native ||
+        vm->dispatch_type != DispatchType_VirtualMachine || vm->dispatch.vm.call == NULL ||
         vm->contract_id != h->native->contract_id) {
         rt_error(rt, "a host contract VM interface that does not match its native one");
         return -1;
