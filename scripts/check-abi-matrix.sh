@@ -9,7 +9,7 @@
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B]
 #
-# LIST is comma-separated; hosts: cpp, python; guests: cpp. The default is every
+# LIST is comma-separated; hosts: cpp, python, lua; guests: cpp. The default is every
 # host with every guest. Everything is built with the sanitizers.
 #
 # --smoke runs, instead of the every-type run, the smoke round trip of any
@@ -28,7 +28,7 @@ root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
-all_hosts=cpp,python
+all_hosts=cpp,python,lua
 all_guests=cpp
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
@@ -154,6 +154,18 @@ build_host_python() {
 run_host_python() {
     PYTHONPATH="$work/host-python/gen:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
         foreign python3 "$abi/python/every_host.py" "$work/libqrt.so" "$work/host-python/libbridge.so" "$1" "$work/kinds"
+}
+
+build_host_lua() {
+    local dir="$work/host-lua"
+    command -v luajit >/dev/null 2>&1 || { echo "luajit not found" >&2; return 1; }
+    generate --api "$api" lua "$dir/gen" &&
+        gcc -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+            "$root/tests/compile/lua/runtime_stand_in.c" -o "$dir/libbridge.so"
+}
+run_host_lua() {
+    foreign luajit "$abi/lua/every_host.lua" "$work/host-lua/gen" "$root/tests/compile/lua/stubs" \
+        "$work/libqrt.so" "$work/host-lua/libbridge.so" "$1" "$work/kinds"
 }
 
 status=0

@@ -34,6 +34,7 @@ size_t qrt_live_instances(QrtRuntime* rt);
 size_t qrt_live_blocks(QrtRuntime* rt);
 size_t qrt_blocks_allocated(QrtRuntime* rt);
 size_t qrt_vm_calls(QrtRuntime* rt);
+size_t qrt_scratch_copies(QrtRuntime* rt);
 size_t qrt_creates(QrtRuntime* rt);
 size_t qrt_destroys(QrtRuntime* rt);
 size_t qrt_errors(QrtRuntime* rt);

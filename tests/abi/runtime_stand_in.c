@@ -17,7 +17,9 @@
  *     dispatch that runs the native entry and then moves a string or byte
  *     result into the caller's call arena, as a VM loader must, since a VM's
  *     memory is not the caller's. The arena spills into overflow blocks
- *     allocated through HostApi.alloc, which the callers free at teardown.
+ *     allocated through HostApi.alloc, which the callers free at teardown. A
+ *     caller that passes no arena gets a copy owned by the runtime instead,
+ *     valid until the next such call through the same interface.
  *
  * It is strict where the ABI is: whatever it sees go wrong (an instance
  * destroyed twice or through another interface, a block freed with another
@@ -56,6 +58,7 @@ typedef struct Slot {
     const GuestContractInterface* native; /* null: vacant (unloaded) */
     GuestContractInterface vm;            /* the same contract behind the VM */
     int seen;                             /* registered by the current load */
+    uint8_t* scratch;                     /* VM results for callers without an arena */
     QrtRuntime* rt;
 } Slot;
 
@@ -101,6 +104,7 @@ struct QrtRuntime {
     size_t creates;
     size_t destroys;
     size_t vm_calls;
+    size_t scratch_copies;
     size_t errors;
     char* logs;
     size_t log_len;
@@ -446,10 +450,8 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
         return;
     }
     const char kind = kinds[function_id];
-    const int variable = kind != 'f';
-    if (variable != (arena != NULL)) {
-        rt_error(rt, "%s function %u: %s", slot->name, function_id,
-                 variable ? "a variable-size result came without an arena" : "a fixed-size result came with an arena");
+    if (kind == 'f' && arena != NULL) {
+        rt_error(rt, "%s function %u: a fixed-size result came with an arena", slot->name, function_id);
         set_error(out_err, AbiErrorCode_Generic, "arena mismatch");
         return;
     }
@@ -460,6 +462,15 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     const size_t len = ((const size_t*)out)[1];
     if (len == 0) {
         *ptr = NULL;
+    } else if (arena == NULL) {
+        /* A caller without an arena gets the runtime's own copy, valid until
+         * the next such call through this interface. */
+        free(slot->scratch);
+        slot->scratch = malloc(len);
+        if (slot->scratch == NULL) abort();
+        memcpy(slot->scratch, *ptr, len);
+        *ptr = slot->scratch;
+        ++rt->scratch_copies;
     } else {
         uint8_t* copy = arena_alloc(arena, len, 1);
         if (copy == NULL) {
@@ -694,6 +705,7 @@ QRT_EXPORT size_t qrt_live_instances(QrtRuntime* rt) { return rt->live_count; }
 QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) { return rt->block_count; }
 QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return rt->blocks_allocated; }
 QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return rt->vm_calls; }
+QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return rt->scratch_copies; }
 QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }
 QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return rt->destroys; }
 QRT_EXPORT size_t qrt_errors(QrtRuntime* rt) { return rt->errors; }
@@ -723,6 +735,7 @@ QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     for (size_t i = 0; i < rt->slot_count; ++i) {
         free(rt->slots[i].name);
         free(rt->slots[i].contract);
+        free(rt->slots[i].scratch);
     }
     for (size_t i = 0; i < rt->block_count; ++i) free(rt->blocks[i].ptr);
     free(rt->logs);
