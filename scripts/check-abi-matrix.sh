@@ -9,7 +9,7 @@
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B]
 #
-# LIST is comma-separated; hosts: cpp, python, lua; guests: cpp. The default is every
+# LIST is comma-separated; hosts: cpp, python, lua, csharp; guests: cpp. The default is every
 # host with every guest. Everything is built with the sanitizers.
 #
 # --smoke runs, instead of the every-type run, the smoke round trip of any
@@ -28,7 +28,7 @@ root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
-all_hosts=cpp,python,lua
+all_hosts=cpp,python,lua,csharp
 all_guests=cpp
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
@@ -167,6 +167,46 @@ run_host_lua() {
     foreign luajit "$abi/lua/every_host.lua" "$work/host-lua/gen" "$root/tests/compile/lua/stubs" \
         "$work/libqrt.so" "$work/host-lua/libbridge.so" "$1" "$work/kinds"
 }
+
+# The C# host: the generated host side, the runtime binding stand-in and the
+# driver in one project, built offline with warnings as errors.
+build_host_csharp() {
+    local dir="$work/host-csharp" major
+    command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found" >&2; return 1; }
+    major="$(dotnet --version 2>/dev/null | cut -d. -f1)"
+    [[ "$major" =~ ^[0-9]+$ ]] || major=10
+    generate --api "$api" csharp "$dir/gen" || return 1
+    mkdir -p "$dir/no-source" "$dir/home" "$dir/nuget"
+    cat >"$dir/Host.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType>
+    <AssemblyName>Host</AssemblyName>
+    <TargetFramework>net$major.0</TargetFramework>
+    <ImplicitUsings>disable</ImplicitUsings>
+    <Nullable>enable</Nullable>
+    <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
+    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
+    <WarningLevel>9999</WarningLevel>
+    <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
+    <RestoreSources>$dir/no-source</RestoreSources>
+  </PropertyGroup>
+  <ItemGroup>
+    <Compile Include="$dir/gen/**/*.cs" />
+    <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
+    <Compile Include="$abi/csharp/*.cs" />
+  </ItemGroup>
+</Project>
+PROJECT
+    dotnet_env dotnet build "$dir/Host.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \
+        -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 ||
+        { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u >&2 || cat "$dir/build.log" >&2; return 1; }
+}
+dotnet_env() {
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+        DOTNET_CLI_HOME="$work/host-csharp/home" HOME="$work/host-csharp/home" NUGET_PACKAGES="$work/host-csharp/nuget" "$@"
+}
+run_host_csharp() { foreign dotnet_env dotnet "$work/host-csharp/out/Host.dll" "$work/libqrt.so" "$1" "$work/kinds"; }
 
 status=0
 built_guests=()
