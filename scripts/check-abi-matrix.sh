@@ -9,7 +9,9 @@
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B]
 #
-# LIST is comma-separated; hosts: cpp, python, lua, csharp; guests: cpp. The default is every
+# LIST is comma-separated; hosts: cpp, python, lua, csharp; guests: cpp,
+# python (the generated Python guest behind a loader stand-in that embeds the
+# interpreter, tests/abi/python/loader.c). The default is every
 # host with every guest. Everything is built with the sanitizers.
 #
 # --smoke runs, instead of the every-type run, the smoke round trip of any
@@ -29,7 +31,7 @@ source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
 all_hosts=cpp,python,lua,csharp
-all_guests=cpp
+all_guests=cpp,python
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -130,6 +132,32 @@ build_guest_cpp() {
         "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so"
 }
 
+# The Python guest: the loader stand-in is the plug-in library; it finds the
+# generated guest side and the plug-in module through the environment that
+# guest_env_python sets.
+build_guest_python() {
+    local dir="$work/guest-python" libdir libname
+    command -v python3-config >/dev/null 2>&1 || { echo "python3-config not found" >&2; return 1; }
+    libdir="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')"
+    libname="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("INSTSONAME"))')"
+    generate --bundle "$bundle" python "$dir/bundle" &&
+        cp "$abi/python/every_plugin.py" "$dir/bundle/" &&
+        gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+            $(python3-config --includes) "-DQRT_LIBPYTHON=\"$libname\"" "$abi/python/loader.c" \
+            -o "$dir/libevery.so" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
+}
+# The interpreter's own allocations at exit are not leaks of the bindings.
+printf 'leak:libpython\n' >"$work/lsan.supp"
+guest_env_python() {
+    export QRT_PYTHON_BUNDLE="$work/guest-python/bundle" QRT_PYTHON_PLUGIN=every_plugin
+    export QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1
+    export LSAN_OPTIONS="suppressions=$work/lsan.supp"
+    # A Python guest reports every exception as a panic, and its callers
+    # answer None instead of logging.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
+}
+guest_env_cpp() { :; }
+
 # ---- hosts: each runs the plug-in library $1 ----
 build_host_cpp() {
     local dir="$work/host-cpp"
@@ -227,7 +255,7 @@ for host in ${hosts//,/ }; do
     fi
     for guest in "${built_guests[@]}"; do
         echo "== $host host, $guest guest"
-        if "run_host_$host" "$work/guest-$guest/libevery.so"; then
+        if ("guest_env_$guest" && "run_host_$host" "$work/guest-$guest/libevery.so"); then
             results+=("$host host, $guest guest: passed")
         else
             results+=("$host host, $guest guest: FAILED")

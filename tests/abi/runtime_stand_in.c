@@ -5,7 +5,9 @@
  * What it does, as the runtime must:
  *   - loads a native plug-in library (dlopen), checks quillmar_abi_version,
  *     runs quillmar_init with its HostApi and keeps every registration in a
- *     registry slot; the slot's handle stays the same across reloads;
+ *     registry slot; the slot's handle stays the same across reloads. A
+ *     loader library of a VM language (tests/abi/python/loader.c) is such a
+ *     plug-in too, and registers interfaces with VirtualMachine dispatch;
  *   - resolves guest contracts by id and minimum major version, host
  *     contracts by id and minimum version;
  *   - creates and destroys instances through the interfaces, and reclaims the
@@ -142,9 +144,11 @@ static void append_log(QrtRuntime* rt, const char* text, size_t n) {
 
 static void bump_revision(QrtRuntime* rt) { __atomic_store_n(&rt->revision, rt->revision + 1, __ATOMIC_RELEASE); }
 
+/* A plug-in whose loader registered a VM interface (a Python or Lua guest)
+ * is served as registered on both paths. */
 static const GuestContractInterface* current(const Slot* s) {
     if (s->native == NULL) return NULL;
-    return s->rt->use_vm ? &s->vm : s->native;
+    return s->rt->use_vm && s->native->dispatch_type == DispatchType_Native ? &s->vm : s->native;
 }
 
 static const HostContractInterface* host_current(const HostSlot* h) {
@@ -300,11 +304,14 @@ static void api_register_guest_contract(const HostApi* host, const PluginDescrip
         rt_error(rt, "a registration without descriptor or interface");
         return;
     }
-    if (iface->dispatch_type != DispatchType_Native || iface->create_instance == NULL ||
-        iface->destroy_instance == NULL || (iface->dispatch.native.function_count != 0 &&
-                                            iface->dispatch.native.functions == NULL)) {
-        set_error(out_err, AbiErrorCode_Generic, "incomplete native interface");
-        rt_error(rt, "a registered interface that is not a complete native one");
+    const int complete =
+        iface->create_instance != NULL && iface->destroy_instance != NULL &&
+        ((iface->dispatch_type == DispatchType_Native &&
+          (iface->dispatch.native.function_count == 0 || iface->dispatch.native.functions != NULL)) ||
+         (iface->dispatch_type == DispatchType_VirtualMachine && iface->dispatch.vm.call != NULL));
+    if (!complete) {
+        set_error(out_err, AbiErrorCode_Generic, "incomplete interface");
+        rt_error(rt, "a registered interface that is not complete");
         return;
     }
     char* name = copy_text(d->name.ptr, d->name.len);

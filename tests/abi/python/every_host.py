@@ -12,6 +12,7 @@ factory names (tests/compile/python/roundtrip_loader.c). The generated
 `host` package and the quillmar_abi stand-in must be on sys.path.
 """
 import ctypes
+import os
 import sys
 
 from quillmar_abi import Buffer, GuestContractHandle, StringView
@@ -24,6 +25,10 @@ from host.types import Flags, Label, Mode, Nothing, Tiny
 A, B = 1, 1 << 40
 OK, GENERIC, NOT_FOUND, PANIC = 0, 1, 2, 3
 failures = []
+# What the guest in use reports (tests/abi/every_type.md).
+ERROR_CODE = int(os.environ.get("EVERY_ERROR_CODE", GENERIC))
+CROSS_LOGS = os.environ.get("EVERY_CROSS_LOGS", "2") != "0"
+GUEST_VM = "EVERY_GUEST_VM" in os.environ
 
 
 def check(ok, what):
@@ -142,12 +147,12 @@ def call_everything(rt, c, how):
     c.empty_record(Nothing())
     check(c.pointer(0x7000) == 0x7001, "pointer" + at)
     check(c.floats(3.25) == 6.5, "floats" + at)
-    check(failure_code(lambda: c.floats(-1.0)) == GENERIC, "an error" + at)
+    check(failure_code(lambda: c.floats(-1.0)) == ERROR_CODE, "an error" + at)
     check(failure_code(lambda: c.floats(-2.0)) == PANIC, "a panic" + at)
     check(rt.take_logs() == b"", "nothing logged by plain calls" + at)
     check(c.floats(77.0) == 1.0, "the cross check" + at)
     logs = rt.take_logs().decode()
-    check(logs.count("\n") == 2 and "guest.host_caller" in logs and "guest.peer_caller" in logs,
+    check(logs.count("\n") == 2 and "guest.host_caller" in logs and "guest.peer_caller" in logs if CROSS_LOGS else logs == "",
           "the cross check logs one host panic and one peer failure" + at + ", got:\n" + logs)
 
 
@@ -176,11 +181,11 @@ def main(argv):
         return 1
     check(rt.find_guest_contract(0x57B31DF6420F2A16, 2).index == 0xFFFFFFFF, "no every.kind of major 2")
     run(c, rt, "native")
-    check(rt.vm_calls() == 0, "the native path made no VM call")
+    check(GUEST_VM or rt.vm_calls() == 0, "the native path made no VM call")
     rt.use_vm(1)
     before = rt.blocks_allocated()
     run(c, rt, "virtual machine")
-    check(rt.vm_calls() > 0 and rt.blocks_allocated() > before, "the VM path spilled into an overflow block")
+    check(GUEST_VM or (rt.vm_calls() > 0 and rt.blocks_allocated() > before), "the VM path spilled into an overflow block")
     after = rt.blocks_allocated()
     run(c, rt, "virtual machine, overflow blocks retained")
     check(rt.blocks_allocated() == after, "the caller's overflow blocks are reused after a reset")
