@@ -231,6 +231,12 @@ std::string write_cpp_host_contracts_header(const Ir& ir) {
         fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", h);
         fmt::format_to(std::back_inserter(out), "    virtual ~{}() = default;\n", h);
         for (const IrFunction& f : hc.functions) {
+            // The plug-in reads a string or byte result in place, so the
+            // implementation keeps the bytes alive as every host side does.
+            if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
+                out += "    /// The returned bytes must stay valid until the next call of this function\n"
+                       "    /// on the same thread.\n";
+            }
             fmt::format_to(std::back_inserter(out), "    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f),
                                cpp_function_name(CppClass::Abstract, h, f, hc.functions),
                                cpp_join_params(f.params, cpp_host_virtual_param_step));

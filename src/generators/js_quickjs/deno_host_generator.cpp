@@ -35,7 +35,7 @@ std::vector<std::string> host_method_names(const IrHostContract& hc) {
 }
 
 JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const IrFunction& f, const std::string& method,
-                            const JsLayoutIndex& index) {
+                            std::size_t position, const JsLayoutIndex& index) {
     const std::string h = host_type_name(hc.name);
     out += fmt::format(
         "            (impl: contracts.{}, argsPtr: Deno.PointerValue, outPtr: Deno.PointerValue): number => {{\n", h);
@@ -72,7 +72,12 @@ JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const Ir
         std::uint32_t counter = 0;
         auto written = deno_write_value(out, *f.ret, "_outDv", 0, "_result", index, counter);
         if (!written) return written;
-        out += "                void _allocs;\n";
+        // What the previous call of this function allocated for its result
+        // goes back now: a string or byte view that a host function returns
+        // stays valid until the next call of that function (on that thread;
+        // a Deno isolate runs on one), the rule of every host side.
+        out += fmt::format("                for (const [_p, _s] of _kept[{}] ?? []) {{ rt.free(_p, _s, 1); }}\n", position);
+        out += fmt::format("                _kept[{}] = _allocs;\n", position);
     }
     out += "                return AbiErrorCode.Ok;\n";
     out += "            },\n";
@@ -142,6 +147,12 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
             " */\n",
             hc.name);
         out += fmt::format("export function create{}Vtable(rt: Runtime, factory: () => contracts.{}) {{\n", h, h);
+        bool returns = false;
+        for (const IrFunction& f : hc.functions) returns = returns || f.ret.has_value();
+        if (returns) {
+            out += "    // The result allocations of each function's last call, freed by its next.\n"
+                   "    const _kept: [Deno.PointerValue, number][][] = [];\n";
+        }
         out += "    return buildHostContractInterface({\n";
         out += fmt::format("        contractIdLo: 0x{:08x},\n", id_lo(hc.id));
         out += fmt::format("        contractIdHi: 0x{:08x},\n", id_hi(hc.id));
@@ -152,7 +163,7 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
         out += "        methods: [\n";
         const std::vector<std::string> methods = host_method_names(hc);
         for (std::size_t i = 0; i < hc.functions.size(); ++i) {
-            auto written = write_method_entry(out, hc, hc.functions[i], methods[i], index);
+            auto written = write_method_entry(out, hc, hc.functions[i], methods[i], i, index);
             if (!written) return std::unexpected(written.error());
         }
         out += "        ],\n";

@@ -67,7 +67,8 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
 
 // Stores an implementation's result. A string for a StringView or Buffer
 // result is handed out as a view of the Lua string itself, kept alive until
-// the instance's next such call.
+// the next call of the same function (one LuaJIT state runs on one thread at
+// a time, so that is also the same thread), the rule of every host side.
 void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums) {
     if (!ret.is(SpecialType::StringView) && !ret.is(SpecialType::Buffer)) {
         out += fmt::format("                ffi.cast(\"{}*\", out)[0] = result\n", lua_cdef_type(ret, enums));
@@ -76,7 +77,7 @@ void write_result_store(std::string& out, const TypeRef& ret, const std::vector<
     const bool view = ret.is(SpecialType::StringView);
     out += fmt::format("                local out_ref = ffi.cast(\"{}*\", out)\n", view ? "StringView" : "Buffer");
     out += "                if type(result) == \"string\" then\n"
-           "                    returned[inst_id] = result\n"
+           "                    returned[fn_id] = result\n"
            "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
            "                    out_ref[0].len = #result\n";
     if (!view) out += "                    out_ref[0].cap = #result\n";
@@ -170,7 +171,6 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
         local id = tonumber(ffi.cast("uintptr_t", instance_data))
         if id ~= 0 then
             instances[id] = nil
-            returned[id] = nil
         end
     end
 

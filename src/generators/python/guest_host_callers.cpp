@@ -128,13 +128,14 @@ void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum
         // failed call: a null pointer is returned as 0.
         out += "        return result.value or 0\n";
     } else if (ret.is(SpecialType::StringView) || ret.is(SpecialType::Buffer)) {
-        out += R"(        # Borrowed view into host-owned memory, valid until the next call on this caller.
-        _addr: int = result.ptr
-        _len: int = result.len
-        if not _addr or _len == 0:
-            return memoryview(b"")
-        return memoryview((ctypes.c_char * _len).from_address(_addr))
-)";
+        const bool text = ret.is(SpecialType::StringView);
+        out += "        # The host keeps these bytes only until its next call of this function on\n"
+               "        # this thread, which any caller may make: they are copied out here.\n"
+               "        _addr: int = result.ptr or 0\n"
+               "        _len: int = result.len\n"
+               "        if not _addr or _len == 0:\n";
+        out += text ? "            return \"\"\n        return ctypes.string_at(_addr, _len).decode('utf-8')\n"
+                    : "            return b\"\"\n        return ctypes.string_at(_addr, _len)\n";
     } else {
         out += "        return result\n";
     }

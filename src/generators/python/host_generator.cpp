@@ -105,10 +105,11 @@ void write_call_and_result(std::string& out, const IrFunction& f, const std::vec
     else if (const IrEnum* e = find_enum(*f.ret, enums)) scalar = fmt::format("{}(int(result))", python_repr_ctypes(e->repr));
     else if (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer)) {
         // A str or bytes result is handed over as a view of bytes that stay
-        // alive until the next call of the same function.
+        // alive until the next call of the same function on the same thread,
+        // as on every host side.
         const bool text = f.ret->is(SpecialType::StringView);
         out += fmt::format("                result_bytes = {}\n", text ? "result.encode('utf-8')" : "bytes(result)");
-        out += "                retained[fn_id] = result_bytes\n";
+        out += "                setattr(retained, f\"fn{fn_id}\", result_bytes)\n";
         scalar = fmt::format("{}(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes))",
                              text ? "StringView" : "Buffer");
     }
@@ -144,7 +145,11 @@ void write_factory(std::string& out, const IrHostContract& c, const std::set<std
            "#   _keepalive attribute and must stay alive for the lifetime of the program.\n";
     out += fmt::format("def {}(impl: {}, python_bridge_lib: ctypes.CDLL) -> HostContractInterface:\n",
                        python_interface_factory_name(c.name), h);
-    if (returns_view(c)) out += "    retained: dict[int, bytes] = {}\n\n";
+    if (returns_view(c)) {
+        out += "    # The bytes of a string or byte result, per function and per thread: a\n"
+               "    # view stays valid until the next call of that function on that thread.\n"
+               "    retained = _threading.local()\n\n";
+    }
     out += "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"
            "    def _dispatch(fn_id: int, args: int, out: int) -> int:\n"
            "        try:\n";
@@ -241,7 +246,11 @@ std::string write_python_interface_factories(const Ir& ir) {
     std::string out(python_api_header);
     out += R"(from __future__ import annotations
 import ctypes
-from quillmar_abi import (
+)";
+    bool any_view = false;
+    for (const IrHostContract& c : ir.host_contracts) any_view = any_view || returns_view(c);
+    if (any_view) out += "import threading as _threading\n";
+    out += R"(from quillmar_abi import (
     AbiErrorCode,
     Buffer,
     DispatchType,

@@ -101,9 +101,10 @@ std::string python_guest_return_annotation(const std::optional<TypeRef>& ret) {
     return python_caller_return_annotation(ret);
 }
 
-std::string python_host_caller_annotation(const TypeRef& ty) {
-    return host_side_annotation(ty, "memoryview", "memoryview");
-}
+// A string or byte result of a host contract function is copied into a str
+// or bytes: the host keeps its bytes only until its next call of that function
+// on that thread, which another caller may make at any time.
+std::string python_host_caller_annotation(const TypeRef& ty) { return host_side_annotation(ty, "str", "bytes"); }
 
 std::optional<char> python_struct_format_char(const TypeRef& ty) {
     if (ty.is_primitive()) return row(ty.primitive()).format;

@@ -102,18 +102,19 @@ void write_argument_lines(std::string& out, const IrFunction& f, std::string_vie
 }
 
 // A native host keeps the bytes of a string or byte result only until its
-// next call on this thread, while the returned view is promised to live until
-// the next arena-backed call on this caller; so the native path copies them
-// into this caller's arena before handing out the view.
+// next call of that function on this thread, while the returned view is
+// promised to live until the next arena-backed call on this caller; so the
+// native path copies them into this caller's arena before handing out the
+// view.
 void write_native_result_copy(std::string& out, const TypeRef& ret) {
     const bool is_string = ret.is(SpecialType::StringView);
-    rust_line(out, "        // A native host keeps the returned bytes only until its next call on this");
-    rust_line(out, "        // thread; copy them into this caller's arena so the view stays valid until");
-    rust_line(out, "        // the next arena-backed call, as the VM path's arena results do.");
+    rust_line(out, "        // A native host keeps the returned bytes only until its next call of this");
+    rust_line(out, "        // function on this thread; copy them into this caller's arena so the view stays");
+    rust_line(out, "        // valid until the next arena-backed call, as the VM path's arena results do.");
     rust_linef(out, "        let out_val: {} = if matches!(interface.dispatch_type, DispatchType::Native) {{",
                is_string ? "StringView" : "Buffer");
     rust_line(out, "            // SAFETY: out_val.ptr is valid for out_val.len bytes until the host's next call.");
-    rust_line(out, "            match unsafe { self.arena.copy_bytes(out_val.ptr, out_val.len) } {");
+    rust_line(out, "            match unsafe { quillmar_arena_copy(&mut self.arena, out_val.ptr, out_val.len) } {");
     if (is_string) {
         rust_line(out, "                Some(ptr) => StringView { ptr, len: out_val.len },");
     } else {
@@ -124,6 +125,84 @@ void write_native_result_copy(std::string& out, const TypeRef& ret) {
     rust_line(out, "        } else {");
     rust_line(out, "            out_val");
     rust_line(out, "        };");
+}
+
+// Whether some host contract function returns a StringView or a Buffer, whose
+// native results the callers copy with the helper below.
+bool file_copies_views(const Ir& ir) {
+    for (const IrHostContract& h : ir.host_contracts) {
+        for (const IrFunction& f : h.functions) {
+            if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) return true;
+        }
+    }
+    return false;
+}
+
+// The runtime's CallArena offers construction and reset only, so the copy
+// into it is written here, over the arena's ABI members: bump the primary
+// region, else reuse room in a chained overflow block, else chain a new block
+// from the host's allocator, in the block layout the runtime frees.
+void write_arena_copy_helper(std::string& out) {
+    rust_line(out, R"(/// Copies `len` bytes from `src` into `arena`: from its primary region, else
+/// from room left in one of its overflow blocks, else from a new overflow block
+/// allocated through the arena's host and put at the front of its chain.
+/// `None` when the host gives no block; an empty copy gives a null pointer.
+///
+/// # Safety
+/// `src` must be valid for reading `len` bytes (or `len` must be 0), and the
+/// arena must be one made by `CallArena::new` over a live buffer.
+unsafe fn quillmar_arena_copy(arena: &mut CallArena, src: *const u8, len: usize) -> Option<*const u8> {
+    if src.is_null() || len == 0 {
+        return Some(core::ptr::null());
+    }
+    let header: usize = core::mem::size_of::<quillmar_abi::ArenaOverflowBlock>();
+    let dst: *mut u8 = if (arena.end as usize).saturating_sub(arena.cur as usize) >= len {
+        let at: *mut u8 = arena.cur;
+        // SAFETY: at + len stays within the primary region (checked above).
+        arena.cur = unsafe { at.add(len) };
+        at
+    } else {
+        let mut block: *mut quillmar_abi::ArenaOverflowBlock = arena.first_overflow;
+        let mut found: *mut u8 = core::ptr::null_mut();
+        while !block.is_null() {
+            // SAFETY: the chain holds blocks whose header the arena's owner wrote.
+            let hdr: &mut quillmar_abi::ArenaOverflowBlock = unsafe { &mut *block };
+            if hdr.capacity.saturating_sub(hdr.used) >= len {
+                // SAFETY: used + len stays within the block's capacity (checked above).
+                found = unsafe { (block as *mut u8).add(hdr.used) };
+                hdr.used += len;
+                break;
+            }
+            block = hdr.next;
+        }
+        if found.is_null() {
+            if arena.host.is_null() {
+                return None;
+            }
+            let capacity: usize = (header + len).max(4096);
+            // SAFETY: arena.host is the non-null HostApi the arena was made with.
+            let raw: *mut u8 = unsafe {
+                ((*arena.host).alloc)(arena.host, capacity, core::mem::align_of::<quillmar_abi::ArenaOverflowBlock>())
+            };
+            if raw.is_null() {
+                return None;
+            }
+            let fresh = raw as *mut quillmar_abi::ArenaOverflowBlock;
+            // SAFETY: raw holds `capacity` bytes aligned for the header, which fits in them.
+            unsafe {
+                fresh.write(quillmar_abi::ArenaOverflowBlock { next: arena.first_overflow, used: header + len, capacity });
+            }
+            arena.first_overflow = fresh;
+            // SAFETY: the bytes after the header are the block's own.
+            found = unsafe { raw.add(header) };
+        }
+        found
+    };
+    // SAFETY: dst holds len fresh bytes; src is valid for len bytes per the caller.
+    unsafe { core::ptr::copy_nonoverlapping(src, dst, len) };
+    Some(dst as *const u8)
+}
+)");
 }
 
 void write_result_lines(std::string& out, const IrFunction& f) {
@@ -370,6 +449,7 @@ impl HostContractError {
     }
 }
 )");
+    if (file_copies_views(ir)) write_arena_copy_helper(out);
     for (const IrHostContract& h : ir.host_contracts) write_caller(out, h);
     // One id constant per host contract, after all callers.
     for (const IrHostContract& h : ir.host_contracts) {

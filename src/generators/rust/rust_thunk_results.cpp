@@ -2,7 +2,7 @@
 // byte result must cross as the view type the caller reserved (StringView,
 // Buffer), never as Rust's own String or Vec, whose size and layout differ;
 // the bytes stay in a per-thunk, per-thread slot until the thunk runs again
-// on that thread, and the guest caller copies them before returning.
+// on that thread (the lifetime every host side gives such a result).
 #include "generators/rust/rust_common.hpp"
 
 namespace quill {
@@ -16,8 +16,8 @@ void write_rust_thunk_result_store(std::string& out, const TypeRef& ret) {
         return;
     }
     const std::string_view view = is_string ? "StringView" : "quillmar_abi::Buffer";
-    rust_line(out, R"(            // The caller reads a view; keep the bytes in this thread's slot until this
-            // thunk's next call here, by which time the caller has copied them.
+    rust_line(out, R"(            // The caller reads a view; keep the bytes in this thread's slot until the
+            // next call of this function on this thread, the rule of every host side.
             thread_local! {
                 static RESULT_BYTES: core::cell::RefCell<Vec<u8>> = const { core::cell::RefCell::new(Vec::new()) };
             })");

@@ -207,12 +207,18 @@ TEST(DenoHostGenerator, FactoryEntriesForResultsAndNames) {
                          "                const _allocs: [Deno.PointerValue, number][] = [];\n"
                          "        _outDv.setUint8(0, Number(_result.a) & 0xFF);\n"
                          "        _outDv.setUint32(4, Number(_result.b) >>> 0, true);\n"
-                         "                void _allocs;\n"
+                         "                for (const [_p, _s] of _kept[0] ?? []) { rt.free(_p, _s, 1); }\n"
+                         "                _kept[0] = _allocs;\n"
                          "                return AbiErrorCode.Ok;\n"
                          "            },\n"));
     EXPECT_TRUE(contains(text, "                const _result = impl.NameOfIt();\n"));
     EXPECT_TRUE(contains(text, "        const _sv0Ptr = rt.alloc(_sv0Alloc, 1);\n"));
-    EXPECT_TRUE(contains(text, "        _allocs.push([_sv0Ptr, _sv0Alloc]);\n                void _allocs;\n"));
+    // A string result lives until the next call of its function, which
+    // frees it: the host keeps no result bytes for ever.
+    EXPECT_TRUE(contains(text, "    const _kept: [Deno.PointerValue, number][][] = [];\n    return buildHostContractInterface({\n"));
+    EXPECT_TRUE(contains(text, "        _allocs.push([_sv0Ptr, _sv0Alloc]);\n"
+                               "                for (const [_p, _s] of _kept[1] ?? []) { rt.free(_p, _s, 1); }\n"
+                               "                _kept[1] = _allocs;\n"));
 }
 
 TEST(DenoHostGenerator, ContractIdHalvesKeepLeadingZeros) {

@@ -275,7 +275,7 @@ TEST(LuaInterfaceFactories, ResultsConvertAtTheBoundary) {
                          "                local result = impl:get(p)\n"
                          "                local out_ref = ffi.cast(\"Buffer*\", out)\n"
                          "                if type(result) == \"string\" then\n"
-                         "                    returned[inst_id] = result\n"
+                         "                    returned[fn_id] = result\n"
                          "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
                          "                    out_ref[0].len = #result\n"
                          "                    out_ref[0].cap = #result\n"
@@ -283,7 +283,9 @@ TEST(LuaInterfaceFactories, ResultsConvertAtTheBoundary) {
                          "                    out_ref[0] = result\n"
                          "                end\n"));
     EXPECT_TRUE(contains(text, "                local out_ref = ffi.cast(\"StringView*\", out)\n"));
-    EXPECT_TRUE(contains(text, "            instances[id] = nil\n            returned[id] = nil\n"));
+    // A returned string stays until the next call of its function, whatever
+    // becomes of the instance that returned it.
+    EXPECT_TRUE(contains(text, "            instances[id] = nil\n        end\n"));
 }
 
 }  // namespace

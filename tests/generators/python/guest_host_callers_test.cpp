@@ -94,14 +94,16 @@ TEST(PythonGuestHostCallers, ResultForms) {
                                "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(result), ctypes.c_void_p)\n"));
     EXPECT_TRUE(contains(text, "            if 0 >= iface.dispatch.native.function_count:\n                return None\n"));
     EXPECT_TRUE(contains(text, "        if err.code != AbiErrorCode.Ok:\n            return None\n        return result.value\n\n"));
-    EXPECT_TRUE(contains(text, "    def read(self) -> memoryview | None:\n"));
+    // The host keeps a byte result only until its next call of the function,
+    // which another caller may make: the caller copies it into bytes.
+    EXPECT_TRUE(contains(text, "    def read(self) -> bytes | None:\n"));
     EXPECT_TRUE(contains(text, "        result: Buffer = Buffer()\n"));
-    EXPECT_TRUE(contains(text, "        # Borrowed view into host-owned memory, valid until the next call on this caller.\n"
-                               "        _addr: int = result.ptr\n"
+    EXPECT_TRUE(contains(text, "        _addr: int = result.ptr or 0\n"
                                "        _len: int = result.len\n"
                                "        if not _addr or _len == 0:\n"
-                               "            return memoryview(b\"\")\n"
-                               "        return memoryview((ctypes.c_char * _len).from_address(_addr))\n\n"));
+                               "            return b\"\"\n"
+                               "        return ctypes.string_at(_addr, _len)\n\n"));
+    EXPECT_FALSE(contains(text, "memoryview"));
     EXPECT_TRUE(contains(text, "        c_val: ctypes.c_uint8 = ctypes.c_uint8(int(c))\n"));
     EXPECT_TRUE(contains(text, "        result: ctypes.c_uint8 = ctypes.c_uint8()\n"));
     EXPECT_TRUE(contains(text, "        return Color(result.value)\n"));

@@ -126,6 +126,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
     EXPECT_TRUE(text.starts_with(std::string(python_api_header) +
                                  "from __future__ import annotations\n"
                                  "import ctypes\n"
+                                 "import threading as _threading\n"
                                  "from quillmar_abi import (\n"
                                  "    AbiErrorCode,\n"
                                  "    Buffer,\n"
@@ -175,12 +176,13 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "    interface.runtime = 0  # Set by runtime during registration\n"));
     EXPECT_TRUE(contains(text, "    interface.singleton = False\n"));
     // A bytes result is handed over as a Buffer of bytes kept until the next
-    // call of the same function; a record result is copied as it is.
-    EXPECT_TRUE(contains(text, "    retained: dict[int, bytes] = {}\n\n    @_HOST_DISPATCH_CALLBACK_CTYPE\n"));
+    // call of the same function on the same thread; a record result is copied
+    // as it is.
+    EXPECT_TRUE(contains(text, "    retained = _threading.local()\n\n    @_HOST_DISPATCH_CALLBACK_CTYPE\n"));
     EXPECT_TRUE(contains(text, "                p = ctypes.cast(args, ctypes.POINTER(Point)).contents\n"
                                "                result = impl.read(p)\n"
                                "                result_bytes = bytes(result)\n"
-                               "                retained[fn_id] = result_bytes\n"
+                               "                setattr(retained, f\"fn{fn_id}\", result_bytes)\n"
                                "                result_c = Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), "
                                "len=len(result_bytes))\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));

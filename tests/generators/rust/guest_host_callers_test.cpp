@@ -72,12 +72,19 @@ TEST(RustGuestHostCallers, StringResultBorrowsTheArenaAndIsCopiedOffTheNativePat
     // copies them into its arena before it hands out the view.
     const std::size_t copy = name.find("        let out_val: StringView = if matches!(interface.dispatch_type, DispatchType::Native) {\n"
                                        "            // SAFETY: out_val.ptr is valid for out_val.len bytes until the host's next call.\n"
-                                       "            match unsafe { self.arena.copy_bytes(out_val.ptr, out_val.len) } {\n"
+                                       "            match unsafe { quillmar_arena_copy(&mut self.arena, out_val.ptr, out_val.len) } {\n"
                                        "                Some(ptr) => StringView { ptr, len: out_val.len },\n");
     ASSERT_NE(copy, std::string::npos);
     EXPECT_LT(name.find("let out_val: StringView = unsafe { out_val.assume_init() };"), copy);
     EXPECT_LT(copy, name.find("        let result: &str = if out_val.ptr.is_null() || out_val.len == 0 {\n"));
     EXPECT_TRUE(contains(name, "        Ok(result)\n"));
+    // The copy is the file's own helper over the arena's ABI members, written
+    // once before the callers; the runtime's CallArena offers no copy.
+    EXPECT_EQ(text.find("self.arena.copy_bytes"), std::string::npos);
+    const std::size_t helper = text.find("unsafe fn quillmar_arena_copy(arena: &mut CallArena, src: *const u8, len: usize) -> Option<*const u8> {\n");
+    ASSERT_NE(helper, std::string::npos);
+    EXPECT_EQ(text.find("unsafe fn quillmar_arena_copy(", helper + 1), std::string::npos);
+    EXPECT_LT(helper, text.find("pub struct HostLoggerCaller {"));
 }
 
 TEST(RustGuestHostCallers, ByteBufferParameterIsBoundMutableAndResultIsASlice) {

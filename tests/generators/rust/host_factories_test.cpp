@@ -208,7 +208,7 @@ TEST(RustHostFactories, ThunkWithoutParametersReturningAString) {
     EXPECT_NE(thunk.find("            let impl_ref: &dyn HostLogger = unsafe { &**fat_ptr };\n"
                          "            let _ = args;\n"
                          "            let result: String = impl_ref.name();\n"
-                         "            // The caller reads a view; keep the bytes in this thread's slot until this\n"),
+                         "            // The caller reads a view; keep the bytes in this thread's slot until the\n"),
               std::string::npos)
         << thunk;
     // The result crosses as the view the guest caller reserves, not as an owned String.

@@ -15,8 +15,8 @@ std::string store(const TypeRef& ret) {
 
 TEST(RustThunkResults, StringResultCrossesAsAViewOverThreadLocalBytes) {
     EXPECT_EQ(store(TypeRef::special(SpecialType::StringView)),
-              R"(            // The caller reads a view; keep the bytes in this thread's slot until this
-            // thunk's next call here, by which time the caller has copied them.
+              R"(            // The caller reads a view; keep the bytes in this thread's slot until the
+            // next call of this function on this thread, the rule of every host side.
             thread_local! {
                 static RESULT_BYTES: core::cell::RefCell<Vec<u8>> = const { core::cell::RefCell::new(Vec::new()) };
             }

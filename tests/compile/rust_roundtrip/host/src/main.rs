@@ -132,13 +132,15 @@ fn main() {
     rt.register_host(HOSTCLOCK_CONTRACT_ID, 2, create_host_clock_interface(Box::new(Clock(seen.clone()))));
 
     // quillmar_init checks its pointers, then registers one descriptor per plug-in.
-    let ctx = BundleInitContext { bundle_id: 0 };
+    // The runtime's own init context; the bindings only pass it on.
+    let ctx_record = 0u64;
+    let ctx: *const BundleInitContext = &ctx_record as *const u64 as *const BundleInitContext;
     let err = unsafe { roundtrip_guest::guest::init::quillmar_init(rt.api(), core::ptr::null()) };
     assert_eq!((err.code, runtime::message(&err)), (AbiErrorCode::Generic as u32, "ctx is null".to_owned()));
-    let err = unsafe { roundtrip_guest::guest::init::quillmar_init(core::ptr::null(), &ctx) };
+    let err = unsafe { roundtrip_guest::guest::init::quillmar_init(core::ptr::null(), ctx) };
     assert_eq!((err.code, runtime::message(&err)), (AbiErrorCode::Generic as u32, "host is null".to_owned()));
     assert!(rt.guests.lock().unwrap().is_empty());
-    let err = unsafe { roundtrip_guest::guest::init::quillmar_init(rt.api(), &ctx) };
+    let err = unsafe { roundtrip_guest::guest::init::quillmar_init(rt.api(), ctx) };
     assert_eq!(err.code, runtime::OK);
     {
         let guests = rt.guests.lock().unwrap();

@@ -28,7 +28,7 @@ pub struct Runtime {
     pub hosts: Mutex<Vec<(u64, u32, *const HostContractInterface)>>,
     pub revision: AtomicU64,
     pub live_instances: AtomicI64,
-    blocks: Mutex<Vec<Box<[u8]>>>,
+    blocks: Mutex<Vec<Box<[u64]>>>,
 }
 
 fn runtime<'a>(host: *const HostApi) -> &'a Runtime {
@@ -45,15 +45,15 @@ unsafe extern "C" fn find_guest_contract(host: *const HostApi, id: u64, min_majo
     let guests = runtime(host).guests.lock().unwrap();
     for (i, g) in guests.iter().enumerate() {
         if g.id == id && g.major >= min_major {
-            return GuestContractHandle { slot: i as u64 + 1 };
+            return GuestContractHandle { index: i as u32 + 1 };
         }
     }
-    GuestContractHandle { slot: 0 }
+    GuestContractHandle { index: 0xFFFF_FFFF }
 }
 
 unsafe extern "C" fn resolve_guest_contract(host: *const HostApi, handle: GuestContractHandle) -> *const GuestContractInterface {
     let guests = runtime(host).guests.lock().unwrap();
-    match handle.slot.checked_sub(1).and_then(|i| guests.get(i as usize)) {
+    match handle.index.checked_sub(1).and_then(|i| guests.get(i as usize)) {
         Some(g) if !g.unloaded => g.interface,
         _ => core::ptr::null(),
     }
@@ -115,7 +115,7 @@ unsafe extern "C" fn resolve_host_contract_interface(host: *const HostApi, id: u
 
 unsafe extern "C" fn get_host_contract(host: *const HostApi, id: u64, min_major: u32) -> HostContractInstance {
     let interface = unsafe { resolve_host_contract_interface(host, id, min_major) };
-    let mut instance = HostContractInstance::null();
+    let mut instance = HostContractInstance { data: core::ptr::null_mut() };
     if !interface.is_null() {
         // SAFETY: the interface was registered by the host and lives for the program.
         unsafe { ((*interface).create_instance)(interface, core::ptr::null(), &mut instance) };
@@ -123,17 +123,35 @@ unsafe extern "C" fn get_host_contract(host: *const HostApi, id: u64, min_major:
     instance
 }
 
-unsafe extern "C" fn alloc(host: *const HostApi, len: usize) -> *mut u8 {
-    let mut block: Box<[u8]> = vec![0u8; len].into_boxed_slice();
-    let ptr = block.as_mut_ptr();
+// Blocks are byte boxes, so any alignment up to 1 is served; the bindings
+// ask for bytes of text (alignment 1) and overflow blocks (pointer alignment),
+// which the global allocator's boxes of u64 give.
+unsafe extern "C" fn alloc(host: *const HostApi, len: usize, align: usize) -> *mut u8 {
+    if align > core::mem::align_of::<u64>() {
+        return core::ptr::null_mut();
+    }
+    let mut block: Box<[u64]> = vec![0u64; len.div_ceil(8).max(1)].into_boxed_slice();
+    let ptr = block.as_mut_ptr() as *mut u8;
     runtime(host).blocks.lock().unwrap().push(block);
     ptr
 }
+
+unsafe extern "C" fn free(host: *const HostApi, ptr: *mut u8, _len: usize, _align: usize) {
+    let mut blocks = runtime(host).blocks.lock().unwrap();
+    let before = blocks.len();
+    blocks.retain(|b| b.as_ptr() as *const u8 != ptr as *const u8);
+    assert_eq!(blocks.len() + 1, before, "free of a block this runtime did not hand out");
+}
+
+unsafe extern "C" fn log(_host: *const HostApi, _level: u32, _scope: StringView, _message: StringView) {}
 
 impl Runtime {
     pub fn new() -> &'static Runtime {
         Box::leak(Box::new(Runtime {
             api: HostApi {
+                alloc,
+                free,
+                log,
                 find_guest_contract,
                 resolve_guest_contract,
                 create_guest_instance,
@@ -142,7 +160,6 @@ impl Runtime {
                 register_guest_contract,
                 resolve_host_contract_interface,
                 get_host_contract,
-                alloc,
             },
             guests: Mutex::new(Vec::new()),
             hosts: Mutex::new(Vec::new()),

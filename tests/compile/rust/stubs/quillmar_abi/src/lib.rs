@@ -1,6 +1,8 @@
-//! ABI records and helper functions of the runtime, reduced to the items that
-//! generated bindings name. Only shapes matter here: bodies are placeholders
-//! good enough to type-check against.
+//! ABI records and helper functions of the runtime: the records of
+//! tests/abi/quillmar_abi.h, member for member and laid out alike
+//! (tests/abi/check_stand_ins.py holds the two together), and the helpers
+//! that generated bindings name. Nothing beyond: generated code naming a
+//! member or function the runtime does not declare fails to compile here.
 
 use core::ffi::c_void;
 
@@ -60,10 +62,6 @@ pub struct Buffer {
 }
 
 impl Buffer {
-    pub const fn null() -> Self {
-        Buffer { ptr: core::ptr::null_mut(), len: 0, cap: 0 }
-    }
-
     /// # Safety
     /// `ptr` must be valid for `len` bytes (or null/empty).
     pub unsafe fn as_slice<'a>(&self) -> &'a [u8] {
@@ -87,24 +85,24 @@ pub struct Version {
 pub enum AbiErrorCode {
     Ok = 0,
     Generic = 1,
-    InvalidPointer = 2,
-    NotFound = 3,
-    FunctionNotAvailable = 4,
-    Panic = 5,
-    HostContractNotFound = 6,
-    HostContractCallFailed = 7,
+    NotFound = 2,
+    Panic = 3,
+    HostContractNotFound = 4,
+    HostContractCallFailed = 5,
+    FunctionNotAvailable = 6,
+    InvalidPointer = 8,
 }
 
 impl AbiErrorCode {
     pub fn from_u32(code: u32) -> AbiErrorCode {
         match code {
             0 => AbiErrorCode::Ok,
-            2 => AbiErrorCode::InvalidPointer,
-            3 => AbiErrorCode::NotFound,
-            4 => AbiErrorCode::FunctionNotAvailable,
-            5 => AbiErrorCode::Panic,
-            6 => AbiErrorCode::HostContractNotFound,
-            7 => AbiErrorCode::HostContractCallFailed,
+            2 => AbiErrorCode::NotFound,
+            3 => AbiErrorCode::Panic,
+            4 => AbiErrorCode::HostContractNotFound,
+            5 => AbiErrorCode::HostContractCallFailed,
+            6 => AbiErrorCode::FunctionNotAvailable,
+            8 => AbiErrorCode::InvalidPointer,
             _ => AbiErrorCode::Generic,
         }
     }
@@ -160,81 +158,63 @@ pub struct HostContractInstance {
     pub data: *mut c_void,
 }
 
-impl HostContractInstance {
-    pub const fn null() -> Self {
-        HostContractInstance { data: core::ptr::null_mut() }
-    }
-}
-
-/// Registry slot of a guest contract, stable across hot reloads.
+/// Registry slot of a guest contract, stable across hot reloads;
+/// `index` 0xFFFFFFFF finds nothing.
 #[repr(C)]
 #[derive(Debug, Clone, Copy, PartialEq, Eq)]
 pub struct GuestContractHandle {
-    pub slot: u64,
+    pub index: u32,
 }
 
-/// Per-call bump arena for variable-size VM results.
+/// Header at the start of every overflow block of a call arena.
+#[repr(C)]
+#[derive(Debug)]
+pub struct ArenaOverflowBlock {
+    pub next: *mut ArenaOverflowBlock,
+    pub used: usize,
+    pub capacity: usize,
+}
+
+/// Per-call bump arena for variable-size VM results: [cur, end) is the free
+/// part of the primary region at base; overflow blocks come from host.alloc.
 #[repr(C)]
 #[derive(Debug)]
 pub struct CallArena {
-    pub buffer: *mut u8,
-    pub capacity: usize,
-    pub used: usize,
+    pub cur: *mut u8,
+    pub end: *mut u8,
+    pub base: *mut u8,
     pub host: *const HostApi,
-    /// Blocks for requests the primary region cannot hold; freed on reset.
-    pub overflow: Vec<Box<[u8]>>,
+    pub first_overflow: *mut ArenaOverflowBlock,
 }
 
 impl CallArena {
     pub fn new(buffer: &mut [u8], host: *const HostApi) -> CallArena {
-        CallArena { buffer: buffer.as_mut_ptr(), capacity: buffer.len(), used: 0, host, overflow: Vec::new() }
+        let base = buffer.as_mut_ptr();
+        // SAFETY: one past the end of the buffer the arena is made over.
+        let end = unsafe { base.add(buffer.len()) };
+        CallArena { cur: base, end, base, host, first_overflow: core::ptr::null_mut() }
     }
 
+    /// Rewinds the primary region and gives every overflow block back to
+    /// the host; every pointer handed out before becomes invalid.
     pub fn reset(&mut self) {
-        self.used = 0;
-        self.overflow.clear();
-    }
-
-    /// Bump-allocates `len` bytes, valid until the next `reset`; spills into
-    /// an overflow block when the primary region is full.
-    pub fn alloc(&mut self, len: usize) -> *mut u8 {
-        if len <= self.capacity - self.used {
-            // SAFETY: used + len stays within the buffer the arena was made over.
-            let ptr = unsafe { self.buffer.add(self.used) };
-            self.used += len;
-            return ptr;
+        let mut block = self.first_overflow;
+        while !block.is_null() {
+            // SAFETY: the chain holds blocks allocated through self.host with
+            // an ArenaOverflowBlock header at their start.
+            unsafe {
+                let next = (*block).next;
+                if !self.host.is_null() {
+                    ((*self.host).free)(self.host, block as *mut u8, (*block).capacity,
+                                        core::mem::align_of::<ArenaOverflowBlock>());
+                }
+                block = next;
+            }
         }
-        let mut block: Box<[u8]> = vec![0u8; len].into_boxed_slice();
-        let ptr = block.as_mut_ptr();
-        self.overflow.push(block);
-        ptr
-    }
-
-    /// Copies `len` bytes from `src` into the arena. `None` when the arena
-    /// cannot hold them; an empty copy gives a null pointer.
-    ///
-    /// # Safety
-    /// `src` must be valid for reading `len` bytes (or `len` must be 0).
-    pub unsafe fn copy_bytes(&mut self, src: *const u8, len: usize) -> Option<*const u8> {
-        if src.is_null() || len == 0 {
-            return Some(core::ptr::null());
-        }
-        let dst = self.alloc(len);
-        // SAFETY: dst holds len fresh bytes; src is valid for len bytes per the caller.
-        unsafe { core::ptr::copy_nonoverlapping(src, dst, len) };
-        Some(dst as *const u8)
+        self.first_overflow = core::ptr::null_mut();
+        self.cur = self.base;
     }
 }
-
-pub type VmCallFn = unsafe extern "C" fn(
-    loader_data: VmLoaderData,
-    instance: GuestContractInstance,
-    fn_id: u32,
-    args: *const (),
-    out: *mut (),
-    arena: *mut CallArena,
-    out_err: *mut AbiError,
-);
 
 #[repr(C)]
 #[derive(Debug, Clone, Copy)]
@@ -246,7 +226,15 @@ pub struct NativeDispatch {
 #[repr(C)]
 #[derive(Clone, Copy)]
 pub struct VmDispatch {
-    pub call: VmCallFn,
+    pub call: unsafe extern "C" fn(
+        loader_data: VmLoaderData,
+        instance: GuestContractInstance,
+        function_id: u32,
+        args: *const (),
+        out: *mut (),
+        arena: *mut CallArena,
+        out_err: *mut AbiError,
+    ),
     pub loader_data: VmLoaderData,
 }
 
@@ -298,26 +286,28 @@ pub struct PluginDescriptor {
     pub version: Version,
 }
 
-/// Context handed to a bundle's `quillmar_init`.
+/// Context handed to a bundle's `quillmar_init`: the runtime's own record,
+/// which generated code only passes on.
 #[repr(C)]
-#[derive(Debug)]
 pub struct BundleInitContext {
-    pub bundle_id: u64,
+    _opaque: [u8; 0],
 }
 
 /// The runtime's function table as seen from hosts and plug-ins.
 #[repr(C)]
 pub struct HostApi {
+    pub alloc: unsafe extern "C" fn(*const HostApi, usize, usize) -> *mut u8,
+    pub free: unsafe extern "C" fn(*const HostApi, *mut u8, usize, usize),
+    pub log: unsafe extern "C" fn(*const HostApi, u32, StringView, StringView),
+    pub revision_counter: unsafe extern "C" fn(*const HostApi) -> *const u64,
     pub find_guest_contract: unsafe extern "C" fn(*const HostApi, u64, u32) -> GuestContractHandle,
     pub resolve_guest_contract: unsafe extern "C" fn(*const HostApi, GuestContractHandle) -> *const GuestContractInterface,
     pub create_guest_instance:
         unsafe extern "C" fn(*const HostApi, *const GuestContractInterface, *const (), *mut GuestContractInstance),
     pub destroy_guest_instance:
         unsafe extern "C" fn(*const HostApi, *const GuestContractInterface, GuestContractInstance),
-    pub revision_counter: unsafe extern "C" fn(*const HostApi) -> *const u64,
     pub register_guest_contract:
         unsafe extern "C" fn(*const HostApi, *const PluginDescriptor, *const GuestContractInterface, *mut AbiError),
     pub resolve_host_contract_interface: unsafe extern "C" fn(*const HostApi, u64, u32) -> *const HostContractInterface,
     pub get_host_contract: unsafe extern "C" fn(*const HostApi, u64, u32) -> HostContractInstance,
-    pub alloc: unsafe extern "C" fn(*const HostApi, usize) -> *mut u8,
 }

@@ -46,7 +46,7 @@ impl HostContext {
         }
         // SAFETY: host is non-null and valid per `new`; alloc returns null or
         // a block of at least text.len() bytes that the runtime owns.
-        let ptr: *mut u8 = unsafe { ((*self.host).alloc)(self.host, text.len()) };
+        let ptr: *mut u8 = unsafe { ((*self.host).alloc)(self.host, text.len(), 1) };
         if ptr.is_null() {
             return Err(AllocError);
         }
