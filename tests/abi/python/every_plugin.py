@@ -28,6 +28,11 @@ def buf(data):
     return Buffer(ptr=ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p), len=len(data), cap=len(data))
 
 
+def as_bytes(v):
+    """A host result as bytes, whether the caller answers str, bytes or a view."""
+    return v.encode("utf-8") if isinstance(v, str) else bytes(v)
+
+
 def text(v):
     return ctypes.string_at(v.ptr, v.len) if v.len else b""
 
@@ -104,10 +109,10 @@ def cross_check(host):
     expect((got.id, got.delta, got.location, got.mode, got.flags, got.ok) == (2000, -50 + 0x4321, 0x3000, Mode.ON, A, False),
            "host record_in_out: scalars")
     expect((got.inner.a, got.inner.b, got.inner.c) == (21, 0x4321, 23), "host record_in_out: inner")
-    expect(bytes(h.strings("grüße", bytes([1, 2, 3, 4, 5, 6]))) == "grüße/6".encode(), "host strings")
-    expect(bytes(h.strings("", b"")) == b"/0", "host strings, empty")
+    expect(as_bytes(h.strings("grüße", bytes([1, 2, 3, 4, 5, 6]))) == "grüße/6".encode(), "host strings")
+    expect(as_bytes(h.strings("", b"")) == b"/0", "host strings, empty")
     expect(h.enums(Mode.ON, Flags(A)) == A ^ (A | B) and h.enums(Mode.OFF, Flags(A)) == A ^ B, "host enums")
-    expect(bytes(h.buffer_out()) == bytes([0xDE, 0xAD, 0xBE, 0xEF]), "host buffer_out")
+    expect(as_bytes(h.buffer_out()) == bytes([0xDE, 0xAD, 0xBE, 0xEF]), "host buffer_out")
     r = h.tiny_out(Tiny(a=1, b=0x0302, c=3))
     expect((r.a, r.b, r.c) == (3, 1, 2), "host tiny_out")
     expect(h.u16_out(0x1234) == 0xEDCB, "host u16_out")
