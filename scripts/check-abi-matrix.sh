@@ -10,6 +10,7 @@
 #                       [--smoke API BUNDLE]... [--seeds A..B]
 #
 # LIST is comma-separated; hosts: cpp, python, lua, csharp; guests: cpp,
+# rust (cargo offline, against the runtime's stub crates of tests/compile/rust),
 # python (the generated Python guest behind a loader stand-in that embeds the
 # interpreter, tests/abi/python/loader.c). The default is every
 # host with every guest. Everything is built with the sanitizers.
@@ -31,7 +32,7 @@ source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
 all_hosts=cpp,python,lua,csharp
-all_guests=cpp,python
+all_guests=cpp,rust,python
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -131,6 +132,22 @@ build_guest_cpp() {
     generate --bundle "$bundle" cpp "$dir/gen" &&
         "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so"
 }
+
+build_guest_rust() {
+    local dir="$work/guest-rust" cargo
+    cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
+    [[ -x "$cargo" ]] || { echo "cargo not found" >&2; return 1; }
+    mkdir -p "$dir/crate"
+    cp -R "$root/tests/compile/rust/stubs" "$dir/stubs"
+    cp -R "$abi/rust/Cargo.toml" "$abi/rust/src" "$dir/crate/"
+    generate --bundle "$bundle" rust "$dir/crate/src" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$dir/target" \
+            "$cargo" build --offline --quiet --manifest-path "$dir/crate/Cargo.toml" &&
+        cp "$dir/target/debug/libevery_guest.so" "$dir/libevery.so"
+}
+# A Rust guest's callers report failures to the plug-in as errors rather than
+# logging them.
+guest_env_rust() { export EVERY_CROSS_LOGS=0 RUST_BACKTRACE=0; }
 
 # The Python guest: the loader stand-in is the plug-in library; it finds the
 # generated guest side and the plug-in module through the environment that
