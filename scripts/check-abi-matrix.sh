@@ -9,7 +9,7 @@
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B]
 #
-# LIST is comma-separated; hosts: cpp, python, lua, csharp; guests: cpp,
+# LIST is comma-separated; hosts: cpp, rust, python, lua, csharp; guests: cpp,
 # rust (cargo offline, against the runtime's stub crates of tests/compile/rust),
 # python (the generated Python guest behind a loader stand-in that embeds the
 # interpreter, tests/abi/python/loader.c). The default is every
@@ -31,7 +31,7 @@ root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
-all_hosts=cpp,python,lua,csharp
+all_hosts=cpp,rust,python,lua,csharp
 all_guests=cpp,rust,python
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
@@ -133,9 +133,9 @@ build_guest_cpp() {
         "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so"
 }
 
+cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
 build_guest_rust() {
-    local dir="$work/guest-rust" cargo
-    cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
+    local dir="$work/guest-rust"
     [[ -x "$cargo" ]] || { echo "cargo not found" >&2; return 1; }
     mkdir -p "$dir/crate"
     cp -R "$root/tests/compile/rust/stubs" "$dir/stubs"
@@ -183,6 +183,20 @@ build_host_cpp() {
             "-L$work" -lqrt "-Wl,-rpath,$work"
 }
 run_host_cpp() { "$work/host-cpp/every_host" "$1" "$work/kinds"; }
+
+# The Rust host links the stand-in as libqrt.
+build_host_rust() {
+    local dir="$work/host-rust"
+    [[ -x "$cargo" ]] || { echo "cargo not found" >&2; return 1; }
+    mkdir -p "$dir/crate"
+    cp -R "$root/tests/compile/rust/stubs" "$dir/stubs"
+    cp -R "$abi/rust_host/Cargo.toml" "$abi/rust_host/src" "$dir/crate/"
+    generate --api "$api" rust "$dir/crate/src/bindings" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$dir/target" \
+            RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
+            "$cargo" build --offline --quiet --manifest-path "$dir/crate/Cargo.toml"
+}
+run_host_rust() { RUST_BACKTRACE=0 foreign "$work/host-rust/target/debug/every_host" "$1" "$work/kinds"; }
 
 # A host whose own runtime is not built with the sanitizers loads the
 # sanitized libraries with the sanitizers' runtimes preloaded; its own leaks
