@@ -12,7 +12,8 @@
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp; guests: cpp,
 # rust (cargo offline, against the runtime's stub crates of tests/compile/rust),
 # python (the generated Python guest behind a loader stand-in that embeds the
-# interpreter, tests/abi/python/loader.c). The default is every
+# interpreter, tests/abi/python/loader.c), lua (the generated Lua guest
+# behind a loader stand-in that starts a LuaJIT state, tests/abi/lua/loader.c). The default is every
 # host with every guest. Everything is built with the sanitizers.
 #
 # --smoke runs, instead of the every-type run, the smoke round trip of any
@@ -32,7 +33,7 @@ source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
 all_hosts=cpp,rust,python,lua,csharp
-all_guests=cpp,rust,python
+all_guests=cpp,rust,python,lua
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -164,7 +165,7 @@ build_guest_python() {
             -o "$dir/libevery.so" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
 }
 # The interpreter's own allocations at exit are not leaks of the bindings.
-printf 'leak:libpython\n' >"$work/lsan.supp"
+printf 'leak:libpython\nleak:libluajit\n' >"$work/lsan.supp"
 guest_env_python() {
     export QRT_PYTHON_BUNDLE="$work/guest-python/bundle" QRT_PYTHON_PLUGIN=every_plugin
     export QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1
@@ -174,6 +175,25 @@ guest_env_python() {
     export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
 }
 guest_env_cpp() { :; }
+
+# The Lua guest: the loader stand-in links LuaJIT's shared library.
+build_guest_lua() {
+    local dir="$work/guest-lua" lib
+    lib="$(ldconfig -p 2>/dev/null | sed -n 's/.*libluajit-5\.1\.so\.2 .*=> \(.*\)$/\1/p' | head -n 1)"
+    [[ -n "$lib" ]] || { echo "libluajit-5.1.so.2 not found" >&2; return 1; }
+    generate --bundle "$bundle" lua "$dir/bundle" &&
+        cp "$abi/lua/every_plugin.lua" "$dir/bundle/" &&
+        gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+            "$abi/lua/loader.c" -o "$dir/libevery.so" "$lib"
+}
+guest_env_lua() {
+    export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/guest-lua/bundle"
+    export QRT_LUA_PLUGIN=every_plugin.lua QRT_LUA_STUBS="$root/tests/compile/lua/stubs"
+    export LSAN_OPTIONS="suppressions=$work/lsan.supp"
+    # A Lua guest reports every error as a panic, and its callers answer nil
+    # instead of logging.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
+}
 
 # ---- hosts: each runs the plug-in library $1 ----
 build_host_cpp() {

@@ -253,6 +253,11 @@ static int is_current(QrtRuntime* rt, const GuestContractInterface* iface) {
     return 0;
 }
 
+/* The loader data a VM interface carries goes with its instance calls. */
+static VmLoaderData loader_data_of(const GuestContractInterface* iface) {
+    return iface->dispatch_type == DispatchType_VirtualMachine ? iface->dispatch.vm.loader_data : (VmLoaderData){NULL};
+}
+
 static void api_create_guest_instance(const HostApi* host, const GuestContractInterface* iface, const void* args,
                                       GuestContractInstance* out) {
     QrtRuntime* rt = of(host);
@@ -269,7 +274,7 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
         rt_error(rt, "more than %d live instances", MAX_LIVE);
         return;
     }
-    iface->create_instance((VmLoaderData){NULL}, host, args, out);
+    iface->create_instance(loader_data_of(iface), host, args, out);
     if (out->data == NULL) return; /* a stateless contract may hand out a null token */
     ++rt->creates;
     rt->live[rt->live_count++] = (Live){iface, *out};
@@ -283,7 +288,7 @@ static void api_destroy_guest_instance(const HostApi* host, const GuestContractI
         if (rt->live[i].iface != iface) rt_error(rt, "destroy_guest_instance through another interface than its own");
         rt->live[i] = rt->live[--rt->live_count];
         ++rt->destroys;
-        iface->destroy_instance((VmLoaderData){NULL}, host, instance);
+        iface->destroy_instance(loader_data_of(iface), host, instance);
         return;
     }
     rt_error(rt, "destroy_guest_instance of an instance that is not live");
@@ -522,7 +527,7 @@ static void reclaim(QrtRuntime* rt) {
     while (rt->live_count > 0) {
         const Live l = rt->live[--rt->live_count];
         ++rt->destroys;
-        l.iface->destroy_instance((VmLoaderData){NULL}, &rt->api, l.instance);
+        l.iface->destroy_instance(loader_data_of(l.iface), &rt->api, l.instance);
     }
 }
 
