@@ -13,7 +13,9 @@
 # rust (cargo offline, against the runtime's stub crates of tests/compile/rust),
 # python (the generated Python guest behind a loader stand-in that embeds the
 # interpreter, tests/abi/python/loader.c), lua (the generated Lua guest
-# behind a loader stand-in that starts a LuaJIT state, tests/abi/lua/loader.c). The default is every
+# behind a loader stand-in that starts a LuaJIT state, tests/abi/lua/loader.c),
+# csharp (the generated C# guest published with native AOT; its compiler
+# packages come from NuGet on the first run). The default is every
 # host with every guest. Everything is built with the sanitizers.
 #
 # --smoke runs, instead of the every-type run, the smoke round trip of any
@@ -33,7 +35,7 @@ source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
 all_hosts=cpp,rust,python,lua,csharp
-all_guests=cpp,rust,python,lua
+all_guests=cpp,rust,python,lua,csharp
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -176,6 +178,43 @@ guest_env_python() {
 }
 guest_env_cpp() { :; }
 
+build_guest_csharp() {
+    local dir="$work/guest-csharp"
+    command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found" >&2; return 1; }
+    generate --bundle "$bundle" csharp "$dir/gen" || return 1
+    cat >"$dir/Guest.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>Library</OutputType>
+    <AssemblyName>Guest</AssemblyName>
+    <TargetFramework>net$(dotnet --version | cut -d. -f1).0</TargetFramework>
+    <RuntimeIdentifier>linux-x64</RuntimeIdentifier>
+    <PublishAot>true</PublishAot>
+    <NativeLib>Shared</NativeLib>
+    <ImplicitUsings>disable</ImplicitUsings>
+    <Nullable>enable</Nullable>
+    <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
+    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
+    <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
+  </PropertyGroup>
+  <ItemGroup>
+    <Compile Include="$dir/gen/**/*.cs" />
+    <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
+    <Compile Include="$abi/csharp_guest/*.cs" />
+  </ItemGroup>
+</Project>
+PROJECT
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$dir/Guest.csproj" -nologo -v quiet -clp:NoSummary \
+        -nodeReuse:false -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 &&
+        cp "$dir/out/Guest.so" "$dir/libevery.so" ||
+        { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u >&2 || cat "$dir/build.log" >&2; return 1; }
+}
+# A C# guest's host-contract callers log a failure through the runtime
+# binding's Quillmar.Guest.QuillmarHost.Log, which the stand-in of
+# tests/compile/csharp/stubs does not forward; its peer callers throw.
+# The .NET runtime inside the library keeps its own memory to the end.
+guest_env_csharp() { export EVERY_CROSS_LOGS=0 ASAN_OPTIONS=detect_leaks=0; }
+
 # The Lua guest: the loader stand-in links LuaJIT's shared library.
 build_guest_lua() {
     local dir="$work/guest-lua" lib
@@ -305,6 +344,12 @@ for host in ${hosts//,/ }; do
         continue
     fi
     for guest in "${built_guests[@]}"; do
+        # A .NET host process with a native-AOT .NET library inside: two
+        # runtimes in one process, which this pair does not try.
+        if [[ "$host" == csharp && "$guest" == csharp ]]; then
+            results+=("$host host, $guest guest: not run (two .NET runtimes in one process)")
+            continue
+        fi
         echo "== $host host, $guest guest"
         if ("guest_env_$guest" && "run_host_$host" "$work/guest-$guest/libevery.so"); then
             results+=("$host host, $guest guest: passed")

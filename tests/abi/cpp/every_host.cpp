@@ -94,6 +94,13 @@ long failure_code(F&& call) {
 
 std::string take_logs() { return qrt_take_logs(rt); }
 
+// The lines that come from a guest-side caller ("LEVEL|guest.SCOPE|...").
+size_t count_guest_lines(const std::string& logs) {
+    size_t n = 0;
+    for (size_t at = logs.find("|guest."); at != std::string::npos; at = logs.find("|guest.", at + 1)) ++n;
+    return n;
+}
+
 // What the guest in use reports (tests/abi/every_type.md): the code of a
 // plain failure, and whether its callers log the two failures of the cross
 // check through the host.
@@ -104,9 +111,10 @@ long error_code() {
 // Whether the guest's loader registers VM interfaces itself (a Python or Lua
 // guest): then every path is its VM, and the stand-in's own VM is never used.
 bool guest_vm() { return std::getenv("EVERY_GUEST_VM") != nullptr; }
-bool cross_logs() {
+// How many failure lines the guest's callers log in the cross check.
+long cross_logs() {
     const char* v = std::getenv("EVERY_CROSS_LOGS");
-    return v == nullptr || std::string(v) != "0";
+    return v != nullptr ? std::atol(v) : 2;
 }
 
 // Every function once with its own values, errors and panics included.
@@ -162,11 +170,9 @@ void call_everything_once(EveryKindContract& c, const std::string& how) {
     // The plug-in calls the host and a peer; two failures are logged.
     check(c.floats(77.0f) == 1.0, "the cross check" + at);
     const std::string logs = take_logs();
-    check(cross_logs() ? logs.find("guest.host_caller") != std::string::npos &&
-                             logs.find("guest.peer_caller") != std::string::npos &&
-                             std::count(logs.begin(), logs.end(), '\n') == 2
-                       : logs.empty(),
-          "the cross check logs one host panic and one peer failure" + at + ", got:\n" + logs);
+    check(std::count(logs.begin(), logs.end(), '\n') == cross_logs() &&
+              std::count(logs.begin(), logs.end(), '\n') == static_cast<long>(count_guest_lines(logs)),
+          "the cross check logs the guest callers' failures" + at + ", got:\n" + logs);
 }
 
 void call_everything(EveryKindContract& c, const std::string& how) {

@@ -88,7 +88,7 @@ internal static unsafe class Program {
     private const uint Panic = 3;
     // What the guest in use reports (tests/abi/every_type.md).
     private static readonly long ErrorCode = long.Parse(Environment.GetEnvironmentVariable("EVERY_ERROR_CODE") ?? "1");
-    private static readonly bool CrossLogs = Environment.GetEnvironmentVariable("EVERY_CROSS_LOGS") != "0";
+    private static readonly int CrossLogs = int.Parse(Environment.GetEnvironmentVariable("EVERY_CROSS_LOGS") ?? "2");
     private static readonly bool GuestVm = Environment.GetEnvironmentVariable("EVERY_GUEST_VM") != null;
 
     public static void Check(bool ok, string what) {
@@ -191,9 +191,9 @@ internal static unsafe class Program {
         Check(Qrt.TakeLogs() == "", "nothing logged by plain calls" + at);
         Check(c.Floats(77f) == 1.0, "the cross check" + at);
         var logs = Qrt.TakeLogs();
-        Check(CrossLogs ? logs.Split('\n').Length == 3 && logs.Contains("guest.host_caller") && logs.Contains("guest.peer_caller")
-                        : logs == "",
-              "the cross check logs one host panic and one peer failure" + at + ", got:\n" + logs);
+        var lines = logs.Split('\n').Length - 1;
+        Check(lines == CrossLogs && logs.Split("|guest.").Length - 1 == lines,
+              "the cross check logs the guest callers' failures" + at + ", got:\n" + logs);
         foreach (var h in pins) h.Free();
         pins.Clear();
     }

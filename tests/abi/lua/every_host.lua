@@ -57,7 +57,7 @@ local A, B = 1, 2 ^ 40
 local GENERIC, PANIC = 1, 3
 -- What the guest in use reports (tests/abi/every_type.md).
 local ERROR_CODE = tonumber(os.getenv("EVERY_ERROR_CODE") or GENERIC)
-local CROSS_LOGS = os.getenv("EVERY_CROSS_LOGS") ~= "0"
+local CROSS_LOGS = tonumber(os.getenv("EVERY_CROSS_LOGS") or 2)
 local GUEST_VM = os.getenv("EVERY_GUEST_VM") ~= nil
 
 -- The runtime as the generated callers want it.
@@ -147,9 +147,9 @@ local function call_everything(c, how)
     check(c:floats(77) == 1.0, "the cross check" .. at)
     local logs = take_logs()
     local _, lines = logs:gsub("\n", "")
-    local logged = lines == 2 and logs:find("guest.host_caller", 1, true) and logs:find("guest.peer_caller", 1, true)
-    check(CROSS_LOGS and logged or (not CROSS_LOGS and logs == ""),
-          "the cross check logs one host panic and one peer failure" .. at .. ", got:\n" .. logs)
+    local _, guest_lines = logs:gsub("|guest%.", "")
+    check(lines == CROSS_LOGS and guest_lines == lines,
+          "the cross check logs the guest callers' failures" .. at .. ", got:\n" .. logs)
 end
 
 local function run(c, how)

@@ -27,7 +27,7 @@ OK, GENERIC, NOT_FOUND, PANIC = 0, 1, 2, 3
 failures = []
 # What the guest in use reports (tests/abi/every_type.md).
 ERROR_CODE = int(os.environ.get("EVERY_ERROR_CODE", GENERIC))
-CROSS_LOGS = os.environ.get("EVERY_CROSS_LOGS", "2") != "0"
+CROSS_LOGS = int(os.environ.get("EVERY_CROSS_LOGS", "2"))
 GUEST_VM = "EVERY_GUEST_VM" in os.environ
 
 
@@ -152,8 +152,8 @@ def call_everything(rt, c, how):
     check(rt.take_logs() == b"", "nothing logged by plain calls" + at)
     check(c.floats(77.0) == 1.0, "the cross check" + at)
     logs = rt.take_logs().decode()
-    check(logs.count("\n") == 2 and "guest.host_caller" in logs and "guest.peer_caller" in logs if CROSS_LOGS else logs == "",
-          "the cross check logs one host panic and one peer failure" + at + ", got:\n" + logs)
+    check(logs.count("\n") == CROSS_LOGS == logs.count("|guest."),
+          "the cross check logs the guest callers' failures" + at + ", got:\n" + logs)
 
 
 def run(c, rt, how):

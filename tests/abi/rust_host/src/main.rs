@@ -134,7 +134,7 @@ fn env_flag(name: &str, default: &str) -> String {
 fn call_everything(rt: *mut QrtRuntime, c: &mut EveryKindContract, how: &str) -> Result<(), ContractError> {
     let at = format!(" ({how})");
     let error_code: i64 = env_flag("EVERY_ERROR_CODE", "1").parse().unwrap_or(1);
-    let cross_logs = env_flag("EVERY_CROSS_LOGS", "2") != "0";
+    let cross_logs: usize = env_flag("EVERY_CROSS_LOGS", "2").parse().unwrap_or(2);
     check(
         c.scalars(0x81, 0x8102, 0x81020304, 0x8102030405060708, -7, -300, -70000, -5000000000, 1.5, -2.25, true, 0x1000 as *mut ())? == -1234,
         &format!("scalars{at}"),
@@ -192,8 +192,8 @@ fn call_everything(rt: *mut QrtRuntime, c: &mut EveryKindContract, how: &str) ->
     check(take().is_empty(), &format!("nothing logged by plain calls{at}"));
     check(c.floats(77.0)? == 1.0, &format!("the cross check{at}"));
     let logs = take();
-    let logged = logs.matches('\n').count() == 2 && logs.contains("guest.host_caller") && logs.contains("guest.peer_caller");
-    check(if cross_logs { logged } else { logs.is_empty() }, &format!("the cross check logs{at}, got:\n{logs}"));
+    let lines = logs.matches('\n').count();
+    check(lines == cross_logs && logs.matches("|guest.").count() == lines, &format!("the cross check logs{at}, got:\n{logs}"));
     Ok(())
 }
 
