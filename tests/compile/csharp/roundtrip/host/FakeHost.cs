@@ -79,7 +79,7 @@ internal static unsafe class FakeHost {
     }
 
     /// <summary>The address of the VM bridge entry for host contracts: it forwards to the native registration.</summary>
-    public static IntPtr HostVmDispatch => (IntPtr)(delegate* unmanaged[Cdecl]<VmLoaderData, IntPtr, uint, IntPtr, IntPtr, IntPtr, AbiError*, void>)&HostVmCall;
+    public static IntPtr HostVmDispatch => (IntPtr)(delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, IntPtr, IntPtr, AbiError*, void>)&HostVmCall;
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static void RegisterGuestContract(IntPtr host, PluginDescriptor* desc, GuestContractInterface* iface, AbiError* err) {
@@ -181,7 +181,10 @@ internal static unsafe class FakeHost {
     }
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
-    private static void HostVmCall(VmLoaderData loaderData, IntPtr instance, uint function, IntPtr args, IntPtr outPtr, IntPtr arena, AbiError* err) {
+    // The ABI's VM entry: the instance is a GuestContractInstance by value
+    // (empty for a host contract call), as VmDispatch.call declares it.
+    private static void HostVmCall(VmLoaderData loaderData, GuestContractInstance instance, uint function, IntPtr args, IntPtr outPtr, IntPtr arena, AbiError* err) {
+        _ = instance;
         var native = (HostContractInterface*)loaderData.Data;
         if (arena != IntPtr.Zero) Violations.Add("host contract call passed an arena");
         if (function >= native->Dispatch.Native.FunctionCount) {
