@@ -146,13 +146,15 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
     out += "                    break;\n";
     out += "                }\n";
     out += "                case DispatchType.VirtualMachine: {\n";
-    // The VM entry point takes a GuestContractInstance (data and contract id)
-    // by value, as every language calls it; the instance data travels in it.
-    out += "                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, "
-           "IntPtr, IntPtr, AbiError*, void>)contract->Dispatch.Vm.Call;\n";
+    // The VM entry takes a GuestContractInstance by value (two words) in the
+    // instance position, as every other side passes it; a host contract call
+    // has no guest instance, so it passes an empty one. A bare IntPtr there
+    // would shift every later argument by one register.
+    out += "                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, IntPtr, "
+           "IntPtr, AbiError*, void>)contract->Dispatch.Vm.Call;\n";
     out += fmt::format(
-        "                    vmFn(contract->Dispatch.Vm.LoaderData, new GuestContractInstance {{ Data = _instance }}, {}u, "
-        "argsPtr, outPtr, IntPtr.Zero, &err);\n",
+        "                    vmFn(contract->Dispatch.Vm.LoaderData, default(GuestContractInstance), {}u, argsPtr, outPtr, "
+        "IntPtr.Zero, &err);\n",
         f.index);
     out += "                    break;\n";
     out += "                }\n";

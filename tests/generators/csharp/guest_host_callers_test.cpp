@@ -88,7 +88,7 @@ TEST(CSharpGuestHostCallers, MethodWithArgumentRecord) {
               "                }\n"
               "                case DispatchType.VirtualMachine: {\n"
               "                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, IntPtr, IntPtr, AbiError*, void>)contract->Dispatch.Vm.Call;\n"
-              "                    vmFn(contract->Dispatch.Vm.LoaderData, new GuestContractInstance { Data = _instance }, 0u, argsPtr, outPtr, IntPtr.Zero, &err);\n"
+              "                    vmFn(contract->Dispatch.Vm.LoaderData, default(GuestContractInstance), 0u, argsPtr, outPtr, IntPtr.Zero, &err);\n"
               "                    break;\n"
               "                }\n"
               "                default:\n"
@@ -119,7 +119,7 @@ TEST(CSharpGuestHostCallers, ResultsAndSingleArguments) {
     // The native path checks the index against the table, the VM path passes it.
     EXPECT_TRUE(contains(text, "                    if (3u >= contract->Dispatch.Native.FunctionCount) {\n"));
     EXPECT_TRUE(contains(text, "((IntPtr*)contract->Dispatch.Native.Functions)[3u];\n"));
-    EXPECT_TRUE(contains(text, "new GuestContractInstance { Data = _instance }, 3u, argsPtr, outPtr, IntPtr.Zero, &err);\n"));
+    EXPECT_TRUE(contains(text, "default(GuestContractInstance), 3u, argsPtr, outPtr, IntPtr.Zero, &err);\n"));
     // A ref parameter is pinned for the call; its fixed block closes after the return.
     EXPECT_TRUE(contains(text, "    public Point Put(ref Point p) {\n"));
     EXPECT_TRUE(contains(text, "            fixed (Point* p_ref = &p) {\n            var argsPtr = (IntPtr)p_ref;\n"));

@@ -1,0 +1,187 @@
+-- The Lua host of the every-type run (tests/abi/every_type.md) in LuaJIT:
+-- implements host.every with the generated interface factory, loads a
+-- plug-in library of any language into the C runtime stand-in
+-- (tests/abi/runtime_stand_in.c, through the FFI) and calls every function of
+-- every.kind through the generated host caller, natively and then through the
+-- stand-in's virtual machine, then across a hot reload and an unload.
+--
+--   luajit every_host.lua GEN_DIR STUBS_DIR LIBQRT.so BRIDGE.so PLUGIN.so RESULT_KINDS
+--
+-- BRIDGE.so holds the Lua loader library's exports that the generated
+-- factory names (tests/compile/lua/runtime_stand_in.c).
+local ffi = require("ffi")
+local bit = require("bit")
+jit.off() -- C calls that call back into Lua must not run from compiled traces
+
+local gen, stubs, qrt_path, bridge_path, plugin, kinds = unpack(arg)
+package.path = stubs .. "/?.lua;" .. package.path
+require("quillmar_abi")
+local T = assert(loadfile(gen .. "/host/types.lua"))()
+local callers = assert(loadfile(gen .. "/host/callers.lua"))()
+local contracts = assert(loadfile(gen .. "/host/contracts.lua"))()
+local factories = assert(loadfile(gen .. "/host/interface_factories.lua"))()
+
+ffi.cdef([[
+    typedef struct QrtRuntime QrtRuntime;
+    QrtRuntime* qrt_new(void);
+    const HostApi* qrt_host_api(QrtRuntime*);
+    int qrt_load_result_kinds(QrtRuntime*, const char*);
+    void* qrt_add_host_contract(QrtRuntime*, const HostContractInterface*);
+    int qrt_load(QrtRuntime*, const char*);
+    int qrt_reload(QrtRuntime*);
+    int qrt_unload(QrtRuntime*);
+    void qrt_use_vm(QrtRuntime*, int);
+    uint32_t qrt_find(QrtRuntime*, uint64_t, uint32_t);
+    uint64_t qrt_revision(QrtRuntime*);
+    size_t qrt_live_instances(QrtRuntime*);
+    size_t qrt_vm_calls(QrtRuntime*);
+    const char* qrt_take_logs(QrtRuntime*);
+    size_t qrt_finish(QrtRuntime*);
+]])
+local q = ffi.load(qrt_path)
+local bridge = ffi.load(bridge_path)
+local rt = q.qrt_new()
+local host = q.qrt_host_api(rt)
+
+local failures = 0
+local function check(ok, what)
+    if not ok then
+        failures = failures + 1
+        io.stderr:write("FAILED: every-type host (Lua): " .. what .. "\n")
+    end
+end
+local function u64(v) return ffi.cast("uint64_t", v) end
+local function addr(p) return tonumber(ffi.cast("uintptr_t", p)) end
+local function bytes(p, n) return n ~= 0 and ffi.string(p, n) or "" end
+local A, B = 1, 2 ^ 40
+local GENERIC, PANIC = 1, 3
+-- What the guest in use reports (tests/abi/every_type.md).
+local ERROR_CODE = tonumber(os.getenv("EVERY_ERROR_CODE") or GENERIC)
+local CROSS_LOGS = tonumber(os.getenv("EVERY_CROSS_LOGS") or 2)
+local GUEST_VM = os.getenv("EVERY_GUEST_VM") ~= nil
+
+-- The runtime as the generated callers want it.
+local runtime = {
+    find_guest_contract = function(_, id, min)
+        return ffi.new("GuestContractHandle", { q.qrt_find(rt, id, min) })
+    end,
+    resolve_guest_contract = function(_, handle) return host.resolve_guest_contract(host, handle) end,
+}
+
+-- host.every as tests/abi/every_type.md has it.
+local Host = setmetatable({}, { __index = contracts.HostEvery })
+Host.__index = Host
+function Host:scalars(a, d, h, p, z, y)
+    if a == 0 then error("asked to panic") end
+    check(a == 0xC3 and d == 0xFEDCBA9876543210ULL and h == -77LL and addr(p) == 0x2000 and z == false and y == 0.125,
+          "host.every scalars: arguments")
+    return -9000000000123LL
+end
+function Host:record_in_out(label, t)
+    self.kept_text = "host:" .. bytes(label.text.ptr, label.text.len)
+    self.kept_bytes = bytes(label.bytes.ptr, label.bytes.len) .. string.char(t.a)
+    local r = ffi.new("Label")
+    r.text.ptr, r.text.len = ffi.cast("const uint8_t*", self.kept_text), #self.kept_text
+    r.bytes.ptr, r.bytes.len, r.bytes.cap = ffi.cast("uint8_t*", self.kept_bytes), #self.kept_bytes, #self.kept_bytes
+    r.id, r.delta, r.location, r.mode = label.id * 2, label.delta + t.b, label.location, label.mode
+    r.flags, r.ok, r.inner = bit.bxor(u64(label.flags), u64(B)), not label.ok, t
+    return r
+end
+function Host:strings(text, data) return text .. "/" .. #data end
+function Host:enums(m, f) return bit.bxor(u64(f), u64(m == T.Mode.On and A + B or B)) end
+function Host:buffer_out() return "\xDE\xAD\xBE\xEF" end
+function Host:tiny_out(t) return ffi.new("Tiny", { t.c, t.a, bit.band(t.b, 0xFF) }) end
+function Host:u16_out(v) return bit.band(bit.bnot(v), 0xFFFF) end
+
+local function failure_code(f)
+    local ok, err = pcall(f)
+    if ok then return -1 end
+    return tonumber(tostring(err):match("code (%d+)")) or tostring(err)
+end
+
+local function take_logs() return ffi.string(q.qrt_take_logs(rt)) end
+
+local function call_everything(c, how)
+    local at = " (" .. how .. ")"
+    check(c:scalars(0x81, 0x8102, 0x81020304, 0x8102030405060708ULL, -7, -300, -70000, -5000000000LL, 1.5, -2.25, true,
+                    ffi.cast("void*", 0x1000)) == -1234, "scalars" .. at)
+    check(c:one_u64(0x8000000000000001ULL) == 0x7FFFFFFFFFFFFFFEULL and c:one_u64(0) == 0xFFFFFFFFFFFFFFFFULL,
+          "one_u64" .. at)
+    check(c:one_bool(true) == false and c:one_bool(false) == true, "one_bool" .. at)
+    local b = c:one_buffer("\1\2\xF0")
+    check(bytes(b.ptr, b.len) == "\x0F\xFD\xFE", "one_buffer" .. at)
+    local large, want = {}, {}
+    for i = 0, 699 do large[i + 1] = string.char(bit.band(i * 7, 0xFF)) end
+    for i = 700, 1, -1 do want[#want + 1] = string.char(bit.bxor(large[i]:byte(), 0xFF)) end
+    b = c:one_buffer(table.concat(large))
+    check(bytes(b.ptr, b.len) == table.concat(want), "one_buffer of 700 bytes" .. at)
+    check(c:one_buffer("").len == 0, "one_buffer of nothing" .. at)
+    local s = c:one_string("héllo")
+    check(bytes(s.ptr, s.len) == "<héllo>", "one_string" .. at)
+    s = c:one_string(string.rep("q", 600))
+    check(bytes(s.ptr, s.len) == "<" .. string.rep("q", 600) .. ">", "one_string of 600 bytes" .. at)
+    s = c:one_string("")
+    check(bytes(s.ptr, s.len) == "<>", "one_string of nothing" .. at)
+
+    local lt, lb = "rec", "\1\2\3\4"
+    local label = ffi.new("Label")
+    label.text.ptr, label.text.len = ffi.cast("const uint8_t*", lt), #lt
+    label.bytes.ptr, label.bytes.len, label.bytes.cap = ffi.cast("uint8_t*", lb), #lb, #lb
+    label.id, label.delta, label.location = 0xFFFFFFFFFFFFFFFFULL, -9, ffi.cast("void*", 0x5000)
+    label.mode, label.flags, label.ok, label.inner = T.Mode.Off, A + B, false, ffi.new("Tiny", { 0xFF, 0xFFFF, 7 })
+    local l = c:one_record(label)
+    check(bytes(l.text.ptr, l.text.len) == "[rec]" and bytes(l.bytes.ptr, l.bytes.len) == "\4\3\2\1", "one_record: views" .. at)
+    check(l.id == 0ULL and l.delta == -10LL and addr(l.location) == 0x5001 and l.mode == T.Mode.On and
+          l.flags == u64(B) and l.ok == true and l.inner.a == 0 and l.inner.b == 0 and l.inner.c == 8,
+          "one_record: scalars" .. at)
+    local t = c:tiny(ffi.new("Tiny", { 10, 1000, 0x0F }), "four", "\x55\0\0\0\0")
+    check(t.a == 14 and t.b == 1005 and t.c == bit.bxor(0x0F, 0x55), "tiny" .. at)
+    check(c:enums(T.Mode.On, A) == A + B and c:enums(T.Mode.Off, A + B) == B, "enums" .. at)
+    check(c:one_enum(A + B) == T.Mode.On and c:one_enum(A) == T.Mode.Off, "one_enum" .. at)
+    c:empty_record(ffi.new("Nothing"))
+    check(addr(c:pointer(ffi.cast("void*", 0x7000))) == 0x7001, "pointer" .. at)
+    check(c:floats(3.25) == 6.5, "floats" .. at)
+    check(failure_code(function() c:floats(-1) end) == ERROR_CODE, "an error" .. at)
+    check(failure_code(function() c:floats(-2) end) == PANIC, "a panic" .. at)
+    check(take_logs() == "", "nothing logged by plain calls" .. at)
+    check(c:floats(77) == 1.0, "the cross check" .. at)
+    local logs = take_logs()
+    local _, lines = logs:gsub("\n", "")
+    local _, guest_lines = logs:gsub("|guest%.", "")
+    check(lines == CROSS_LOGS and guest_lines == lines,
+          "the cross check logs the guest callers' failures" .. at .. ", got:\n" .. logs)
+end
+
+local function run(c, how)
+    local ok, err = pcall(call_everything, c, how)
+    check(ok, "a call failed unexpectedly (" .. how .. "): " .. tostring(err))
+end
+
+check(q.qrt_load_result_kinds(rt, kinds) == 0, "result kinds read")
+local iface = factories.create_host_every_interface(function() return setmetatable({}, Host) end, bridge)
+check(q.qrt_add_host_contract(rt, iface) ~= nil, "host.every accepted")
+check(q.qrt_load(rt, plugin) == 0, "the plug-in loads")
+local c = callers.EveryKindContract_create(runtime, host)
+check(c ~= nil, "a caller is made")
+if c == nil then os.exit(1) end
+run(c, "native")
+check(GUEST_VM or q.qrt_vm_calls(rt) == 0, "the native path made no VM call")
+q.qrt_use_vm(rt, 1)
+run(c, "virtual machine")
+check(GUEST_VM or q.qrt_vm_calls(rt) > 0, "the VM path was taken")
+q.qrt_use_vm(rt, 0)
+local revision = q.qrt_revision(rt)
+check(q.qrt_reload(rt) == 0 and q.qrt_revision(rt) > revision, "the plug-in reloads and the revision moves")
+run(c, "after reload")
+check(q.qrt_unload(rt) == 0, "the plug-in unloads")
+check(not pcall(function() c:one_u64(1) end), "a call after unload fails")
+check(q.qrt_load(rt, plugin) == 0, "the plug-in loads again")
+check(c:one_u64(5) == bit.bnot(5ULL), "a call after loading again")
+c:destroy()
+check(q.qrt_live_instances(rt) == 0, "no instance left once the caller is gone")
+local errors = tonumber(q.qrt_finish(rt))
+if failures ~= 0 or errors ~= 0 then
+    io.stderr:write(string.format("every-type host (Lua): %d failed check(s), %d runtime error(s)\n", failures, errors))
+    os.exit(1)
+end
+print("every-type host (Lua): all calls passed")

@@ -1,0 +1,121 @@
+/* A stand-in of the runtime's Lua loader as a native plug-in library: the
+ * runtime stand-in loads it like any plug-in, and its quillmar_init starts a
+ * LuaJIT state (one per load), runs loader.lua, which loads the guest side
+ * generated in Lua and its plug-in and registers each contract that the
+ * guest's quillmar_init returns behind the VM entry below.
+ *
+ * LuaJIT cannot make a callback that takes a record by value, so the entries
+ * of the interface are these C functions: they unpack the loader data and
+ * the instance and hand pointers and numbers to the Lua callbacks that
+ * loader.lua installs.
+ *
+ * The few functions of LuaJIT's C API used here are declared below (the
+ * library is there at run time, its headers need not be).
+ *
+ * QRT_LUA_LOADER names loader.lua, QRT_LUA_PATH is prepended to
+ * package.path; loader.lua reads its own settings from the environment. */
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "quillmar_abi.h"
+
+typedef struct lua_State lua_State;
+lua_State* luaL_newstate(void);
+void luaL_openlibs(lua_State* L);
+int luaL_loadfile(lua_State* L, const char* filename);
+int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc);
+void lua_pushlightuserdata(lua_State* L, void* p);
+const char* lua_tolstring(lua_State* L, int idx, size_t* len);
+double lua_tonumber(lua_State* L, int idx);
+void lua_settop(lua_State* L, int idx);
+void lua_close(lua_State* L);
+
+typedef void (*Forward)(void* reg, uint32_t fn, void* data, const void* args, void* out, CallArena* arena,
+                        AbiError* err);
+typedef void (*Create)(void* reg, const HostApi* host, GuestContractInstance* out);
+typedef void (*Destroy)(void* reg, void* data);
+
+static lua_State* state;
+static Forward forward;
+static Create create;
+static Destroy destroy;
+
+static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t fn, const void* args, void* out,
+                    CallArena* arena, AbiError* err) {
+    forward(loader.data, fn, instance.data, args, out, arena, err);
+}
+
+static void create_instance(VmLoaderData loader, const HostApi* host, const void* args, GuestContractInstance* out) {
+    (void)args;
+    create(loader.data, host, out);
+}
+
+static void destroy_instance(VmLoaderData loader, const HostApi* host, GuestContractInstance instance) {
+    (void)host;
+    destroy(loader.data, instance.data);
+}
+
+/* Called from loader.lua: the callbacks, and one interface to fill for each
+ * registration (its loader data is the registration's number). */
+static void set_loader(Forward f, Create c, Destroy d) {
+    forward = f;
+    create = c;
+    destroy = d;
+}
+
+static void fill_interface(GuestContractInterface* iface, uintptr_t reg) {
+    iface->dispatch_type = DispatchType_VirtualMachine;
+    iface->create_instance = create_instance;
+    iface->destroy_instance = destroy_instance;
+    iface->dispatch.vm.call = vm_call;
+    iface->dispatch.vm.loader_data.data = (void*)reg;
+}
+
+__attribute__((visibility("default"))) uint32_t quillmar_abi_version(void) { return 1U; }
+
+static AbiError fail(const char* message) {
+    AbiError err = {(uint32_t)AbiErrorCode_Generic, {(const uint8_t*)message, 0}};
+    while (message[err.message.len] != '\0') ++err.message.len;
+    return err;
+}
+
+__attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* host, const BundleInitContext* ctx) {
+    if (host == NULL || ctx == NULL) return fail("null parameter in quillmar_init");
+    const char* script = getenv("QRT_LUA_LOADER");
+    if (script == NULL) return fail("QRT_LUA_LOADER unset");
+    if (state == NULL) {
+        state = luaL_newstate();
+        luaL_openlibs(state);
+    }
+    void (*set)(Forward, Create, Destroy) = set_loader;
+    void (*fill)(GuestContractInterface*, uintptr_t) = fill_interface;
+    void* entries[2];
+    __builtin_memcpy(&entries[0], &set, sizeof set);
+    __builtin_memcpy(&entries[1], &fill, sizeof fill);
+    if (luaL_loadfile(state, script) != 0) {
+        fprintf(stderr, "lua loader: %s\n", lua_tolstring(state, -1, NULL));
+        lua_settop(state, 0);
+        return fail("loader.lua does not load");
+    }
+    lua_pushlightuserdata(state, (void*)host);
+    lua_pushlightuserdata(state, (void*)ctx);
+    lua_pushlightuserdata(state, entries[0]);
+    lua_pushlightuserdata(state, entries[1]);
+    if (lua_pcall(state, 4, 1, 0) != 0) {
+        fprintf(stderr, "lua loader: %s\n", lua_tolstring(state, -1, NULL));
+        lua_settop(state, 0);
+        return fail("loader.lua failed");
+    }
+    const double code = lua_tonumber(state, -1);
+    lua_settop(state, 0);
+    if (code != 0) return fail("the Lua guest's quillmar_init failed");
+    return (AbiError){(uint32_t)AbiErrorCode_Ok, {NULL, 0}};
+}
+
+/* Unloading the library ends its Lua state; the runtime has destroyed the
+ * instances through the interfaces before. */
+__attribute__((destructor)) static void close_state(void) {
+    if (state != NULL) lua_close(state);
+    state = NULL;
+}

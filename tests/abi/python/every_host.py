@@ -1,0 +1,212 @@
+"""The Python host of the every-type run (tests/abi/every_type.md): implements
+host.every with the generated interface factory, loads a plug-in library of
+any language into the C runtime stand-in (tests/abi/runtime_stand_in.c,
+through ctypes) and calls every function of every.kind through the generated
+host caller, natively and then through the stand-in's virtual machine, then
+across a hot reload and an unload.
+
+    python3 every_host.py LIBQRT.so BRIDGE.so PLUGIN.so RESULT_KINDS
+
+BRIDGE.so holds the Python loader library's exports that the generated
+factory names (tests/compile/python/roundtrip_loader.c). The generated
+`host` package and the quillmar_abi stand-in must be on sys.path.
+"""
+import ctypes
+import os
+import sys
+
+from quillmar_abi import Buffer, GuestContractHandle, StringView
+
+from host.callers import ContractError, EveryKindContractCaller
+from host.contracts import HostEvery
+from host.interface_factories import create_host_every_interface
+from host.types import Flags, Label, Mode, Nothing, Tiny
+
+A, B = 1, 1 << 40
+OK, GENERIC, NOT_FOUND, PANIC = 0, 1, 2, 3
+failures = []
+# What the guest in use reports (tests/abi/every_type.md).
+ERROR_CODE = int(os.environ.get("EVERY_ERROR_CODE", GENERIC))
+CROSS_LOGS = int(os.environ.get("EVERY_CROSS_LOGS", "2"))
+GUEST_VM = "EVERY_GUEST_VM" in os.environ
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED: every-type host (Python): " + what, file=sys.stderr)
+
+
+class Runtime:
+    """The stand-in's host-facing functions, as the generated callers want
+    a runtime: `host` (the HostApi address) and find_guest_contract."""
+
+    def __init__(self, path):
+        lib = self.lib = ctypes.CDLL(path)
+        p, u32, u64, size = ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint64, ctypes.c_size_t
+        for name, res, args in [
+            ("qrt_new", p, []), ("qrt_host_api", p, [p]), ("qrt_load_result_kinds", ctypes.c_int, [p, ctypes.c_char_p]),
+            ("qrt_add_host_contract", p, [p, p]), ("qrt_load", ctypes.c_int, [p, ctypes.c_char_p]),
+            ("qrt_reload", ctypes.c_int, [p]), ("qrt_unload", ctypes.c_int, [p]), ("qrt_use_vm", None, [p, ctypes.c_int]),
+            ("qrt_find", u32, [p, u64, u32]), ("qrt_revision", u64, [p]), ("qrt_live_instances", size, [p]),
+            ("qrt_blocks_allocated", size, [p]), ("qrt_vm_calls", size, [p]), ("qrt_take_logs", ctypes.c_char_p, [p]),
+            ("qrt_fail", None, [p, ctypes.c_char_p]), ("qrt_finish", size, [p]),
+        ]:
+            fn = getattr(lib, name)
+            fn.restype, fn.argtypes = res, args
+        self.rt = lib.qrt_new()
+        self.host = lib.qrt_host_api(self.rt)
+
+    def find_guest_contract(self, contract_id, min_version):
+        return GuestContractHandle(index=self.lib.qrt_find(self.rt, contract_id, min_version))
+
+    def __getattr__(self, name):
+        fn = getattr(self.lib, "qrt_" + name)
+        return lambda *args: fn(self.rt, *args)
+
+
+def sv(data):
+    return StringView(ptr=ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p), len=len(data))
+
+
+def buf(data):
+    return Buffer(ptr=ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p), len=len(data), cap=len(data))
+
+
+def text(view):
+    return ctypes.string_at(view.ptr, view.len) if view.len else b""
+
+
+class Host(HostEvery):
+    """host.every as tests/abi/every_type.md has it."""
+
+    def __init__(self):
+        self.kept = None
+
+    def scalars(self, a, d, h, p, z, y):
+        if a == 0:
+            raise RuntimeError("asked to panic")
+        check((a, d, h, p, z, y) == (0xC3, 0xFEDCBA9876543210, -77, 0x2000, False, 0.125), "host.every scalars: arguments")
+        return -9000000000123
+
+    def record_in_out(self, label, t):
+        new_text, new_bytes = b"host:" + text(label.text), text(label.bytes) + bytes([t.a])
+        self.kept = (new_text, new_bytes)  # the views stay valid until the next call
+        return Label(text=sv(new_text), bytes=buf(new_bytes), id=label.id * 2, delta=label.delta + t.b,
+                     location=label.location, mode=label.mode, flags=label.flags ^ B, ok=not label.ok,
+                     inner=Tiny(a=t.a, b=t.b, c=t.c))
+
+    def strings(self, t, data):
+        return "%s/%d" % (t, len(data))
+
+    def enums(self, m, f):
+        return Flags(int(f) ^ ((A | B) if m == Mode.ON else B))
+
+    def buffer_out(self):
+        return bytes([0xDE, 0xAD, 0xBE, 0xEF])
+
+    def tiny_out(self, t):
+        return Tiny(a=t.c, b=t.a, c=t.b & 0xFF)
+
+    def u16_out(self, v):
+        return ~v & 0xFFFF
+
+
+def failure_code(call):
+    try:
+        call()
+    except ContractError as e:
+        return e.code
+    return -1
+
+
+def call_everything(rt, c, how):
+    at = " (%s)" % how
+    check(c.scalars(0x81, 0x8102, 0x81020304, 0x8102030405060708, -7, -300, -70000, -5000000000, 1.5, -2.25, True, 0x1000)
+          == -1234, "scalars" + at)
+    check(c.one_u64(0x8000000000000001) == 0x7FFFFFFFFFFFFFFE and c.one_u64(0) == 0xFFFFFFFFFFFFFFFF, "one_u64" + at)
+    check(c.one_bool(True) is False and c.one_bool(False) is True, "one_bool" + at)
+    check(c.one_buffer(bytes([1, 2, 0xF0])) == bytes([0x0F, 0xFD, 0xFE]), "one_buffer" + at)
+    large = bytes((i * 7) & 0xFF for i in range(700))
+    check(c.one_buffer(large) == bytes(b ^ 0xFF for b in reversed(large)), "one_buffer of 700 bytes" + at)
+    check(c.one_buffer(b"") == b"", "one_buffer of nothing" + at)
+    check(c.one_string("héllo") == "<héllo>", "one_string" + at)
+    check(c.one_string("q" * 600) == "<" + "q" * 600 + ">", "one_string of 600 bytes" + at)
+    check(c.one_string("") == "<>", "one_string of nothing" + at)
+
+    lt, lb = b"rec", bytes([1, 2, 3, 4])
+    got = c.one_record(Label(text=sv(lt), bytes=buf(lb), id=0xFFFFFFFFFFFFFFFF, delta=-9, location=0x5000,
+                             mode=Mode.OFF, flags=A | B, ok=False, inner=Tiny(a=0xFF, b=0xFFFF, c=7)))
+    check(text(got.text) == b"[rec]" and text(got.bytes) == bytes([4, 3, 2, 1]), "one_record: views" + at)
+    check((got.id, got.delta, got.location, got.mode, got.flags, got.ok, got.inner.a, got.inner.b, got.inner.c)
+          == (0, -10, 0x5001, Mode.ON, B, True, 0, 0, 8), "one_record: scalars" + at)
+    t = c.tiny(Tiny(a=10, b=1000, c=0x0F), "four", bytes([0x55, 0, 0, 0, 0]))
+    check((t.a, t.b, t.c) == (14, 1005, 0x0F ^ 0x55), "tiny" + at)
+    check(c.enums(Mode.ON, Flags(A)) == A | B and c.enums(Mode.OFF, Flags(A | B)) == B, "enums" + at)
+    check(c.one_enum(Flags(A | B)) == Mode.ON and c.one_enum(Flags(A)) == Mode.OFF, "one_enum" + at)
+    c.empty_record(Nothing())
+    check(c.pointer(0x7000) == 0x7001, "pointer" + at)
+    check(c.floats(3.25) == 6.5, "floats" + at)
+    check(failure_code(lambda: c.floats(-1.0)) == ERROR_CODE, "an error" + at)
+    check(failure_code(lambda: c.floats(-2.0)) == PANIC, "a panic" + at)
+    check(rt.take_logs() == b"", "nothing logged by plain calls" + at)
+    check(c.floats(77.0) == 1.0, "the cross check" + at)
+    logs = rt.take_logs().decode()
+    check(logs.count("\n") == CROSS_LOGS == logs.count("|guest."),
+          "the cross check logs the guest callers' failures" + at + ", got:\n" + logs)
+
+
+def run(c, rt, how):
+    try:
+        call_everything(rt, c, how)
+    except ContractError as e:
+        check(False, "a call failed unexpectedly (%s): code %d: %s" % (how, e.code, e))
+
+
+def main(argv):
+    if len(argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    rt = Runtime(argv[1])
+    bridge = ctypes.CDLL(argv[2])
+    plugin, kinds = argv[3].encode(), argv[4].encode()
+    check(rt.load_result_kinds(kinds) == 0, "result kinds read")
+    iface = create_host_every_interface(Host(), bridge)
+    check(rt.add_host_contract(ctypes.addressof(iface)) is not None, "host.every accepted")
+    check(rt.load(plugin) == 0, "the plug-in loads")
+
+    c = EveryKindContractCaller.create(rt, 1)
+    check(c is not None, "a caller is made")
+    if c is None:
+        return 1
+    check(rt.find_guest_contract(0x57B31DF6420F2A16, 2).index == 0xFFFFFFFF, "no every.kind of major 2")
+    run(c, rt, "native")
+    check(GUEST_VM or rt.vm_calls() == 0, "the native path made no VM call")
+    rt.use_vm(1)
+    before = rt.blocks_allocated()
+    run(c, rt, "virtual machine")
+    check(GUEST_VM or (rt.vm_calls() > 0 and rt.blocks_allocated() > before), "the VM path spilled into an overflow block")
+    after = rt.blocks_allocated()
+    run(c, rt, "virtual machine, overflow blocks retained")
+    check(rt.blocks_allocated() == after, "the caller's overflow blocks are reused after a reset")
+    rt.use_vm(0)
+    revision = rt.revision()
+    check(rt.reload() == 0 and rt.revision() > revision, "the plug-in reloads and the revision moves")
+    run(c, rt, "after reload")
+    check(rt.unload() == 0, "the plug-in unloads")
+    check(failure_code(lambda: c.one_u64(1)) == NOT_FOUND, "a call after unload fails with NotFound")
+    check(rt.load(plugin) == 0, "the plug-in loads again")
+    check(c.one_u64(5) == ~5 & 0xFFFFFFFFFFFFFFFF, "a call after loading again")
+    del c
+    check(rt.live_instances() == 0, "no instance left once the caller is gone")
+    errors = rt.finish()
+    if failures or errors:
+        print("every-type host (Python): %d failed check(s), %d runtime error(s)" % (len(failures), errors),
+              file=sys.stderr)
+        return 1
+    print("every-type host (Python): all calls passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,181 @@
+"""The Python half of the loader stand-in (loader.c): imports a bundle's
+generated guest side and its plug-in afresh, runs the guest's quillmar_init
+and registers every contract it returns with the runtime, behind a VM entry.
+
+The VM entry is what a Python loader owes the ABI: it finds the instance's
+implementation, hands the guest's ABI function an allocator for its
+variable-size results (the caller's call arena, with overflow blocks from
+HostApi.alloc, or memory of the loader's own, valid until the next call,
+when the caller passes no arena) and turns an exception into Panic.
+"""
+import ctypes
+import importlib
+import sys
+
+from quillmar_abi import (
+    AbiError,
+    AbiErrorCode,
+    ArenaOverflowBlock,
+    CallArena,
+    DispatchType,
+    GuestContractInstance,
+    GuestContractInterface,
+    HostApi,
+    PluginDescriptor,
+    StringView,
+    Version,
+    VmDispatch,
+)
+
+CREATE = dict(GuestContractInterface._fields_)["create_instance"]
+DESTROY = dict(GuestContractInterface._fields_)["destroy_instance"]
+VM_CALL = dict(VmDispatch._fields_)["call"]
+PANIC_TEXT = b"python guest raised"
+OVERFLOW_MIN = 4096
+OVERFLOW_ALIGN = ctypes.alignment(ArenaOverflowBlock)
+
+# Everything the registered interfaces point at, kept alive until the next
+# load replaces it.
+_state = {"kept": [], "instances": {}, "next": 1, "scratch": {}}
+
+
+def fnv1a64(text):
+    h = 0xCBF29CE484222325
+    for byte in text.encode("utf-8"):
+        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def _bump(start, end, size, align):
+    at = (start + align - 1) & ~(align - 1)
+    return at if at + size <= end else 0
+
+
+def _address(pointer):
+    """The address in a c_void_p member (an int or None) or a typed pointer."""
+    if pointer is None or isinstance(pointer, int):
+        return pointer or 0
+    return ctypes.cast(pointer, ctypes.c_void_p).value or 0
+
+
+def _block_pointer(address):
+    return ctypes.cast(address, ctypes.POINTER(ArenaOverflowBlock))
+
+
+def arena_alloc(arena_ptr, size, align):
+    """The call-arena allocation of the ABI: the primary region, then the
+    retained overflow blocks, then a new block at the front of the chain."""
+    arena = CallArena.from_address(arena_ptr)
+    at = _bump(_address(arena.cur), _address(arena.end), size, align)
+    if at:
+        arena.cur = at + size
+        return at
+    header = ctypes.sizeof(ArenaOverflowBlock)
+    block = _address(arena.first_overflow)
+    while block:
+        b = ArenaOverflowBlock.from_address(block)
+        at = _bump(block + b.used, block + b.capacity, size, align)
+        if at:
+            b.used = at - block + size
+            return at
+        block = _address(b.next)
+    host_ptr = _address(arena.host)
+    if not host_ptr:
+        return 0
+    capacity = max(OVERFLOW_MIN, header + align + size)
+    host = ctypes.cast(host_ptr, ctypes.POINTER(HostApi)).contents
+    raw = host.alloc(host_ptr, capacity, OVERFLOW_ALIGN)
+    if not raw:
+        return 0
+    b = ArenaOverflowBlock.from_address(raw)
+    b.next, b.used, b.capacity = _block_pointer(arena.first_overflow or 0), header, capacity
+    arena.first_overflow = raw
+    at = _bump(raw + header, raw + capacity, size, align)
+    b.used = at - raw + size
+    return at
+
+
+def _register(host_ptr, reg, index):
+    name, major = reg["contract"].rsplit("@", 1)
+    contract_id = fnv1a64("guest_contract:%s@%d" % (name, int(major)))
+    functions = reg["functions"]
+    factory = reg["factory"]
+    instances = _state["instances"]
+
+    @CREATE
+    def create(_loader, host, _args, out):
+        out_instance = ctypes.cast(out, ctypes.POINTER(GuestContractInstance)).contents
+        token = _state["next"]
+        _state["next"] += 1
+        instances[token] = factory(host or 0)
+        out_instance.data = token
+        out_instance.contract_id = contract_id
+
+    @DESTROY
+    def destroy(_loader, _host, instance):
+        instances.pop(instance.data or 0, None)
+
+    @VM_CALL
+    def call(_loader, instance, function_id, args, out, arena, err_ptr):
+        err = ctypes.cast(err_ptr, ctypes.POINTER(AbiError)).contents
+        try:
+            impl = instances[instance.data or 0]
+            if arena:
+                alloc = lambda size, align: arena_alloc(arena, size, align)  # noqa: E731
+            else:
+                scratch = _state["scratch"].setdefault(index, [])
+                scratch.clear()
+
+                def alloc(size, align):
+                    block = ctypes.create_string_buffer(size + align)
+                    scratch.append(block)
+                    return _bump(ctypes.addressof(block), ctypes.addressof(block) + size + align, size, align)
+            functions[function_id](impl, args or 0, out or 0, arena or 0, alloc)
+            err.code = AbiErrorCode.Ok
+            err.message = StringView()
+        except Exception as e:  # noqa: BLE001 - every failure of the guest is a panic at the boundary
+            print("python guest: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+            err.code = AbiErrorCode.Panic
+            err.message = StringView(ptr=ctypes.cast(ctypes.c_char_p(PANIC_TEXT), ctypes.c_void_p), len=len(PANIC_TEXT))
+
+    iface = GuestContractInterface()
+    iface.contract_id = contract_id
+    iface.contract_version = Version(major=int(major), minor=0, patch=0)
+    iface.dispatch_type = DispatchType.VirtualMachine
+    iface.create_instance = create
+    iface.destroy_instance = destroy
+    iface.dispatch.vm.call = call
+    iface.dispatch.vm.loader_data.data = index
+    plugin_name = reg["plugin_name"].encode("utf-8")
+    contract_name = reg["contract"].encode("utf-8")
+    desc = PluginDescriptor(
+        name=StringView(ptr=ctypes.cast(ctypes.c_char_p(plugin_name), ctypes.c_void_p), len=len(plugin_name)),
+        contract_name=StringView(ptr=ctypes.cast(ctypes.c_char_p(contract_name), ctypes.c_void_p), len=len(contract_name)),
+        version=Version(major=int(major), minor=0, patch=0))
+    _state["kept"].append((create, destroy, call, iface, desc, plugin_name, contract_name))
+    err = AbiError()
+    host = ctypes.cast(host_ptr, ctypes.POINTER(HostApi)).contents
+    host.register_guest_contract(host_ptr, ctypes.addressof(desc), ctypes.addressof(iface), ctypes.addressof(err))
+    return err.code
+
+
+def init(host_ptr, ctx_ptr, bundle, plugin):
+    for name in list(sys.modules):
+        if name == "guest" or name.startswith("guest.") or name == plugin:
+            del sys.modules[name]
+    if bundle not in sys.path:
+        sys.path.insert(0, bundle)
+    _state["kept"] = []
+    _state["scratch"] = {}
+    importlib.import_module(plugin)
+    contracts = importlib.import_module("guest.contracts")
+    if contracts.quillmar_abi_version() != 1:
+        return AbiErrorCode.Generic
+    regs, err = contracts.quillmar_init(host_ptr, ctx_ptr)
+    if err.code != AbiErrorCode.Ok:
+        return err.code
+    for index, reg in enumerate(regs):
+        code = _register(host_ptr, reg, index)
+        if code != AbiErrorCode.Ok:
+            return code
+    return AbiErrorCode.Ok

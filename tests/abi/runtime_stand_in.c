@@ -1,0 +1,769 @@
+/* One runtime stand-in for the cross-language runs: a host of any language
+ * (through its FFI) and plug-ins of any language meet here, at the records of
+ * quillmar_abi.h and nothing else.
+ *
+ * What it does, as the runtime must:
+ *   - loads a native plug-in library (dlopen), checks quillmar_abi_version,
+ *     runs quillmar_init with its HostApi and keeps every registration in a
+ *     registry slot; the slot's handle stays the same across reloads. A
+ *     loader library of a VM language (tests/abi/python/loader.c) is such a
+ *     plug-in too, and registers interfaces with VirtualMachine dispatch;
+ *   - resolves guest contracts by id and minimum major version, host
+ *     contracts by id and minimum version;
+ *   - creates and destroys instances through the interfaces, and reclaims the
+ *     live ones itself on reload and unload;
+ *   - bumps the registry revision on every reload, unload and switch of the
+ *     dispatch path, so cached callers re-resolve;
+ *   - serves every contract either natively (the interface as registered) or
+ *     through a virtual machine of its own: an interface with VirtualMachine
+ *     dispatch that runs the native entry and then moves a string or byte
+ *     result into the caller's call arena, as a VM loader must, since a VM's
+ *     memory is not the caller's. The arena spills into overflow blocks
+ *     allocated through HostApi.alloc, which the callers free at teardown. A
+ *     caller that passes no arena gets a copy owned by the runtime instead,
+ *     valid until the next such call through the same interface.
+ *
+ * It is strict where the ABI is: whatever it sees go wrong (an instance
+ * destroyed twice or through another interface, a block freed with another
+ * size or alignment than it was allocated with, an arena passed where the
+ * result is fixed-size or missing where it is not, a call beyond a function
+ * table) is kept as an error, printed, and counted by qrt_finish. Lines that
+ * callers log through HostApi.log are kept for the host to inspect.
+ *
+ * The host-facing functions (qrt_*) are this stand-in's own; a host program of
+ * any language drives a run through them. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quillmar_abi.h"
+
+/* The runtime owns this record; generated code only passes it on. */
+struct BundleInitContext {
+    uint32_t reserved;
+};
+
+enum { MAX_SLOTS = 64, MAX_HOST = 64, MAX_KINDS = 64, MAX_LIVE = 1024, MAX_BLOCKS = 4096, MAX_FNS = 256 };
+
+#define NO_HANDLE 0xFFFFFFFFu
+#define QRT_EXPORT __attribute__((visibility("default")))
+
+typedef struct QrtRuntime QrtRuntime;
+
+typedef struct Slot {
+    char* name;
+    char* contract;
+    uint64_t contract_id;
+    const GuestContractInterface* native; /* null: vacant (unloaded) */
+    GuestContractInterface vm;            /* the same contract behind the VM */
+    int seen;                             /* registered by the current load */
+    uint8_t* scratch;                     /* VM results for callers without an arena */
+    QrtRuntime* rt;
+} Slot;
+
+typedef struct HostSlot {
+    const HostContractInterface* native;
+    const HostContractInterface* vm; /* made by the host's VM factory, may be null */
+    QrtRuntime* rt;
+} HostSlot;
+
+typedef struct Kinds {
+    uint64_t contract_id;
+    char kinds[MAX_FNS + 1];
+} Kinds;
+
+typedef struct Live {
+    const GuestContractInterface* iface;
+    GuestContractInstance instance;
+} Live;
+
+typedef struct Block {
+    uint8_t* ptr;
+    size_t size;
+    size_t align;
+} Block;
+
+/* A call arena's overflow block as the callers allocate them; anything else
+ * (an error message a plug-in wrote into runtime memory) is the runtime's to
+ * free, and not counted as a caller's. */
+static int overflow_like(size_t size, size_t align) { return size >= 4096 && align == _Alignof(ArenaOverflowBlock); }
+
+struct QrtRuntime {
+    HostApi api; /* first: the HostApi pointer is the runtime's address */
+    uint64_t revision;
+    int use_vm;
+    void* library;
+    char* path;
+    Slot slots[MAX_SLOTS];
+    size_t slot_count;
+    HostSlot hosts[MAX_HOST];
+    size_t host_count;
+    Kinds kinds[MAX_KINDS];
+    size_t kind_count;
+    Live live[MAX_LIVE];
+    size_t live_count;
+    Block blocks[MAX_BLOCKS];
+    size_t block_count;
+    size_t blocks_allocated;
+    size_t creates;
+    size_t destroys;
+    size_t vm_calls;
+    size_t scratch_copies;
+    size_t errors;
+    char* logs;
+    size_t log_len;
+};
+
+static QrtRuntime* of(const HostApi* host) { return (QrtRuntime*)(void*)host; }
+
+static void rt_error(QrtRuntime* rt, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void rt_error(QrtRuntime* rt, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    fputs("FAILED: runtime: ", stderr);
+    vfprintf(stderr, format, ap);
+    fputc('\n', stderr);
+    va_end(ap);
+    ++rt->errors;
+}
+
+static char* copy_text(const uint8_t* p, size_t n) {
+    char* s = malloc(n + 1);
+    if (s == NULL) abort();
+    if (n != 0) memcpy(s, p, n);
+    s[n] = '\0';
+    return s;
+}
+
+static void append_log(QrtRuntime* rt, const char* text, size_t n) {
+    char* grown = realloc(rt->logs, rt->log_len + n + 1);
+    if (grown == NULL) abort();
+    rt->logs = grown;
+    memcpy(rt->logs + rt->log_len, text, n);
+    rt->log_len += n;
+    rt->logs[rt->log_len] = '\0';
+}
+
+static void bump_revision(QrtRuntime* rt) { __atomic_store_n(&rt->revision, rt->revision + 1, __ATOMIC_RELEASE); }
+
+/* A plug-in whose loader registered a VM interface (a Python or Lua guest)
+ * is served as registered on both paths. */
+static const GuestContractInterface* current(const Slot* s) {
+    if (s->native == NULL) return NULL;
+    return s->rt->use_vm && s->native->dispatch_type == DispatchType_Native ? &s->vm : s->native;
+}
+
+static const HostContractInterface* host_current(const HostSlot* h) {
+    return h->rt->use_vm && h->vm != NULL ? h->vm : h->native;
+}
+
+static const char* kinds_of(QrtRuntime* rt, uint64_t contract_id) {
+    for (size_t i = 0; i < rt->kind_count; ++i) {
+        if (rt->kinds[i].contract_id == contract_id) return rt->kinds[i].kinds;
+    }
+    return NULL;
+}
+
+/* ---- HostApi: memory and logging ---- */
+
+static int power_of_two(size_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+static uint8_t* api_alloc(const HostApi* host, size_t size, size_t align) {
+    QrtRuntime* rt = of(host);
+    if (size == 0 || !power_of_two(align)) {
+        rt_error(rt, "alloc of %zu bytes aligned to %zu", size, align);
+        return NULL;
+    }
+    if (rt->block_count == MAX_BLOCKS) {
+        rt_error(rt, "more than %d live blocks", MAX_BLOCKS);
+        return NULL;
+    }
+    const size_t a = align < sizeof(void*) ? sizeof(void*) : align;
+    void* p = NULL;
+    if (posix_memalign(&p, a, size) != 0) return NULL;
+    rt->blocks[rt->block_count++] = (Block){p, size, align};
+    if (overflow_like(size, align)) ++rt->blocks_allocated;
+    return p;
+}
+
+static void api_free(const HostApi* host, uint8_t* ptr, size_t size, size_t align) {
+    QrtRuntime* rt = of(host);
+    for (size_t i = 0; i < rt->block_count; ++i) {
+        if (rt->blocks[i].ptr != ptr) continue;
+        if (rt->blocks[i].size != size || rt->blocks[i].align != align) {
+            rt_error(rt, "free of a block of %zu bytes aligned to %zu as %zu bytes aligned to %zu", rt->blocks[i].size,
+                     rt->blocks[i].align, size, align);
+            return;
+        }
+        free(ptr);
+        rt->blocks[i] = rt->blocks[--rt->block_count];
+        return;
+    }
+    rt_error(rt, "free of a block that the runtime did not allocate");
+}
+
+/* Each logged line is kept as "LEVEL|SCOPE|MESSAGE\n". */
+static void api_log(const HostApi* host, uint32_t level, StringView scope, StringView message) {
+    QrtRuntime* rt = of(host);
+    if ((scope.ptr == NULL && scope.len != 0) || (message.ptr == NULL && message.len != 0)) {
+        rt_error(rt, "log with a null text of non-zero length");
+        return;
+    }
+    char head[16];
+    const int n = snprintf(head, sizeof head, "%u|", level);
+    append_log(rt, head, (size_t)n);
+    append_log(rt, (const char*)scope.ptr, scope.len);
+    append_log(rt, "|", 1);
+    append_log(rt, (const char*)message.ptr, message.len);
+    append_log(rt, "\n", 1);
+}
+
+static const uint64_t* api_revision_counter(const HostApi* host) { return &of(host)->revision; }
+
+/* ---- HostApi: guest contracts ---- */
+
+static GuestContractHandle api_find_guest_contract(const HostApi* host, uint64_t contract_id, uint32_t min_major) {
+    QrtRuntime* rt = of(host);
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        const Slot* s = &rt->slots[i];
+        if (s->native != NULL && s->contract_id == contract_id && s->native->contract_version.major >= min_major) {
+            return (GuestContractHandle){(uint32_t)i};
+        }
+    }
+    return (GuestContractHandle){NO_HANDLE};
+}
+
+static const GuestContractInterface* api_resolve_guest_contract(const HostApi* host, GuestContractHandle handle) {
+    QrtRuntime* rt = of(host);
+    if (handle.index == NO_HANDLE) return NULL;
+    if (handle.index >= rt->slot_count) {
+        rt_error(rt, "resolve of handle %u, which the runtime never gave out", handle.index);
+        return NULL;
+    }
+    return current(&rt->slots[handle.index]);
+}
+
+static int is_current(QrtRuntime* rt, const GuestContractInterface* iface) {
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        if (iface != NULL && current(&rt->slots[i]) == iface) return 1;
+    }
+    return 0;
+}
+
+/* The loader data a VM interface carries goes with its instance calls. */
+static VmLoaderData loader_data_of(const GuestContractInterface* iface) {
+    return iface->dispatch_type == DispatchType_VirtualMachine ? iface->dispatch.vm.loader_data : (VmLoaderData){NULL};
+}
+
+static void api_create_guest_instance(const HostApi* host, const GuestContractInterface* iface, const void* args,
+                                      GuestContractInstance* out) {
+    QrtRuntime* rt = of(host);
+    if (out == NULL) {
+        rt_error(rt, "create_guest_instance without an out slot");
+        return;
+    }
+    *out = (GuestContractInstance){NULL, 0};
+    if (!is_current(rt, iface)) {
+        rt_error(rt, "create_guest_instance with an interface that is not registered now");
+        return;
+    }
+    if (rt->live_count == MAX_LIVE) {
+        rt_error(rt, "more than %d live instances", MAX_LIVE);
+        return;
+    }
+    iface->create_instance(loader_data_of(iface), host, args, out);
+    if (out->data == NULL) return; /* a stateless contract may hand out a null token */
+    ++rt->creates;
+    rt->live[rt->live_count++] = (Live){iface, *out};
+}
+
+static void api_destroy_guest_instance(const HostApi* host, const GuestContractInterface* iface,
+                                       GuestContractInstance instance) {
+    QrtRuntime* rt = of(host);
+    for (size_t i = 0; i < rt->live_count; ++i) {
+        if (rt->live[i].instance.data != instance.data) continue;
+        if (rt->live[i].iface != iface) rt_error(rt, "destroy_guest_instance through another interface than its own");
+        rt->live[i] = rt->live[--rt->live_count];
+        ++rt->destroys;
+        iface->destroy_instance(loader_data_of(iface), host, instance);
+        return;
+    }
+    rt_error(rt, "destroy_guest_instance of an instance that is not live");
+}
+
+static void set_error(AbiError* err, AbiErrorCode code, const char* text) {
+    *err = (AbiError){(uint32_t)code, (StringView){(const uint8_t*)text, strlen(text)}};
+}
+
+static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
+                    void* out, CallArena* arena, AbiError* out_err);
+
+static void api_register_guest_contract(const HostApi* host, const PluginDescriptor* d,
+                                        const GuestContractInterface* iface, AbiError* out_err) {
+    QrtRuntime* rt = of(host);
+    if (out_err == NULL) {
+        rt_error(rt, "register_guest_contract without an error slot");
+        return;
+    }
+    if (d == NULL || iface == NULL || (d->name.ptr == NULL && d->name.len != 0) ||
+        (d->contract_name.ptr == NULL && d->contract_name.len != 0)) {
+        set_error(out_err, AbiErrorCode_InvalidPointer, "null descriptor or interface");
+        rt_error(rt, "a registration without descriptor or interface");
+        return;
+    }
+    const int complete =
+        iface->create_instance != NULL && iface->destroy_instance != NULL &&
+        ((iface->dispatch_type == DispatchType_Native &&
+          (iface->dispatch.native.function_count == 0 || iface->dispatch.native.functions != NULL)) ||
+         (iface->dispatch_type == DispatchType_VirtualMachine && iface->dispatch.vm.call != NULL));
+    if (!complete) {
+        set_error(out_err, AbiErrorCode_Generic, "incomplete interface");
+        rt_error(rt, "a registered interface that is not complete");
+        return;
+    }
+    char* name = copy_text(d->name.ptr, d->name.len);
+    /* A reload binds the same plug-in and contract into its old slot. */
+    Slot* slot = NULL;
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        if (rt->slots[i].contract_id == iface->contract_id && strcmp(rt->slots[i].name, name) == 0) {
+            slot = &rt->slots[i];
+            break;
+        }
+    }
+    if (slot != NULL && slot->seen) {
+        free(name);
+        set_error(out_err, AbiErrorCode_Generic, "registered twice");
+        rt_error(rt, "%s registered the same contract twice", slot->name);
+        return;
+    }
+    if (slot == NULL) {
+        if (rt->slot_count == MAX_SLOTS) {
+            free(name);
+            set_error(out_err, AbiErrorCode_Generic, "registry full");
+            return;
+        }
+        slot = &rt->slots[rt->slot_count++];
+        slot->name = name;
+        slot->contract = copy_text(d->contract_name.ptr, d->contract_name.len);
+        slot->contract_id = iface->contract_id;
+        slot->rt = rt;
+    } else {
+        free(name);
+    }
+    slot->native = iface;
+    slot->seen = 1;
+    slot->vm = *iface;
+    slot->vm.dispatch_type = DispatchType_VirtualMachine;
+    slot->vm.dispatch.vm.call = vm_call;
+    slot->vm.dispatch.vm.loader_data = (VmLoaderData){slot};
+    *out_err = (AbiError){(uint32_t)AbiErrorCode_Ok, (StringView){NULL, 0}};
+}
+
+/* ---- HostApi: host contracts ---- */
+
+static HostSlot* find_host(QrtRuntime* rt, uint64_t contract_id, uint32_t min_version) {
+    for (size_t i = 0; i < rt->host_count; ++i) {
+        HostSlot* h = &rt->hosts[i];
+        if (h->native->contract_id == contract_id && h->native->contract_version.minor >= min_version) return h;
+    }
+    return NULL;
+}
+
+static const HostContractInterface* api_resolve_host_contract_interface(const HostApi* host, uint64_t contract_id,
+                                                                        uint32_t min_version) {
+    HostSlot* h = find_host(of(host), contract_id, min_version);
+    return h != NULL ? host_current(h) : NULL;
+}
+
+static HostContractInstance api_get_host_contract(const HostApi* host, uint64_t contract_id, uint32_t min_version) {
+    HostContractInstance instance = {NULL};
+    HostSlot* h = find_host(of(host), contract_id, min_version);
+    if (h == NULL) return instance;
+    const HostContractInterface* iface = host_current(h);
+    iface->create_instance(iface, NULL, &instance);
+    /* A VM interface hands out no instance data of its own; its loader data
+     * (the host's bridge) stands in as the token. */
+    if (instance.data == NULL && iface->dispatch_type == DispatchType_VirtualMachine) instance.data = iface->user_data;
+    return instance;
+}
+
+/* ---- The virtual machine ---- */
+
+static uint8_t* bump(uint8_t* from, uint8_t* end, size_t size, size_t align) {
+    const uintptr_t at = ((uintptr_t)from + (align - 1)) & ~(uintptr_t)(align - 1);
+    if (at < (uintptr_t)from || at + size < at || at + size > (uintptr_t)end) return NULL;
+    return (uint8_t*)at;
+}
+
+/* The runtime's allocation from a caller's arena, on the ABI record: the
+ * primary region, then the retained overflow blocks, then a new block at the
+ * front of the chain, which the caller frees at teardown. */
+static uint8_t* arena_alloc(CallArena* arena, size_t size, size_t align) {
+    uint8_t* p = bump(arena->cur, arena->end, size, align);
+    if (p != NULL) {
+        arena->cur = p + size;
+        return p;
+    }
+    for (ArenaOverflowBlock* b = arena->first_overflow; b != NULL; b = b->next) {
+        uint8_t* base = (uint8_t*)b;
+        p = bump(base + b->used, base + b->capacity, size, align);
+        if (p != NULL) {
+            b->used = (size_t)(p - base) + size;
+            return p;
+        }
+    }
+    if (arena->host == NULL) return NULL;
+    size_t capacity = sizeof(ArenaOverflowBlock) + align + size;
+    if (capacity < 4096) capacity = 4096;
+    uint8_t* raw = arena->host->alloc(arena->host, capacity, _Alignof(ArenaOverflowBlock));
+    if (raw == NULL) return NULL;
+    ArenaOverflowBlock* block = (ArenaOverflowBlock*)(void*)raw;
+    block->next = arena->first_overflow;
+    block->used = sizeof(ArenaOverflowBlock);
+    block->capacity = capacity;
+    arena->first_overflow = block;
+    p = bump(raw + block->used, raw + capacity, size, align);
+    block->used = (size_t)(p - raw) + size;
+    return p;
+}
+
+typedef void (*GuestEntry)(GuestContractInstance, const void*, void*, AbiError*);
+typedef void (*HostEntry)(const void*, const void*, void*, AbiError*);
+typedef uint32_t (*VersionEntry)(void);
+typedef AbiError (*InitEntry)(const HostApi*, const BundleInitContext*);
+
+/* Function tables and dlsym hand out object pointers; POSIX makes them
+ * function pointers of the same representation, which ISO C cannot cast. */
+#define AS_FUNCTION(type, pointer) \
+    __extension__({                \
+        type f_;                   \
+        const void* p_ = (pointer); \
+        memcpy(&f_, &p_, sizeof f_); \
+        f_;                        \
+    })
+
+static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
+                    void* out, CallArena* arena, AbiError* out_err) {
+    Slot* slot = loader.data;
+    QrtRuntime* rt = slot->rt;
+    ++rt->vm_calls;
+    if (slot->native == NULL) {
+        rt_error(rt, "%s: a VM call after unload", slot->name);
+        set_error(out_err, AbiErrorCode_NotFound, "unloaded");
+        return;
+    }
+    if (function_id >= slot->native->dispatch.native.function_count) {
+        rt_error(rt, "%s: VM call of function %u beyond its table", slot->name, function_id);
+        set_error(out_err, AbiErrorCode_FunctionNotAvailable, "no such function");
+        return;
+    }
+    const char* kinds = kinds_of(rt, slot->contract_id);
+    if (kinds == NULL || function_id >= strlen(kinds)) {
+        rt_error(rt, "%s: no result kind known for function %u", slot->name, function_id);
+        set_error(out_err, AbiErrorCode_Generic, "unknown function");
+        return;
+    }
+    const char kind = kinds[function_id];
+    if (kind == 'f' && arena != NULL) {
+        rt_error(rt, "%s function %u: a fixed-size result came with an arena", slot->name, function_id);
+        set_error(out_err, AbiErrorCode_Generic, "arena mismatch");
+        return;
+    }
+    AS_FUNCTION(GuestEntry, slot->native->dispatch.native.functions[function_id])(instance, args, out, out_err);
+    if (out_err->code != (uint32_t)AbiErrorCode_Ok || (kind != 's' && kind != 'b')) return;
+    /* The VM's memory is not the caller's: text and bytes move into the arena. */
+    const uint8_t** ptr = (const uint8_t**)out;
+    const size_t len = ((const size_t*)out)[1];
+    if (len == 0) {
+        *ptr = NULL;
+    } else if (arena == NULL) {
+        /* A caller without an arena gets the runtime's own copy, valid until
+         * the next such call through this interface. */
+        free(slot->scratch);
+        slot->scratch = malloc(len);
+        if (slot->scratch == NULL) abort();
+        memcpy(slot->scratch, *ptr, len);
+        *ptr = slot->scratch;
+        ++rt->scratch_copies;
+    } else {
+        uint8_t* copy = arena_alloc(arena, len, 1);
+        if (copy == NULL) {
+            rt_error(rt, "%s function %u: the arena gave no room for %zu bytes", slot->name, function_id, len);
+            set_error(out_err, AbiErrorCode_Generic, "arena full");
+            return;
+        }
+        memcpy(copy, *ptr, len);
+        *ptr = copy;
+    }
+    if (kind == 'b') ((Buffer*)out)->cap = len;
+}
+
+/* The VM entry of host contracts whose host side registered a VM interface:
+ * the loader data is the runtime's slot, and the call runs the native entry. */
+static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
+                         void* out, CallArena* arena, AbiError* out_err) {
+    const HostSlot* h = loader.data;
+    (void)instance;
+    ++h->rt->vm_calls;
+    /* A caller may pass its arena (the Rust guest does for variable-size
+     * results); the native entry answers in host memory, so it stays unused. */
+    (void)arena;
+    if (function_id >= h->native->dispatch.native.function_count) {
+        rt_error(h->rt, "a host contract call of function %u, beyond its table", function_id);
+        set_error(out_err, AbiErrorCode_FunctionNotAvailable, "no such function");
+        return;
+    }
+    HostContractInstance token = {NULL};
+    h->native->create_instance(h->native, NULL, &token);
+    AS_FUNCTION(HostEntry, h->native->dispatch.native.functions[function_id])(token.data, args, out, out_err);
+}
+
+/* ---- Loading ---- */
+
+static void reclaim(QrtRuntime* rt) {
+    while (rt->live_count > 0) {
+        const Live l = rt->live[--rt->live_count];
+        ++rt->destroys;
+        l.iface->destroy_instance(loader_data_of(l.iface), &rt->api, l.instance);
+    }
+}
+
+static int open_and_init(QrtRuntime* rt) {
+    rt->library = dlopen(rt->path, RTLD_NOW | RTLD_LOCAL);
+    if (rt->library == NULL) {
+        rt_error(rt, "dlopen: %s", dlerror());
+        return -1;
+    }
+    const VersionEntry version = AS_FUNCTION(VersionEntry, dlsym(rt->library, "quillmar_abi_version"));
+    const InitEntry init = AS_FUNCTION(InitEntry, dlsym(rt->library, "quillmar_init"));
+    if (version == NULL || init == NULL) {
+        rt_error(rt, "%s lacks quillmar_abi_version or quillmar_init", rt->path);
+        return -1;
+    }
+    if (version() != 1U) {
+        rt_error(rt, "%s: quillmar_abi_version is %u, not 1", rt->path, version());
+        return -1;
+    }
+    if (init(NULL, NULL).code == (uint32_t)AbiErrorCode_Ok) rt_error(rt, "quillmar_init without a host succeeded");
+    for (size_t i = 0; i < rt->slot_count; ++i) rt->slots[i].seen = 0;
+    const BundleInitContext ctx = {0};
+    const AbiError err = init(&rt->api, &ctx);
+    if (err.code != (uint32_t)AbiErrorCode_Ok) {
+        char* text = copy_text(err.message.ptr, err.message.ptr != NULL ? err.message.len : 0);
+        rt_error(rt, "quillmar_init failed: code %u: %s", err.code, text);
+        free(text);
+        return -1;
+    }
+    /* A registration that the new library no longer makes leaves its slot. */
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        if (!rt->slots[i].seen) rt->slots[i].native = NULL;
+    }
+    return 0;
+}
+
+static void close_library(QrtRuntime* rt) {
+    reclaim(rt);
+    for (size_t i = 0; i < rt->slot_count; ++i) rt->slots[i].native = NULL;
+    if (rt->library != NULL && dlclose(rt->library) != 0) rt_error(rt, "dlclose: %s", dlerror());
+    rt->library = NULL;
+}
+
+QRT_EXPORT QrtRuntime* qrt_new(void) {
+    QrtRuntime* rt = calloc(1, sizeof *rt);
+    if (rt == NULL) abort();
+    rt->api.alloc = api_alloc;
+    rt->api.free = api_free;
+    rt->api.log = api_log;
+    rt->api.revision_counter = api_revision_counter;
+    rt->api.find_guest_contract = api_find_guest_contract;
+    rt->api.resolve_guest_contract = api_resolve_guest_contract;
+    rt->api.create_guest_instance = api_create_guest_instance;
+    rt->api.destroy_guest_instance = api_destroy_guest_instance;
+    rt->api.register_guest_contract = api_register_guest_contract;
+    rt->api.resolve_host_contract_interface = api_resolve_host_contract_interface;
+    rt->api.get_host_contract = api_get_host_contract;
+    rt->revision = 1;
+    return rt;
+}
+
+QRT_EXPORT const HostApi* qrt_host_api(QrtRuntime* rt) { return &rt->api; }
+
+/* What each function of a contract returns, one letter per function in
+ * index order: 'f' a fixed-size value or nothing, 's' a StringView, 'b' a
+ * Buffer, 'r' a declared record or enum. The VM needs it to know where an
+ * arena belongs and what to move into it. */
+QRT_EXPORT int qrt_set_result_kinds(QrtRuntime* rt, uint64_t contract_id, const char* kinds) {
+    if (kinds == NULL || strlen(kinds) > MAX_FNS || strspn(kinds, "fsbr") != strlen(kinds)) return -1;
+    Kinds* k = NULL;
+    for (size_t i = 0; i < rt->kind_count; ++i) {
+        if (rt->kinds[i].contract_id == contract_id) k = &rt->kinds[i];
+    }
+    if (k == NULL) {
+        if (rt->kind_count == MAX_KINDS) return -1;
+        k = &rt->kinds[rt->kind_count++];
+    }
+    k->contract_id = contract_id;
+    strcpy(k->kinds, kinds);
+    return 0;
+}
+
+/* Reads "0xID KINDS" lines (tests/abi/result_kinds.py writes them). */
+QRT_EXPORT int qrt_load_result_kinds(QrtRuntime* rt, const char* path) {
+    FILE* f = fopen(path, "r");
+    if (f == NULL) {
+        rt_error(rt, "cannot read %s", path);
+        return -1;
+    }
+    char line[MAX_FNS + 64];
+    int status = 0;
+    while (fgets(line, sizeof line, f) != NULL) {
+        unsigned long long id = 0;
+        char kinds[MAX_FNS + 1] = "";
+        const int n = sscanf(line, "%llx %256s", &id, kinds);
+        if (n < 1) continue;
+        if (qrt_set_result_kinds(rt, (uint64_t)id, n == 2 ? kinds : "") != 0) status = -1;
+    }
+    fclose(f);
+    return status;
+}
+
+/* A host contract as the host's factory made it: native (a function table),
+ * or already behind the host language's own VM entry. Returns the token that
+ * the host's VM factory takes as loader data for a VM variant of a native
+ * interface (see qrt_host_vm_dispatch_address). */
+QRT_EXPORT void* qrt_add_host_contract(QrtRuntime* rt, const HostContractInterface* native) {
+    const int complete =
+        native != NULL && native->create_instance != NULL && native->destroy_instance != NULL &&
+        ((native->dispatch_type == DispatchType_Native &&
+          (native->dispatch.native.function_count == 0 || native->dispatch.native.functions != NULL)) ||
+         (native->dispatch_type == DispatchType_VirtualMachine && native->dispatch.vm.call != NULL));
+    if (!complete || rt->host_count == MAX_HOST) {
+        rt_error(rt, "a host contract interface that is null or incomplete");
+        return NULL;
+    }
+    HostSlot* h = &rt->hosts[rt->host_count++];
+    *h = (HostSlot){native, NULL, rt};
+    return h;
+}
+
+/* The VM variant of a host contract added before, served while the runtime
+ * runs in VM mode. The host makes it with its VM factory over the token and
+ * qrt_host_vm_dispatch_address(). */
+QRT_EXPORT int qrt_set_host_contract_vm(QrtRuntime* rt, void* token, const HostContractInterface* vm) {
+    HostSlot* h = token;
+    if (h == NULL || vm == NULL || h->native->dispatch_type != DispatchType_Native ||
+        vm->dispatch_type != DispatchType_VirtualMachine || vm->dispatch.vm.call == NULL ||
+        vm->contract_id != h->native->contract_id) {
+        rt_error(rt, "a host contract VM interface that does not match its native one");
+        return -1;
+    }
+    h->vm = vm;
+    return 0;
+}
+
+typedef void (*QrtVmCall)(VmLoaderData, GuestContractInstance, uint32_t, const void*, void*, CallArena*, AbiError*);
+
+/* As a data pointer, so that every FFI can take it (POSIX guarantees the
+ * representation). */
+QRT_EXPORT void* qrt_host_vm_dispatch_address(void) {
+    void* p;
+    const QrtVmCall f = host_vm_call;
+    memcpy(&p, &f, sizeof p);
+    return p;
+}
+
+QRT_EXPORT int qrt_load(QrtRuntime* rt, const char* path) {
+    if (rt->library != NULL) close_library(rt);
+    free(rt->path);
+    rt->path = strdup(path);
+    const int status = open_and_init(rt);
+    bump_revision(rt);
+    return status;
+}
+
+/* A hot reload: live instances are reclaimed, the library is closed and
+ * opened again, and its registrations go back into their slots. */
+QRT_EXPORT int qrt_reload(QrtRuntime* rt) {
+    if (rt->path == NULL) return -1;
+    close_library(rt);
+    const int status = open_and_init(rt);
+    bump_revision(rt);
+    return status;
+}
+
+QRT_EXPORT int qrt_unload(QrtRuntime* rt) {
+    close_library(rt);
+    bump_revision(rt);
+    return 0;
+}
+
+/* Serves every contract natively (0) or through the VM (1) from now on; the
+ * instances of the old interfaces go, as in a reload. */
+QRT_EXPORT void qrt_use_vm(QrtRuntime* rt, int on) {
+    reclaim(rt);
+    rt->use_vm = on != 0;
+    bump_revision(rt);
+}
+
+QRT_EXPORT uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_major) {
+    return api_find_guest_contract(&rt->api, contract_id, min_major).index;
+}
+
+/* The registry slots: their number, and the contract id registered in one
+ * (0 for a vacant slot). Slot i's handle has index i. */
+QRT_EXPORT uint32_t qrt_slot_count(QrtRuntime* rt) { return (uint32_t)rt->slot_count; }
+QRT_EXPORT uint64_t qrt_slot_contract_id(QrtRuntime* rt, uint32_t index) {
+    return index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
+}
+
+QRT_EXPORT uint64_t qrt_revision(QrtRuntime* rt) { return rt->revision; }
+QRT_EXPORT size_t qrt_live_instances(QrtRuntime* rt) { return rt->live_count; }
+QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) {
+    size_t n = 0;
+    for (size_t i = 0; i < rt->block_count; ++i) n += (size_t)overflow_like(rt->blocks[i].size, rt->blocks[i].align);
+    return n;
+}
+QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return rt->blocks_allocated; }
+QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return rt->vm_calls; }
+QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return rt->scratch_copies; }
+QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }
+QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return rt->destroys; }
+QRT_EXPORT size_t qrt_errors(QrtRuntime* rt) { return rt->errors; }
+
+/* The lines logged since the last call ("" for none); the text stays valid
+ * until the next call of qrt_take_logs or qrt_finish. */
+QRT_EXPORT const char* qrt_take_logs(QrtRuntime* rt) {
+    static char* taken = NULL;
+    free(taken);
+    taken = rt->logs != NULL ? rt->logs : strdup("");
+    rt->logs = NULL;
+    rt->log_len = 0;
+    return taken;
+}
+
+/* Records a failure that the host program found, so that qrt_finish counts it. */
+QRT_EXPORT void qrt_fail(QrtRuntime* rt, const char* what) { rt_error(rt, "%s", what); }
+
+/* Ends the run: unloads, checks that nothing is left (instances, blocks,
+ * unread log lines) and frees the runtime. Returns the number of errors. */
+QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
+    close_library(rt);
+    const size_t live = qrt_live_blocks(rt);
+    if (live != 0) rt_error(rt, "%zu overflow block(s) never freed", live);
+    if (rt->creates != rt->destroys) rt_error(rt, "%zu instance(s) created, %zu destroyed", rt->creates, rt->destroys);
+    if (rt->log_len != 0) rt_error(rt, "log lines nobody expected:\n%s", rt->logs);
+    const size_t errors = rt->errors;
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        free(rt->slots[i].name);
+        free(rt->slots[i].contract);
+        free(rt->slots[i].scratch);
+    }
+    for (size_t i = 0; i < rt->block_count; ++i) free(rt->blocks[i].ptr);
+    free(rt->logs);
+    free(rt->path);
+    free(rt);
+    return errors;
+}
