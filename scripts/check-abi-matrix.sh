@@ -217,13 +217,12 @@ guest_env_csharp() { export EVERY_CROSS_LOGS=0 ASAN_OPTIONS=detect_leaks=0; }
 
 # The Lua guest: the loader stand-in links LuaJIT's shared library.
 build_guest_lua() {
-    local dir="$work/guest-lua" lib
-    lib="$(ldconfig -p 2>/dev/null | sed -n 's/.*libluajit-5\.1\.so\.2 .*=> \(.*\)$/\1/p' | head -n 1)"
-    [[ -n "$lib" ]] || { echo "libluajit-5.1.so.2 not found" >&2; return 1; }
+    local dir="$work/guest-lua"
+    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)" >&2; return 1; }
     generate --bundle "$bundle" lua "$dir/bundle" &&
         cp "$abi/lua/every_plugin.lua" "$dir/bundle/" &&
         gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
-            "$abi/lua/loader.c" -o "$dir/libevery.so" "$lib"
+            $(pkg-config --cflags luajit) "$abi/lua/loader.c" -o "$dir/libevery.so" $(pkg-config --libs luajit)
 }
 guest_env_lua() {
     export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/guest-lua/bundle"

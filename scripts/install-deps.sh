@@ -8,10 +8,10 @@ packages=(
   libfmt-dev libicu-dev libssl-dev libsodium-dev libgtest-dev
   clang-14 libclang-rt-14-dev
   clang-16 libclang-rt-16-dev
-  luajit
+  luajit libluajit-5.1-dev
   node-typescript
   nodejs
-  python3
+  python3 python3-dev
 )
 # bench/run.sh: the schema compilers it measures beside quillmarc.
 if [[ " $* " == *" --bench "* ]]; then packages+=(protobuf-compiler flatbuffers-compiler); fi

@@ -9,27 +9,18 @@
  * the instance and hand pointers and numbers to the Lua callbacks that
  * loader.lua installs.
  *
- * The few functions of LuaJIT's C API used here are declared below (the
- * library is there at run time, its headers need not be).
- *
  * QRT_LUA_LOADER names loader.lua, QRT_LUA_PATH is prepended to
  * package.path; loader.lua reads its own settings from the environment. */
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
 #include "quillmar_abi.h"
 
-typedef struct lua_State lua_State;
-lua_State* luaL_newstate(void);
-void luaL_openlibs(lua_State* L);
-int luaL_loadfile(lua_State* L, const char* filename);
-int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc);
-void lua_pushlightuserdata(lua_State* L, void* p);
-const char* lua_tolstring(lua_State* L, int idx, size_t* len);
-double lua_tonumber(lua_State* L, int idx);
-void lua_settop(lua_State* L, int idx);
-void lua_close(lua_State* L);
 
 typedef void (*Forward)(void* reg, uint32_t fn, void* data, const void* args, void* out, CallArena* arena,
                         AbiError* err);
