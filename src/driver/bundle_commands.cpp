@@ -11,6 +11,7 @@
 #include "bundle/sign_error.hpp"
 #include "bundle/signature.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 
@@ -27,7 +28,7 @@ std::expected<void, CodegenError> map_sign_result(std::expected<void, SignError>
 namespace {
 
 void print_line(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+    std::fputs(display_message(line).c_str(), stdout);
     std::fputc('\n', stdout);
 }
 

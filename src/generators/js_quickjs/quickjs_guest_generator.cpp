@@ -10,6 +10,7 @@
 #include "bundle/manifest_writer.hpp"
 #include "generators/js_quickjs/js_generator.hpp"
 #include "ir/naming.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 
@@ -235,8 +236,9 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
             std::vector<std::string> names;
             for (const IrContract* c : matched) names.push_back(fmt::format("{}@{}", c->name, c->version.major));
             return std::unexpected(err::GuestGenerationUnsupported{
-                "js-quickjs", fmt::format("plugin `{}` implements several contracts ({}); a QuickJS plugin implements one",
-                                          plugin.name, js_join(names, ", "))});
+                "js-quickjs",
+                fmt::format("plugin `{}` implements several contracts ({}); a QuickJS plugin implements one",
+                            display_text(plugin.name), js_join(names, ", "))});
         }
     }
 

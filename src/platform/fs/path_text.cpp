@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/display_text.hpp"
 #include "platform/toml/utf8.hpp"
 
 namespace quill::fs {
@@ -39,7 +40,7 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string display_path(const std::filesystem::path& p) { return display_text(p.native()); }
 
 std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p, std::size_t limit) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file

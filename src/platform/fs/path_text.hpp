@@ -10,7 +10,9 @@
 
 namespace quill::fs {
 
-// The path as the user wrote it, with every invalid UTF-8 sequence replaced by U+FFFD.
+// The path as the user wrote it, shown by the rule for outside text
+// (display_text): escaped where it holds control or bidi characters, invalid
+// UTF-8 as U+FFFD, a very long path shortened.
 std::string display_path(const std::filesystem::path& p);
 
 // The largest input file read whole: schemas, manifests and generated files
