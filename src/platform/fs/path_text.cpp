@@ -42,6 +42,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string display_path(const std::filesystem::path& p) { return display_text(p.native()); }
 
+std::string display_path_whole(const std::filesystem::path& p) { return escape_for_display(p.native()); }
+
 std::expected<std::string, IoError> read_bytes(const std::filesystem::path& p, std::size_t limit) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file
     // reads the same with or without it.
