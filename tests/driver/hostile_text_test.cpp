@@ -101,9 +101,12 @@ std::optional<std::vector<std::string>> bundle_dir_with(const TempDir& dir, cons
     return std::vector<std::string>{"validate", "--bundle-dir", (dir / "b").string()};
 }
 
-std::optional<std::string> keys_in(const TempDir& dir) {
-    run_program(QUILLMARC_BINARY, {"keygen", "--out", (dir / "keys").string()});
-    return (dir / "keys" / "signing.key").string();
+// One key pair for every run that signs.
+std::optional<std::string> signing_key() {
+    static const TempDir keys;
+    static const bool made = run_program(QUILLMARC_BINARY, {"keygen", "--out", (keys / "k").string()}).status == 0;
+    if (!made) return std::nullopt;
+    return (keys / "k" / "signing.key").string();
 }
 
 const std::vector<MessageKind>& message_kinds() {
@@ -209,7 +212,8 @@ const std::vector<MessageKind>& message_kinds() {
          [](const TempDir& d, const std::string& h) -> std::optional<std::vector<std::string>> {
              auto name = file_name(h);
              if (!name) return std::nullopt;
-             auto key = keys_in(d);
+             auto key = signing_key();
+             if (!key) return std::nullopt;
              make_bundle(d / "b1");
              run_program(QUILLMARC_BINARY, {"sign", "--bundle-dir", (d / "b1").string(), "--key", *key});
              stdfs::create_symlink("init.lua", d / "b1" / *name);
@@ -219,7 +223,8 @@ const std::vector<MessageKind>& message_kinds() {
          [](const TempDir& d, const std::string& h) -> std::optional<std::vector<std::string>> {
              auto name = file_name(h);
              if (!name) return std::nullopt;
-             auto key = keys_in(d);
+             auto key = signing_key();
+             if (!key) return std::nullopt;
              make_bundle(d / "b1");
              stdfs::create_symlink("init.lua", d / "b1" / *name);
              return std::vector<std::string>{"sign", "--bundle-dir", (d / "b1").string(), "--key", *key};
@@ -235,7 +240,8 @@ const std::vector<MessageKind>& message_kinds() {
          [](const TempDir& d, const std::string& h) -> std::optional<std::vector<std::string>> {
              auto name = file_name(h);
              if (!name) return std::nullopt;
-             auto key = keys_in(d);
+             auto key = signing_key();
+             if (!key) return std::nullopt;
              make_bundle(d / *name);
              return std::vector<std::string>{"sign", "--bundle-dir", (d / *name).string(), "--key", *key};
          }},
@@ -243,7 +249,8 @@ const std::vector<MessageKind>& message_kinds() {
          [](const TempDir& d, const std::string& h) -> std::optional<std::vector<std::string>> {
              auto name = file_name(h);
              if (!name) return std::nullopt;
-             auto key = keys_in(d);
+             auto key = signing_key();
+             if (!key) return std::nullopt;
              make_bundle(d / *name);
              run_program(QUILLMARC_BINARY, {"sign", "--bundle-dir", (d / *name).string(), "--key", *key});
              return std::vector<std::string>{"verify", "--bundle-dir", (d / *name).string()};
