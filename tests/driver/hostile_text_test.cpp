@@ -344,6 +344,12 @@ std::vector<std::string_view> lines_of(std::string_view text, const std::string&
 }
 
 TEST(HostileText, EveryMessageShowsItEscapedOnTheLinesItWouldHaveAnyway) {
+#ifdef QUILLMARC_SANITIZED
+    // About 260 starts of the instrumented program cost minutes; the helper
+    // and the excerpt run instrumented in their own tests, and the Release
+    // build checks the same output.
+    GTEST_SKIP() << "run in the Release build";
+#endif
     const std::vector<std::pair<std::string, std::string>> texts{
         {"terminal sequences", "\x1b]0;pwned\x07\x1b[2J\rPASS: b1"},
         {"line feed", "nothing; OK: b.lua\nerror: nothing; OK: b.lua"},
