@@ -12,6 +12,7 @@
 #include "bundle/manifest_reader.hpp"
 #include "bundle/version_strings.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 
@@ -96,9 +97,9 @@ std::expected<void, CodegenError> validate_bundle_dir(const std::filesystem::pat
     if (auto checked = validate_manifest(*manifest); !checked) return std::unexpected(manifest_failure(checked.error()));
 
     if (!manifest->version.empty() && !parse_manifest_version(manifest->version))
-        return std::unexpected(validation_failed(fmt::format(
-            "manifest.toml: field `version` = \"{}\" is not a valid version (expected major.minor[.patch])",
-            manifest->version)));
+        return std::unexpected(validation_failed(
+            fmt::format("manifest.toml: field `version` = \"{}\" is not a valid version (expected major.minor[.patch])",
+                        display_text(manifest->version))));
 
     const std::string& file = manifest->file;
     // A TOML string may hold a NUL, but no file name can: the system would
@@ -115,7 +116,7 @@ std::expected<void, CodegenError> validate_bundle_dir(const std::filesystem::pat
         return std::unexpected(validation_failed(fmt::format(
             "manifest.toml: field `file` resolves to \"{}\" for this platform, but `{}` does not exist in the "
             "bundle dir",
-            file, fs::display_path(artifact))));
+            display_text(file), fs::display_path(artifact))));
     if (!resolves_inside(artifact, dir)) return std::unexpected(path_escape());
 
     std::string_view extension = file_extension(file);
@@ -131,7 +132,7 @@ std::expected<void, CodegenError> validate_bundle_dir(const std::filesystem::pat
     return std::unexpected(validation_failed(fmt::format(
         "manifest.toml: field `file` = \"{}\" has extension `.{}`, which is not valid for loader `{}` (expected one "
         "of: {})",
-        file, extension, manifest->loader, fmt::join(expected, ", "))));
+        display_text(file), display_text(extension), display_text(manifest->loader), fmt::join(expected, ", "))));
 }
 
 }  // namespace quill

@@ -5,6 +5,7 @@
 #include "bundle/version_strings.hpp"
 #include "ir/ids.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace quill {
@@ -30,7 +31,8 @@ LoaderError parse_error(const std::filesystem::path& dir, std::string message) {
 std::expected<void, LoaderError> check_entry_spec(std::string_view entry, std::string_view key,
                                                   const std::filesystem::path& dir) {
     auto empty_name = [&] {
-        return parse_error(dir, fmt::format("{} entry \"{}\" has an empty contract/bundle name", key, entry));
+        return parse_error(dir,
+                           fmt::format("{} entry \"{}\" has an empty contract/bundle name", key, display_text(entry)));
     };
     std::size_t at = entry.find('@');
     if (at == std::string_view::npos) {
@@ -43,7 +45,7 @@ std::expected<void, LoaderError> check_entry_spec(std::string_view entry, std::s
     return std::unexpected(parse_error(
         dir, fmt::format("{} entry \"{}\" has an unparseable version spec \"{}\" (expected a bare major like "
                          "\"name@1\" or a full version)",
-                         key, entry, spec)));
+                         key, display_text(entry), display_text(spec))));
 }
 
 std::expected<void, LoaderError> validate_manifest(const BundleManifest& m) {
@@ -68,7 +70,7 @@ std::expected<void, LoaderError> validate_manifest(const BundleManifest& m) {
             return std::unexpected(parse_error(
                 m.dir, fmt::format("dependency \"{}\" declares contract_id {} but the canonical id for contract "
                                    "\"{}\" at major {} is {}",
-                                   dep.contract, dep.contract_id, name, major, canonical)));
+                                   display_text(dep.contract), dep.contract_id, display_text(name), major, canonical)));
     }
     return {};
 }

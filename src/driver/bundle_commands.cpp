@@ -11,6 +11,7 @@
 #include "bundle/sign_error.hpp"
 #include "bundle/signature.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 
@@ -27,7 +28,7 @@ std::expected<void, CodegenError> map_sign_result(std::expected<void, SignError>
 namespace {
 
 void print_line(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+    std::fputs(display_message(line).c_str(), stdout);
     std::fputc('\n', stdout);
 }
 
@@ -35,7 +36,7 @@ void print_line(const std::string& line) {
 
 std::expected<void, CodegenError> run_validate_bundle_dir(const std::filesystem::path& bundle_dir) {
     if (auto valid = validate_bundle_dir(bundle_dir); !valid) return valid;
-    print_line(fmt::format("OK: {}", fs::display_path(bundle_dir)));
+    print_line(fmt::format("OK: {}", fs::display_path_whole(bundle_dir)));
     return {};
 }
 
@@ -62,8 +63,8 @@ std::expected<void, CodegenError> run_keygen(const std::filesystem::path& out) {
     KeyPair pair = generate_keypair();
     if (auto r = map_sign_result(write_signing_key(signing_path, pair, ExistingFile::Refuse)); !r) return r;
     if (auto r = map_sign_result(write_verifying_key(verifying_path, pair.public_key)); !r) return r;
-    print_line(fmt::format("signing key:   {}", fs::display_path(signing_path)));
-    print_line(fmt::format("verifying key: {}", fs::display_path(verifying_path)));
+    print_line(fmt::format("signing key:   {}", fs::display_path_whole(signing_path)));
+    print_line(fmt::format("verifying key: {}", fs::display_path_whole(verifying_path)));
     return {};
 }
 
@@ -72,7 +73,7 @@ std::expected<void, CodegenError> run_sign(const std::filesystem::path& bundle_d
     auto pair = read_signing_key(key);
     if (!pair) return std::unexpected(codegen_error_from_sign_error(std::move(pair.error())));
     if (auto r = map_sign_result(sign_bundle(bundle_dir, *pair)); !r) return r;
-    print_line(fmt::format("signed: {}", fs::display_path(bundle_dir / "bundle.sig")));
+    print_line(fmt::format("signed: {}", fs::display_path_whole(bundle_dir / "bundle.sig")));
     return {};
 }
 
@@ -88,7 +89,7 @@ std::expected<void, std::string> run_verify(const std::filesystem::path& bundle_
     if (!verified) return std::unexpected(format_sign_error(verified.error()));
     std::string hex;
     for (auto byte : verified->public_key) hex += fmt::format("{:02x}", byte);
-    print_line(fmt::format("PASS: {}", fs::display_path(verified->dir)));
+    print_line(fmt::format("PASS: {}", fs::display_path_whole(verified->dir)));
     print_line(fmt::format("verifying key: {}", hex));
     return {};
 }

@@ -3,15 +3,19 @@
 
 #include "driver/bundle_commands.hpp"
 #include "driver/commands.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 
 namespace {
 
+// Every message passes display_message on its way out: the values in it are
+// shown by the rule for outside text where they were formatted in, and this
+// keeps any that were not from steering the terminal.
 int report(const std::expected<void, CodegenError>& result) {
     if (result) return 0;
     std::fflush(stdout);
-    fmt::print(stderr, "error: {}\n", display_codegen_error(result.error()));
+    fmt::print(stderr, "error: {}\n", display_message(display_codegen_error(result.error())));
     return 1;
 }
 
@@ -26,7 +30,7 @@ struct Dispatch {
         auto verified = run_verify(c.bundle_dir, c.key);
         if (verified) return 0;
         std::fflush(stdout);
-        fmt::print(stderr, "FAIL: {}\n", verified.error());
+        fmt::print(stderr, "FAIL: {}\n", display_message(verified.error()));
         return 1;
     }
 };

@@ -4,6 +4,7 @@
 #include "driver/generate_pipeline.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 
@@ -28,8 +29,8 @@ constexpr std::array<std::pair<std::string_view, Language>, 9> kLanguageNames{{
 std::expected<Language, CodegenError> parse_language(std::string_view text) {
     for (const auto& [name, language] : kLanguageNames)
         if (text == name) return language;
-    return std::unexpected(validation_failed(
-        "Unknown language: `" + std::string(text) + "`. Supported: rust, cpp, csharp, python, lua, js-quickjs"));
+    return std::unexpected(validation_failed("Unknown language: `" + display_text(text) +
+                                             "`. Supported: rust, cpp, csharp, python, lua, js-quickjs"));
 }
 
 std::expected<std::vector<GeneratedFile>, CodegenError> run_generate(GenerateRequest request) {

@@ -4,6 +4,7 @@
 #include "driver/commands.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 
@@ -31,7 +32,7 @@ std::expected<void, CodegenError> run_validate(const std::optional<std::filesyst
     // The file's name picks the reader, whichever option named it.
     auto ir = names_bundle_file(*chosen) ? parse_bundle(*chosen) : parse_api_file(*chosen);
     if (!ir) return std::unexpected(std::move(ir.error()));
-    fmt::print("OK: {}\n", fs::display_path(*chosen));
+    fmt::print("OK: {}\n", display_message(fs::display_path_whole(*chosen)));
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "ir/type_ref.hpp"
+#include "platform/text/display_text.hpp"
 
 #include <array>
 #include <utility>
@@ -60,8 +61,8 @@ std::expected<TypeRef, CodegenError> parse_type_ref(std::string_view text, std::
 std::expected<std::uint32_t, CodegenError> parse_version_component(std::string_view version,
                                                                    std::string_view part) {
     auto fail = [&] {
-        return std::unexpected(
-            validation_failed(fmt::format("invalid version component `{}` in `{}`", part, version)));
+        return std::unexpected(validation_failed(
+            fmt::format("invalid version component `{}` in `{}`", display_text(part), display_text(version))));
     };
     std::string_view digits = part;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

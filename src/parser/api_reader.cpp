@@ -17,6 +17,7 @@
 #include "parser/names.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 #include "platform/toml/toml.hpp"
 
 #include <fmt/format.h>
@@ -93,7 +94,7 @@ template <class Item>
 std::expected<void, CodegenError> reject_void(const TypeRef& ty, const SpannedText& written, Item item) {
     if (!ty.is(SpecialType::Void)) return {};
     return std::unexpected(validation_failed(
-        fmt::format("type `{}` of {} is allowed only as a return type", written.value, item())));
+        fmt::format("type `{}` of {} is allowed only as a return type", display_text(written.value), item())));
 }
 
 // Names, version and types of one contract of either kind; `make_id` is the
@@ -122,7 +123,10 @@ std::expected<BuiltContract, CodegenError> build_contract(std::string_view name,
         for (const auto& p : f.params) {
             auto ty = resolve(p.type, name, declared, file, source);
             if (!ty) return std::unexpected(std::move(ty.error()));
-            const auto item = [&] { return fmt::format("parameter `{}` of function `{}` in `{}`", p.name, f.name, name); };
+            const auto item = [&] {
+                return fmt::format("parameter `{}` of function `{}` in `{}`", display_text(p.name),
+                                   display_text(f.name), display_text(name));
+            };
             if (auto ok = reject_void(*ty, p.type, item); !ok)
                 return std::unexpected(std::move(ok.error()));
             ir_fn.params.push_back(IrParam{p.name, std::move(*ty)});
@@ -147,11 +151,11 @@ std::expected<IrTypeDef, CodegenError> build_type(const RawType& t, const Declar
     for (const auto& f : t.fields) {
         if (auto ok = check_name(f.name, "field", t.name); !ok) return std::unexpected(std::move(ok.error()));
         if (!seen.insert(f.name).second)
-            return std::unexpected(
-                validation_failed(fmt::format("duplicate field name `{}` in type `{}`", f.name, t.name)));
+            return std::unexpected(validation_failed(
+                fmt::format("duplicate field name `{}` in type `{}`", display_text(f.name), display_text(t.name))));
         auto ty = resolve(f.type, t.name, declared, file, source);
         if (!ty) return std::unexpected(std::move(ty.error()));
-        const auto item = [&] { return fmt::format("field `{}` in `{}`", f.name, t.name); };
+        const auto item = [&] { return fmt::format("field `{}` in `{}`", display_text(f.name), display_text(t.name)); };
         if (auto ok = reject_void(*ty, f.type, item); !ok)
             return std::unexpected(std::move(ok.error()));
         out.fields.push_back(IrField{f.name, std::move(*ty)});
@@ -175,8 +179,9 @@ std::expected<IrEnum, CodegenError> build_enum(const RawEnum& e) {
         if (auto ok = check_name(variants[i].name, "enum variant", e.name); !ok)
             return std::unexpected(std::move(ok.error()));
         if (!seen.insert(variants[i].name).second)
-            return std::unexpected(validation_failed(
-                fmt::format("duplicate enum variant name `{}` in enum `{}`", variants[i].name, e.name)));
+            return std::unexpected(
+                validation_failed(fmt::format("duplicate enum variant name `{}` in enum `{}`",
+                                              display_text(variants[i].name), display_text(e.name))));
         if (auto ok = check_enum_value_tokens(e.name, variants, i); !ok)
             return std::unexpected(std::move(ok.error()));
     }
@@ -194,9 +199,9 @@ std::expected<void, CodegenError> check_contract_collisions(const Ir& ir) {
     const auto claim = [&owners](const std::string& key, std::string_view name) -> std::expected<void, CodegenError> {
         const auto [it, inserted] = owners.emplace(key, name);
         if (inserted || it->second == name) return {};
-        return std::unexpected(validation_failed(fmt::format(
-            "contract names `{}` and `{}` give the same identifiers in generated code: rename one of them", it->second,
-            name)));
+        return std::unexpected(validation_failed(
+            fmt::format("contract names `{}` and `{}` give the same identifiers in generated code: rename one of them",
+                        display_text(it->second), display_text(name))));
     };
     for (const auto& c : ir.plugin_contracts)
         if (auto ok = claim(name_collision_key(c.name), c.name); !ok) return ok;
@@ -248,12 +253,13 @@ std::expected<void, CodegenError> check_record_cycles(const std::vector<IrTypeDe
                 if (fr.type == it->second) in_cycle = true;
                 if (!in_cycle) continue;
                 const IrTypeDef& holder = types[fr.type];
-                chain += fmt::format("{}.{} -> ", holder.name, holder.fields[fr.next_field - 1].name);
+                chain += fmt::format("{}.{} -> ", display_text(holder.name),
+                                     display_text(holder.fields[fr.next_field - 1].name));
             }
-            chain += types[it->second].name;
-            return std::unexpected(validation_failed(fmt::format(
-                "record type `{}` holds itself by value ({}): a record cannot contain itself", types[it->second].name,
-                chain)));
+            chain += display_text(types[it->second].name);
+            return std::unexpected(validation_failed(
+                fmt::format("record type `{}` holds itself by value ({}): a record cannot contain itself",
+                            display_text(types[it->second].name), chain)));
         }
     }
     return {};
@@ -328,12 +334,14 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
             std::unordered_set<std::string_view> seen;
             for (const auto& t : raw.types)
                 if (!seen.insert(t.name).second)
-                    return std::unexpected(validation_failed(fmt::format("duplicate type name `{}`", t.name)));
+                    return std::unexpected(
+                        validation_failed(fmt::format("duplicate type name `{}`", display_text(t.name))));
         }
         std::unordered_set<std::string_view> enum_names;
         for (const auto& e : raw.enums)
             if (!enum_names.insert(e.name).second)
-                return std::unexpected(validation_failed(fmt::format("duplicate enum name `{}`", e.name)));
+                return std::unexpected(
+                    validation_failed(fmt::format("duplicate enum name `{}`", display_text(e.name))));
     }
     const DeclaredNames names(declared);
 

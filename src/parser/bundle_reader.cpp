@@ -11,6 +11,7 @@
 #include "parser/names.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 #include "platform/toml/toml.hpp"
 
 #include <fmt/format.h>
@@ -63,10 +64,10 @@ std::expected<void, CodegenError> check_file_path(std::string_view path) {
     }
     if (last.empty() || last == ".") bad = true;
     if (!bad) return {};
-    return std::unexpected(validation_failed(fmt::format(
-        "bundle.file path `{}` must name a file inside the bundle directory (not absolute, no `..`, "
-        "ending in a file name)",
-        path)));
+    return std::unexpected(validation_failed(
+        fmt::format("bundle.file path `{}` must name a file inside the bundle directory (not absolute, no `..`, "
+                    "ending in a file name)",
+                    display_text(path))));
 }
 
 // Native loaders pick their artifact per platform; every other loader (a
@@ -78,8 +79,9 @@ std::expected<void, CodegenError> build_file(const RawBundleFile& file, std::str
     const bool platform_table = lowered == "rust" || lowered == "cpp" || lowered == "native";
     if (!file.is_flat()) {
         if (!platform_table)
-            return std::unexpected(validation_failed(fmt::format(
-                "loader '{}' requires a flat file field (file = \"path\"), not [bundle.file] table", lowered)));
+            return std::unexpected(validation_failed(
+                fmt::format("loader '{}' requires a flat file field (file = \"path\"), not [bundle.file] table",
+                            display_text(lowered))));
         IrBundleFile::Platforms map;
         for (const auto& [os, arches] : file.platforms())
             for (const auto& [arch, path] : arches) {
@@ -91,8 +93,9 @@ std::expected<void, CodegenError> build_file(const RawBundleFile& file, std::str
         return {};
     }
     if (platform_table)
-        return std::unexpected(validation_failed(fmt::format(
-            "loader '{}' requires [bundle.file] table with platform entries, not a flat file field", lowered)));
+        return std::unexpected(validation_failed(
+            fmt::format("loader '{}' requires [bundle.file] table with platform entries, not a flat file field",
+                        display_text(lowered))));
     if (file.flat().empty()) return std::unexpected(validation_failed("bundle.file field is required"));
     if (auto checked = check_file_path(file.flat()); !checked) return std::unexpected(checked.error());
     out.value.emplace<std::string>(file.flat());
@@ -168,10 +171,11 @@ std::expected<Ir, CodegenError> parse_bundle_text(std::string_view source, const
             const auto [it, inserted] = owners.emplace(name_collision_key(p.name), p.name);
             if (inserted) continue;
             if (it->second == p.name)
-                return std::unexpected(validation_failed(fmt::format("duplicate plug-in name `{}`", p.name)));
+                return std::unexpected(
+                    validation_failed(fmt::format("duplicate plug-in name `{}`", display_text(p.name))));
             return std::unexpected(validation_failed(fmt::format(
                 "plug-in names `{}` and `{}` give the same identifiers in generated code: rename one of them",
-                it->second, p.name)));
+                display_text(it->second), display_text(p.name))));
         }
     }
     bundle.plugins.reserve(raw.plugin.size());

@@ -1,5 +1,7 @@
 #include "parser/decode.hpp"
+#include "platform/text/display_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -37,34 +39,41 @@ bool needs_unicode_escape(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        std::int32_t begin = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
-        }
-        if (c < 0)
-            out += "\xEF\xBF\xBD";  // TOML strings are UTF-8; never copy a stray byte
-        else if (needs_unicode_escape(static_cast<char32_t>(c)))
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        else
-            out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
+// One character of a string value as a debug rendering shows it between
+// quotes; returns the bytes it took.
+std::size_t append_quoted_char(std::string& out, std::string_view text, std::size_t pos) {
+    const auto c0 = static_cast<unsigned char>(text[pos]);
+    if (c0 >= 0x20 && c0 < 0x7F && c0 != '"' && c0 != '\\') {
+        out += static_cast<char>(c0);
+        return 1;
     }
-    out += '"';
-    return out;
+    // A character takes at most four bytes: decode from a window that short.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + pos);
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - pos, 4));
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const auto taken = static_cast<std::size_t>(i);
+    switch (c) {
+        case '"': out += "\\\""; return taken;
+        case '\\': out += "\\\\"; return taken;
+        case '\t': out += "\\t"; return taken;
+        case '\r': out += "\\r"; return taken;
+        case '\n': out += "\\n"; return taken;
+        case 0: out += "\\0"; return taken;
+        default: break;
+    }
+    if (c < 0)
+        out += "\xEF\xBF\xBD";  // TOML strings are UTF-8; never copy a stray byte
+    else if (needs_unicode_escape(static_cast<char32_t>(c)))
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    else
+        out.append(text.substr(pos, taken));
+    return taken;
 }
+
+// Between quotes, and cut like any long text from outside.
+std::string quoted(std::string_view text) { return "\"" + display_text(text, append_quoted_char) + "\""; }
 
 // A finite double in plain decimal notation with the shortest digits that
 // read back to the same value, never with an exponent, e.g. 1e21 as

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ir/enum_value.hpp"
+#include "platform/text/display_text.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace quill {
@@ -105,8 +106,8 @@ std::expected<void, CodegenError> check_enum_value_ranges(std::string_view enum_
         const std::optional<std::uint64_t> value = evaluate_enum_value(v.value, repr, lookup);
         if (!value)
             return std::unexpected(validation_failed(
-                fmt::format("value expression `{}` for variant `{}` in enum `{}` does not fit its repr {}", v.value,
-                            v.name, enum_name, repr_text(repr))));
+                fmt::format("value expression `{}` for variant `{}` in enum `{}` does not fit its repr {}",
+                            display_text(v.value), display_text(v.name), display_text(enum_name), repr_text(repr))));
         values.emplace(v.name, *value);
     }
     return {};

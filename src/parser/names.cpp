@@ -12,6 +12,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/text/display_text.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace quill {
@@ -243,7 +244,7 @@ std::expected<void, CodegenError> check_contract_names_of(std::string_view contr
         if (const auto met = function_keys.meet(name_collision_key(f.name), f.name)) {
             return std::unexpected(validation_failed(fmt::format(
                 "function names `{}` and `{}` in `{}` give the same identifiers in generated code: rename one of them",
-                *met, f.name, contract_name)));
+                display_text(*met), display_text(f.name), display_text(contract_name))));
         }
         // Two parameters of one name cannot be declared in any target.
         const auto& names = param_names(f);
@@ -252,8 +253,9 @@ std::expected<void, CodegenError> check_contract_names_of(std::string_view contr
             const std::string& p = param_name(entry);
             if (auto r = check_name(p, "parameter", f.name); !r) return r;
             if (params.meet(p, p))
-                return std::unexpected(validation_failed(fmt::format(
-                    "duplicate parameter name `{}` in function `{}` of `{}`", p, f.name, contract_name)));
+                return std::unexpected(
+                    validation_failed(fmt::format("duplicate parameter name `{}` in function `{}` of `{}`",
+                                                  display_text(p), display_text(f.name), display_text(contract_name))));
         }
     }
     return {};

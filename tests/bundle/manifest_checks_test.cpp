@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ir/ids.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 namespace {
@@ -70,7 +71,7 @@ TEST(BundleManifestChecks, EntrySpecs) {
         ASSERT_FALSE(r) << entry;
         EXPECT_EQ(format_loader_error(r.error()),
                   fmt::format("manifest parse error for `d`: provides entry \"{}\" has an empty contract/bundle name",
-                              entry));
+                              display_text(entry)));
     }
 
     const std::pair<std::string_view, std::string_view> unparseable[] = {

@@ -208,7 +208,7 @@ TEST_F(SchemaBundleReader, ReaderErrors) {
         // A minimum version that does not parse is reported, not read as major 0.
         // A NUL would cut the path short and read api.toml instead.
         {"NUL in the api path", "[bundle]\nname = \"b\"\nversion = \"1\"\napi = \"api.toml\\u0000.x\"\nfile = \"x\"\n",
-         std::string("failed to read file `api.toml\0.x`: file name contained an unexpected NUL byte", 77)},
+         "failed to read file `api.toml\\0.x`: file name contained an unexpected NUL byte"},
         {"dependency min_version overflow",
          kHead + "file = \"x\"\n[[dependency]]\nkind = \"contract\"\ncontract = \"c\"\nmin_version = \"1.70000\"\n",
          "version overflow: minor=70000 exceeds maximum 65535 in version `1.70000`"},

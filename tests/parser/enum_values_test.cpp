@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "parser/enum_values.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill {
 namespace {
@@ -21,8 +22,10 @@ std::string outcome(const std::vector<VariantText>& vs) {
     return r ? "ok" : display_codegen_error(r.error());
 }
 
+// The expression is shown by the rule for outside text: escaped, and cut
+// when very long.
 std::string invalid(const char* expr, const char* variant) {
-    return std::string("invalid token in value expression `") + expr + "` for variant `" + variant +
+    return std::string("invalid token in value expression `") + display_text(expr) + "` for variant `" + variant +
            "` in enum `Flags`";
 }
 std::string forward(const char* ref, const char* variant) {

@@ -397,6 +397,27 @@ TEST(TomlRenderError, PositionExcerptCaretsAndMessage) {
     for (const auto& c : cases) EXPECT_EQ(render_error(c.error, c.text), c.expected) << c.name;
 }
 
+// The document's own bytes are outside text too: the excerpt shows them
+// escaped, with the carets under what is shown, and of a long line only the
+// part around the error.
+TEST(TomlRenderError, ExcerptShowsTheLineEscapedAndBounded) {
+    EXPECT_EQ(render_error(Error{"m\x1b]0;t\x07", Span{6, 7}, {}}, "k = \"a\x1b[2Jb\" x\n"),
+              "TOML parse error at line 1, column 7\n"
+              "  |\n"
+              "1 | k = \"a\\u{1b}[2Jb\" x\n"
+              "  |       ^^^^^^\n"
+              "m\\u{1b}]0;t\\u{7}\n");
+    const std::string long_line = "k = \"" + std::string(300, 'a') + "\" x" + std::string(300, 'b') + "\n";
+    EXPECT_EQ(render_error(Error{"m", Span{307, 308}, {}}, long_line),
+              "TOML parse error at line 1, column 308\n"
+              "  |\n"
+              "1 | \u2026" +
+                  std::string(158, 'a') + "\" x" + std::string(159, 'b') + "\u2026\n  |" + std::string(162, ' ') +
+                  "^\nm\n");
+    EXPECT_EQ(render_error(Error{"missing field `name`", std::nullopt, {"ty\npes", "f"}}, ""),
+              "missing field `name`\nin `ty\\npes.f`\n");
+}
+
 TEST(TomlRenderError, RendersTheReadersOwnFailure) {
     const std::string doc = "[t]\nname = \"ok\"\nname = \"again\"\n";
     const auto result = parse(doc);

@@ -8,6 +8,7 @@
 #include "platform/cli/help.hpp"
 #include "platform/cli/suggest.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 
 namespace quill::cli {
 
@@ -55,7 +56,7 @@ std::optional<StyledText> similar_tip(std::string_view what, std::string_view pr
 
 EarlyExit unexpected_argument(std::string_view shown, std::optional<StyledText> tip, const StyledText& usage) {
     StyledText msg;
-    msg.plain("unexpected argument '").styled(Style::Invalid, fs::lossy_utf8(shown)).plain("' found");
+    msg.plain("unexpected argument '").styled(Style::Invalid, display_text(shown)).plain("' found");
     return usage_error(msg, tip, usage);
 }
 
@@ -64,7 +65,7 @@ EarlyExit unrecognized_subcommand(const Context& ctx, std::string_view name) {
     for (const CommandSpec& sub : ctx.program.subcommands) names.push_back(sub.name);
     names.emplace_back("help");
     StyledText msg;
-    msg.plain("unrecognized subcommand '").styled(Style::Invalid, fs::lossy_utf8(name)).plain("'");
+    msg.plain("unrecognized subcommand '").styled(Style::Invalid, display_text(name)).plain("'");
     return usage_error(msg, similar_tip("subcommand", "", name, names),
                        usage_line(ctx.program, ctx.program, ctx.bin));
 }
@@ -215,7 +216,7 @@ std::string bin_name(const CommandSpec& program, std::span<const std::string> ar
     std::string_view path = args.front();
     std::size_t slash = path.find_last_of('/');
     std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return file.empty() ? program.name : fs::lossy_utf8(file);
+    return file.empty() ? program.name : display_text(file);
 }
 
 }  // namespace

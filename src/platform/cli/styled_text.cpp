@@ -1,5 +1,7 @@
 #include "platform/cli/styled_text.hpp"
 
+#include "platform/text/display_text.hpp"
+
 namespace quill::cli {
 
 namespace {
@@ -38,7 +40,9 @@ std::string StyledText::render(bool colour) const {
     for (const auto& [style, text] : runs_) {
         std::string_view start = colour ? ansi_start(style) : std::string_view{};
         out.append(start);
-        out.append(text);
+        // The runs hold the program's own line breaks; nothing else in them may
+        // steer the terminal, whatever an argument echoed into them held.
+        out.append(escape_for_display(text, LineFeeds::Keep));
         if (!start.empty()) out.append("\x1b[0m");
     }
     return out;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/display_text.hpp"
 #include "platform/toml/utf8.hpp"
 
 namespace quill::fs {
@@ -39,7 +40,9 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string display_path(const std::filesystem::path& p) { return display_text(p.native()); }
+
+std::string display_path_whole(const std::filesystem::path& p) { return escape_for_display(p.native()); }
 
 namespace {
 

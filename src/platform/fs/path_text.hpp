@@ -11,8 +11,14 @@
 
 namespace quill::fs {
 
-// The path as the user wrote it, with every invalid UTF-8 sequence replaced by U+FFFD.
+// The path as the user wrote it, shown by the rule for outside text
+// (display_text): escaped where it holds control or bidi characters, invalid
+// UTF-8 as U+FFFD, a very long path shortened.
 std::string display_path(const std::filesystem::path& p);
+
+// The same, escaped but never cut: for the result lines ("OK: DIR"), which
+// name the path the user typed and found it, so it is as long as a path can be.
+std::string display_path_whole(const std::filesystem::path& p);
 
 // The largest input file read whole: schemas, manifests and generated files
 // are far smaller, and a bound keeps a huge or endless file from exhausting

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/display_text.hpp"
 #include "platform/toml/scalars.hpp"
 #include "platform/toml/toml.hpp"
 #include "platform/toml/utf8.hpp"
@@ -162,7 +163,7 @@ std::string join_keys(const std::vector<KeyPart>& parts, std::size_t count) {
         if (i != 0) out += '.';
         out += parts[i].name.view();
     }
-    return out;
+    return display_text(out);
 }
 
 std::string describe(const Slot& slot) {
@@ -203,7 +204,7 @@ std::string describe_byte(std::string_view text, std::size_t pos) {
     if (c < 0x20 || c == 0x7F) return fmt::format("control character U+{:04X}", c);
     if (c >= 0x80) {
         const std::size_t n = utf8::sequence_length(text, pos);
-        return fmt::format("`{}`", text.substr(pos, n == 0 ? 1 : n));
+        return fmt::format("`{}`", display_text(text.substr(pos, n == 0 ? 1 : n)));
     }
     return fmt::format("`{}`", static_cast<char>(c));
 }
@@ -555,7 +556,7 @@ bool Parser::parse_keyval(TableState& start_table) {
     const KeyPart& last = parts.back();
     // Claimed before the value is read; reading a value never touches this table.
     auto [claimed, inserted] = table->slots.try_emplace(last.name.view());
-    if (!inserted) return fail(fmt::format("duplicate key `{}`", last.name.view()), last.span);
+    if (!inserted) return fail(fmt::format("duplicate key `{}`", display_text(last.name.view())), last.span);
     Slot& slot = *claimed;
 
     skip_ws();

@@ -5,10 +5,21 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/display_text.hpp"
 #include "platform/toml/toml.hpp"
 #include "platform/toml/utf8.hpp"
 
 namespace quill::toml {
+
+namespace {
+
+// Bytes of the error's line shown on either side of the error.
+constexpr std::size_t kExcerptSide = 160;
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
 
 std::string render_error(const Error& error, std::string_view text) {
     std::string out;
@@ -27,25 +38,47 @@ std::string render_error(const Error& error, std::string_view text) {
         // A CRLF line's excerpt ends before its carriage return.
         if (line_text.ends_with('\r')) line_text.remove_suffix(1);
 
+        // The excerpt shows the line by the rule for outside text, and of a
+        // long line only the part around the error, so a document of one huge
+        // line gives a short excerpt. The carets stand under the shown text.
+        const std::size_t offset_in_line = std::min(start - line_start, line_text.size());
+        std::string_view lead_part = line_text.substr(0, offset_in_line);
+        std::string_view rest_part = line_text.substr(offset_in_line);
+        std::string shown_lead, shown_rest;
+        if (lead_part.size() > kExcerptSide) {
+            std::size_t cut = lead_part.size() - kExcerptSide;
+            while (cut < lead_part.size() && is_continuation(lead_part[cut])) ++cut;
+            lead_part.remove_prefix(cut);
+            shown_lead = kEllipsis;
+        }
+        shown_lead += escape_for_display(lead_part);
+        const bool cut_rest = rest_part.size() > kExcerptSide;
+        if (cut_rest) {
+            std::size_t keep = kExcerptSide;
+            while (keep > 0 && is_continuation(rest_part[keep])) --keep;
+            rest_part = rest_part.substr(0, keep);
+        }
+        shown_rest = escape_for_display(rest_part);
         const std::size_t span_bytes = error.span->end > error.span->start ? error.span->end - error.span->start : 0;
-        const std::size_t offset_in_line = start - line_start;
-        const std::size_t rest = line_text.size() > offset_in_line ? line_text.size() - offset_in_line : 0;
-        const std::size_t carets = std::max<std::size_t>(1, std::min(span_bytes, rest));
+        const std::size_t shown_span =
+            escape_for_display(rest_part.substr(0, std::min(span_bytes, rest_part.size()))).size();
+        const std::size_t carets = std::max<std::size_t>(1, std::min(shown_span, shown_rest.size()));
+        if (cut_rest) shown_rest += kEllipsis;
+        const std::size_t pad = 1 + utf8::count_chars(shown_lead).value_or(shown_lead.size());
 
         const std::string gutter(fmt::format("{}", line).size() + 1, ' ');
         out += fmt::format("TOML parse error at line {}, column {}\n", line, column);
         out += gutter + "|\n";
-        // The excerpt is shown as text even when the line holds bytes that are not UTF-8.
-        out += fmt::format("{} | {}\n", line, utf8::lossy(line_text));
-        out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
+        out += fmt::format("{} | {}{}\n", line, shown_lead, shown_rest);
+        out += gutter + "|" + std::string(pad, ' ') + std::string(carets, '^') + "\n";
     }
-    out += error.message;
+    out += escape_for_display(error.message);
     out += '\n';
     if (!error.span && !error.key_path.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < error.key_path.size(); ++i) {
             if (i != 0) joined += '.';
-            joined += error.key_path[i];
+            joined += display_text(error.key_path[i]);
         }
         out += fmt::format("in `{}`\n", joined);
     }

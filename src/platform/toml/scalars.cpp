@@ -1,4 +1,5 @@
 #include "platform/toml/scalars.hpp"
+#include "platform/text/display_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -130,8 +131,8 @@ int days_in_month(int year, int month) {
 
 std::string quote_literal(std::string_view literal) {
     constexpr std::size_t kShown = 40;
-    if (literal.size() <= kShown) return fmt::format("`{}`", literal);
-    return fmt::format("`{}...`", literal.substr(0, kShown));
+    if (literal.size() <= kShown) return fmt::format("`{}`", display_text(literal));
+    return fmt::format("`{}...`", display_text(literal.substr(0, kShown)));
 }
 
 std::expected<Number, std::string> parse_number(std::string_view literal) {
