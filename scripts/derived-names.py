@@ -25,6 +25,15 @@ code, refresh them with
 
     python3 scripts/derived-names.py --update
 
+With --probe LANG DIR it writes instead a probe of the list of LANG: schemas
+that use every name of the list in every position a schema name takes
+(records, enums, variants, fields, parameters of plug-in and host-contract
+functions of every kind of type, functions), as DIR/records/api.toml,
+DIR/enums/api.toml and DIR/flags/api.toml (a name cannot be a record and an
+enum at once; the last declares bitflag enums), each with a bundle.toml that
+implements and calls the contracts. The toolchain tests
+generate and build both sides of them.
+
 Exit status: 0 when every list matches (or was rewritten), 1 when a list is
 stale (the names added and dropped are shown), 2 on a usage error.
 """
@@ -530,6 +539,76 @@ def derive(quillmarc, jobs):
     return sets
 
 
+PROBE_TYPES = ["u32", "StringView", "Buffer", "Ptr", "ProbeRecord", "ProbeEnum", "bool", "u64"]
+
+
+def collision_key(name):
+    return "".join(c.lower() for c in name if c.isalnum())
+
+
+def probe_api(names, declared):
+    """An api.toml using `names` in every position; `declared` says whether
+    they name records or enums."""
+    api = {"types": [], "enum": []}
+    api["types"].append({"name": "ProbeRecord", "fields": [{"name": "value_", "type": "u32"}]})
+    api["types"].append({"name": "ProbeFields", "fields": [
+        {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]} for i, n in enumerate(names)]})
+    api["enum"].append({"name": "ProbeEnum", "repr": "u32",
+                        "variants": [{"name": n, "value": str(i)} for i, n in enumerate(names)]})
+    api["enum"].append({"name": "ProbeFlags", "repr": "u64", "bitflag": True,
+                        "variants": [{"name": n, "value": str(1 << (i % 64))} for i, n in enumerate(names)]})
+    if declared == "records":
+        api["types"] += [{"name": n, "fields": [{"name": "value_", "type": "ProbeEnum"}]} for n in names]
+    else:
+        api["enum"] += [{"name": n, "repr": "u8", "bitflag": declared == "flags",
+                         "variants": [{"name": "One", "value": "1"}]} for n in names]
+    typed = [{"name": n, "type": n} for n in names]
+    contracts = {}
+    for key, name in (("plugin_contract", "probe.plug"), ("host_contract", "host.probe")):
+        functions = [{"name": "probe_params", "params": [
+            {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]} for i, n in enumerate(names)],
+            "return": "StringView"}]
+        # Each parameter alone, of each kind of type, with variable-size,
+        # enum and record results, so that each body meets each name.
+        for t, ret in (("StringView", "Buffer"), ("ProbeEnum", "ProbeEnum"), ("ProbeRecord", "ProbeRecord"),
+                       ("u32", "u32")):
+            functions += [{"name": "probe_%s_%d" % (t.lower(), i), "params": [{"name": n, "type": t}],
+                           "return": ret} for i, n in enumerate(names)]
+        functions.append({"name": "probe_types", "params": typed, "return": names[0]})
+        # Function names that meet in generated identifiers (the reader
+        # folds case and drops "_") go to contracts of their own.
+        groups = []
+        for n in names:
+            key_of = collision_key(n)
+            for group in groups:
+                if key_of not in group:
+                    group[key_of] = n
+                    break
+            else:
+                groups.append({key_of: n})
+        contracts[key] = [{"name": name, "version": "1.0", "functions": functions}]
+        for i, group in enumerate(groups):
+            contracts[key].append({"name": "%s.named%d" % (name, i), "version": "1.0", "functions": [
+                {"name": n, "params": [{"name": "probe_arg", "type": "u32"}], "return": "u32"}
+                for n in group.values()]})
+    api.update(contracts)
+    return api
+
+
+def write_probe(lang, directory):
+    names = [w for w in list_path(lang).read_text(encoding="utf-8").split()]
+    for declared in ("records", "enums", "flags"):
+        d = Path(directory) / declared
+        d.mkdir(parents=True, exist_ok=True)
+        api = probe_api(names, declared)
+        (d / "api.toml").write_text(toml_text(api), encoding="utf-8")
+        bundle = {"bundle": {"name": "probe", "version": "1.0.0", "api": "api.toml", "loader": "native",
+                             "file": {"linux": {"x86_64": "libprobe.so"}}},
+                  "plugin": [{"name": "probe", "implements": [c["name"] + "@1.0" for c in api["plugin_contract"]]}],
+                  "dependency": [{"kind": "contract", "contract": "probe.plug", "min_version": "1.0"}]}
+        (d / "bundle.toml").write_text(toml_text(bundle), encoding="utf-8")
+
+
 def list_path(lang):
     return LISTS / FILE_NAMES.get(lang, lang + ".txt")
 
@@ -539,7 +618,13 @@ def main(argv):
     ap.add_argument("--quillmarc", default=str(ROOT / "build" / "quillmarc"), help="the tool to run")
     ap.add_argument("--update", action="store_true", help="rewrite the lists instead of checking them")
     ap.add_argument("-j", "--jobs", type=int, default=2, help="generations run at once (default 2)")
+    ap.add_argument("--probe", nargs=2, metavar=("LANG", "DIR"), help="write the probe schemas of LANG into DIR")
     args = ap.parse_args(argv)
+    if args.probe:
+        if args.probe[0] not in LANGS:
+            ap.error("unknown language %s" % args.probe[0])
+        write_probe(*args.probe)
+        return 0
     if not os.access(args.quillmarc, os.X_OK):
         print("error: quillmarc not found: %s" % args.quillmarc, file=sys.stderr)
         return 2

@@ -1,0 +1,17 @@
+#include "generators/fixed_names.hpp"
+
+namespace quill {
+
+std::span<const FixedName> fixed_names(Language language) {
+    switch (language) {
+        case Language::Rust: return rust_fixed_names();
+        case Language::Cpp: return cpp_fixed_names();
+        case Language::CSharp: return {};
+        case Language::Python: return {};
+        case Language::Lua: return {};
+        case Language::JsQuickJs: return {};
+    }
+    return {};
+}
+
+}  // namespace quill
