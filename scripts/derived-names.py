@@ -565,16 +565,21 @@ def probe_api(names, declared):
     typed = [{"name": n, "type": n} for n in names]
     contracts = {}
     for key, name in (("plugin_contract", "probe.plug"), ("host_contract", "host.probe")):
-        functions = [{"name": "probe_params", "params": [
-            {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]} for i, n in enumerate(names)],
-            "return": "StringView"}]
+        # All names as parameters, 32 to a function (LuaJIT allows 200 locals
+        # a function, pyright gives up on long ones), so that a body meets
+        # many of them at once.
+        functions = [{"name": "probe_params_%d" % (start // 32), "params": [
+            {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]}
+            for i, n in enumerate(names) if start <= i < start + 32], "return": "StringView"}
+            for start in range(0, len(names), 32)]
         # Each parameter alone, of each kind of type, with variable-size,
         # enum and record results, so that each body meets each name.
         for t, ret in (("StringView", "Buffer"), ("ProbeEnum", "ProbeEnum"), ("ProbeRecord", "ProbeRecord"),
                        ("u32", "u32")):
             functions += [{"name": "probe_%s_%d" % (t.lower(), i), "params": [{"name": n, "type": t}],
                            "return": ret} for i, n in enumerate(names)]
-        functions.append({"name": "probe_types", "params": typed, "return": names[0]})
+        functions += [{"name": "probe_types_%d" % (start // 32), "params": typed[start:start + 32], "return": names[0]}
+                      for start in range(0, len(typed), 32)]
         # Function names that meet in generated identifiers (the reader
         # folds case and drops "_") go to contracts of their own.
         groups = []

@@ -41,7 +41,10 @@ TEST_P(FixedNamesTest, TableIsSortedAndCoversEveryDerivedName) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, FixedNamesTest,
                          ::testing::Values(LanguageList{Language::Rust, "rust.txt"},
-                                           LanguageList{Language::Cpp, "cpp.txt"}),
+                                           LanguageList{Language::Cpp, "cpp.txt"},
+                                           LanguageList{Language::CSharp, "csharp.txt"},
+                                           LanguageList{Language::Python, "python.txt"},
+                                           LanguageList{Language::Lua, "lua.txt"}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.find('.'));
