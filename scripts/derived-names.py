@@ -565,21 +565,21 @@ def probe_api(names, declared):
     typed = [{"name": n, "type": n} for n in names]
     contracts = {}
     for key, name in (("plugin_contract", "probe.plug"), ("host_contract", "host.probe")):
-        # All names as parameters, 32 to a function (LuaJIT allows 200 locals
+        # All names as parameters, 16 to a function (LuaJIT allows 200 locals
         # a function, pyright gives up on long ones), so that a body meets
         # many of them at once.
-        functions = [{"name": "probe_params_%d" % (start // 32), "params": [
+        functions = [{"name": "probe_params_%d" % (start // 16), "params": [
             {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]}
-            for i, n in enumerate(names) if start <= i < start + 32], "return": "StringView"}
-            for start in range(0, len(names), 32)]
+            for i, n in enumerate(names) if start <= i < start + 16], "return": "StringView"}
+            for start in range(0, len(names), 16)]
         # Each parameter alone, of each kind of type, with variable-size,
         # enum and record results, so that each body meets each name.
         for t, ret in (("StringView", "Buffer"), ("ProbeEnum", "ProbeEnum"), ("ProbeRecord", "ProbeRecord"),
                        ("u32", "u32")):
             functions += [{"name": "probe_%s_%d" % (t.lower(), i), "params": [{"name": n, "type": t}],
                            "return": ret} for i, n in enumerate(names)]
-        functions += [{"name": "probe_types_%d" % (start // 32), "params": typed[start:start + 32], "return": names[0]}
-                      for start in range(0, len(typed), 32)]
+        functions += [{"name": "probe_types_%d" % (start // 16), "params": typed[start:start + 16], "return": names[0]}
+                      for start in range(0, len(typed), 16)]
         # Function names that meet in generated identifiers (the reader
         # folds case and drops "_") go to contracts of their own.
         groups = []
@@ -591,11 +591,15 @@ def probe_api(names, declared):
                     break
             else:
                 groups.append({key_of: n})
-        contracts[key] = [{"name": name, "version": "1.0", "functions": functions}]
+        # At most 64 functions a contract: pyright gives up on the dispatch
+        # of a contract of hundreds.
+        contracts[key] = [{"name": name if start == 0 else "%s.part%d" % (name, start // 64), "version": "1.0",
+                           "functions": functions[start:start + 64]} for start in range(0, len(functions), 64)]
         for i, group in enumerate(groups):
-            contracts[key].append({"name": "%s.named%d" % (name, i), "version": "1.0", "functions": [
-                {"name": n, "params": [{"name": "probe_arg", "type": "u32"}], "return": "u32"}
-                for n in group.values()]})
+            named = [{"name": n, "params": [{"name": "probe_arg", "type": "u32"}], "return": "u32"}
+                     for n in group.values()]
+            contracts[key] += [{"name": "%s.named%d.part%d" % (name, i, start // 64), "version": "1.0",
+                                "functions": named[start:start + 64]} for start in range(0, len(named), 64)]
     api.update(contracts)
     return api
 
@@ -609,7 +613,9 @@ def write_probe(lang, directory):
         (d / "api.toml").write_text(toml_text(api), encoding="utf-8")
         bundle = {"bundle": {"name": "probe", "version": "1.0.0", "api": "api.toml", "loader": "native",
                              "file": {"linux": {"x86_64": "libprobe.so"}}},
-                  "plugin": [{"name": "probe", "implements": [c["name"] + "@1.0" for c in api["plugin_contract"]]}],
+                  # A plug-in per contract: a QuickJS plug-in implements one.
+                  "plugin": [{"name": "probe%d" % i, "implements": [c["name"] + "@1.0"]}
+                             for i, c in enumerate(api["plugin_contract"])],
                   "dependency": [{"kind": "contract", "contract": "probe.plug", "min_version": "1.0"}]}
         (d / "bundle.toml").write_text(toml_text(bundle), encoding="utf-8")
 

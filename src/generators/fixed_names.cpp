@@ -9,7 +9,7 @@ std::span<const FixedName> fixed_names(Language language) {
         case Language::CSharp: return csharp_fixed_names();
         case Language::Python: return python_fixed_names();
         case Language::Lua: return lua_fixed_names();
-        case Language::JsQuickJs: return {};
+        case Language::JsQuickJs: return js_fixed_names();
     }
     return {};
 }

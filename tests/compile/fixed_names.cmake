@@ -6,4 +6,4 @@
 quillmarc_toolchain_test(NAME fixed_names_probe_{0}_{1} TIMEOUT 900
   COMMAND bash scripts/check-fixed-names.sh {0} {1} $<TARGET_FILE:quillmarc>
   ENTRIES rust=host rust=guest cpp=host cpp=guest csharp=host csharp=guest python=host python=guest lua=host
-          lua=guest)
+          lua=guest js-quickjs=host js-quickjs=guest)

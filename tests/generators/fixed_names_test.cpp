@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, FixedNamesTest,
                                            LanguageList{Language::Cpp, "cpp.txt"},
                                            LanguageList{Language::CSharp, "csharp.txt"},
                                            LanguageList{Language::Python, "python.txt"},
-                                           LanguageList{Language::Lua, "lua.txt"}),
+                                           LanguageList{Language::Lua, "lua.txt"},
+                                           LanguageList{Language::JsQuickJs, "js-quickjs.txt"}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.find('.'));

@@ -79,6 +79,9 @@ inline constexpr unsigned StructureMember = 1U << 2;  // a class attribute of ct
 inline constexpr unsigned HostCallerMember = 1U << 3;
 inline constexpr unsigned PeerCallerMember = 1U << 4;
 inline constexpr unsigned GuestHostCallerMember = 1U << 5;
+// A decorator the generated class bodies apply: a method of that name would
+// replace it for the methods after it.
+inline constexpr unsigned Decorator = 1U << 6;
 }  // namespace PythonName
 
 // The kinds (PythonName bits) of `name` in the table, 0 when none.

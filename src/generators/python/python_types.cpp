@@ -381,6 +381,19 @@ Ir python_escape_type_names(const Ir& ir) {
     };
     auto escape_function_names = [&](std::vector<IrFunction>& functions) {
         escape_special(functions, [](IrFunction& f) -> std::string& { return f.name; });
+        // A method named like a decorator of the class body would replace it
+        // for the methods after it.
+        std::set<std::string> function_names;
+        for (const IrFunction& f : functions) function_names.insert(f.name);
+        for (IrFunction& f : functions) {
+            if ((python_fixed_name_kinds(f.name) & PythonName::Decorator) == 0) continue;
+            std::string escaped = f.name;
+            while (function_names.contains(escaped) || (python_fixed_name_kinds(escaped) & PythonName::Decorator) != 0) {
+                escaped += '_';
+            }
+            function_names.insert(escaped);
+            f.name = escaped;
+        }
         for (IrFunction& f : functions) escape_special(f.params, [](IrParam& p) -> std::string& { return p.name; });
     };
     for (IrTypeDef& t : out.types) escape_special(t.fields, [](IrField& f) -> std::string& { return f.name; });
