@@ -3,7 +3,9 @@
 # units: the host side and the guest side of an interface with every type in
 # every position, the guest side without a bundle part, a bundle.toml given
 # to --api (the bundle id constant), the smallest interface, the schema
-# fixture, and names and free text chosen to meet what the bindings declare.
+# fixture, names and free text chosen to meet what the bindings declare, and
+# names the generated code itself uses (its own macro, the bitflag operators'
+# parameters).
 set(QUILLMARC_CPP_INPUTS
   host_full=--api=tests/fixtures/cpp/full/api.toml
   guest_full=--bundle=tests/fixtures/cpp/full/bundle.toml
@@ -15,7 +17,9 @@ set(QUILLMARC_CPP_INPUTS
   guest_schema=--bundle=tests/fixtures/schema/full/bundle.toml
   host_hostile=--api=tests/fixtures/cpp/hostile/api.toml
   guest_hostile=--bundle=tests/fixtures/cpp/hostile/bundle.toml
-  guest_hostile_without_bundle_part=--bundle=tests/fixtures/cpp/hostile/api.toml)
+  guest_hostile_without_bundle_part=--bundle=tests/fixtures/cpp/hostile/api.toml
+  host_fixed_names=--api=tests/fixtures/cpp/fixed_names/api.toml
+  guest_fixed_names=--bundle=tests/fixtures/cpp/fixed_names/bundle.toml)
 
 quillmarc_toolchain_test(NAME cpp_compile_{0} TIMEOUT 600
   COMMAND bash scripts/check-generated-cpp.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc>

@@ -5,7 +5,8 @@
 # fixture that reaches bool and Buffer host calls, record and enum parameters,
 # functions named like the callers' own members and plug-ins with several
 # contracts, and the hostile fixture whose names and free text must be
-# escaped, and user types named like the runtime's or the generated classes. Each input is a project of its own; one `dotnet build` builds them
+# escaped, user types named like the runtime's or the generated classes, and
+# names the generated code itself uses (fixed_names). Each input is a project of its own; one `dotnet build` builds them
 # all, in a work directory under the build tree that later runs reuse.
 set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/schema/full/api.toml
@@ -22,7 +23,9 @@ set(QUILLMARC_CSHARP_INPUTS
   --bundle tests/fixtures/csharp/hostile/bundle.toml
   --bundle tests/fixtures/csharp/hostile/api.toml
   --api tests/fixtures/csharp/runtime_names/api.toml
-  --bundle tests/fixtures/csharp/runtime_names/api.toml)
+  --bundle tests/fixtures/csharp/runtime_names/api.toml
+  --api tests/fixtures/csharp/fixed_names/api.toml
+  --bundle tests/fixtures/csharp/fixed_names/bundle.toml)
 
 quillmarc_toolchain_test(NAME csharp_compile TIMEOUT 900
   COMMAND bash scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}

@@ -5,7 +5,8 @@
 # state. examples/api.toml given to --bundle is the guest side without a
 # bundle part; tests/fixtures/lua/odd holds accepted inputs that the plain
 # reading of the generator's rules would not load (plug-in names that are no
-# identifiers, a plug-in with two contracts, a forward record).
+# identifiers, a plug-in with two contracts, a forward record), and
+# tests/fixtures/lua/fixed_names records named like the bindings' own C types.
 set(QUILLMARC_LUA_INPUTS
   host_schema_full=--api=tests/fixtures/schema/full/api.toml
   guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
@@ -14,7 +15,9 @@ set(QUILLMARC_LUA_INPUTS
   guest_example=--bundle=examples/bundle.toml
   guest_without_bundle_part=--bundle=examples/api.toml
   host_odd=--api=tests/fixtures/lua/odd/api.toml
-  guest_odd=--bundle=tests/fixtures/lua/odd/bundle.toml)
+  guest_odd=--bundle=tests/fixtures/lua/odd/bundle.toml
+  host_fixed_names=--api=tests/fixtures/lua/fixed_names/api.toml
+  guest_fixed_names=--bundle=tests/fixtures/lua/fixed_names/bundle.toml)
 
 quillmarc_toolchain_test(NAME lua_load_{0} TIMEOUT 120
   COMMAND bash scripts/check-generated-lua.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc>

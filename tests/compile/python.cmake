@@ -20,6 +20,8 @@ set(QUILLMARC_PYTHON_INPUTS
   --bundle tests/fixtures/python/hostile/api.toml
   --api tests/fixtures/python/special_names/api.toml
   --bundle tests/fixtures/python/special_names/api.toml
+  --api tests/fixtures/python/fixed_names/api.toml
+  --bundle tests/fixtures/python/fixed_names/bundle.toml
   --api tests/fixtures/python/roundtrip/api.toml
   --bundle tests/fixtures/python/roundtrip/bundle.toml
   --api tests/fixtures/cpp/full/api.toml

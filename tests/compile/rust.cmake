@@ -5,7 +5,9 @@
 # hostile bundle, given to --api, carries names that clash with generated
 # members and locals and enum values that need rewriting; declared types
 # named like std items the bindings use, and names that meet the bindings of
-# generated bodies, build with it in one cargo run.
+# generated bodies, build with it in one cargo run, and so do the names the
+# generated code itself uses (fixed_names: constants, functions, a bitflag
+# enum whose module would be a keyword).
 # Plug-in side: a native bundle with a platform table and a peer with
 # variable-size results, a VM bundle with a flat file, both dependency forms
 # and a peer without them, an api.toml given to --bundle (no bundle part), and
@@ -20,12 +22,12 @@ set(QUILLMARC_RUST_INPUTS
   host_without_host_contracts=--api=tests/fixtures/rust/host_plain/api.toml
   host_bundle_part=--api=tests/fixtures/rust/host_bundle/bundle.toml
   host_roundtrip=--api=tests/fixtures/rust/guest_roundtrip/api.toml
-  host_hostile=--api=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/binding_names/api.toml
+  host_hostile=--api=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/binding_names/api.toml,tests/fixtures/rust/fixed_names/api.toml
   guest_native_platforms=--bundle=tests/fixtures/rust/guest_roundtrip/bundle.toml
   guest_vm_flat=--bundle=tests/fixtures/rust/guest_vm_flat/bundle.toml
   guest_without_bundle=--bundle=tests/fixtures/rust/guest_roundtrip/api.toml
   guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
-  guest_hostile=--bundle=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/digit_plugin/bundle.toml,tests/fixtures/rust/binding_names/api.toml,tests/fixtures/rust/bidi_plugin/bundle.toml)
+  guest_hostile=--bundle=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/digit_plugin/bundle.toml,tests/fixtures/rust/binding_names/api.toml,tests/fixtures/rust/bidi_plugin/bundle.toml,tests/fixtures/rust/fixed_names/bundle.toml)
 
 foreach(entry IN LISTS QUILLMARC_RUST_INPUTS)
   string(REPLACE "=" ";" fields "${entry}")

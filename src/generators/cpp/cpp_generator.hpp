@@ -78,6 +78,24 @@ std::string cpp_comment_text(std::string_view text);
 // The kinds of generated class that hold one method per contract function.
 enum class CppClass { HostCaller, PeerCaller, GuestHostCaller, Abstract };
 
+// What a name of the generated code is, in the table of every name the
+// generated C++ uses without taking it from the schema (cpp_fixed_names.cpp);
+// a schema name of the same text gets a trailing "_" where that kind of name
+// would meet it.
+namespace CppName {
+inline constexpr unsigned Macro = 1U << 0;        // replaces the name in every position
+inline constexpr unsigned Unqualified = 1U << 1;  // named unqualified in the bindings' namespace
+inline constexpr unsigned ParamClash = 1U << 2;   // a local or member a parameter would hide
+inline constexpr unsigned OperatorParam = 1U << 3;  // a parameter of a bitflag enum's operators
+inline constexpr unsigned HostCallerMember = 1U << 4;
+inline constexpr unsigned PeerCallerMember = 1U << 5;
+inline constexpr unsigned GuestHostCallerMember = 1U << 6;
+inline constexpr unsigned CallerMember = 1U << 7;  // of host and peer callers alike
+}  // namespace CppName
+
+// The kinds (CppName bits) of `name` in the table, 0 when none.
+unsigned cpp_fixed_name_kinds(std::string_view name);
+
 // Whether a method `name` in a generated class `cls` would clash with what
 // the class declares or uses unqualified.
 bool cpp_clashing_function_name(CppClass kind, std::string_view cls, std::string_view name);

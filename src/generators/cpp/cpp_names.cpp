@@ -21,56 +21,23 @@ bool is_ident_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Names that generated class bodies and namespaces use unqualified: a member
-// function or parameter of the same name would hide them.
-constexpr std::array<std::string_view, 50> unqualified_names{
-    "StringView", "Buffer", "AbiError", "AbiErrorCode", "DispatchType", "DispatchMechanisms", "NativeDispatch",
-    "VmDispatch", "VmLoaderData", "GuestContractInstance", "GuestContractInterface", "GuestContractHandle",
-    "HostContractInstance", "HostContractInterface", "HostApi", "CallArena", "ArenaOverflowBlock", "Version",
-    "PluginDescriptor", "BundleInitContext", "RuntimeError", "std", "quillmar", "detail", "uint8_t", "uint16_t",
-    "uint32_t", "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t", "size_t", "uintptr_t", "CALL_ARENA_BUF_LEN",
-    "QUILLMAR_OVERFLOW_BLOCK_MIN", "QUILLMAR_OVERFLOW_BLOCK_ALIGN", "MY_BUNDLE_ID", "T", "main", "errno", "assert",
-    "NULL", "EOF", "stdin", "stdout", "stderr", "offsetof", "linux", "unix",
-};
+bool has_kind(std::string_view name, unsigned kinds) { return (cpp_fixed_name_kinds(name) & kinds) != 0; }
 
-// Locals and members of the generated methods, thunks and wrappers that a
-// parameter of the same name would redeclare or hide (the callers' methods
-// call revalidate() after a reload).
-constexpr std::array<std::string_view, 30> parameter_clashes{
-    "args", "out", "out_err", "args_ptr", "args_val", "out_ptr", "err", "fn_", "err_msg", "null_inst_msg",
-    "panic_msg", "impl", "impl_ptr", "instance", "packed", "result", "state", "iface", "interface_", "iface_",
-    "instance_", "host_", "handle_", "revision_ptr_", "cached_revision_", "arena_buf_", "arena_", "FUNCTIONS",
-    "self", "revalidate",
-};
-
-bool in(std::string_view name, auto const& list) {
-    for (std::string_view n : list) {
-        if (n == name) return true;
-    }
-    return false;
-}
-
-// Both lists as one set: every parameter of every function is looked up.
+// Names that generated class bodies and namespaces use unqualified (a member
+// function or parameter of the same name would hide them), the locals and
+// members of the generated methods, thunks and wrappers that a parameter of
+// the same name would redeclare or hide, and the macros that would replace
+// the name wherever it stands.
 bool generated_name(std::string_view name) {
-    static const std::unordered_set<std::string_view> names = [] {
-        std::unordered_set<std::string_view> all(unqualified_names.begin(), unqualified_names.end());
-        all.insert(parameter_clashes.begin(), parameter_clashes.end());
-        return all;
-    }();
-    return names.contains(name);
+    return has_kind(name, CppName::Macro | CppName::Unqualified | CppName::ParamClash);
 }
 
 // Members that each kind of generated class declares besides its methods.
 bool class_member(CppClass kind, std::string_view name) {
-    static constexpr std::array<std::string_view, 12> caller_members{
-        "interface_", "iface_", "instance_", "host_", "handle_", "revision_ptr_", "cached_revision_", "arena_buf_",
-        "arena_", "is_valid", "revalidate", "operator"};
     switch (kind) {
-        case CppClass::HostCaller: return name == "create" || name == "reset" || in(name, caller_members);
-        case CppClass::PeerCaller: return name == "resolve" || in(name, caller_members);
-        case CppClass::GuestHostCaller:
-            return name == "from_host" || name == "is_valid" || name == "host_" || name == "interface_" ||
-                   name == "instance_";
+        case CppClass::HostCaller: return has_kind(name, CppName::HostCallerMember | CppName::CallerMember);
+        case CppClass::PeerCaller: return has_kind(name, CppName::PeerCallerMember | CppName::CallerMember);
+        case CppClass::GuestHostCaller: return has_kind(name, CppName::GuestHostCallerMember);
         case CppClass::Abstract: return false;
     }
     return false;
@@ -149,7 +116,7 @@ std::string cpp_comment_text(std::string_view text) {
 }
 
 bool cpp_clashing_function_name(CppClass kind, std::string_view cls, std::string_view name) {
-    return name == cls || in(name, unqualified_names) || class_member(kind, name);
+    return name == cls || has_kind(name, CppName::Unqualified | CppName::Macro) || class_member(kind, name);
 }
 
 std::string cpp_function_name(CppClass kind, std::string_view cls, const IrFunction& f,
@@ -214,12 +181,16 @@ void cpp_escape_params(IrFunction& f, std::string_view contract_class) {
 namespace {
 
 // Record and enum names that would meet a name the host headers declare in
-// their namespace, or one they use there unqualified.
+// their namespace, or one they use there unqualified, or a macro (the
+// factories' template parameter T never meets a qualified name); besides,
+// the operators of a bitflag enum name their parameters a and b.
+bool type_clash(std::string_view name, bool bitflag) {
+    if (name == "T") return false;
+    return has_kind(name, CppName::Unqualified | CppName::Macro | (bitflag ? CppName::OperatorParam : 0U));
+}
+
 std::unordered_set<std::string> type_clashes(const Ir& ir) {
     std::unordered_set<std::string> names;
-    for (std::string_view n : unqualified_names) {
-        if (n != "T") names.emplace(n);  // the factories' template parameter never meets a qualified name
-    }
     for (const IrContract& c : ir.plugin_contracts) {
         names.insert(contract_type_name(c.name));
         names.insert(replace_dot_dash_underscore(to_upper(c.name)) + "_CONTRACT_ID");
@@ -250,17 +221,17 @@ const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage) {
         std::unordered_set<std::string> declared;
         for (const IrTypeDef& t : ir.types) declared.insert(t.name);
         for (const IrEnum& e : ir.enums) declared.insert(e.name);
-        auto escape = [&](const std::string& name) {
-            if (!clashes.contains(name)) return;
+        auto escape = [&](const std::string& name, bool bitflag) {
+            if (!clashes.contains(name) && !type_clash(name, bitflag)) return;
             std::string renamed = name;
             do {
                 renamed += '_';
-            } while (clashes.contains(renamed) || declared.contains(renamed));
+            } while (clashes.contains(renamed) || type_clash(renamed, bitflag) || declared.contains(renamed));
             declared.insert(renamed);
             renames.emplace(name, renamed);
         };
-        for (const IrTypeDef& t : ir.types) escape(t.name);
-        for (const IrEnum& e : ir.enums) escape(e.name);
+        for (const IrTypeDef& t : ir.types) escape(t.name, false);
+        for (const IrEnum& e : ir.enums) escape(e.name, e.bitflag);
     }
     if (!needed && renames.empty()) return ir;
     storage = ir;

@@ -29,15 +29,10 @@ bool is_variant_of(const IrEnum& e, std::string_view name) {
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 // The C library defines these as macros (or, like `linux`, g++ predefines
-// them), so an enumerator or field of that name never reaches the compiler
+// them; the bindings define one of their own), so an enumerator or field of
+// that name never reaches the compiler
 // as a name: it takes a trailing "_", more while a sibling holds that name.
-bool is_c_macro_name(std::string_view name) {
-    static constexpr std::string_view kMacros[] = {"NULL",   "EOF",   "stdin", "stdout", "stderr",
-                                                   "offsetof", "linux", "unix",  "errno",  "assert"};
-    for (std::string_view m : kMacros)
-        if (m == name) return true;
-    return false;
-}
+bool is_c_macro_name(std::string_view name) { return (cpp_fixed_name_kinds(name) & CppName::Macro) != 0; }
 
 template <class Siblings, class NameOf>
 std::string macro_safe_name(std::string_view name, const Siblings& siblings, NameOf name_of) {

@@ -13,12 +13,7 @@
 
 namespace quill {
 
-const std::vector<std::string_view>& csharp_caller_locals() {
-    static const std::vector<std::string_view> locals = {"argsPtr", "argsRef", "outPtr",        "result",  "err",
-                                                         "dispatch", "funcsArray", "funcPtr", "vmFn", "arenaResetPtr",
-                                                         "arenaPtr"};
-    return locals;
-}
+const std::vector<std::string_view>& csharp_caller_locals() { return csharp_fixed_names_of(CSharpName::CallerLocal); }
 
 std::string csharp_caller_args_block(std::string_view contract_class, std::string_view record_stem, const IrFunction& f) {
     // A ref parameter may live on the managed heap, so its address is taken

@@ -72,6 +72,29 @@ std::string csharp_stub_base(std::string_view contract_name);  // host_logger
 // argument record's field, stays the same.
 IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals);
 
+// What a name of the generated code is, in the table of every name the
+// generated C# uses without taking it from the schema
+// (csharp_fixed_names.cpp); a schema name of the same text is escaped where
+// that kind of name would meet it.
+namespace CSharpName {
+inline constexpr unsigned Type = 1U << 0;      // a type or namespace named unqualified: records and enums
+inline constexpr unsigned BodyName = 1U << 1;  // a type or field a method body names: parameters, caller methods
+inline constexpr unsigned CallerLocal = 1U << 2;
+inline constexpr unsigned HostThunkLocal = 1U << 3;
+inline constexpr unsigned GuestThunkLocal = 1U << 4;
+inline constexpr unsigned GuestHostCallerLocal = 1U << 5;
+inline constexpr unsigned LayoutArgument = 1U << 6;  // bound inside a struct by its layout attribute: fields
+inline constexpr unsigned ObjectMember = 1U << 7;    // inherited from object: fields and methods
+// A field, method or operator the callers' method bodies name unqualified:
+// parameters.
+inline constexpr unsigned BodyMember = 1U << 8;
+}  // namespace CSharpName
+
+// The kinds (CSharpName bits) of `name` in the table, 0 when none.
+unsigned csharp_fixed_name_kinds(std::string_view name);
+// Every name of the table of the one kind `kinds` (a single bit), in table order.
+const std::vector<std::string_view>& csharp_fixed_names_of(unsigned kinds);
+
 std::string csharp_join(const std::vector<std::string>& parts, std::string_view sep);
 
 // The method names of a contract's functions, by position, in a type whose

@@ -76,16 +76,8 @@ std::string csharp_type_name(std::string_view name) {
     // The others are runtime types and generated classes that the bindings
     // name unqualified, and the two namespaces they qualify with: a user type
     // of such a name would shadow them or clash with them.
-    static constexpr std::array<std::string_view, 39> refused = {
-        "record", "required", "file", "scoped", "extension", "nint", "nuint", "System", "Quillmar",
-        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "CallArena", "DispatchMechanisms", "DispatchType",
-        "GuestContractHandle", "GuestContractInstance", "GuestContractInterface", "GuestException", "HostApi",
-        "HostContractInstance", "HostContractInterface", "LogLevel", "NativeDispatch", "PinnedUtf",
-        "PluginDescriptor", "QuillmarHost", "StringViewHelper", "Version", "VmDispatch", "VmLoaderData",
-        "BundleConstants", "CallArenaOps", "ContractIds", "HostCallerFailureLog", "InterfaceFactories",
-        "Marshal", "IntPtr", "Unsafe"};
     std::string out(name);
-    if (std::find(refused.begin(), refused.end(), name) != refused.end()) out += "_";
+    if ((csharp_fixed_name_kinds(name) & CSharpName::Type) != 0) out += "_";
     return out;
 }
 
@@ -160,14 +152,7 @@ std::string csharp_stub_base(std::string_view contract_name) {
 }
 
 const std::vector<std::string_view>& csharp_body_type_names() {
-    static const std::vector<std::string_view> names = {
-        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "CallArenaOps",
-        "DispatchType", "Encoding", "GCHandle", "GuestContractHandle", "GuestContractInstance",
-        "GuestContractInterface", "HostApi", "HostCallerFailureLog", "HostContractInterface", "IDisposable",
-        "IntPtr", "InvalidOperationException", "Marshal", "NativeMemory", "ObjectDisposedException",
-        "PinnedUtf8", "Quillmar", "ReadOnlySpan", "StringView", "StringViewHelper", "System", "Unsafe",
-        "Volatile"};
-    return names;
+    return csharp_fixed_names_of(CSharpName::BodyName);
 }
 
 IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals) {
@@ -176,8 +161,7 @@ IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<
     // stand for it there, so it takes the escape as a local's name does.
     auto clashes = [&](const std::string& name) {
         return std::find(locals.begin(), locals.end(), name) != locals.end() ||
-               std::find(csharp_body_type_names().begin(), csharp_body_type_names().end(), name) !=
-                   csharp_body_type_names().end();
+               (csharp_fixed_name_kinds(name) & (CSharpName::BodyName | CSharpName::BodyMember)) != 0;
     };
     auto taken = [&](const std::string& name, std::size_t self) {
         if (clashes(name)) return true;
@@ -249,18 +233,16 @@ std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& func
     return names;
 }
 
-const std::vector<std::string_view>& csharp_object_members() {
-    static const std::vector<std::string_view> members = {"Equals",          "GetHashCode",     "GetType", "ToString",
-                                                          "MemberwiseClone", "ReferenceEquals", "Finalize"};
-    return members;
-}
+const std::vector<std::string_view>& csharp_object_members() { return csharp_fixed_names_of(CSharpName::ObjectMember); }
 
 namespace {
 
 // The struct attributes' arguments (System.Runtime.InteropServices.LayoutKind
 // .Sequential, or LayoutKind.Sequential where it is imported) are bound
 // inside the struct, where a field of either name would stand for them.
-bool names_layout_argument(std::string_view name) { return name == "System" || name == "LayoutKind"; }
+bool names_layout_argument(std::string_view name) {
+    return (csharp_fixed_name_kinds(name) & CSharpName::LayoutArgument) != 0;
+}
 
 }  // namespace
 

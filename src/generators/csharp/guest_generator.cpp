@@ -228,9 +228,7 @@ std::string csharp_guest_thunk_body(std::string_view state_class, std::string_vi
                                     std::string_view method, std::string_view record_stem, const IrFunction& original) {
     // A single parameter becomes a local of the stub's try block next to
     // these (the catch blocks' `ex` and `msg` live in sibling scopes).
-    static const std::vector<std::string_view> locals = {"instance", "argsPtr", "outPtr", "outErr",
-                                                         "state",    "impl",    "packed", "result"};
-    const IrFunction f = csharp_rename_clashing_params(original, locals);
+    const IrFunction f = csharp_rename_clashing_params(original, csharp_fixed_names_of(CSharpName::GuestThunkLocal));
     constexpr std::string_view invalid_pointer = "new AbiError { Code = (uint)AbiErrorCode.InvalidPointer }";
     std::string out = "        if (outErr == null) return;\n        try {\n";
     out += guard("instance.Data == IntPtr.Zero",

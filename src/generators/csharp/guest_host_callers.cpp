@@ -98,9 +98,6 @@ int write_arguments(std::string& out, std::string_view record, const IrFunction&
     return pins;
 }
 
-// The locals of a caller method's body, which its parameters must not shadow.
-const std::vector<std::string_view> method_locals = {"contract", "argsPtr", "outPtr", "result", "err",
-                                                     "fnPtr",    "fn_",     "vmFn",   "args"};
 
 void write_method(std::string& out, std::string_view h, std::string_view method, std::string_view record_stem,
                   const IrFunction& original) {
@@ -111,7 +108,9 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
         for (std::string_view suffix : {"_pin", "_view", "_bytes", "_buffer", "_ref"}) derived.push_back(p.name + std::string(suffix));
         derived.push_back("local_" + p.name);
     }
-    std::vector<std::string_view> locals = method_locals;
+    // The locals of a caller method's body, which its parameters must not
+    // shadow.
+    std::vector<std::string_view> locals = csharp_fixed_names_of(CSharpName::GuestHostCallerLocal);
     locals.insert(locals.end(), derived.begin(), derived.end());
     const IrFunction f = csharp_rename_clashing_params(original, locals);
     const std::string r = result_type(f);

@@ -57,12 +57,6 @@ void write_thunk_arguments(std::string& out, std::string_view record, const IrFu
     }
 }
 
-// Every parameter of a thunk becomes a local of its try block next to these
-// (the catch block's `ex` and `msg` live in a sibling scope); a local named
-// `_` would take the discard `_ = outPtr;` for an assignment to itself.
-const std::vector<std::string_view> thunk_locals = {"implPtr", "argsPtr", "outPtr", "outErr", "state",
-                                                    "impl",    "packed",  "result", "_"};
-
 // The thread-local slot in which a thunk keeps the bytes of its last string or
 // byte result alive.
 std::string result_slot(std::string_view b, std::string_view function) {
@@ -75,7 +69,11 @@ bool returns_bytes(const IrFunction& f) {
 
 void write_thunk(std::string& out, std::string_view k, std::string_view b, std::string_view method,
                  std::string_view record_stem, const IrFunction& original, const Ir& ir) {
-    const IrFunction f = csharp_rename_clashing_params(original, thunk_locals);
+    // Every parameter of a thunk becomes a local of its try block next to
+    // the HostThunkLocal names (the catch block's `ex` and `msg` live in a
+    // sibling scope); a local named `_` would take the discard `_ = outPtr;`
+    // for an assignment to itself.
+    const IrFunction f = csharp_rename_clashing_params(original, csharp_fixed_names_of(CSharpName::HostThunkLocal));
     const std::string_view fn = method;
     const std::string record = fmt::format("{}{}Args", k, record_stem);
     if (f.params.size() >= 2) {

@@ -156,6 +156,18 @@ std::vector<std::string> js_method_names(const std::vector<IrFunction>& function
 // holds gets the trailing "_" escape.
 std::vector<std::string> js_param_names(const std::vector<IrParam>& params, const std::vector<std::string>& locals);
 // Locals and globals of the generated method bodies of each side.
+// What a name of the generated code is, in the table of every name the
+// generated TypeScript uses without taking it from the schema
+// (js_fixed_names.cpp); a schema name of the same text gets a trailing "_"
+// where that kind of name would meet it.
+namespace JsName {
+inline constexpr unsigned DenoCallerLocal = 1U << 0;     // read by the Deno callers' bodies: parameters
+inline constexpr unsigned QuickjsCallerLocal = 1U << 1;  // read by the QuickJS callers' bodies: parameters
+inline constexpr unsigned BuiltinType = 1U << 2;         // a TypeScript type keyword: records and enums
+}  // namespace JsName
+
+// The locals and globals the callers' bodies read, which a parameter must
+// not hide (the names of the kinds above).
 extern const std::vector<std::string> kJsDenoCallerLocals;
 extern const std::vector<std::string> kJsQuickjsCallerLocals;
 

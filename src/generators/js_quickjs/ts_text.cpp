@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "generators/fixed_names.hpp"
 #include "generators/js_quickjs/js_generator.hpp"
 #include "ir/naming.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -130,10 +131,8 @@ std::string js_shell_word(std::string_view text) {
 }
 
 std::string ts_type_ident(std::string_view name) {
-    static constexpr std::array<std::string_view, 11> kBuiltinTypes = {
-        "any", "unknown", "never", "number", "bigint", "boolean", "string", "symbol", "void", "object", "undefined"};
     std::string out(name);
-    if (std::find(kBuiltinTypes.begin(), kBuiltinTypes.end(), name) != kBuiltinTypes.end()) out += '_';
+    if ((fixed_name_kinds(js_fixed_names(), name) & JsName::BuiltinType) != 0) out += '_';
     return out;
 }
 
@@ -186,15 +185,20 @@ std::vector<std::string> js_param_names(const std::vector<IrParam>& params, cons
     return out;
 }
 
-const std::vector<std::string> kJsDenoCallerLocals = {
-    "rt", "_allocs", "argsBuf", "argsDv", "argsPtr", "outBuf", "outPtr", "code", "outDv", "_encoder", "_decoder",
-    "AbiErrorCode", "Deno", "Number", "BigInt", "DataView", "Uint8Array", "Error", "Math", "Object", "TextEncoder",
-    "TextDecoder", "_p", "_s", "_l", "_c", "_ptr",
-};
+namespace {
 
-const std::vector<std::string> kJsQuickjsCallerLocals = {
-    "quillmar", "_frees", "_callerAlloc", "_argsBuf", "argsPtr", "_outBuf", "outPtr", "errCode", "result", "_i", "_f",
-    "_qmEncodeUtf8", "Number", "BigInt", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
-};
+std::vector<std::string> fixed_names_of(unsigned kind) {
+    std::vector<std::string> names;
+    for (const FixedName& f : js_fixed_names()) {
+        if ((f.kinds & kind) != 0) names.emplace_back(f.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+const std::vector<std::string> kJsDenoCallerLocals = fixed_names_of(JsName::DenoCallerLocal);
+
+const std::vector<std::string> kJsQuickjsCallerLocals = fixed_names_of(JsName::QuickjsCallerLocal);
 
 }  // namespace quill

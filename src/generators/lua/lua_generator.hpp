@@ -12,6 +12,29 @@
 
 namespace quill {
 
+// What a name of the generated code is, in the table of every name the
+// generated Lua uses without taking it from the schema (lua_fixed_names.cpp);
+// a schema name of the same text gets a trailing "_" where that kind of name
+// would meet it.
+namespace LuaName {
+inline constexpr unsigned CKeyword = 1U << 0;  // a keyword of LuaJIT's C parser that the reader lets through
+// A type name declared in every state that loads the bindings (LuaJIT's own,
+// the runtime's ABI records, the bindings' own C declarations): LuaJIT keeps
+// the first declaration of a typedef name and ignores a later one silently.
+inline constexpr unsigned CType = 1U << 1;
+inline constexpr unsigned HostCallerLocal = 1U << 2;
+inline constexpr unsigned GuestCallerLocal = 1U << 3;
+inline constexpr unsigned HostContractLocal = 1U << 4;
+inline constexpr unsigned HostCallerMember = 1U << 5;
+inline constexpr unsigned GuestCallerMember = 1U << 6;
+inline constexpr unsigned HostContractMember = 1U << 7;
+inline constexpr unsigned Metamethod = 1U << 8;        // looked up by LuaJIT on a metatable
+inline constexpr unsigned TypesModuleLocal = 1U << 9;  // read by types.lua after the enum tables
+}  // namespace LuaName
+
+// The kinds (LuaName bits) of `name` in the table, 0 when none.
+unsigned lua_fixed_name_kinds(std::string_view name);
+
 GenerateResult lua_generate_host(const Ir& ir, std::vector<GeneratedFile>& out);
 GenerateResult lua_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out);
 

@@ -29,7 +29,7 @@ std::string method_return(const IrFunction& f) {
 }
 
 std::vector<std::string> method_names(const IrHostContract& c) {
-    return python_method_names(c.functions, {"__init__", "from_host", "is_valid", "_interface", "_instance"});
+    return python_method_names(c.functions, PythonName::GuestHostCallerMember);
 }
 
 // A bytes-like argument is copied into an immutable bytes object whose

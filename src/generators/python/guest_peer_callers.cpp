@@ -163,9 +163,7 @@ constexpr PythonCallerTexts peer_texts{
 };
 
 std::vector<std::string> peer_method_names(const IrContract& c) {
-    return python_method_names(c.functions, {"__init__", "__del__", "resolve", "is_valid", "_live_revision",
-                                             "_revalidate", "_host_ptr", "_handle", "_interface", "_instance",
-                                             "_revision_ptr", "_cached_revision", "_arena_buf", "_arena"});
+    return python_method_names(c.functions, PythonName::PeerCallerMember);
 }
 
 }  // namespace

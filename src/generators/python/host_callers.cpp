@@ -36,10 +36,7 @@ bool any_uses_buffer(const Ir& ir) {
 std::string caller_class_name(const IrContract& c) { return python_contract_class_name(c.name) + "Caller"; }
 
 std::vector<std::string> caller_method_names(const IrContract& c) {
-    return python_method_names(c.functions, {"__init__", "__del__", "__bool__", "create", "is_valid", "reset",
-                                             "_live_revision", "_revalidate", "_interface", "_instance", "_host",
-                                             "_handle", "_revision_ptr", "_cached_revision", "_owner", "_arena_buf",
-                                             "_arena"});
+    return python_method_names(c.functions, PythonName::HostCallerMember);
 }
 
 constexpr std::string_view host_reset_docstring =

@@ -68,10 +68,29 @@ std::string python_escape_name(std::string_view name, const std::set<std::string
 std::vector<std::string> python_param_names(const IrFunction& f, const std::set<std::string>& reserved);
 // Names a parameter must not take inside generated bodies (see above).
 std::set<std::string> python_reserved_locals(const Ir& ir);
+// What a name of the generated code is, in the table of every name the
+// generated Python uses without taking it from the schema
+// (python_fixed_names.cpp); a schema name of the same text gets a trailing
+// "_" where that kind of name would meet it.
+namespace PythonName {
+inline constexpr unsigned Module = 1U << 0;  // a module-level name (import, builtin, definition): records, enums
+inline constexpr unsigned Local = 1U << 1;   // a name a generated body reads or binds: parameters
+inline constexpr unsigned StructureMember = 1U << 2;  // a class attribute of ctypes.Structure: fields
+inline constexpr unsigned HostCallerMember = 1U << 3;
+inline constexpr unsigned PeerCallerMember = 1U << 4;
+inline constexpr unsigned GuestHostCallerMember = 1U << 5;
+// A decorator the generated class bodies apply: a method of that name would
+// replace it for the methods after it.
+inline constexpr unsigned Decorator = 1U << 6;
+}  // namespace PythonName
+
+// The kinds (PythonName bits) of `name` in the table, 0 when none.
+unsigned python_fixed_name_kinds(std::string_view name);
+
 // The method names of a class's functions: a function named like one of the
-// class's generated `members` gets the escape.
-std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions,
-                                             std::initializer_list<std::string_view> members);
+// class's generated members (the names of the kinds `members`) gets the
+// escape.
+std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions, unsigned members);
 // A name that Python mangles inside a class (__name) or keeps for itself
 // (__name__): schema names of this form get the "_" escape.
 bool python_special_name(std::string_view name);

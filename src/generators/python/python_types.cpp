@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "generators/fixed_names.hpp"
 #include "generators/python/python_generator.hpp"
 #include "ir/naming.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -185,14 +186,11 @@ std::vector<std::string> python_param_names(const IrFunction& f, const std::set<
 std::string python_field_name(std::string_view name, const std::vector<std::string>& siblings) {
     // Class attributes of ctypes.Structure that a field of the same name
     // would replace.
-    static const std::set<std::string> structure_members{
-        "from_address", "from_buffer", "from_buffer_copy", "from_param", "in_dll", "_fields_", "_pack_",
-        "_anonymous_", "_align_", "_b_base_", "_b_needsfree_", "_objects", "_as_parameter_", "_swappedbytes_",
-        "_type_", "_length_"};
-    if (!structure_members.contains(std::string(name))) return std::string(name);
+    const auto is_member = [](std::string_view n) { return (python_fixed_name_kinds(n) & PythonName::StructureMember) != 0; };
+    if (!is_member(name)) return std::string(name);
     std::string out(name);
     auto taken = [&](const std::string& n) {
-        if (structure_members.contains(n)) return true;
+        if (is_member(n)) return true;
         for (const std::string& s : siblings) {
             if (s == n) return true;
         }
@@ -285,18 +283,10 @@ std::string python_identifier_text(std::string_view text) {
 std::set<std::string> python_reserved_locals(const Ir& ir) {
     // Locals of the generated bodies, the module names they use and the
     // builtins they call: a parameter of one of these names would shadow it.
-    std::set<std::string> names{
-        "_", "_addr", "_len", "_ArgsPack", "args", "args_ptr", "args_val", "arena_alloc", "arena_ptr", "cls",
-        "dispatch_fn", "dispatch_type", "err", "fn_id", "fn_ptr", "functions_ptr", "handle", "host", "host_iface",
-        "iface", "iface_ptr", "impl", "instance", "interface", "out", "out_buf", "out_ptr", "out_val", "out_view",
-        "packed", "result", "result_bytes", "result_c", "retained", "self",
-        "ctypes", "struct", "enum", "bool", "bytes", "float", "getattr", "int", "len", "memoryview", "object", "str",
-        "super", "type", "Exception", "RuntimeError", "ValueError",
-        "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "DispatchType", "GuestContractHandle",
-        "GuestContractInstance", "GuestContractInterface", "HostApi", "HostContractInstance", "HostContractInterface",
-        "StringView", "Version", "alloc_string_arena", "register_contract", "to_str", "ContractError", "_AbiError",
-        "_DISPATCH_FN_CTYPE", "_DISPATCH_FN_TYPE", "_arena_reset", "_arena_free_all", "Any", "Callable", "ClassVar",
-        "Optional", "Self", "TypeAlias", "CALL_ARENA_BUF_LEN", "_OVERFLOW_BLOCK_ALIGN", "QUILLMAR_ABI_VERSION"};
+    std::set<std::string> names;
+    for (const FixedName& f : python_fixed_names()) {
+        if ((f.kinds & PythonName::Local) != 0) names.emplace(f.name);
+    }
     for (const IrTypeDef& t : ir.types) names.insert(t.name);
     for (const IrEnum& e : ir.enums) names.insert(e.name);
     for (const IrContract& c : ir.plugin_contracts) {
@@ -308,15 +298,15 @@ std::set<std::string> python_reserved_locals(const Ir& ir) {
     return names;
 }
 
-std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions,
-                                             std::initializer_list<std::string_view> members) {
+std::vector<std::string> python_method_names(const std::vector<IrFunction>& functions, unsigned members) {
     std::set<std::string> taken;
-    for (std::string_view m : members) taken.emplace(m);
+    for (const FixedName& f : python_fixed_names()) {
+        if ((f.kinds & members) != 0) taken.emplace(f.name);
+    }
     for (const IrFunction& f : functions) taken.insert(f.name);
     std::vector<std::string> names;
     for (const IrFunction& f : functions) {
-        bool clash = false;
-        for (std::string_view m : members) clash = clash || m == f.name;
+        const bool clash = (python_fixed_name_kinds(f.name) & members) != 0;
         std::string name = f.name;
         if (clash) {
             while (taken.contains(name)) name += '_';
@@ -342,14 +332,10 @@ Ir python_escape_type_names(const Ir& ir) {
     // the bodies call and generated definitions. A record or enum of such a
     // name would replace them (a record named ctypes, StringView or Any),
     // and one named like a generated class would meet its definition.
-    std::set<std::string> taken{
-        "ctypes", "struct", "enum", "ABC", "abstractmethod", "Any", "Callable", "ClassVar", "Optional", "Self",
-        "TypeAlias", "AbiError", "AbiErrorCode", "ArenaOverflowBlock", "Buffer", "CallArena", "DispatchType",
-        "GuestContractHandle", "GuestContractInstance", "GuestContractInterface", "HostApi", "HostContractInstance",
-        "HostContractInterface", "StringView", "Version", "to_str", "alloc_string_arena", "register_contract",
-        "ContractError", "QUILLMAR_ABI_VERSION", "CALL_ARENA_BUF_LEN", "quillmar_init", "quillmar_abi_version",
-        "bool", "bytes", "dict", "float", "getattr", "int", "len", "list", "memoryview", "object", "str", "super",
-        "tuple", "type", "Exception", "RuntimeError", "ValueError"};
+    std::set<std::string> taken;
+    for (const FixedName& f : python_fixed_names()) {
+        if ((f.kinds & PythonName::Module) != 0) taken.emplace(f.name);
+    }
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string cls = python_contract_class_name(c.name);
         taken.insert(cls + "Caller");
@@ -396,6 +382,19 @@ Ir python_escape_type_names(const Ir& ir) {
     };
     auto escape_function_names = [&](std::vector<IrFunction>& functions) {
         escape_special(functions, [](IrFunction& f) -> std::string& { return f.name; });
+        // A method named like a decorator of the class body would replace it
+        // for the methods after it.
+        std::set<std::string> function_names;
+        for (const IrFunction& f : functions) function_names.insert(f.name);
+        for (IrFunction& f : functions) {
+            if ((python_fixed_name_kinds(f.name) & PythonName::Decorator) == 0) continue;
+            std::string escaped = f.name;
+            while (function_names.contains(escaped) || (python_fixed_name_kinds(escaped) & PythonName::Decorator) != 0) {
+                escaped += '_';
+            }
+            function_names.insert(escaped);
+            f.name = escaped;
+        }
         for (IrFunction& f : functions) escape_special(f.params, [](IrParam& p) -> std::string& { return p.name; });
     };
     for (IrTypeDef& t : out.types) escape_special(t.fields, [](IrField& f) -> std::string& { return f.name; });

@@ -23,7 +23,7 @@ bool file_needs_arena(const Ir& ir) {
 // The method declares `interface` and `host_ctx` before it reads its
 // parameters, so a parameter of either name is renamed.
 std::string param_local(const IrFunction& f, const IrParam& p) {
-    return rust_local_name(f.params, p.name, {"interface", "host_ctx"});
+    return rust_local_name(f.params, p.name, RustName::GuestHostCallerLocal);
 }
 
 // A byte-buffer argument is lent to the host as a Buffer over the vector, so
@@ -404,7 +404,7 @@ void write_caller(std::string& out, const IrHostContract& h) {
     }
 )");
     for (const IrFunction& f : h.functions) {
-        write_method(out, f, pack_prefix, rust_method_name(h.functions, f.name, {"from_host", "is_valid"}));
+        write_method(out, f, pack_prefix, rust_method_name(h.functions, f.name, RustName::GuestHostCallerMember));
     }
     rust_line(out, "}");
     rust_line(out, "");

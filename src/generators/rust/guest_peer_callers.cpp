@@ -157,7 +157,7 @@ void write_peer(std::string& out, const Ir& ir, const IrContract& c) {
     write_resolution(out, ir, c, peer, arena);
     for (const IrFunction& f : c.functions) {
         write_method(out, f, pack_prefix,
-                     rust_method_name(c.functions, f.name, {"resolve", "live_revision", "is_valid", "revalidate"}));
+                     rust_method_name(c.functions, f.name, RustName::PeerCallerMember));
     }
     rust_line(out, "}");
     rust_line(out, "");

@@ -198,7 +198,7 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
     for (const IrFunction& f : contract.functions) {
         write_rust_caller_method(
             out, f, p,
-            rust_method_name(contract.functions, f.name, {"new", "live_revision", "is_valid", "reset", "revalidate"}));
+            rust_method_name(contract.functions, f.name, RustName::HostCallerMember));
     }
     rust_line(out, "}");
     rust_line(out, "");

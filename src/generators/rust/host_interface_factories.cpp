@@ -53,7 +53,7 @@ std::string single_arg_type(const TypeRef& ty) {
 // writes its result through `out`; a parameter of one of those names is
 // renamed so that it does not hide them.
 std::string thunk_local(const IrFunction& f, const IrParam& p) {
-    return rust_local_name(f.params, p.name, {"packed", "impl_ref", "out"});
+    return rust_local_name(f.params, p.name, RustName::FactoryLocal);
 }
 
 void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction& f, std::string& call_args) {

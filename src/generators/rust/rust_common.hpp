@@ -43,18 +43,51 @@ std::string rust_byte_string_body(std::string_view text);
 // `text` for a line comment: line breaks and other controls as \u{..}.
 std::string rust_comment_text(std::string_view text);
 
+// ---- Fixed names -------------------------------------------------------------
+// What a name of the generated code is, in the table of every name the
+// generated Rust uses without taking it from the schema
+// (rust_fixed_names.cpp); a schema name of the same text is escaped with a
+// trailing "_" in the positions where that kind of name would meet it.
+namespace RustName {
+// Named unqualified as a type, trait or module where types.rs is glob-imported:
+// a record or enum of that name would hide it.
+inline constexpr unsigned Type = 1U << 0;
+// In the value namespace of the generated bodies (a constant, static,
+// function, tuple struct or prelude variant): a binding of that name would be
+// read as a pattern of it, or hide it.
+inline constexpr unsigned Value = 1U << 1;
+// A binding some generated body declares besides the parameters.
+inline constexpr unsigned Local = 1U << 2;
+// A local that holds a function's result.
+inline constexpr unsigned ResultLocal = 1U << 3;
+// Methods and fields of the generated callers and their locals.
+inline constexpr unsigned HostCallerMember = 1U << 4;
+inline constexpr unsigned PeerCallerMember = 1U << 5;
+inline constexpr unsigned GuestHostCallerMember = 1U << 6;
+inline constexpr unsigned GuestHostCallerLocal = 1U << 7;
+inline constexpr unsigned FactoryLocal = 1U << 8;
+// A keyword, strict or reserved: the schema reader refuses it as a name, but
+// a name the bindings derive from one (a bitflag enum's module, in snake
+// case) may still meet it.
+inline constexpr unsigned Keyword = 1U << 9;
+}  // namespace RustName
+
+// The kinds (RustName bits) of `name` in the table, 0 when none.
+unsigned rust_fixed_name_kinds(std::string_view name);
+
 // The Rust name of a contract function on a generated type whose own
-// methods are `fixed`: a name equal to one of them, or "_", gets a trailing
-// "_" (repeated until it names no other function). Other names are kept.
-std::string rust_method_name(const std::vector<IrFunction>& functions, std::string_view name,
-                             std::initializer_list<std::string_view> fixed = {});
-// The Rust name of a parameter inside a generated body that declares
-// `locals` before it reads its parameters: a parameter named like one of them
-// gets a trailing "_" (repeated until it names no other parameter).
-std::string rust_local_name(const std::vector<IrParam>& params, std::string_view name,
-                            std::initializer_list<std::string_view> locals);
-// The Rust name of a parameter: one the prelude's variants would take (Ok,
-// Err, Some, None) gets a trailing "_"; other names are kept.
+// methods are of the kinds `members`: a name equal to one of them, or "_",
+// gets a trailing "_" (repeated until it names no other function). Other
+// names are kept.
+std::string rust_method_name(const std::vector<IrFunction>& functions, std::string_view name, unsigned members = 0);
+// The Rust name of a parameter inside a generated body that declares the
+// locals of the kinds `locals` before it reads its parameters: a parameter
+// named like one of them or like a name of the value namespace gets a
+// trailing "_" (repeated until it names no other parameter).
+std::string rust_local_name(const std::vector<IrParam>& params, std::string_view name, unsigned locals);
+// The Rust name of a parameter: one named like a name of the value namespace
+// (the prelude's variants, a constant or function of the bindings) gets a
+// trailing "_"; other names are kept.
 std::string rust_param_name(const std::vector<IrParam>& params, std::string_view name);
 
 // The model as the Rust bindings name it; both generators start from it.

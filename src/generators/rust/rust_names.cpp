@@ -18,18 +18,10 @@ namespace quill {
 
 namespace {
 
-// Bindings that the generated function bodies declare (parameters, `let`
-// and match bindings) in files that glob-import types.rs. A tuple struct of
-// the same name in scope turns such a binding into a pattern that cannot
-// bind.
-constexpr std::string_view body_bindings[] = {
-    "__result_err", "__thunk_err", "_args", "_host", "_instance", "_loader_data", "_out", "api", "arena",
-    "arena_buf", "args", "args_ptr", "args_val", "cached_revision", "code", "data", "dispatch_fn", "e", "err",
-    "fat_ptr", "fn_ptr", "handle", "host", "host_api", "host_ctx", "i", "iface", "iface_api", "impl_ptr",
-    "impl_ref", "implementation", "instance", "interface", "message", "min_version", "new_instance", "out",
-    "out_err", "out_instance", "out_ptr", "out_val", "packed", "ptr", "result", "revision_ptr", "s", "slice",
-    "slot", "state", "val", "view", "wrapper",
-};
+// A binding of the generated function bodies (parameters, `let` and match
+// bindings) in files that glob-import types.rs. A tuple struct of the same
+// name in scope turns such a binding into a pattern that cannot bind.
+bool is_body_binding(std::string_view name) { return (rust_fixed_name_kinds(name) & RustName::Local) != 0; }
 
 // Locals named after a parameter: the parameter itself, or its name with
 // one of these suffixes (a copy, a view or a buffer of it).
@@ -56,10 +48,6 @@ bool names_a_variant_of(const Ir& ir, std::string_view name, const TypeRef& ty) 
     }
     return false;
 }
-
-// Locals of the generated bodies that hold a function's result, and so a
-// value of the enum it returns.
-constexpr std::string_view result_bindings[] = {"out_val", "val", "result"};
 
 // `value` with every identifier `from` replaced by `to`, read the way the
 // enum value writer reads identifiers (a number's letters are no name).
@@ -91,8 +79,10 @@ std::string rename_identifier(std::string_view value, std::string_view from, std
     return out;
 }
 
+// A local of the generated bodies that holds a function's result, and so a
+// value of the enum it returns.
 bool is_result_binding(std::string_view name) {
-    return std::find(std::begin(result_bindings), std::end(result_bindings), name) != std::end(result_bindings);
+    return (rust_fixed_name_kinds(name) & RustName::ResultLocal) != 0;
 }
 
 template <typename Contract>
@@ -152,12 +142,11 @@ using ParamBindings = std::map<std::string, std::size_t, std::less<>>;
 
 template <typename Contract>
 void collect_param_bindings(const std::vector<Contract>& contracts, ParamBindings& bindings) {
-    // A body escapes a parameter named like one of its locals or a prelude
-    // variant, and then also past the other parameters' names; every body's
-    // locals are among body_bindings.
+    // A body escapes a parameter named like one of its locals or a name of
+    // the value namespace, and then also past the other parameters' names;
+    // every body's locals are among the Local names.
     const auto is_local = [](std::string_view name) {
-        if (name == "Ok" || name == "Err" || name == "Some" || name == "None") return true;
-        return std::find(std::begin(body_bindings), std::end(body_bindings), name) != std::end(body_bindings);
+        return (rust_fixed_name_kinds(name) & (RustName::Local | RustName::Value)) != 0;
     };
     for (const Contract& c : contracts) {
         for (const IrFunction& f : c.functions) {
@@ -184,9 +173,7 @@ void collect_param_bindings(const std::vector<Contract>& contracts, ParamBinding
 // generated bodies: a fixed one, or one named after a parameter (the
 // parameter's name with some trailing "_"s, then one of the suffixes).
 bool meets_a_binding(std::string_view rust_name, const ParamBindings& params) {
-    for (const std::string_view b : body_bindings) {
-        if (b == rust_name) return true;
-    }
+    if (is_body_binding(rust_name)) return true;
     for (const std::string_view suffix : param_local_suffixes) {
         if (!rust_name.ends_with(suffix)) continue;
         std::string_view stem = rust_name.substr(0, rust_name.size() - suffix.size());

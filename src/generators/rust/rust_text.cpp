@@ -75,14 +75,8 @@ std::string rust_comment_text(std::string_view text) {
     return out;
 }
 
-std::string rust_method_name(const std::vector<IrFunction>& functions, std::string_view name,
-                             std::initializer_list<std::string_view> fixed) {
-    const auto taken = [&](std::string_view candidate) {
-        for (const std::string_view f : fixed) {
-            if (f == candidate) return true;
-        }
-        return false;
-    };
+std::string rust_method_name(const std::vector<IrFunction>& functions, std::string_view name, unsigned members) {
+    const auto taken = [&](std::string_view candidate) { return (rust_fixed_name_kinds(candidate) & members) != 0; };
     if (name != "_" && !taken(name)) return std::string(name);
     std::string escaped(name);
     for (;;) {
@@ -94,14 +88,9 @@ std::string rust_method_name(const std::vector<IrFunction>& functions, std::stri
     }
 }
 
-std::string rust_local_name(const std::vector<IrParam>& params, std::string_view name,
-                            std::initializer_list<std::string_view> locals) {
+std::string rust_local_name(const std::vector<IrParam>& params, std::string_view name, unsigned locals) {
     const auto taken = [&](std::string_view candidate) {
-        for (const std::string_view l : locals) {
-            if (l == candidate) return true;
-        }
-        // The prelude's tuple and unit variants cannot be bound as names.
-        return candidate == "Ok" || candidate == "Err" || candidate == "Some" || candidate == "None";
+        return (rust_fixed_name_kinds(candidate) & (locals | RustName::Value)) != 0;
     };
     if (!taken(name)) return std::string(name);
     std::string escaped(name);
@@ -115,7 +104,7 @@ std::string rust_local_name(const std::vector<IrParam>& params, std::string_view
 }
 
 std::string rust_param_name(const std::vector<IrParam>& params, std::string_view name) {
-    return rust_local_name(params, name, {});
+    return rust_local_name(params, name, 0);
 }
 
 namespace {

@@ -36,17 +36,6 @@ std::string_view special_abi_name(SpecialType s) {
 // `use` lines and the fixed types the files define. The prelude's values
 // (Ok, Some, ...) are listed too: a declared enum without variants becomes
 // a tuple struct, which also names a value.
-constexpr auto bindings_names = std::to_array<std::string_view>({
-    "Result", "Option", "String", "Vec", "Box", "Send", "Sync", "Drop", "Ok", "Err", "Some", "None",
-    "u8", "u16", "u32", "u64", "u128", "usize", "i8", "i16", "i32", "i64", "i128", "isize", "f32", "f64",
-    "bool", "char", "str",
-    "core", "std", "quillmar_abi", "quillmar_guest", "quillmar_utils",
-    "AbiError", "AbiErrorCode", "Buffer", "BundleInitContext", "CallArena", "DispatchMechanisms", "DispatchType",
-    "GuestContractHandle", "GuestContractInstance", "GuestContractInterface", "HostApi", "HostContractInstance",
-    "HostContractInterface", "NativeDispatch", "PluginDescriptor", "StringView", "Version", "VmDispatch",
-    "VmLoaderData", "GuestError", "HostContext", "GuestContractId", "HostContractId", "c_void",
-    "FnPtr", "ContractError", "HostContractError", "PeerCallError",
-});
 
 bool is_variant_name(const IrEnum& e, std::string_view ident) {
     for (const IrEnumVariant& v : e.variants) {
@@ -100,7 +89,7 @@ std::string rust_type_name(std::string_view name) {
     std::string_view base = name;
     while (base.ends_with('_')) base.remove_suffix(1);
     std::string out(name);
-    if (std::find(bindings_names.begin(), bindings_names.end(), base) != bindings_names.end()) out.push_back('_');
+    if ((rust_fixed_name_kinds(base) & RustName::Type) != 0) out.push_back('_');
     return out;
 }
 
@@ -314,7 +303,10 @@ void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunc
 }
 
 std::vector<std::string> rust_bitflag_module_names(const Ir& ir) {
-    std::set<std::string> taken(bindings_names.begin(), bindings_names.end());
+    const auto is_type = [](std::string_view name) {
+        return (rust_fixed_name_kinds(name) & (RustName::Type | RustName::Keyword)) != 0;
+    };
+    std::set<std::string> taken;
     for (const IrEnum& e : ir.enums) taken.insert(rust_type_name(e.name));
     for (const IrTypeDef& t : ir.types) taken.insert(rust_type_name(t.name));
     for (const IrContract& c : ir.plugin_contracts) {
@@ -330,7 +322,7 @@ std::vector<std::string> rust_bitflag_module_names(const Ir& ir) {
         std::string module;
         if (e.bitflag) {
             module = rust_bitflag_module_name(e.name);
-            while (taken.contains(module)) module += '_';
+            while (taken.contains(module) || is_type(module)) module += '_';
             taken.insert(module);
         }
         modules.push_back(std::move(module));

@@ -88,7 +88,7 @@ TEST(PythonTypes, EscapesOnlyRealClashes) {
     // Functions named like members of the generated class; the escape skips
     // names the contract already uses.
     const std::vector<IrFunction> fns{fn("reset", {}), fn("reset_", {}), fn("add", {})};
-    EXPECT_EQ(python_method_names(fns, {"reset", "create"}),
+    EXPECT_EQ(python_method_names(fns, PythonName::HostCallerMember),
               (std::vector<std::string>{"reset__", "reset_", "add"}));
     // Fields named like class attributes of ctypes.Structure.
     EXPECT_EQ(python_field_name("from_address", {"from_address", "from_address_"}), "from_address__");

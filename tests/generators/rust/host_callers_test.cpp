@@ -306,7 +306,7 @@ TEST(RustHostCallers, ContractWithoutFunctions) {
 TEST(RustHostCallers, NamesClashingWithGeneratedMembersGetATrailingUnderscore) {
     const std::vector<IrFunction> fns = {fn("reset", {}, std::nullopt, 0), fn("reset_", {}, std::nullopt, 1),
                                          fn("_", {}, std::nullopt, 2), fn("add", {}, std::nullopt, 3)};
-    const std::initializer_list<std::string_view> fixed = {"new", "reset", "is_valid"};
+    const unsigned fixed = RustName::HostCallerMember;
     EXPECT_EQ(rust_method_name(fns, "reset", fixed), "reset__");
     EXPECT_EQ(rust_method_name(fns, "reset_", fixed), "reset_");
     EXPECT_EQ(rust_method_name(fns, "_", fixed), "__");
@@ -315,15 +315,17 @@ TEST(RustHostCallers, NamesClashingWithGeneratedMembersGetATrailingUnderscore) {
 
     const std::vector<IrParam> params = {{"packed", prim(Primitive::U32)}, {"packed_", prim(Primitive::U32)},
                                          {"a", prim(Primitive::U32)}};
-    EXPECT_EQ(rust_local_name(params, "packed", {"packed", "out"}), "packed__");
-    EXPECT_EQ(rust_local_name(params, "a", {"packed", "out"}), "a");
+    EXPECT_EQ(rust_local_name(params, "packed", RustName::FactoryLocal), "packed__");
+    EXPECT_EQ(rust_local_name(params, "a", RustName::FactoryLocal), "a");
+    // Names of the value namespace are escaped in every body.
+    EXPECT_EQ(rust_local_name(params, "CALL_ARENA_BUF_LEN", 0), "CALL_ARENA_BUF_LEN_");
+    EXPECT_EQ(rust_param_name(params, "abi_error_ok"), "abi_error_ok_");
 
     std::string host;
     IrContract c = calc_contract();
     c.functions = fns;
     write_rust_caller_method(host, c.functions[0], "P",
-                             rust_method_name(c.functions, "reset", {"new", "live_revision", "is_valid", "reset",
-                                                                     "revalidate"}));
+                             rust_method_name(c.functions, "reset", RustName::HostCallerMember));
     EXPECT_NE(host.find("    pub fn reset__(&mut self) -> Result<(), ContractError> {"), std::string::npos) << host;
 }
 

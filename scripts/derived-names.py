@@ -1,0 +1,672 @@
+#!/usr/bin/env python3
+"""The names that each language's generated code uses without taking them
+from the schema, derived from the generated code itself, checked against
+tests/harness/derived_names/<lang>.txt.
+
+Every schema fixture (tests/fixtures, examples) and the random-schema
+harness's fixed seeds are generated in every language, host side (--api) and
+guest side (--bundle), once more with every name of the schema carrying the
+marker "Qz9" (a record type `Point` becomes `PointQz9`, a contract `math.calc`
+becomes `mathQz9.calcQz9`). The marker survives every case conversion the
+generators make (`POINTQZ9`, `pointqz9`), so an identifier of that output
+without it (compared case-insensitively) is one the bindings supply
+themselves: a local, a helper, an imported or runtime name, a global or
+builtin. Strings and comments are skipped by a small tokenizer per language
+(C-like for Rust, C++, C# and TypeScript, with the holes of interpolated
+strings read as code; Python; Lua, whose long-bracket strings are the C
+declarations given to ffi.cdef and are read as C).
+
+Words that `validate` refuses anyway (the reader's reserved table and the
+runtime's prefix) are left out: a schema cannot hold them. The lists are
+sorted, one name per line, and are what each generator's table of fixed
+names must cover (tests/generators/fixed_names_test.cpp) and what the
+harness draws schema names from. After an intended change of generated
+code, refresh them with
+
+    python3 scripts/derived-names.py --update
+
+With --probe LANG DIR it writes instead a probe of the list of LANG: schemas
+that use every name of the list in every position a schema name takes
+(records, enums, variants, fields, parameters of plug-in and host-contract
+functions of every kind of type, functions), as DIR/records/api.toml,
+DIR/enums/api.toml and DIR/flags/api.toml (a name cannot be a record and an
+enum at once; the last declares bitflag enums), each with a bundle.toml that
+implements and calls the contracts. The toolchain tests
+generate and build both sides of them.
+
+Exit status: 0 when every list matches (or was rewritten), 1 when a list is
+stale (the names added and dropped are shown), 2 on a usage error.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+LISTS = ROOT / "tests" / "harness" / "derived_names"
+LANGS = ["rust", "cpp", "csharp", "python", "lua", "js-quickjs"]
+FILE_NAMES = {"js-quickjs": "js-quickjs.txt"}
+SEEDS = range(12)
+MARK = "Qz9"
+
+# Which generated files are code, and how to read them.
+EXTENSIONS = {
+    "rust": {".rs": "rust"},
+    "cpp": {".hpp": "c", ".cpp": "c", ".h": "c", ".c": "c"},
+    "csharp": {".cs": "csharp"},
+    "python": {".py": "python", ".pyi": "python"},
+    "lua": {".lua": "lua"},
+    "js-quickjs": {".ts": "ts", ".js": "ts", ".mts": "ts"},
+}
+
+# ---------------------------------------------------------------------------
+# Schemas and their marked copies
+
+
+def mark_contract(name, host):
+    pieces = name.split(".")
+    start = 1 if host and pieces and pieces[0] == "host" else 0
+    return ".".join(p if i < start else p + MARK for i, p in enumerate(pieces))
+
+
+def mark_entry(entry):
+    """An `implements`/`optional` text "name@version" (or free text)."""
+    name, at, ver = entry.partition("@")
+    return mark_contract(name, name.startswith("host.")) + at + ver
+
+
+IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+
+
+def mark_value(value, variants):
+    """An enum value with its references to variants of the same enum marked;
+    a number's letters (0xFF, 0b1) are no reference."""
+    out, i = [], 0
+    while i < len(value):
+        ch = value[i]
+        if ch.isdigit():
+            j = i
+            while j < len(value) and (value[j].isalnum() or value[j] == "_"):
+                j += 1
+            out.append(value[i:j])
+            i = j
+            continue
+        m = IDENT.match(value, i)
+        if m:
+            word = m.group(0)
+            out.append(word + MARK if word in variants else word)
+            i = m.end()
+            continue
+        out.append(ch)
+        i += 1
+    return "".join(out)
+
+
+def mark_api(api):
+    api = dict(api)
+    declared = {t.get("name") for t in api.get("types", [])} | {e.get("name") for e in api.get("enum", [])}
+
+    def ty(name):
+        return name + MARK if isinstance(name, str) and name in declared else name
+
+    def named(items):
+        return [dict(x, name=x["name"] + MARK, **({"type": ty(x["type"])} if "type" in x else {}))
+                if isinstance(x, dict) and isinstance(x.get("name"), str) else x for x in items]
+
+    api["types"] = [dict(t, name=t["name"] + MARK, fields=named(t.get("fields", [])))
+                    for t in api.get("types", [])]
+    enums = []
+    for e in api.get("enum", []):
+        variants = {v.get("name") for v in e.get("variants", [])}
+        enums.append(dict(e, name=e["name"] + MARK, variants=[
+            dict(v, name=v["name"] + MARK, value=mark_value(v["value"], variants) if isinstance(v.get("value"), str)
+                 else v.get("value")) for v in e.get("variants", [])]))
+    api["enum"] = enums
+    for key, host in (("plugin_contract", False), ("host_contract", True)):
+        contracts = []
+        for c in api.get(key, []):
+            functions = []
+            for f in c.get("functions", []):
+                g = dict(f, name=f["name"] + MARK, params=named(f.get("params", [])))
+                if "return" in f:
+                    g["return"] = ty(f["return"])
+                functions.append(g)
+            contracts.append(dict(c, name=mark_contract(c["name"], host), functions=functions))
+        api[key] = contracts
+    return api
+
+
+def mark_path(path):
+    """A library path with the marker on every dotted piece of its file name
+    but the extension (some bindings name things after the library)."""
+    cut = max(path.rfind("/"), path.rfind("\\")) + 1
+    pieces = path[cut:].split(".")
+    keep = pieces[-1:] if len(pieces) > 1 else []
+    named = pieces[:-1] if len(pieces) > 1 else pieces
+    return path[:cut] + ".".join([p + MARK for p in named] + keep)
+
+
+def mark_bundle(bundle):
+    bundle = dict(bundle)
+    head = dict(bundle.get("bundle", {}))
+    if isinstance(head.get("name"), str):
+        head["name"] += MARK
+    head["api"] = "api.toml"
+    files = head.get("file")
+    if isinstance(files, str):
+        head["file"] = mark_path(files)
+    elif isinstance(files, dict):
+        head["file"] = {os_name: {arch: mark_path(p) if isinstance(p, str) else p for arch, p in arches.items()}
+                        if isinstance(arches, dict) else arches for os_name, arches in files.items()}
+    bundle["bundle"] = head
+    bundle["plugin"] = [dict(p, name=p["name"] + MARK if isinstance(p.get("name"), str) else p.get("name"),
+                             implements=[mark_entry(x) for x in p.get("implements", [])],
+                             optional=[mark_entry(x) for x in p.get("optional", [])])
+                        for p in bundle.get("plugin", [])]
+    deps = []
+    for d in bundle.get("dependency", []):
+        d = dict(d)
+        if isinstance(d.get("contract"), str):
+            d["contract"] = mark_contract(d["contract"], d["contract"].startswith("host."))
+        if isinstance(d.get("bundle"), str):
+            d["bundle"] += MARK
+        deps.append(d)
+    bundle["dependency"] = deps
+    return bundle
+
+
+def toml_value(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, (int, float)):
+        return repr(v)
+    if isinstance(v, str):
+        out = ['"']
+        for ch in v:
+            if ch in '"\\':
+                out.append("\\" + ch)
+            elif ord(ch) < 0x20 or ord(ch) == 0x7F:
+                out.append("\\u%04X" % ord(ch))
+            else:
+                out.append(ch)
+        return "".join(out) + '"'
+    if isinstance(v, list):
+        return "[" + ", ".join(toml_value(x) for x in v) + "]"
+    if isinstance(v, dict):
+        return "{ " + ", ".join("%s = %s" % (toml_value(k), toml_value(x)) for k, x in v.items()) + " }"
+    raise TypeError(type(v))
+
+
+def toml_text(doc):
+    """A document of top-level tables and arrays of tables, the values of
+    their keys written inline."""
+    lines = []
+    for key, value in doc.items():
+        if isinstance(value, dict):
+            lines.append("[%s]" % key)
+            lines += ["%s = %s" % (toml_value(k), toml_value(x)) for k, x in value.items()]
+        elif isinstance(value, list) and value and all(isinstance(x, dict) for x in value):
+            for item in value:
+                lines.append("[[%s]]" % key)
+                lines += ["%s = %s" % (toml_value(k), toml_value(x)) for k, x in item.items()]
+        elif isinstance(value, list) and not value:
+            continue
+        else:
+            lines.insert(0, "%s = %s" % (toml_value(key), toml_value(value)))
+    return "\n".join(lines) + "\n"
+
+
+def fixture_schemas():
+    """(label, api document or None, bundle document or None) of every
+    fixture directory and the examples."""
+    found = []
+    dirs = sorted({p.parent for p in (ROOT / "tests" / "fixtures").rglob("*.toml")}) + [ROOT / "examples"]
+    for d in dirs:
+        api = bundle = None
+        try:
+            if (d / "bundle.toml").is_file():
+                bundle = tomllib.loads((d / "bundle.toml").read_text(encoding="utf-8"))
+                api_path = d / bundle.get("bundle", {}).get("api", "api.toml")
+                if api_path.is_file():
+                    api = tomllib.loads(api_path.read_text(encoding="utf-8"))
+            if api is None and (d / "api.toml").is_file():
+                api = tomllib.loads((d / "api.toml").read_text(encoding="utf-8"))
+                bundle = None if not (d / "bundle.toml").is_file() else bundle
+        except (tomllib.TOMLDecodeError, UnicodeDecodeError):
+            continue  # a fixture of the reader's refusals
+        if api is not None:
+            found.append((d.relative_to(ROOT).as_posix(), api, bundle))
+    return found
+
+
+def seed_schemas():
+    sys.path.insert(0, str(ROOT / "tests" / "harness"))
+    import random_schema  # noqa: E402  the harness's own drawing
+    found = []
+    for seed in SEEDS:
+        d = random_schema.Draw(seed)
+        api = random_schema.draw_api(d)
+        bundle = random_schema.draw_bundle(d, api)
+        try:
+            found.append(("seed %d" % seed, tomllib.loads(random_schema.write_api(api)),
+                          tomllib.loads(random_schema.write_bundle(bundle))))
+        except tomllib.TOMLDecodeError:
+            continue
+    return found
+
+
+# ---------------------------------------------------------------------------
+# Tokenizers: the identifiers of a text outside strings and comments
+
+
+def skip_quoted(text, i, quote, escapes=True):
+    """Index after the string whose opening quote is at text[i - 1]."""
+    n = len(text)
+    while i < n:
+        ch = text[i]
+        if escapes and ch == "\\":
+            i += 2
+            continue
+        if text.startswith(quote, i):
+            return i + len(quote)
+        i += 1
+    return n
+
+
+def hole_end(text, i):
+    """Index of the `}` closing a hole that starts at text[i]."""
+    depth, n = 0, len(text)
+    while i < n:
+        ch = text[i]
+        if ch in "\"'`":
+            i = skip_quoted(text, i + 1, ch)
+            continue
+        if ch in "{([":
+            depth += 1
+        elif ch in ")]":
+            depth -= 1
+        elif ch == "}":
+            if depth == 0:
+                return i
+            depth -= 1
+        i += 1
+    return n
+
+
+def interpolated(text, i, quote, dialect, escapes=True, dollar=False):
+    """Identifiers of the holes of an interpolated string whose body starts
+    at text[i]; returns (names, index after the string)."""
+    names, n = [], len(text)
+    while i < n:
+        ch = text[i]
+        if escapes and ch == "\\":
+            i += 2
+            continue
+        if text.startswith(quote, i):
+            return names, i + len(quote)
+        if dollar and text.startswith("${", i):
+            end = hole_end(text, i + 2)
+            names += identifiers(text[i + 2:end], dialect)
+            i = end + 1
+            continue
+        if not dollar and ch == "{":
+            if text.startswith("{{", i):
+                i += 2
+                continue
+            end = hole_end(text, i + 1)
+            hole = text[i + 1:end]
+            # A format spec after a top-level ':' (not '::') is no code.
+            m = re.search(r"(?<!:):(?!:)", hole)
+            if m and "?" not in hole[:m.start()]:
+                hole = hole[:m.start()]
+            names += identifiers(hole, dialect)
+            i = end + 1
+            continue
+        i += 1
+    return names, n
+
+
+# Letters beyond ASCII come only from the schema's free text (the targets
+# take them in identifiers), so they continue an identifier.
+def is_ident_start(ch):
+    return not ch.isascii() or ch.isalpha() or ch == "_"
+
+
+def is_ident_char(ch):
+    return not ch.isascii() or ch.isalnum() or ch == "_"
+
+
+def skip_number(text, i):
+    n = len(text)
+    while i < n and (is_ident_char(text[i]) or (text[i] == "." and i + 1 < n and text[i + 1].isdigit())):
+        i += 1
+    return i
+
+
+def identifiers(text, dialect):
+    names, i, n = [], 0, len(text)
+    line_start = True
+    while i < n:
+        ch = text[i]
+        if ch == "\n":
+            line_start = True
+            i += 1
+            continue
+        if ch in " \t\r":
+            i += 1
+            continue
+        at_line_start, line_start = line_start, False
+        if dialect in ("rust", "c", "csharp", "ts"):
+            if text.startswith("//", i):
+                i = text.find("\n", i)
+                i = n if i < 0 else i
+                continue
+            if text.startswith("/*", i):
+                end = text.find("*/", i + 2)
+                i = n if end < 0 else end + 2
+                continue
+            if dialect == "c" and at_line_start and ch == "#" and re.match(r"#\s*include\b", text[i:]):
+                i = text.find("\n", i)
+                i = n if i < 0 else i
+                continue
+        if dialect == "python" and ch == "#":
+            i = text.find("\n", i)
+            i = n if i < 0 else i
+            continue
+        if dialect == "lua":
+            if text.startswith("--", i):
+                m = re.match(r"--\[(=*)\[", text[i:])
+                if m:
+                    end = text.find("]" + m.group(1) + "]", i)
+                    i = n if end < 0 else end + len(m.group(1)) + 2
+                else:
+                    i = text.find("\n", i)
+                    i = n if i < 0 else i
+                continue
+            m = re.match(r"\[(=*)\[", text[i:])
+            if m:
+                # Long strings of the generated Lua are the C declarations
+                # given to ffi.cdef, read by LuaJIT's C parser.
+                start = i + len(m.group(0))
+                end = text.find("]" + m.group(1) + "]", start)
+                end = n if end < 0 else end
+                names += identifiers(text[start:end], "c")
+                i = end + len(m.group(1)) + 2
+                continue
+        # Strings, with their prefixes.
+        if dialect == "rust":
+            m = re.match(r"b?r(#*)\"", text[i:])
+            if m:
+                i = skip_quoted(text, i + len(m.group(0)), '"' + m.group(1), escapes=False)
+                continue
+            m = re.match(r"b?[\"']", text[i:])
+            if m and m.group(0).endswith("'"):
+                j = i + len(m.group(0))
+                lifetime = re.match(r"[A-Za-z_][A-Za-z0-9_]*(?!')", text[j:])
+                if lifetime and not m.group(0).startswith("b"):
+                    i = j + len(lifetime.group(0))  # a lifetime, no value name
+                    continue
+                i = skip_quoted(text, j, "'")
+                continue
+            if m:
+                i = skip_quoted(text, i + len(m.group(0)), '"')
+                continue
+        elif dialect == "c":
+            m = re.match(r"(?:u8|u|U|L)?R\"([^(\s]*)\(", text[i:])
+            if m:
+                i = skip_quoted(text, i + len(m.group(0)), ")" + m.group(1) + '"', escapes=False)
+                continue
+            m = re.match(r"(?:u8|u|U|L)?([\"'])", text[i:])
+            if m:
+                i = skip_quoted(text, i + len(m.group(0)), m.group(1))
+                continue
+        elif dialect == "csharp":
+            m = re.match(r"(\$?)(@?)(\$?)(\"\"\"|\"|')", text[i:])
+            if m:
+                dollar = bool(m.group(1) or m.group(3))
+                quote = m.group(4)
+                verbatim = bool(m.group(2)) or quote == '"""'
+                start = i + len(m.group(0))
+                if dollar:
+                    got, i = interpolated(text, start, quote, "csharp", escapes=not verbatim)
+                    names += got
+                else:
+                    i = skip_quoted(text, start, quote, escapes=not verbatim)
+                continue
+        elif dialect == "ts":
+            if ch == "`":
+                got, i = interpolated(text, i + 1, "`", "ts", dollar=True)
+                names += got
+                continue
+            if ch in "\"'":
+                i = skip_quoted(text, i + 1, ch)
+                continue
+        elif dialect == "python":
+            m = re.match(r"([rRbBuUfF]{0,2})(\"\"\"|'''|\"|')", text[i:])
+            if m and (not m.group(1) or not (i > 0 and is_ident_char(text[i - 1]))):
+                prefix, quote = m.group(1).lower(), m.group(2)
+                start = i + len(m.group(0))
+                if "f" in prefix:
+                    got, i = interpolated(text, start, quote, "python", escapes="r" not in prefix)
+                    names += got
+                else:
+                    i = skip_quoted(text, start, quote, escapes="r" not in prefix)
+                continue
+        elif dialect == "lua":
+            if ch in "\"'":
+                i = skip_quoted(text, i + 1, ch)
+                continue
+        if ch.isdigit():
+            i = skip_number(text, i)
+            continue
+        if is_ident_start(ch) or (dialect == "ts" and ch == "$"):
+            j = i + 1
+            while j < n and (is_ident_char(text[j]) or (dialect == "ts" and text[j] == "$")):
+                j += 1
+            names.append(text[i:j])
+            i = j
+            continue
+        i += 1
+    return names
+
+
+# ---------------------------------------------------------------------------
+# Generating and collecting
+
+
+def reserved_words():
+    """The reader's reserved table; a schema can hold none of these."""
+    text = (ROOT / "src" / "parser" / "names.cpp").read_text(encoding="utf-8")
+    return set(re.findall(r'\{"([^"]+)", (?:rust|cpp|csharp|python|lua|javascript|quillmar)\}', text))
+
+
+def refused_by_validate(name, reserved):
+    return name in reserved or (len(name) > 8 and name[:9] in ("quillmar_", "_quillmar"))
+
+
+def generate(quillmarc, work, job):
+    index, (label, lang, side, schema_dir) = job
+    out = Path(work) / ("out%d" % index)
+    flag, name = ("--api", "api.toml") if side == "host" else ("--bundle", "bundle.toml")
+    ran = subprocess.run([quillmarc, "generate", flag, str(Path(schema_dir) / name), "--lang", lang,
+                          "--out", str(out)], env=dict(os.environ, PATH=""), capture_output=True)
+    found = set()
+    if ran.returncode == 0:
+        for f in sorted(p for p in out.rglob("*") if p.is_file()):
+            dialect = EXTENSIONS[lang].get(f.suffix)
+            if dialect is None:
+                continue
+            for word in identifiers(f.read_text(encoding="utf-8", errors="replace"), dialect):
+                if MARK.lower() not in word.lower():
+                    found.add(word)
+    elif ran.returncode != 1:
+        raise RuntimeError("quillmarc generate %s %s for %s (%s) ended with status %d:\n%s" % (
+            flag, lang, label, side, ran.returncode, ran.stderr.decode("utf-8", "replace")))
+    shutil.rmtree(out, ignore_errors=True)
+    return lang, found, ran.returncode == 0
+
+
+def derive(quillmarc, jobs):
+    reserved = reserved_words()
+    sets = {lang: set() for lang in LANGS}
+    with tempfile.TemporaryDirectory(prefix="quillmarc-names-") as work:
+        todo = []
+        for index, (label, api, bundle) in enumerate(fixture_schemas() + seed_schemas()):
+            d = Path(work) / ("schema%d" % index)
+            d.mkdir()
+            (d / "api.toml").write_text(toml_text(mark_api(api)), encoding="utf-8")
+            sides = ["host"]
+            if bundle is not None:
+                (d / "bundle.toml").write_text(toml_text(mark_bundle(bundle)), encoding="utf-8")
+                sides.append("guest")
+            todo += [(label, lang, side, str(d)) for lang in LANGS for side in sides]
+        generated = {lang: 0 for lang in LANGS}
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            for lang, found, ok in pool.map(lambda job: generate(quillmarc, work, job), enumerate(todo)):
+                sets[lang] |= found
+                generated[lang] += ok
+    for lang in LANGS:
+        if generated[lang] == 0:
+            raise RuntimeError("no schema generated in %s" % lang)
+        sets[lang] = {w for w in sets[lang] if not refused_by_validate(w, reserved)}
+    return sets
+
+
+PROBE_TYPES = ["u32", "StringView", "Buffer", "Ptr", "ProbeRecord", "ProbeEnum", "bool", "u64"]
+
+
+def collision_key(name):
+    return "".join(c.lower() for c in name if c.isalnum())
+
+
+def probe_api(names, declared):
+    """An api.toml using `names` in every position; `declared` says whether
+    they name records or enums."""
+    api = {"types": [], "enum": []}
+    api["types"].append({"name": "ProbeRecord", "fields": [{"name": "value_", "type": "u32"}]})
+    api["types"].append({"name": "ProbeFields", "fields": [
+        {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]} for i, n in enumerate(names)]})
+    api["enum"].append({"name": "ProbeEnum", "repr": "u32",
+                        "variants": [{"name": n, "value": str(i)} for i, n in enumerate(names)]})
+    api["enum"].append({"name": "ProbeFlags", "repr": "u64", "bitflag": True,
+                        "variants": [{"name": n, "value": str(1 << (i % 64))} for i, n in enumerate(names)]})
+    if declared == "records":
+        api["types"] += [{"name": n, "fields": [{"name": "value_", "type": "ProbeEnum"}]} for n in names]
+    else:
+        api["enum"] += [{"name": n, "repr": "u8", "bitflag": declared == "flags",
+                         "variants": [{"name": "One", "value": "1"}]} for n in names]
+    typed = [{"name": n, "type": n} for n in names]
+    contracts = {}
+    for key, name in (("plugin_contract", "probe.plug"), ("host_contract", "host.probe")):
+        # All names as parameters, 16 to a function (LuaJIT allows 200 locals
+        # a function, pyright gives up on long ones), so that a body meets
+        # many of them at once.
+        functions = [{"name": "probe_params_%d" % (start // 16), "params": [
+            {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]}
+            for i, n in enumerate(names) if start <= i < start + 16], "return": "StringView"}
+            for start in range(0, len(names), 16)]
+        # Each parameter alone, of each kind of type, with variable-size,
+        # enum and record results, so that each body meets each name.
+        for t, ret in (("StringView", "Buffer"), ("ProbeEnum", "ProbeEnum"), ("ProbeRecord", "ProbeRecord"),
+                       ("u32", "u32")):
+            functions += [{"name": "probe_%s_%d" % (t.lower(), i), "params": [{"name": n, "type": t}],
+                           "return": ret} for i, n in enumerate(names)]
+        functions += [{"name": "probe_types_%d" % (start // 16), "params": typed[start:start + 16], "return": names[0]}
+                      for start in range(0, len(typed), 16)]
+        # Function names that meet in generated identifiers (the reader
+        # folds case and drops "_") go to contracts of their own.
+        groups = []
+        for n in names:
+            key_of = collision_key(n)
+            for group in groups:
+                if key_of not in group:
+                    group[key_of] = n
+                    break
+            else:
+                groups.append({key_of: n})
+        # At most 64 functions a contract: pyright gives up on the dispatch
+        # of a contract of hundreds.
+        contracts[key] = [{"name": name if start == 0 else "%s.part%d" % (name, start // 64), "version": "1.0",
+                           "functions": functions[start:start + 64]} for start in range(0, len(functions), 64)]
+        for i, group in enumerate(groups):
+            named = [{"name": n, "params": [{"name": "probe_arg", "type": "u32"}], "return": "u32"}
+                     for n in group.values()]
+            contracts[key] += [{"name": "%s.named%d.part%d" % (name, i, start // 64), "version": "1.0",
+                                "functions": named[start:start + 64]} for start in range(0, len(named), 64)]
+    api.update(contracts)
+    return api
+
+
+def write_probe(lang, directory):
+    names = [w for w in list_path(lang).read_text(encoding="utf-8").split()]
+    for declared in ("records", "enums", "flags"):
+        d = Path(directory) / declared
+        d.mkdir(parents=True, exist_ok=True)
+        api = probe_api(names, declared)
+        (d / "api.toml").write_text(toml_text(api), encoding="utf-8")
+        bundle = {"bundle": {"name": "probe", "version": "1.0.0", "api": "api.toml", "loader": "native",
+                             "file": {"linux": {"x86_64": "libprobe.so"}}},
+                  # A plug-in per contract: a QuickJS plug-in implements one.
+                  "plugin": [{"name": "probe%d" % i, "implements": [c["name"] + "@1.0"]}
+                             for i, c in enumerate(api["plugin_contract"])],
+                  "dependency": [{"kind": "contract", "contract": "probe.plug", "min_version": "1.0"}]}
+        (d / "bundle.toml").write_text(toml_text(bundle), encoding="utf-8")
+
+
+def list_path(lang):
+    return LISTS / FILE_NAMES.get(lang, lang + ".txt")
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--quillmarc", default=str(ROOT / "build" / "quillmarc"), help="the tool to run")
+    ap.add_argument("--update", action="store_true", help="rewrite the lists instead of checking them")
+    ap.add_argument("-j", "--jobs", type=int, default=2, help="generations run at once (default 2)")
+    ap.add_argument("--probe", nargs=2, metavar=("LANG", "DIR"), help="write the probe schemas of LANG into DIR")
+    args = ap.parse_args(argv)
+    if args.probe:
+        if args.probe[0] not in LANGS:
+            ap.error("unknown language %s" % args.probe[0])
+        write_probe(*args.probe)
+        return 0
+    if not os.access(args.quillmarc, os.X_OK):
+        print("error: quillmarc not found: %s" % args.quillmarc, file=sys.stderr)
+        return 2
+    try:
+        sets = derive(os.path.abspath(args.quillmarc), max(1, args.jobs))
+    except RuntimeError as e:
+        print("error: %s" % e, file=sys.stderr)
+        return 1
+    stale = False
+    for lang in LANGS:
+        text = "".join(w + "\n" for w in sorted(sets[lang]))
+        path = list_path(lang)
+        if args.update:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text, encoding="utf-8")
+            continue
+        old = path.read_text(encoding="utf-8") if path.is_file() else ""
+        if old != text:
+            stale = True
+            before = set(old.split())
+            print("%s: %s is stale" % (lang, path.relative_to(ROOT)))
+            for w in sorted(sets[lang] - before):
+                print("  new in the generated code: %s" % w)
+            for w in sorted(before - sets[lang]):
+                print("  no longer generated: %s" % w)
+    if stale:
+        print("after an intended change: python3 scripts/derived-names.py --update "
+              "(and cover new names in the generator's table of fixed names)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
