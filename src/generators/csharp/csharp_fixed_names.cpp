@@ -33,6 +33,7 @@ constexpr auto table = std::to_array<FixedName>({
     {"CallArenaOps", CSharpName::Type | CSharpName::BodyName},
     {"CallConvCdecl", CSharpName::Type},
     {"CallConvs", CSharpName::Type},
+    {"Cap", 0},
     {"Capacity", 0},
     {"Cdecl", 0},
     {"Code", 0},

@@ -63,6 +63,7 @@ constexpr auto table = std::to_array<FixedName>({
     {"_frees", JsName::QuickjsCallerLocal},
     {"_hostPtr", 0},
     {"_i", JsName::QuickjsCallerLocal},
+    {"_kept", JsName::DenoCallerLocal},
     {"_l", JsName::DenoCallerLocal},
     {"_minVersion", 0},
     {"_outBuf", JsName::QuickjsCallerLocal},

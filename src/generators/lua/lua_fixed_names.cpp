@@ -131,6 +131,7 @@ constexpr auto table = std::to_array<FixedName>({
     {"cached_revision", 0},
     {"call", 0},
     {"callback", 0},
+    {"cap", 0},
     {"capacity", 0},
     {"cast", 0},
     {"cdef", 0},
