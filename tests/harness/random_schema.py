@@ -11,10 +11,10 @@ free-text field, plug-ins with zero, one or several matching contracts, host
 contracts, dependencies of both forms). Most bundles implement their contracts
 by the exact `name@major.minor` that matches, so that the joined checks reach
 plug-in functions; the summary adds up the "calls: plugin=N host=N peer=N"
-lines that the joined checks print. For each schema that `quillmarc validate` accepts
-it generates the host side (--api) and the guest side (--bundle) of every
-language and hands them to scripts/check-generated-<lang>.sh, which compiles or
-loads them with the language's toolchain.
+lines that the joined checks print. For each schema that `quillmarc validate`
+accepts it generates the host side (--api) and the guest side (--bundle) of
+every language and hands them to scripts/check-generated-<lang>.sh, which
+compiles or loads them with the language's toolchain.
 
 A failure is any of: validate or generate crashing or ending with a status
 other than 0 and 1, generate refusing (status 1) a schema that validate
