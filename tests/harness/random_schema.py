@@ -663,8 +663,10 @@ def check_one(quillmarc, directory, lang, side, timeout):
         # Lines end at "\n" only: splitlines() would also cut at a U+2028 or
         # U+0085 that a hostile name carries into the error text.
         line = next((l for l in output.split("\n") if l.startswith("error: ")), "")
+        # A name in the message may itself hold a line break.
+        message = output[output.find(line):] if line else ""
         for l, s, pattern in ALLOWED_REFUSALS:
-            if l == lang and s == side and re.search(pattern, line):
+            if l == lang and s == side and re.match(pattern, message[len("error: "):], re.S):
                 return "refused-ok", output
         return "generate-refused" if line else "generate-unclear", output
     script, pre, style = CHECKS[lang]
