@@ -806,6 +806,9 @@ def main(argv):
                     help="time to spend shrinking one failure of each language, side and first error "
                          "(0: no shrinking; default 120)")
     ap.add_argument("--timeout", type=int, default=900, help="seconds allowed per tool or check run")
+    ap.add_argument("--stop-after", type=float, metavar="SECONDS",
+                    help="start no check after SECONDS and summarize what ran (checks run in seed order, so "
+                         "the seeds before the cut are complete)")
     ap.add_argument("--output-lines", type=int, default=60, help="lines of tool output shown per failure")
     ap.add_argument("--print-schema", metavar="SEED", type=int,
                     help="only print the api.toml and bundle.toml of SEED")
@@ -877,8 +880,14 @@ def main(argv):
             for lang in langs:
                 tasks.append((seed, lang, side, directory))
 
+    not_run = []
+
     def work_on(task):
         seed, lang, side, directory = task
+        if args.stop_after is not None and time.monotonic() - started > args.stop_after:
+            with lock:
+                not_run.append(seed)
+            return None
         kind, output = check_one(quillmarc, directory, lang, side, args.timeout)
         with lock:
             if kind in ("ok", "skip", "refused-ok"):
@@ -954,9 +963,14 @@ def main(argv):
           "%d skipped, %d failed (%.0f s)" %
           (stats["schemas"], stats["api_accepted"], stats["bundle_accepted"], stats["ok"], stats["refused-ok"],
            stats["skip"], len(failures), time.monotonic() - started))
+    complete = len(seeds)
+    if not_run:
+        complete = seeds.index(min(not_run, key=seeds.index))
+        print("  stopped after %.0f s: %d checks not run; the first %d seeds are complete" %
+              (args.stop_after, len(not_run), complete))
     if calls:
         print("  joined checks: plug-in functions called in %d of %d seeds" %
-              (len(seeds_calling_plugins), stats["schemas"]))
+              (len(seeds_calling_plugins), complete))
         for lang in LANGS:
             if lang in calls:
                 n, with_plugin, plugin, host, peer = calls[lang]
