@@ -12,8 +12,10 @@
 
 namespace quill {
 
-// `validate`: a bundle directory, or an api.toml / bundle.toml chosen by the
-// file's name. Prints "OK: {path}" on success.
+// `validate`: a bundle directory, or an api.toml / bundle.toml: the bundle
+// reader for a file named bundle.toml or one whose text `generate` would give
+// the bundle reader, the interface reader otherwise. Prints "OK: {path}" on
+// success.
 std::expected<void, CodegenError> run_validate(const std::optional<std::filesystem::path>& api,
                                                const std::optional<std::filesystem::path>& bundle,
                                                const std::optional<std::filesystem::path>& bundle_dir);

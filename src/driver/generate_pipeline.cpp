@@ -33,12 +33,14 @@ std::expected<Language, CodegenError> parse_language(std::string_view text) {
                                              "`. Supported: rust, cpp, csharp, python, lua, js-quickjs"));
 }
 
+bool holds_bundle_table(std::string_view text) { return text.find("[bundle]") != std::string_view::npos; }
+
 std::expected<std::vector<GeneratedFile>, CodegenError> run_generate(GenerateRequest request) {
     auto text = fs::read_text(request.input);
     if (!text) return std::unexpected(CodegenError(err::ReadFailed{fs::display_path(request.input), text.error()}));
 
     // The reader follows the content, not the option that named the file.
-    const bool is_bundle = text->find("[bundle]") != std::string::npos;
+    const bool is_bundle = holds_bundle_table(*text);
     auto ir = is_bundle ? parse_bundle_text(*text, request.input)
                         : parse_api(*text, fs::display_path(request.input));
     if (!ir) return std::unexpected(std::move(ir.error()));

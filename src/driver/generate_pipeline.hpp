@@ -19,6 +19,10 @@ struct GenerateRequest {
 };
 
 std::expected<Language, CodegenError> parse_language(std::string_view text);
+
+// True when a schema text is one for the bundle reader: it holds the eight
+// characters "[bundle]" anywhere (a comment or string value counts too).
+bool holds_bundle_table(std::string_view text);
 std::expected<std::vector<GeneratedFile>, CodegenError> run_generate(GenerateRequest request);
 
 }  // namespace quill

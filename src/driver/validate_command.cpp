@@ -2,6 +2,7 @@
 
 #include "driver/bundle_commands.hpp"
 #include "driver/commands.hpp"
+#include "driver/generate_pipeline.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
 #include "platform/text/display_text.hpp"
@@ -29,8 +30,16 @@ std::expected<void, CodegenError> run_validate(const std::optional<std::filesyst
     const std::optional<std::filesystem::path>& chosen = api ? api : bundle;
     if (!chosen) return std::unexpected(validation_failed("Must specify --api, --bundle, or --bundle-dir"));
 
-    // The file's name picks the reader, whichever option named it.
-    auto ir = names_bundle_file(*chosen) ? parse_bundle(*chosen) : parse_api_file(*chosen);
+    // The file's name picks the reader, whichever option named it; a text
+    // that `generate` would read as a bundle is read as one here too, so that
+    // "OK" never stands for a bundle that `generate` then refuses. A file that
+    // cannot be read goes to the reader the name picks, which reports it.
+    bool bundle_reader = names_bundle_file(*chosen);
+    if (!bundle_reader) {
+        auto text = fs::read_text(*chosen);
+        bundle_reader = text && holds_bundle_table(*text);
+    }
+    auto ir = bundle_reader ? parse_bundle(*chosen) : parse_api_file(*chosen);
     if (!ir) return std::unexpected(std::move(ir.error()));
     fmt::print("OK: {}\n", display_message(fs::display_path_whole(*chosen)));
     return {};

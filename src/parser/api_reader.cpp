@@ -11,6 +11,7 @@
 
 #include "ir/ids.hpp"
 #include "ir/naming.hpp"
+#include "ir/record_order.hpp"
 #include "ir/type_ref.hpp"
 #include "parser/api_schema.hpp"
 #include "parser/enum_values.hpp"
@@ -211,6 +212,54 @@ std::expected<void, CodegenError> check_contract_collisions(const Ir& ir) {
         // rest already begins with it, so host.hosting meets host.ing there.
         if (auto ok = claim(name_collision_key(host_type_name(c.name)), c.name); !ok) return ok;
     }
+    return {};
+}
+
+// The TypeScript bindings marshal a record parameter or result field by
+// field, each nested record laid out inline; a chain of records that each
+// hold several of the next expands exponentially. Every language's reader
+// refuses such a parameter or result, so that no target is asked for bindings
+// that one of them cannot write and `validate` promises nothing that
+// `generate` then refuses. Runs after the cycle check: every record then has
+// a finite expansion.
+std::expected<void, CodegenError> check_inline_expansion(const Ir& ir) {
+    std::unordered_map<std::string_view, std::uint64_t> expansion;
+    expansion.reserve(ir.types.size());
+    // A record comes after every record it holds, so each count it needs is known.
+    for (const IrTypeDef* t : records_in_declaration_order(ir.types)) {
+        std::uint64_t total = 0;
+        for (const IrField& f : t->fields) {
+            const auto it = f.ty.is_named() ? expansion.find(f.ty.name()) : expansion.end();
+            total += it != expansion.end() ? it->second : 1;  // an enum or scalar is one value
+            if (total > kMaxInlineRecordFields) {
+                total = kMaxInlineRecordFields + 1;
+                break;
+            }
+        }
+        expansion.emplace(t->name, total);
+    }
+    auto check = [&](std::string_view contract, const std::vector<IrFunction>& functions)
+        -> std::expected<void, CodegenError> {
+        for (const IrFunction& f : functions) {
+            std::vector<const TypeRef*> laid_out;
+            for (const IrParam& p : f.params) laid_out.push_back(&p.ty);
+            if (f.ret) laid_out.push_back(&*f.ret);
+            for (const TypeRef* ty : laid_out) {
+                if (!ty->is_named()) continue;
+                const auto it = expansion.find(ty->name());
+                if (it == expansion.end() || it->second <= kMaxInlineRecordFields) continue;
+                return std::unexpected(validation_failed(fmt::format(
+                    "record type `{}` of function `{}` in contract `{}` holds more than {} values with its nested "
+                    "records laid out inline",
+                    ty->name(), f.name, contract, kMaxInlineRecordFields)));
+            }
+        }
+        return {};
+    };
+    for (const auto& c : ir.plugin_contracts)
+        if (auto ok = check(c.name, c.functions); !ok) return ok;
+    for (const auto& c : ir.host_contracts)
+        if (auto ok = check(c.name, c.functions); !ok) return ok;
     return {};
 }
 
@@ -417,6 +466,10 @@ std::expected<Ir, CodegenError> parse_api(std::string_view source, std::string_v
     // 12. A record that holds itself by value, directly or through other
     // records, has no finite size in any target language.
     if (auto ok = check_record_cycles(ir.types); !ok) return std::unexpected(std::move(ok.error()));
+
+    // 13. A record parameter or result that expands beyond what a binding
+    // lays out inline.
+    if (auto ok = check_inline_expansion(ir); !ok) return std::unexpected(std::move(ok.error()));
 
     return ir;
 }

@@ -134,20 +134,20 @@ TEST(ValidateCommand, LastPathComponentChoosesTheReader) {
 TEST(ValidateCommand, OptionDoesNotChooseTheReader) {
     TempDir tmp;
     write_file(tmp / "x/bundle.toml", "[[plugin_contract]]\nname = \"c\"\nversion = \"1.0.0\"\n");
-    write_file(tmp / "x/Bundle.toml", "[bundle]\nname = \"b\"\n");
+    write_file(tmp / "x/Bundle.toml", "[[plugin_contract]]\nname = \"c\"\nversion = \"1.0.0\"\n");
+    write_file(tmp / "x/native.toml", "[bundle]\nname = \"b\"\nversion = \"1.0.0\"\nloader = \"native\"\nfile = \"x.so\"\n");
     // --api naming a bundle.toml runs the bundle reader, which finds no
     // [bundle] table; --bundle naming another file runs the interface reader.
     auto as_bundle = quill::run_validate(tmp / "x/bundle.toml", std::nullopt, std::nullopt);
     ASSERT_FALSE(as_bundle.has_value());
     EXPECT_EQ(message(as_bundle.error()), message(quill::parse_bundle(tmp / "x/bundle.toml").error()));
-    auto as_api = quill::run_validate(std::nullopt, tmp / "x/Bundle.toml", std::nullopt);
-    auto expected = quill::parse_api_file(tmp / "x/Bundle.toml");
-    if (expected) {
-        EXPECT_TRUE(as_api.has_value());
-    } else {
-        ASSERT_FALSE(as_api.has_value());
-        EXPECT_EQ(message(as_api.error()), message(expected.error()));
-    }
+    EXPECT_TRUE(quill::run_validate(std::nullopt, tmp / "x/Bundle.toml", std::nullopt).has_value());
+    // A text that generate reads as a bundle is read as one whatever its
+    // name: the interface reader would skip its [bundle] table and say OK to
+    // a native bundle without platform entries, which generate refuses.
+    auto as_text = quill::run_validate(std::nullopt, tmp / "x/native.toml", std::nullopt);
+    ASSERT_FALSE(as_text.has_value());
+    EXPECT_EQ(message(as_text.error()), message(quill::parse_bundle(tmp / "x/native.toml").error()));
 }
 
 // These need the schema readers; they show the whole road of a valid input.

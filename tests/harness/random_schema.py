@@ -4,13 +4,17 @@ that build, checked against the real toolchains.
 
 From each seed it draws an api.toml and a bundle.toml that look valid but are
 full of hazards (every type in every position, every enum repr and value form,
-names taken from the keyword lists of all six targets and pairs of names that
-meet after case conversion, hostile free text in every free-text field,
-plug-ins with zero, one or several matching contracts, host contracts,
-dependencies of both forms). For each schema that `quillmarc validate` accepts
-it generates the host side (--api) and the guest side (--bundle) of every
-language and hands them to scripts/check-generated-<lang>.sh, which compiles or
-loads them with the language's toolchain.
+names taken from the keyword lists of all six targets, from the names that
+each language's generated code uses on its own (tests/harness/derived_names)
+and pairs of names that meet after case conversion, hostile free text in every
+free-text field, plug-ins with zero, one or several matching contracts, host
+contracts, dependencies of both forms). Most bundles implement their contracts
+by the exact `name@major.minor` that matches, so that the joined checks reach
+plug-in functions; the summary adds up the "calls: plugin=N host=N peer=N"
+lines that the joined checks print. For each schema that `quillmarc validate`
+accepts it generates the host side (--api) and the guest side (--bundle) of
+every language and hands them to scripts/check-generated-<lang>.sh, which
+compiles or loads them with the language's toolchain.
 
 A failure is any of: validate or generate crashing or ending with a status
 other than 0 and 1, generate refusing (status 1) a schema that validate
@@ -119,6 +123,44 @@ FOCUS = ["types", "enums", "keywords", "case_pairs", "free_text", "plugins", "ho
          "generated_names", "unicode", "big", "empty"]
 
 
+def name_accepted(name):
+    """Whether the reader takes `name` as the name of a record, enum, variant,
+    field, function or parameter: an ASCII identifier, no reserved word, no
+    name with the runtime's own prefixes."""
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name) or name in RESERVED:
+        return False
+    return not (len(name) > 8 and (name.startswith("quillmar_") or name.startswith("_quillmar")))
+
+
+# Names that each language's generated code uses without taking them from the
+# schema (locals, helpers, imported and runtime names, builtins), one file per
+# language with one name a line; load_derived_names fills it. A language
+# without a file draws from its keyword list and GENERATED_NAMES instead.
+DERIVED_NAMES_DIR = os.path.join(ROOT, "tests", "harness", "derived_names")
+DERIVED = {}
+
+
+def load_derived_names(directory):
+    """Reads DIR/<lang>.txt for every language into DERIVED, keeping the names
+    that the reader accepts (so that the schemas drawn from them mostly pass
+    validate); returns the languages that had a file."""
+    DERIVED.clear()
+    for lang in LANGS:
+        try:
+            with open(os.path.join(directory, lang + ".txt"), encoding="utf-8") as f:
+                rows = f.read().split("\n")
+        except OSError:
+            continue
+        names = sorted({r.strip() for r in rows if r.strip() and name_accepted(r.strip())})
+        if names:
+            DERIVED[lang] = names
+    return sorted(DERIVED)
+
+
+def derived_pool(lang):
+    return DERIVED.get(lang) or [n for n in KEYWORD_NAMES[lang] + GENERATED_NAMES if name_accepted(n)]
+
+
 def reserved_words():
     """The reader's reserved-word table, read from its source so the pools
     below stay names that validate accepts (a drawn schema that validate
@@ -175,8 +217,13 @@ class Draw:
         """A fresh name for one scope: plain, keyword-like or generated-like."""
         for _ in range(50):
             r = self.rng.random()
+            derived = False
             if self.chance(0.15, "keywords") and r < 0.9:
                 name = self.pick(KEYWORD_NAMES[self.pick(LANGS)])
+            elif self.chance(0.06, "generated_names"):
+                # Kept as written: a capital would take the clash away.
+                name = self.pick(derived_pool(self.pick(LANGS)))
+                derived = True
             elif self.chance(0.1, "generated_names"):
                 name = self.pick(GENERATED_NAMES)
             elif self.refuse(0.05):
@@ -187,7 +234,7 @@ class Draw:
                     name += "_" + self.pick(PLAIN_WORDS)
                 if self.rng.random() < 0.3:
                     name += str(self.rng.randint(0, 99))
-            if upper and name[:1].isalpha() and self.rng.random() < 0.7:
+            if upper and not derived and name[:1].isalpha() and self.rng.random() < 0.7:
                 name = name[0].upper() + name[1:]
             if name in RESERVED and not self.refuse(0.5):
                 continue
@@ -326,9 +373,9 @@ def draw_api(d):
                 plain.append(vname)
         api["enums"].append({"name": name, "repr": repr_name, "bitflag": bitflag, "variants": variants})
 
-    def functions():
+    def functions(lo=0):
         out = []
-        for fname in d.names(d.count(0, 3), apart=True):
+        for fname in d.names(d.count(lo, 3), apart=True):
             params = [[p, draw_type_name(d, declared)] for p in d.names(d.count(0, 4))]
             fn = {"name": fname, "params": params}
             if d.rng.random() < 0.75:
@@ -337,9 +384,12 @@ def draw_api(d):
         return out
 
     used = set()
-    for _ in range(d.count(0, 3, "plugins")):
+    # Most schemas have a plug-in contract with functions, for the bundle to
+    # implement and the joined checks to call.
+    lo = 1 if d.rng.random() < 0.85 else 0
+    for _ in range(d.count(lo, 3, "plugins")):
         name = contract_name(d, used)
-        api["plugin_contracts"].append({"name": name, "version": version(d), "functions": functions()})
+        api["plugin_contracts"].append({"name": name, "version": version(d), "functions": functions(lo)})
     for _ in range(d.count(0, 2, "host_contracts")):
         name = "host." + contract_name(d, used, host=True)
         api["host_contracts"].append({"name": name, "version": version(d), "singleton": d.rng.random() < 0.5,
@@ -415,17 +465,27 @@ def draw_bundle(d, api):
               "version": d.pick(["1.0.0", "0.1.0", "2"]), "api": "api.toml", "loader": loader, "file": file,
               "needs_reinit_on_dep_reload": d.rng.random() < 0.3, "plugins": [], "dependencies": []}
     keys = set()
-    for i in range(d.count(0, 3, "plugins")):
+    # Most bundles implement contracts by the entry that matches one exactly,
+    # name@major.minor, so that their plug-ins get glue and the joined checks
+    # call plug-in functions; the rest draw every entry form, most of which
+    # match nothing.
+    exact = bool(contracts) and d.rng.random() < 0.85
+    for i in range(d.count(1 if exact else 0, 3, "plugins")):
         name = free_text(d, d.pick(["calculator", "shapes", "2d-renderer", "p%d" % i, "logger", "core"]))
         if collision_key(name) in keys and not d.refuse(0.5):
             name = "%s plugin %d" % (name, i)
         keys.add(collision_key(name))
         implements = []
         # Zero, one or several matching contracts, in every entry form.
-        for c in d.rng.sample(contracts, d.rng.randint(0, min(len(contracts), 3))) if contracts else []:
+        many = d.rng.randint(1 if exact else 0, min(len(contracts), 3)) if contracts else 0
+        for c in d.rng.sample(contracts, many):
             major, minor = (c["version"].split(".") + ["0", "0"])[:2]
-            implements.append(d.pick(["%s@%s" % (c["name"], major), "%s@%s.%s" % (c["name"], major, minor),
-                                      "%s@%s" % (c["name"], c["version"])]))
+            matching = "%s@%d.%d" % (c["name"], int(major), int(minor))
+            if exact and d.rng.random() < 0.9:
+                implements.append(matching)
+            else:
+                implements.append(d.pick(["%s@%s" % (c["name"], major), matching,
+                                          "%s@%s" % (c["name"], c["version"])]))
         if implements and d.chance(0.1, "plugins"):
             implements.append(d.pick(implements))  # the same contract twice
         if d.chance(0.1, "plugins"):
@@ -560,6 +620,18 @@ def write_case(directory, api_text, bundle_text):
         f.write(api_text)
     with open(os.path.join(directory, "bundle.toml"), "w", encoding="utf-8", newline="") as f:
         f.write(bundle_text)
+
+
+CALLS_LINE = re.compile(r"^calls: plugin=(\d+) host=(\d+) peer=(\d+)$", re.M)
+
+
+def call_counts(output):
+    """(plug-in, host contract, peer) calls that a joined check reported, added
+    up over its "calls:" lines, or None when it printed none."""
+    found = CALLS_LINE.findall(output)
+    if not found:
+        return None
+    return tuple(sum(int(row[k]) for row in found) for k in range(3))
 
 
 def crashed(status):
@@ -721,10 +793,17 @@ def main(argv):
                     help="time to spend shrinking one failure of each language, side and first error "
                          "(0: no shrinking; default 120)")
     ap.add_argument("--timeout", type=int, default=900, help="seconds allowed per tool or check run")
+    ap.add_argument("--stop-after", type=float, metavar="SECONDS",
+                    help="start no check after SECONDS and summarize what ran (checks run in seed order, so "
+                         "the seeds before the cut are complete)")
     ap.add_argument("--output-lines", type=int, default=60, help="lines of tool output shown per failure")
     ap.add_argument("--print-schema", metavar="SEED", type=int,
                     help="only print the api.toml and bundle.toml of SEED")
+    ap.add_argument("--derived-names", metavar="DIR", default=DERIVED_NAMES_DIR,
+                    help="the per-language lists of names that generated code uses (default: "
+                         "tests/harness/derived_names)")
     args = ap.parse_args(argv)
+    derived_langs = load_derived_names(args.derived_names)
 
     if args.print_schema is not None:
         d = Draw(args.print_schema)
@@ -756,6 +835,10 @@ def main(argv):
     lock = threading.Lock()
     failures = []
     stats = {"schemas": 0, "api_accepted": 0, "bundle_accepted": 0, "ok": 0, "skip": 0}
+    # Per language: [joined checks that reported calls, of them those that
+    # called plug-in functions, plug-in calls, host contract calls, peer calls].
+    calls = {}
+    seeds_calling_plugins = set()
     skipped_langs = set()
     schemas = {}
 
@@ -784,12 +867,27 @@ def main(argv):
             for lang in langs:
                 tasks.append((seed, lang, side, directory))
 
+    not_run = []
+
     def work_on(task):
         seed, lang, side, directory = task
+        if args.stop_after is not None and time.monotonic() - started > args.stop_after:
+            with lock:
+                not_run.append(seed)
+            return None
         kind, output = check_one(quillmarc, directory, lang, side, args.timeout)
         with lock:
             if kind in ("ok", "skip"):
                 stats[kind] += 1
+                counts = call_counts(output) if kind == "ok" else None
+                if counts is not None:
+                    row = calls.setdefault(lang, [0, 0, 0, 0, 0])
+                    row[0] += 1
+                    row[1] += counts[0] > 0
+                    for k in range(3):
+                        row[2 + k] += counts[k]
+                    if counts[0] > 0:
+                        seeds_calling_plugins.add(seed)
                 if kind == "skip":
                     skipped_langs.add(lang)
                 return None
@@ -798,6 +896,10 @@ def main(argv):
 
     print("harness: %d schemas (seeds %s), %d checks, %d at once, work in %s" %
           (len(seeds), args.seeds, len(tasks), args.jobs, work), file=sys.stderr, flush=True)
+    missing = [l for l in LANGS if l not in derived_langs]
+    print("harness: derived names from %s%s" %
+          (args.derived_names, "" if not missing else
+           " (none for %s: keyword lists drawn instead)" % ", ".join(missing)), file=sys.stderr, flush=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for r in pool.map(work_on, tasks):
             if r is not None:
@@ -847,6 +949,19 @@ def main(argv):
     print("harness: %d schemas, api accepted %d, bundle accepted %d; checks: %d ok, %d skipped, %d failed (%.0f s)" %
           (stats["schemas"], stats["api_accepted"], stats["bundle_accepted"], stats["ok"], stats["skip"],
            len(failures), time.monotonic() - started))
+    complete = len(seeds)
+    if not_run:
+        complete = seeds.index(min(not_run, key=seeds.index))
+        print("  stopped after %.0f s: %d checks not run; the first %d seeds are complete" %
+              (args.stop_after, len(not_run), complete))
+    if calls:
+        print("  joined checks: plug-in functions called in %d of %d seeds" %
+              (len(seeds_calling_plugins), complete))
+        for lang in LANGS:
+            if lang in calls:
+                n, with_plugin, plugin, host, peer = calls[lang]
+                print("    %-10s %3d checks, %3d calling plug-ins; calls: plugin=%d host=%d peer=%d" %
+                      (lang, n, with_plugin, plugin, host, peer))
     for (lang, side, kind), seeds_failed in sorted(groups.items()):
         print("  %-10s %-5s %-17s %3d  seeds %s" % (lang, side, kind, len(seeds_failed),
                                                     ",".join(str(s) for s in sorted(set(seeds_failed)))))

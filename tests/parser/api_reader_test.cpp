@@ -160,6 +160,42 @@ TEST(SchemaApiReader, RejectsWhatNoTargetCanWrite) {
     });
 }
 
+// A chain of records T0..T{depth-1}, each holding `width` of the next; the
+// last holds `width` u8 values, so T0 holds width^depth values inline.
+std::string record_chain(int depth, int width) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) {
+        const std::string inner = i + 1 < depth ? "T" + std::to_string(i + 1) : "u8";
+        out += "[[types]]\nname = \"T" + std::to_string(i) + "\"\nfields = [";
+        for (int j = 0; j < width; ++j) out += (j ? ", [\"f" : "[\"f") + std::to_string(j) + "\", \"" + inner + "\"]";
+        out += "]\n";
+    }
+    return out;
+}
+
+TEST(SchemaApiReader, RecordsTooLargeToLayOutInline) {
+    const std::string takes = kCalc + "[[plugin_contract.functions]]\nname = \"f\"\nparams = [[\"x\", \"T0\"]]\n";
+    const std::string gives =
+        "[[host_contract]]\nname = \"host.h\"\nversion = \"1\"\n[[host_contract.functions]]\nname = \"g\"\n"
+        "return = \"T1\"\n";
+    const std::string too_large =
+        "IR validation failed: record type `T0` of function `f` in contract `math.calc` holds more than 100000 values "
+        "with its nested records laid out inline";
+    run_cases({
+        {"exactly the bound", record_chain(5, 10) + takes, "ok"},
+        {"one value beyond it", record_chain(5, 10) + "[[types]]\nname = \"Z\"\nfields = [[\"t\", \"T0\"], "
+                                                      "[\"x\", \"u8\"]]\n" +
+                                    kCalc + "[[plugin_contract.functions]]\nname = \"f\"\nreturn = \"Z\"\n",
+         "IR validation failed: record type `Z` of function `f` in contract `math.calc` holds more than 100000 "
+         "values with its nested records laid out inline"},
+        {"far beyond it, as a parameter", record_chain(60, 2) + takes, too_large},
+        {"a host contract result", record_chain(18, 2) + gives,
+         "IR validation failed: record type `T1` of function `g` in contract `host.h` holds more than 100000 values "
+         "with its nested records laid out inline"},
+        {"a large record that no function uses", record_chain(60, 2) + kCalc, "ok"},
+    });
+}
+
 TEST(SchemaApiReader, FirstFaultInCheckOrderWins) {
     run_cases({
         {"clash beats an earlier bad type name",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "generators/generator.hpp"
+#include "ir/record_order.hpp"
 
 namespace quill {
 
@@ -88,11 +89,11 @@ private:
 
 // The TypeScript bindings lay nested records out field by field, inline; a
 // record nested as a chain of records that each hold several of the next one
-// expands exponentially. Refuse a record that a side lays out (a parameter or
-// result of the functions it marshals) with UnsupportedType before writing
-// anything, so a crafted schema cannot make generation run (and allocate) for
-// ever; records that no laid-out function uses cost nothing and pass.
-inline constexpr std::uint64_t kMaxInlineFields = 100000;
+// expands exponentially. The schema reader refuses such a parameter or result
+// for every language; this check stays as the generator's own guard for a
+// model built some other way, so that it cannot run (and allocate) for ever.
+// Records that no laid-out function uses cost nothing and pass.
+inline constexpr std::uint64_t kMaxInlineFields = kMaxInlineRecordFields;
 GenerateResult js_check_inline_expansion(const std::vector<const std::vector<IrFunction>*>& laid_out,
                                          const JsLayoutIndex& index);
 

@@ -191,8 +191,9 @@ def register_host_contracts(rt):
 
 
 def guest_side(rt, how):
-    """Host contracts through the plug-in's callers, then its peers."""
-    calls = 0
+    """Host contracts through the plug-in's callers, then its peers: the
+    number of calls of each."""
+    calls = peer_calls = 0
     host_contracts = optional_module("guest.host_contracts")
     if host_contracts is not None:
         for cls in vars(host_contracts).values():
@@ -213,9 +214,9 @@ def guest_side(rt, how):
                 if peer is None:
                     continue  # a peer this bundle does not provide
                 rt.peers += 1
-                calls += call_all(peer, how + " peer")
+                peer_calls += call_all(peer, how + " peer")
                 del peer
-    return calls
+    return calls, peer_calls
 
 
 def main() -> int:
@@ -259,14 +260,15 @@ def main() -> int:
             if index not in rt.found:
                 fail(f"no host caller reached the registration of {slot[1]['contract']}")
 
-        guest_calls = 0
         for vm, native in host_pairs:
             rt.host_interfaces[native.contract_id] = native
-        guest_calls += guest_side(rt, "native")
+        native_host, native_peer = guest_side(rt, "native")
         for vm, native in host_pairs:
             rt.host_interfaces[vm.contract_id] = vm
         rt.reload(native=False)
-        guest_calls += guest_side(rt, "vm")
+        vm_host, vm_peer = guest_side(rt, "vm")
+        host_contract_calls, peer_calls = native_host + vm_host, native_peer + vm_peer
+        guest_calls = host_contract_calls + peer_calls
 
         if sorted(rt.freed) != sorted((block, capacity, ctypes.sizeof(ctypes.c_void_p))
                                       for block, capacity in rt.blocks):
@@ -279,6 +281,8 @@ def main() -> int:
     print(f"smoke: {len(regs)} registrations, {len(caller_classes)} caller classes, {host_calls} host calls, "
           f"{len(host_pairs)} host contracts, {rt.peers} peers resolved, {guest_calls} calls from the plug-in, "
           f"{reached} reached an implementation")
+    # The line the random-schema harness adds up over its seeds.
+    print(f"calls: plugin={host_calls} host={host_contract_calls} peer={peer_calls}")
     return 1 if failures else 0
 
 

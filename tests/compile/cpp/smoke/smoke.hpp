@@ -102,9 +102,14 @@ constexpr ResultInfo result_info() {
     }
 }
 
+// Which functions a tally is counting: the harness reads the three counts.
+enum class Kind { Plugin, Host, Peer };
+
 struct Tally {
     int calls = 0;
     int failures = 0;
+    Kind kind = Kind::Plugin;
+    int calls_of[3] = {0, 0, 0};
 
     void fail(const char* how, const char* what, const char* why) {
         ++failures;
@@ -114,11 +119,21 @@ struct Tally {
     // Counts a call of function `id` and checks what it returned.
     template <class T>
     void result(const char* how, const char* what, const T& got, int id) {
-        ++calls;
+        count();
         if (!same(got, make<T>(id))) fail(how, what, "the result is not the value the implementation returned");
     }
 
-    void done(const char*, const char*) { ++calls; }
+    void done(const char*, const char*) { count(); }
+
+    void count() {
+        ++calls;
+        ++calls_of[static_cast<int>(kind)];
+    }
+
+    // The line the random-schema harness adds up over its seeds.
+    void report() const {
+        std::printf("calls: plugin=%d host=%d peer=%d\n", calls_of[0], calls_of[1], calls_of[2]);
+    }
 };
 
 }  // namespace quillmar_smoke

@@ -166,10 +166,12 @@ def guest_source(guest):
             '    const char* how = "guest";',
             "    (void)how;",
             "    (void)host;"]
+    out.append("    t.kind = quillmar_smoke::Kind::Host;")
     for cls, cid, methods in host_contracts:
         out += ["    if (auto c = quillmar_plugin::%s::from_host(host)) {" % cls]
         out += calls("c->", cls, methods, "how", "        ", False)
         out += ["    } else {", '        t.fail(how, "%s", "from_host found no host contract");' % cls, "    }"]
+    out.append("    t.kind = quillmar_smoke::Kind::Peer;")
     for cls, cid, methods in peers:
         out += ["    if (auto p = quillmar_plugin::%s::resolve(host)) {" % cls]
         out += calls("p->", cls, methods, "how", "        ", False)
@@ -177,6 +179,7 @@ def guest_source(guest):
                 '        t.fail(how, "%s", "resolve found no peer although the contract is registered");' % cls,
                 "    }"]
     out += ['    std::printf("smoke: guest side: %d calls, %d failed\\n", t.calls, t.failures);',
+            "    t.report();",
             "    std::fflush(stdout);",
             "    return t.failures;", "}", ""]
     return "\n".join(out)
@@ -247,6 +250,7 @@ def host_source(host):
             "    rt.unload();",
             '    std::printf("smoke: %zu registrations, %d host-side calls, %d failures, %zu runtime errors\\n",',
             "                registrations, t.calls, t.failures, rt.errors.size());",
+            "    t.report();",
             "    return t.failures == 0 && rt.errors.empty() ? 0 : 1;",
             "}", ""]
     return "\n".join(out)

@@ -38,13 +38,15 @@ public class DefaultProxy : DispatchProxy {
 internal static unsafe class Program {
     private static readonly List<string> Failures = new();
     private static int _calls;
+    // Calls made by kind: plug-in functions, host contract functions, peers.
+    private static readonly Dictionary<string, int> CallsOf = new() { ["plugin"] = 0, ["host"] = 0, ["peer"] = 0 };
     private static int _skipped;
 
     public static Func<IntPtr, T> Factory<T>() where T : class => _ => (T)DispatchProxy.Create(typeof(T), typeof(DefaultProxy));
 
     // Calls every public method of `target` that is not part of its life
     // cycle (a host caller's Reset and every caller's Dispose and IsValid).
-    private static void CallAll(object target, string how) {
+    private static void CallAll(object target, string how, string kind) {
         var type = target.GetType();
         foreach (var method in type.GetMethods(BindingFlags.Public | BindingFlags.Instance | BindingFlags.DeclaredOnly)) {
             if (method.Name is "Dispose" or "get_IsValid") continue;
@@ -60,6 +62,7 @@ internal static unsafe class Program {
             try {
                 method.Invoke(target, args);
                 ++_calls;
+                ++CallsOf[kind];
             } catch (TargetInvocationException ex) {
                 Failures.Add($"{how}: {target.GetType().Name}.{method.Name}: {ex.InnerException?.Message}");
             }
@@ -117,26 +120,26 @@ internal static unsafe class Program {
             var caller = StaticMethod(type, "Create", typeof(Runtime))!.Invoke(null, new object[] { rt });
             if (caller is not null) callers.Add(caller);
         }
-        foreach (var caller in callers) CallAll(caller, "native");
+        foreach (var caller in callers) CallAll(caller, "native", "plugin");
 
         // Host contracts and peers through the plug-in's callers.
         void CallGuestSide(string how) {
             foreach (var type in Types(guest, t => StaticMethod(t, "FromHost", typeof(IntPtr), typeof(uint)) is not null)) {
                 var caller = StaticMethod(type, "FromHost", typeof(IntPtr), typeof(uint))!.Invoke(null, new object[] { hostPtr, 0u });
                 if (caller is null) Failures.Add($"{how}: {type.Name}.FromHost found nothing");
-                else CallAll(caller, how);
+                else CallAll(caller, how, "host");
             }
             foreach (var type in Types(guest, t => StaticMethod(t, "Resolve", typeof(IntPtr)) is not null)) {
                 var peer = StaticMethod(type, "Resolve", typeof(IntPtr))!.Invoke(null, new object[] { hostPtr });
                 if (peer is null) continue;  // a peer this bundle does not implement
-                CallAll(peer, how);
+                CallAll(peer, how, "peer");
                 ((IDisposable)peer).Dispose();
             }
         }
         CallGuestSide("native");
 
         FakeHost.Reload(vm: true);
-        foreach (var caller in callers) CallAll(caller, "vm");
+        foreach (var caller in callers) CallAll(caller, "vm", "plugin");
         foreach (var (native, vmFactory) in nativeHostContracts) {
             FakeHost.RegisterHostContract((HostContractInterface)vmFactory.Invoke(null, new object[] { native, FakeHost.HostVmDispatch })!);
         }
@@ -149,6 +152,8 @@ internal static unsafe class Program {
         foreach (var failure in Failures) Console.Error.WriteLine($"FAILED: {failure}");
         Console.WriteLine($"{callers.Count} callers, {_calls} calls, {DefaultProxy.Calls} reached an implementation, "
                           + $"{_skipped} span results not called, {FakeHost.Registrations.Count} registrations");
+        // The line the random-schema harness adds up over its seeds.
+        Console.WriteLine($"calls: plugin={CallsOf["plugin"]} host={CallsOf["host"]} peer={CallsOf["peer"]}");
         return Failures.Count == 0 ? 0 : 1;
     }
 }

@@ -37,6 +37,8 @@ export class Smoke {
     #code: string;
     #bundles: GuestBundle[] = [];
     #guestCalls = 0;
+    #hostContractCalls = 0;
+    #peerCalls = 0;
     #peers = 0;
 
     constructor() {
@@ -118,6 +120,8 @@ export class Smoke {
         const [failures, hostCalls, peerCalls, peers] = JSON.parse(text) as [string[], unknown[][], unknown[][], number];
         this.failures.push(...failures.map((f) => `guest: ${f}`));
         this.#guestCalls = hostCalls.length + peerCalls.length;
+        this.#hostContractCalls = hostCalls.length;
+        this.#peerCalls = peerCalls.length;
         this.#peers = peers;
         // What the host contracts received, in order, against what the guest sent.
         this.#compare("host contract call", "guest sent", hostCalls, "host received", this.#hostCalls as unknown[][]);
@@ -166,6 +170,8 @@ export class Smoke {
         console.log(`smoke: ${created} of ${callers} plug-in callers, ${this.#calls} host calls, ${this.#guestCalls} guest calls ` +
             `(${this.#peers} peers), ${this.#reached.size} of ${hostFunctions.length} host functions reached, ` +
             `${memory.liveHeapBlocks()} blocks live, ${pluginReached} of ${pluginTotal} plug-in functions reached`);
+        // The line the random-schema harness adds up over its seeds.
+        console.log(`calls: plugin=${this.#calls} host=${this.#hostContractCalls} peer=${this.#peerCalls}`);
         Deno.exit(this.failures.length === 0 ? 0 : 1);
     }
 }
