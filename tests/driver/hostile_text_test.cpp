@@ -94,6 +94,15 @@ std::optional<std::vector<std::string>> bundle_with(const TempDir& dir, const st
     return std::vector<std::string>{"validate", "--bundle", (dir / "bundle.toml").string()};
 }
 
+// A bundle named "b" at 1.0.0 whose remaining lines are `rest` with the hostile
+// text, made a TOML basic string, in place of {0}; none when it cannot be one.
+std::optional<std::vector<std::string>> bundle_around(const TempDir& dir, const std::string& hostile,
+                                                      fmt::format_string<const std::string&> rest) {
+    const auto t = toml_basic(hostile);
+    if (!t) return std::nullopt;
+    return bundle_with(dir, "[bundle]\nname = \"b\"\nversion = \"1.0.0\"\n" + fmt::format(rest, *t));
+}
+
 std::optional<std::vector<std::string>> bundle_dir_with(const TempDir& dir, const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     write_file(dir / "b" / "manifest.toml", *text);
@@ -141,30 +150,18 @@ const std::vector<MessageKind>& message_kinds() {
          }},
         {"bundle file path",
          [](const TempDir& d, const std::string& h) {
-             auto t = toml_basic("../" + h);
-             return bundle_with(d, t ? std::optional(fmt::format("[bundle]\nname = \"b\"\nversion = \"1.0.0\"\n"
-                                                                 "loader = \"lua\"\nfile = \"{}\"\n",
-                                                                 *t))
-                                     : std::nullopt);
+             return bundle_around(d, "../" + h, "loader = \"lua\"\nfile = \"{0}\"\n");
          }},
         {"bundle loader",
          [](const TempDir& d, const std::string& h) {
-             auto t = toml_basic(h);
-             return bundle_with(d, t ? std::optional(fmt::format("[bundle]\nname = \"b\"\nversion = \"1.0.0\"\n"
-                                                                 "loader = \"{}\"\n[bundle.file.linux]\nx86_64 = "
-                                                                 "\"a.so\"\n",
-                                                                 *t))
-                                     : std::nullopt);
+             return bundle_around(d, h, "loader = \"{0}\"\n[bundle.file.linux]\nx86_64 = \"a.so\"\n");
          }},
         {"bundle plug-in name",
          [](const TempDir& d, const std::string& h) {
-             auto t = toml_basic(h);
-             return bundle_with(d, t ? std::optional(fmt::format("[bundle]\nname = \"b\"\nversion = \"1.0.0\"\n"
-                                                                 "loader = \"lua\"\nfile = \"init.lua\"\n"
-                                                                 "[[plugin]]\nname = \"{0}\"\nimplements = []\n"
-                                                                 "[[plugin]]\nname = \"{0}\"\nimplements = []\n",
-                                                                 *t))
-                                     : std::nullopt);
+             return bundle_around(d, h,
+                                  "loader = \"lua\"\nfile = \"init.lua\"\n"
+                                  "[[plugin]]\nname = \"{0}\"\nimplements = []\n"
+                                  "[[plugin]]\nname = \"{0}\"\nimplements = []\n");
          }},
         {"manifest version",
          [](const TempDir& d, const std::string& h) {
