@@ -34,7 +34,7 @@ root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
 
-all_hosts=cpp,rust,python,lua,csharp
+all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
@@ -324,6 +324,27 @@ dotnet_env() {
         DOTNET_CLI_HOME="$work/host-csharp/home" HOME="$work/host-csharp/home" NUGET_PACKAGES="$work/host-csharp/nuget" "$@"
 }
 run_host_csharp() { foreign dotnet_env dotnet "$work/host-csharp/out/Host.dll" "$work/libqrt.so" "$1" "$work/kinds"; }
+
+# The Deno host: the generated host side, the driver and the SDK stand-in
+# over the C runtime (tests/abi/ts/quillmar.ts, mapped as 'quillmar'),
+# type-checked and run by Deno offline, with FFI, reading the result kinds
+# and the guest's EVERY_* variables only.
+deno="$root/node_modules/.bin/deno"
+build_host_ts() {
+    local dir="$work/host-ts"
+    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    generate --api "$api" js-quickjs "$dir/gen" || return 1
+    cp "$abi/ts/every_host.ts" "$abi/ts/quillmar.ts" "$dir/"
+    printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$dir/deno.json"
+    deno_env "$deno" check --quiet --config "$dir/deno.json" "$dir/every_host.ts"
+}
+deno_env() { DENO_DIR="$work/host-ts/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1 "$@"; }
+run_host_ts() {
+    foreign deno_env "$deno" run --quiet --no-remote --no-prompt --config "$work/host-ts/deno.json" \
+        --allow-ffi "--allow-read=$work/kinds" \
+        --allow-env=EVERY_ERROR_CODE,EVERY_CROSS_LOGS,EVERY_GUEST_VM \
+        "$work/host-ts/every_host.ts" "$work/libqrt.so" "$1" "$work/kinds"
+}
 
 status=0
 built_guests=()
