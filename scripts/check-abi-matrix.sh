@@ -9,7 +9,9 @@
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B]
 #
-# LIST is comma-separated; hosts: cpp, rust, python, lua, csharp; guests: cpp,
+# LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
+# generated Deno host side, run by Deno against the C runtime through the
+# SDK stand-in tests/abi/ts/quillmar.ts); guests: cpp,
 # rust (cargo offline, against the runtime's stub crates of tests/compile/rust),
 # python (the generated Python guest behind a loader stand-in that embeds the
 # interpreter, tests/abi/python/loader.c), lua (the generated Lua guest
@@ -336,7 +338,7 @@ build_host_ts() {
     generate --api "$api" js-quickjs "$dir/gen" || return 1
     cp "$abi/ts/every_host.ts" "$abi/ts/quillmar.ts" "$dir/"
     printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$dir/deno.json"
-    deno_env "$deno" check --quiet --config "$dir/deno.json" "$dir/every_host.ts"
+    deno_env "$deno" check --quiet --no-remote --config "$dir/deno.json" "$dir/every_host.ts"
 }
 deno_env() { DENO_DIR="$work/host-ts/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1 "$@"; }
 run_host_ts() {

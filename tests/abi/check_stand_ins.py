@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a language's runtime stand-ins against tests/abi/quillmar_abi.h.
 
-    check_stand_ins.py LANG...     LANG: c, cpp, python, csharp, lua, rust
+    check_stand_ins.py LANG...     LANG: c, cpp, python, csharp, lua, rust, ts
 
 Every record of the header must be declared by the stand-in with exactly the
 header's members, in the header's order, named as the language spells them
@@ -27,6 +27,11 @@ How each language is asked:
           tests/compile/rust/stubs/quillmar_abi: size_of, align_of,
           offset_of!, an exhaustive pattern per record, and the exact type of
           every function pointer member
+  ts      Deno imports the SDK stand-in of the Deno host side over the C
+          runtime, tests/abi/ts/quillmar.ts, and prints its record table
+          (ABI_RECORDS: size, alignment, each member's offset, a function
+          pointer's number of parameters), by which it reads and writes the
+          records, and its enum table (ABI_ENUMS)
 
 Exit status: 0 when all hold, 1 with one line per difference, 77 when a
 requested language's toolchain is absent (so CTest reports a skip).
@@ -506,10 +511,60 @@ def check_rust(records, enums, layout, work, report):
     return None
 
 
+# ---------------------------------------------------------------- TypeScript
+
+def check_ts(records, enums, layout, work, report):
+    """The record and enum tables of the Deno SDK stand-in, as Deno reads them."""
+    deno = os.path.join(ROOT, "node_modules", ".bin", "deno")
+    if not os.path.exists(deno):
+        return "deno not found (scripts/install-deps.sh runs npm ci)"
+    module = "file://" + os.path.join(ROOT, "tests", "abi", "ts", "quillmar.ts")
+    probe = (f"import {{ ABI_ENUMS, ABI_RECORDS }} from {json.dumps(module)};\n"
+             "console.log(JSON.stringify({ records: ABI_RECORDS, enums: ABI_ENUMS }));\n")
+    env = dict(os.environ, DENO_DIR=os.path.join(work, "deno"), DENO_NO_UPDATE_CHECK="1", NO_COLOR="1")
+    got = run([deno, "eval", "--quiet", "--no-remote", "--no-config", "--allow-ffi", probe], env=env)
+    if got.returncode != 0:
+        report.add("ts", "the SDK stand-in does not load: " + (got.stderr.strip().splitlines() or ["?"])[-1])
+        return None
+    data = json.loads(got.stdout)
+    for name in data["records"]:
+        if name not in layout["records"]:
+            report.add("ts", f"{name} is not a record of the header")
+    for r in records:
+        rec = data["records"].get(r.name)
+        if rec is None:
+            report.add("ts", f"{r.name} is missing")
+            continue
+        lay = layout["records"][r.name]
+        if bool(rec.get("union")) != (r.kind == "union"):
+            report.add("ts", f"{r.name} must {'' if r.kind == 'union' else 'not '}be marked a union")
+        if (rec["size"], rec["align"]) != (lay["size"], lay["align"]):
+            report.add("ts", f"{r.name} size/alignment {rec['size']}/{rec['align']}, header {lay['size']}/{lay['align']}")
+        have = [m[0] for m in rec["members"]]
+        want = [m.name for m in r.members]
+        if have != want:
+            report.add("ts", f"{r.name} members {have}, header {want}")
+            continue
+        for m, entry in zip(r.members, rec["members"]):
+            if entry[1] != lay["members"][m.name][0]:
+                report.add("ts", f"{r.name}.{m.name} at {entry[1]}, header {lay['members'][m.name][0]}")
+            arity = entry[2] if len(entry) > 2 else None
+            if arity != (len(m.params) if m.is_fn else None):
+                report.add("ts", f"{r.name}.{m.name}: parameters {arity}, header "
+                                 f"{len(m.params) if m.is_fn else 'none (not a function pointer)'}")
+    for name, values in enums.items():
+        if data["enums"].get(name) != [list(v) for v in values]:
+            report.add("ts", f"enum {name} {data['enums'].get(name)}, header {values}")
+    for name in data["enums"]:
+        if name not in enums:
+            report.add("ts", f"enum {name} is not an enum of the header")
+    return None
+
+
 def main(argv):
-    langs = argv[1:] or ["c", "cpp", "python", "csharp", "lua", "rust"]
+    langs = argv[1:] or ["c", "cpp", "python", "csharp", "lua", "rust", "ts"]
     checks = {"c": None, "cpp": check_cpp, "python": check_python, "csharp": check_csharp,
-              "lua": check_lua, "rust": check_rust}
+              "lua": check_lua, "rust": check_rust, "ts": check_ts}
     unknown = [lang for lang in langs if lang not in checks]
     if unknown:
         print(f"usage: check_stand_ins.py [{'|'.join(checks)}]...; unknown: {' '.join(unknown)}", file=sys.stderr)

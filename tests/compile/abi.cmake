@@ -5,4 +5,4 @@
 # missing toolchain skips only its own language. A few seconds each.
 quillmarc_toolchain_test(NAME abi_stand_in_{0} TIMEOUT 300
   COMMAND python3 tests/abi/check_stand_ins.py {0}
-  ENTRIES c cpp python csharp lua rust)
+  ENTRIES c cpp python csharp lua rust ts)

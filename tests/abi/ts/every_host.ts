@@ -173,6 +173,10 @@ function main(args: string[]): number {
     c.destroy();
     check(q.qrt_live_instances(rt.qrt) === 0n, "no instance left once the caller is destroyed");
     check(rt.resultsReleased > 0, "the callers release what the guest returned");
+    // Argument blocks go right after each call; what stays are the results
+    // that host.every's factory keeps until the next call of the same
+    // function: record_in_out's text and bytes, strings, buffer_out.
+    check(rt.liveBlocks() === 4, `blocks left: ${rt.liveBlocks()}, not the 4 kept host results`);
     const errors = rt.finish();
     if (failures.length !== 0 || errors !== 0) {
         console.error(`every-type host (Deno): ${failures.length} failed check(s), ${errors} runtime error(s)`);

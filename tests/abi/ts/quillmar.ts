@@ -41,7 +41,7 @@ export const ABI_RECORDS: Record<string, { union?: true; size: number; align: nu
             ["runtime", 32], ["user_data", 40], ["create_instance", 48, 3], ["destroy_instance", 56, 2],
             ["dispatch", 64]],
     },
-    PluginDescriptor: { size: 44, align: 8, members: [["name", 0], ["contract_name", 16], ["version", 32]] },
+    PluginDescriptor: { size: 48, align: 8, members: [["name", 0], ["contract_name", 16], ["version", 32]] },
     HostApi: {
         size: 88, align: 8,
         members: [["alloc", 0, 3], ["free", 8, 4], ["log", 16, 4], ["revision_counter", 24, 1],
@@ -347,6 +347,11 @@ export class Runtime {
         } else {
             ++this.resultsReleased;
         }
+    }
+
+    /** Blocks from alloc not freed yet. */
+    liveBlocks(): number {
+        return this.#blocks.size;
     }
 
     hostFree(ptr: Deno.PointerValue, size: number | bigint, align: number): void {
