@@ -57,9 +57,12 @@ quillmarc_toolchain_test(NAME rust_compile_harness_reports_errors TIMEOUT 600
   PROPERTIES WILL_FAIL TRUE)
 
 # Formatting a large Rust file in pieces must give the text that formatting it
-# whole gives: checked with the real rustfmt on every fixture, cut at nearly
-# every item boundary.
+# whole gives: checked with the real rustfmt, cut at nearly every item
+# boundary, on the Rust and schema fixtures, which hold every kind of item the
+# generator writes. One rustfmt per item over every fixture takes a quarter of
+# an hour on two cores: `bash tests/compile/rust_pieces/run.sh
+# build/tests/rust_pieces_check 1 .` runs that.
 add_executable(rust_pieces_check ${PROJECT_SOURCE_DIR}/tests/compile/rust_pieces/check.cpp)
 target_link_libraries(rust_pieces_check PRIVATE quillmarc_core)
 quillmarc_toolchain_test(NAME rust_pieces_equal_whole_file_formatting TIMEOUT 900
-  COMMAND bash tests/compile/rust_pieces/run.sh $<TARGET_FILE:rust_pieces_check> 1 ${PROJECT_SOURCE_DIR})
+  COMMAND bash tests/compile/rust_pieces/run.sh $<TARGET_FILE:rust_pieces_check> 1 ${PROJECT_SOURCE_DIR} rust schema)

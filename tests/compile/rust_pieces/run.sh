@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Runs rust_pieces_check over every fixture with rustfmt on PATH (the one next
+# Runs rust_pieces_check over the fixtures with rustfmt on PATH (the one next
 # to cargo when it is not on PATH already). Exit 77 without rustfmt.
 #
-#   run.sh CHECK_BINARY PIECE_BYTES SOURCE_DIR
+#   run.sh CHECK_BINARY PIECE_BYTES SOURCE_DIR [FIXTURE_DIR...]
+#
+# FIXTURE_DIR names directories of tests/fixtures (rust, schema, ...); without
+# one, every fixture is formatted, one rustfmt per item, which takes minutes.
 set -euo pipefail
 check="$1"
 piece="$2"
 root="$3"
+shift 3
+dirs=()
+for name in "${@:-.}"; do
+    dirs+=("$root/tests/fixtures/$name")
+done
 rustfmt_dir=""
 if command -v rustfmt >/dev/null 2>&1; then
     rustfmt_dir="$(dirname "$(command -v rustfmt)")"
@@ -20,5 +28,5 @@ fi
 if [[ -x "$rustfmt_dir/rustup" ]] && real="$("$rustfmt_dir/rustup" which rustfmt 2>/dev/null)"; then
     rustfmt_dir="$(dirname "$real")"
 fi
-mapfile -t inputs < <(find "$root/tests/fixtures" \( -name api.toml -o -name bundle.toml \) | sort)
+mapfile -t inputs < <(find "${dirs[@]}" \( -name api.toml -o -name bundle.toml \) | sort)
 PATH="$rustfmt_dir:$PATH" exec "$check" "$piece" "${inputs[@]}"
