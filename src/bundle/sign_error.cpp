@@ -8,7 +8,7 @@ namespace quill {
 
 namespace {
 
-struct Formatter {
+struct SignFormatter {
     std::string operator()(const serr::SigMissing& e) const {
         return fmt::format("bundle.sig is missing in bundle `{}`", display_text(e.bundle));
     }
@@ -70,6 +70,6 @@ struct Formatter {
 
 }  // namespace
 
-std::string format_sign_error(const SignError& e) { return std::visit(Formatter{}, e.kind); }
+std::string format_sign_error(const SignError& e) { return std::visit(SignFormatter{}, e.kind); }
 
 }  // namespace quill

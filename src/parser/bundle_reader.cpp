@@ -20,7 +20,7 @@ namespace quill {
 
 namespace {
 
-CodegenError toml_error(const toml::Error& e, std::string_view file, std::string_view source) {
+CodegenError bundle_toml_error(const toml::Error& e, std::string_view file, std::string_view source) {
     std::optional<SourceLocation> location;
     if (e.span) location = source_location(file, source, e.span->start);
     return err::TomlParse{e.message, std::move(location)};
@@ -123,9 +123,9 @@ std::expected<Ir, CodegenError> parse_bundle_text(std::string_view source, const
     RawBundleSchema raw;
     {
         auto doc = toml::parse(source);
-        if (!doc) return std::unexpected(toml_error(doc.error(), file, source));
+        if (!doc) return std::unexpected(bundle_toml_error(doc.error(), file, source));
         auto schema = deserialize_bundle_schema(*doc);
-        if (!schema) return std::unexpected(toml_error(schema.error(), file, source));
+        if (!schema) return std::unexpected(bundle_toml_error(schema.error(), file, source));
         raw = std::move(*schema);
     }
     const RawBundleMeta& meta = raw.bundle;

@@ -12,7 +12,7 @@ namespace quill {
 
 namespace {
 
-constexpr auto table = std::to_array<FixedName>({
+constexpr auto cpp_table = std::to_array<FixedName>({
     {"AbiError", CppName::Unqualified},
     {"AbiErrorCode", CppName::Unqualified},
     {"ArenaOverflowBlock", CppName::Unqualified},
@@ -200,8 +200,8 @@ constexpr auto table = std::to_array<FixedName>({
 
 }  // namespace
 
-std::span<const FixedName> cpp_fixed_names() { return table; }
+std::span<const FixedName> cpp_fixed_names() { return cpp_table; }
 
-unsigned cpp_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(table, name); }
+unsigned cpp_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(cpp_table, name); }
 
 }  // namespace quill

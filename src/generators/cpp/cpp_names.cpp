@@ -17,7 +17,7 @@ namespace quill {
 
 namespace {
 
-bool is_ident_char(char c) {
+bool is_cpp_ident_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -53,7 +53,7 @@ std::string cpp_identifier_text(std::string_view text) {
     while (i < text.size()) {
         const unicode::DecodedChar c = unicode::decode_char(text, i);
         const std::size_t length = c.length == 0 ? 1 : c.length;
-        out += (length == 1 && is_ident_char(text[i])) ? text[i] : '_';
+        out += (length == 1 && is_cpp_ident_char(text[i])) ? text[i] : '_';
         i += length;
     }
     return out;

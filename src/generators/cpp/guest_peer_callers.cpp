@@ -19,7 +19,7 @@ std::string failure(std::string_view indent, std::string_view cls, const IrFunct
                        cls, f.name, code, fail);
 }
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
+void write_peer_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
     const std::string ret = cpp_abi_return_type(f);
     const std::string fail = cpp_default_return_statement(cpp_has_result(f) ? ret : std::string("void"));
     CppCallerMethodText text;
@@ -84,7 +84,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
     out += "    /// Destructor - destroys the peer instance unless a reload reclaimed it.\n";
     write_cpp_caller_lifecycle(out, cls, "iface_", arena);
 
-    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions);
+    for (const IrFunction& f : c.functions) write_peer_method(out, cls, f, c.functions);
 
     out += "private:\n"
            "    /// Re-resolve the peer contract after the registry revision changed.\n"

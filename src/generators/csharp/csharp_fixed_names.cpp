@@ -13,7 +13,7 @@ namespace quill {
 
 namespace {
 
-constexpr auto table = std::to_array<FixedName>({
+constexpr auto csharp_table = std::to_array<FixedName>({
     {"Abi", CSharpName::Type},
     {"AbiError", CSharpName::Type | CSharpName::BodyName},
     {"AbiErrorCode", CSharpName::Type | CSharpName::BodyName},
@@ -272,9 +272,9 @@ constexpr auto table = std::to_array<FixedName>({
 
 }  // namespace
 
-std::span<const FixedName> csharp_fixed_names() { return table; }
+std::span<const FixedName> csharp_fixed_names() { return csharp_table; }
 
-unsigned csharp_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(table, name); }
+unsigned csharp_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(csharp_table, name); }
 
 const std::vector<std::string_view>& csharp_fixed_names_of(unsigned kinds) {
     // Asked for a handful of kind sets, each many times: built once each.
@@ -282,7 +282,7 @@ const std::vector<std::string_view>& csharp_fixed_names_of(unsigned kinds) {
         std::map<unsigned, std::vector<std::string_view>> all;
         for (unsigned bit = 0; bit < 9; ++bit) {
             std::vector<std::string_view>& list = all[1U << bit];
-            for (const FixedName& f : table) {
+            for (const FixedName& f : csharp_table) {
                 if ((f.kinds & (1U << bit)) != 0) list.push_back(f.name);
             }
         }

@@ -19,7 +19,7 @@ constexpr std::string_view destroy_expression =
     "_host->DestroyGuestInstance)";
 
 // The members a contract function's method must not shadow.
-const std::vector<std::string_view> caller_members = {"Create", "IsValid", "Reset", "Dispose", "LiveRevision",
+const std::vector<std::string_view> host_caller_members = {"Create", "IsValid", "Reset", "Dispose", "LiveRevision",
                                                       "Revalidate"};
 
 const CSharpCallerText caller_text = {
@@ -80,7 +80,7 @@ void write_create(std::string& out, std::string_view cc, std::string_view cls, s
     csharp_caller_create_instance(out, cc, "HostApi*", "host");
 }
 
-void write_lifecycle(std::string& out, bool arena) {
+void write_host_lifecycle(std::string& out, bool arena) {
     out += R"(    /// <summary>Check if this caller holds a resolved contract interface.</summary>
     public bool IsValid => !_disposed && _interface != null;
 
@@ -151,8 +151,8 @@ void write_caller_class(std::string& out, const IrContract& c, std::string_view 
     write_fields(out, arena);
     csharp_caller_constructor(out, cc, arena);
     write_create(out, cc, cls, csharp_plugin_const_stem(c.name), ir);
-    write_lifecycle(out, arena);
-    const std::vector<std::string> methods = csharp_caller_method_names(c.functions, cc, caller_members);
+    write_host_lifecycle(out, arena);
+    const std::vector<std::string> methods = csharp_caller_method_names(c.functions, cc, host_caller_members);
     const std::vector<std::string> stems = csharp_method_names(c.functions, {});
     for (const IrFunction& f : c.functions) {
         csharp_caller_method(out, caller_text, cls, cc, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);

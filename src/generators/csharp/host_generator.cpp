@@ -11,14 +11,14 @@ namespace quill {
 
 namespace {
 
-bool is_bool(const TypeRef& ty) { return ty.is_primitive() && ty.primitive() == Primitive::Bool; }
+bool is_bool_type(const TypeRef& ty) { return ty.is_primitive() && ty.primitive() == Primitive::Bool; }
 
 // One argument of a thunk's call into the implementation. The thunk holds
 // ABI values while the interface method takes host-side types: a bool
 // arrives as its byte and a Buffer as its record, so both are turned into
 // what the interface declares (bool, byte[]) on the way in.
 std::string thunk_call_arg(const IrParam& p) {
-    if (is_bool(p.ty)) return fmt::format("{} != 0", p.name);
+    if (is_bool_type(p.ty)) return fmt::format("{} != 0", p.name);
     if (p.ty.is(SpecialType::Buffer)) {
         return fmt::format("new System.ReadOnlySpan<byte>((void*){0}.Ptr, (int){0}.Len).ToArray()", p.name);
     }
@@ -116,7 +116,7 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, std::
         // bool it would be written as a four-byte BOOL into a one-byte slot.
         // An enum result goes back as its representation, which the
         // marshaller accepts where it rejects the enum itself.
-        if (is_bool(*f.ret)) {
+        if (is_bool_type(*f.ret)) {
             out += fmt::format("        var result = {} ? (byte)1 : (byte)0;\n", call);
         } else if (const IrEnum* e = find_enum(*f.ret, ir.enums)) {
             out += fmt::format("        var result = ({}){};\n", csharp_repr_name(e->repr), call);

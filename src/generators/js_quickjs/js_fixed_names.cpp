@@ -13,7 +13,7 @@ namespace quill {
 
 namespace {
 
-constexpr auto table = std::to_array<FixedName>({
+constexpr auto js_table = std::to_array<FixedName>({
     {"AbiError", 0},
     {"AbiErrorCode", JsName::DenoCallerLocal},
     {"BigInt", JsName::DenoCallerLocal | JsName::QuickjsCallerLocal},
@@ -328,6 +328,6 @@ constexpr auto table = std::to_array<FixedName>({
 
 }  // namespace
 
-std::span<const FixedName> js_fixed_names() { return table; }
+std::span<const FixedName> js_fixed_names() { return js_table; }
 
 }  // namespace quill

@@ -13,7 +13,7 @@ namespace quill {
 
 namespace {
 
-constexpr auto table = std::to_array<FixedName>({
+constexpr auto lua_table = std::to_array<FixedName>({
     {"AbiError", LuaName::CType},
     {"AbiErrorCode", LuaName::CType | LuaName::HostCallerLocal | LuaName::HostContractLocal},
     {"ArenaOverflowBlock", LuaName::CType},
@@ -263,8 +263,8 @@ constexpr auto table = std::to_array<FixedName>({
 
 }  // namespace
 
-std::span<const FixedName> lua_fixed_names() { return table; }
+std::span<const FixedName> lua_fixed_names() { return lua_table; }
 
-unsigned lua_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(table, name); }
+unsigned lua_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(lua_table, name); }
 
 }  // namespace quill

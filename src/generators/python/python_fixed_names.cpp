@@ -13,7 +13,7 @@ namespace quill {
 
 namespace {
 
-constexpr auto table = std::to_array<FixedName>({
+constexpr auto python_table = std::to_array<FixedName>({
     {"ABC", PythonName::Module},
     {"AbiError", PythonName::Module | PythonName::Local},
     {"AbiErrorCode", PythonName::Module | PythonName::Local},
@@ -261,8 +261,8 @@ constexpr auto table = std::to_array<FixedName>({
 
 }  // namespace
 
-std::span<const FixedName> python_fixed_names() { return table; }
+std::span<const FixedName> python_fixed_names() { return python_table; }
 
-unsigned python_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(table, name); }
+unsigned python_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(python_table, name); }
 
 }  // namespace quill

@@ -94,7 +94,7 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
 )");
 }
 
-void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
+void write_peer_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
                   std::string_view method_name) {
     rust_linef(out, "    /// Call peer function `{}` (function_id={}) via direct cached-interface dispatch.", f.name,
                f.index);
@@ -156,7 +156,7 @@ void write_peer(std::string& out, const Ir& ir, const IrContract& c) {
     rust_linef(out, "impl {} {{", peer);
     write_resolution(out, ir, c, peer, arena);
     for (const IrFunction& f : c.functions) {
-        write_method(out, f, pack_prefix,
+        write_peer_method(out, f, pack_prefix,
                      rust_method_name(c.functions, f.name, RustName::PeerCallerMember));
     }
     rust_line(out, "}");

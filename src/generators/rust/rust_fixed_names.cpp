@@ -12,7 +12,7 @@ namespace quill {
 
 namespace {
 
-constexpr auto table = std::to_array<FixedName>({
+constexpr auto rust_table = std::to_array<FixedName>({
     {"AbiError", RustName::Type},
     {"AbiErrorCode", RustName::Type},
     {"Acquire", 0},
@@ -334,8 +334,8 @@ constexpr auto table = std::to_array<FixedName>({
 
 }  // namespace
 
-std::span<const FixedName> rust_fixed_names() { return table; }
+std::span<const FixedName> rust_fixed_names() { return rust_table; }
 
-unsigned rust_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(table, name); }
+unsigned rust_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(rust_table, name); }
 
 }  // namespace quill
