@@ -147,23 +147,23 @@ std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set
     return body;
 }
 
-// A type checker follows every path of one function at once, and gives up
-// on a function with too many (pyright: "Code is too complex to analyze"):
-// inside the dispatcher's try, every call, assignment and condition is a
+// A type checker follows every path of one function at once and gives up on
+// a function with too many (pyright: "Code is too complex to analyze"):
+// inside the dispatcher's try, each call, assignment and condition is also a
 // path to its except clause. What a branch costs is bounded from its text:
-// two for a line (its assignment or the two sides of its condition, or its
-// return), one for each call and two for each `or`. Below the budget, which
-// keeps a margin under pyright's limit, the dispatcher holds every body.
-constexpr std::size_t dispatch_budget = 600;
+// one for each line and each call, four for each `or` (two conditions and
+// the join), four for the branch's own test and return. Pyright's limit,
+// measured against that bound, stays above the budget; below it the
+// dispatcher holds every body, as usual.
+constexpr std::size_t dispatch_budget = 640;
 
 std::size_t dispatch_cost(const std::vector<std::string>& branches) {
     std::size_t cost = 0;
     for (const std::string& b : branches) {
-        cost += 2 * 2;  // the `if fn_id == k` and the return of each branch
+        cost += 4;
         for (std::size_t at = 0; at < b.size(); ++at) {
-            if (b[at] == '\n') cost += 2;
-            else if (b[at] == '(') cost += 1;
-            else if (b.compare(at, 4, " or ") == 0) cost += 2;
+            if (b[at] == '\n' || b[at] == '(') cost += 1;
+            else if (b.compare(at, 4, " or ") == 0) cost += 4;
         }
     }
     return cost;
