@@ -11,6 +11,6 @@ option(QUILLMARC_FIXED_NAME_PROBES "Build the probes of every language's derived
 if(QUILLMARC_FIXED_NAME_PROBES)
   quillmarc_toolchain_test(NAME fixed_names_probe_{0}_{1} TIMEOUT 1800
     COMMAND bash scripts/check-fixed-names.sh {0} {1} $<TARGET_FILE:quillmarc>
-    ENTRIES rust=host rust=guest cpp=host cpp=guest csharp=host csharp=guest lua=host
-            lua=guest js-quickjs=host js-quickjs=guest)
+    ENTRIES rust=host rust=guest cpp=host cpp=guest csharp=host csharp=guest python=host python=guest
+            lua=host lua=guest js-quickjs=host js-quickjs=guest)
 endif()

@@ -24,6 +24,7 @@ set(QUILLMARC_PYTHON_INPUTS
   --bundle tests/fixtures/python/fixed_names/bundle.toml
   --api tests/fixtures/python/roundtrip/api.toml
   --bundle tests/fixtures/python/roundtrip/bundle.toml
+  --api tests/fixtures/python/wide_dispatch/api.toml
   --api tests/fixtures/cpp/full/api.toml
   --bundle tests/fixtures/cpp/full/bundle.toml
   --api tests/fixtures/js_quickjs/every_type/api.toml
@@ -62,3 +63,13 @@ quillmarc_toolchain_test(NAME python_hostile_names TIMEOUT 300
   COMMAND bash scripts/check-generated-python.sh --api tests/fixtures/python/hostile/api.toml
           --bundle tests/fixtures/python/hostile/api.toml --quillmarc $<TARGET_FILE:quillmarc>
           --run tests/compile/python/hostile_behaviour.py --joined --no-pyright)
+
+# The harness's smoke round trip on fixtures whose names or size once broke
+# the generated code at run time as well: every function of every contract
+# called through the fake runtime on both dispatch paths (the names of the
+# bindings given back as schema names; a host contract dispatched through its
+# table of per-function bodies).
+quillmarc_toolchain_test(NAME python_smoke_{0} TIMEOUT 300
+  COMMAND bash scripts/check-generated-python.sh --smoke tests/fixtures/python/{0}/api.toml tests/fixtures/python/{0}/{1}
+          --quillmarc $<TARGET_FILE:quillmarc> --no-pyright
+  ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml)

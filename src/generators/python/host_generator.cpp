@@ -87,8 +87,11 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
     }
 }
 
+// `retained_key` is the attribute under which a str or bytes result is kept
+// for its function: an f-string of the dispatcher's fn_id, or the function's
+// own key in a per-function body.
 void write_call_and_result(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
-                           const std::vector<IrEnum>& enums) {
+                           const std::vector<IrEnum>& enums, std::string_view retained_key) {
     const std::string args = fmt::format("{}", fmt::join(names, ", "));
     if (!f.ret) {
         out += fmt::format("                impl.{}({})\n", f.name, args);
@@ -109,7 +112,7 @@ void write_call_and_result(std::string& out, const IrFunction& f, const std::vec
         // as on every host side.
         const bool text = f.ret->is(SpecialType::StringView);
         out += fmt::format("                result_bytes = {}\n", text ? "result.encode('utf-8')" : "bytes(result)");
-        out += "                setattr(retained, f\"fn{fn_id}\", result_bytes)\n";
+        out += fmt::format("                setattr(retained, {}, result_bytes)\n", retained_key);
         // A Buffer carries its capacity too, the length of the bytes kept.
         scalar = text ? "StringView(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes))"
                       : "Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes), "
@@ -128,6 +131,73 @@ bool returns_view(const IrHostContract& c) {
         if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) return true;
     }
     return false;
+}
+
+// The lines that unpack the arguments of a host contract's function `k`,
+// call the implementation and copy its result out, indented for a branch of
+// the dispatcher.
+std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set<std::string>& reserved,
+                          const std::vector<IrEnum>& enums, std::string_view retained_key) {
+    const IrFunction& f = c.functions[k];
+    std::string body;
+    const std::vector<std::string> names = python_param_names(f, reserved);
+    if (f.params.size() == 1) write_single_argument(body, f.params.front(), names.front(), enums);
+    else if (f.params.size() >= 2) write_packed_arguments(body, host_type_name(c.name), f, names, enums);
+    write_call_and_result(body, f, names, enums, retained_key);
+    return body;
+}
+
+// A type checker follows every path of one function at once and gives up on
+// a function with too many (pyright: "Code is too complex to analyze"):
+// inside the dispatcher's try, each call, assignment and condition is also a
+// path to its except clause. What a branch costs is bounded from its text:
+// one for each line and each call, four for each `or` (two conditions and
+// the join), four for the branch's own test and return. Pyright's limit,
+// measured against that bound, stays above the budget; below it the
+// dispatcher holds every body, as usual.
+constexpr std::size_t dispatch_budget = 640;
+
+std::size_t dispatch_cost(const std::vector<std::string>& branches) {
+    std::size_t cost = 0;
+    for (const std::string& b : branches) {
+        cost += 4;
+        for (std::size_t at = 0; at < b.size(); ++at) {
+            if (b[at] == '\n' || b[at] == '(') cost += 1;
+            else if (b.compare(at, 4, " or ") == 0) cost += 4;
+        }
+    }
+    return cost;
+}
+
+// A contract whose dispatcher would cost more: every function's body becomes
+// a function of its own, and the dispatcher calls it through a table.
+void write_split_dispatch(std::string& out, const IrHostContract& c, const std::set<std::string>& reserved,
+                          const std::vector<IrEnum>& enums) {
+    out += "    # One function per contract function, called through a table: a single\n"
+           "    # dispatcher holding every body would be too large for a type checker.\n";
+    for (std::size_t k = 0; k < c.functions.size(); ++k) {
+        const std::string body = dispatch_body(c, k, reserved, enums, fmt::format("\"fn{}\"", k));
+        out += fmt::format("    def _quillmar_call_{}(args: int, out: int) -> None:\n", k);
+        // The bodies are written for the dispatcher's branches, 8 blanks deeper.
+        for (std::size_t at = 0; at < body.size();) {
+            const std::size_t end = body.find('\n', at);
+            out.append(body, at + 8, end + 1 - (at + 8));
+            at = end + 1;
+        }
+        out += "\n";
+    }
+    out += "    _quillmar_calls = (\n";
+    for (std::size_t k = 0; k < c.functions.size(); ++k) out += fmt::format("        _quillmar_call_{},\n", k);
+    out += "    )\n\n";
+    out += "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"
+           "    def _dispatch(fn_id: int, args: int, out: int) -> int:\n"
+           "        try:\n"
+           "            if fn_id < len(_quillmar_calls):\n"
+           "                _quillmar_calls[fn_id](args, out)\n"
+           "                return AbiErrorCode.Ok\n"
+           "            return AbiErrorCode.FunctionNotAvailable\n"
+           "        except Exception:\n"
+           "            return AbiErrorCode.Panic\n\n";
 }
 
 void write_factory(std::string& out, const IrHostContract& c, const std::set<std::string>& reserved,
@@ -152,21 +222,25 @@ void write_factory(std::string& out, const IrHostContract& c, const std::set<std
                "    # view stays valid until the next call of that function on that thread.\n"
                "    retained = _threading.local()\n\n";
     }
-    out += "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"
-           "    def _dispatch(fn_id: int, args: int, out: int) -> int:\n"
-           "        try:\n";
+    std::vector<std::string> branches;
     for (std::size_t k = 0; k < c.functions.size(); ++k) {
-        const IrFunction& f = c.functions[k];
-        out += fmt::format("            if fn_id == {}:\n", k);
-        const std::vector<std::string> names = python_param_names(f, reserved);
-        if (f.params.size() == 1) write_single_argument(out, f.params.front(), names.front(), enums);
-        else if (f.params.size() >= 2) write_packed_arguments(out, h, f, names, enums);
-        write_call_and_result(out, f, names, enums);
-        out += "                return AbiErrorCode.Ok\n";
+        branches.push_back(dispatch_body(c, k, reserved, enums, "f\"fn{fn_id}\""));
     }
-    out += "            return AbiErrorCode.FunctionNotAvailable\n"
-           "        except Exception:\n"
-           "            return AbiErrorCode.Panic\n\n";
+    if (dispatch_cost(branches) <= dispatch_budget) {
+        out += "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"
+               "    def _dispatch(fn_id: int, args: int, out: int) -> int:\n"
+               "        try:\n";
+        for (std::size_t k = 0; k < branches.size(); ++k) {
+            out += fmt::format("            if fn_id == {}:\n", k);
+            out += branches[k];
+            out += "                return AbiErrorCode.Ok\n";
+        }
+        out += "            return AbiErrorCode.FunctionNotAvailable\n"
+               "        except Exception:\n"
+               "            return AbiErrorCode.Panic\n\n";
+    } else {
+        write_split_dispatch(out, c, reserved, enums);
+    }
     out += "    bridge = _QuillmarPythonHostDispatchBridge(callback=_dispatch)\n\n"
            "    interface = HostContractInterface()\n";
     out += fmt::format("    interface.contract_id = 0x{:016x}\n", c.id);

@@ -73,7 +73,10 @@ std::set<std::string> python_reserved_locals(const Ir& ir);
 // (python_fixed_names.cpp); a schema name of the same text gets a trailing
 // "_" where that kind of name would meet it.
 namespace PythonName {
-inline constexpr unsigned Module = 1U << 0;  // a module-level name (import, builtin, definition): records, enums
+// A module-level name (import, builtin, definition), or a local that a
+// generated body binds while it reads record or enum classes (a record
+// named like it would be hidden there): records, enums.
+inline constexpr unsigned Module = 1U << 0;
 inline constexpr unsigned Local = 1U << 1;   // a name a generated body reads or binds: parameters
 inline constexpr unsigned StructureMember = 1U << 2;  // a class attribute of ctypes.Structure: fields
 inline constexpr unsigned HostCallerMember = 1U << 3;

@@ -171,7 +171,17 @@ std::vector<std::string> python_param_names(const IrFunction& f, const std::set<
     for (const IrParam& p : f.params) {
         for (std::string_view s : suffixes) derived.insert(p.name + std::string(s));
     }
-    auto taken = [&](const std::string& name) { return reserved.contains(name) || derived.contains(name); };
+    // A local derived from the name (the host dispatcher's "_sv" too) must
+    // not hide a record or enum that the same body reads.
+    auto derives_reserved = [&](const std::string& name) {
+        for (std::string_view s : suffixes) {
+            if (reserved.contains(name + std::string(s))) return true;
+        }
+        return reserved.contains(name + "_sv");
+    };
+    auto taken = [&](const std::string& name) {
+        return reserved.contains(name) || derived.contains(name) || derives_reserved(name);
+    };
     std::vector<std::string> names;
     std::set<std::string> used;
     for (const IrParam& p : f.params) {
