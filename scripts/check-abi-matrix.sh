@@ -334,6 +334,40 @@ smoke_host_cpp() {
 }
 smoke_host_run_cpp() { "$1/host_smoke" "$2"; }
 
+# The Rust sides: one crate each under $work/rust-smoke, rebuilt for every
+# schema (the stub crates are built once), with the sources that
+# tests/abi/rust_smoke/write_smoke.py writes.
+rust_smoke_crate() {  # rust_smoke_crate SIDE: prepares $work/rust-smoke/SIDE
+    local crate="$work/rust-smoke/$1"
+    [[ -x "$cargo" ]] || { echo "cargo not found" >&2; return 1; }
+    [[ -d "$work/rust-smoke/stubs" ]] || { mkdir -p "$work/rust-smoke" && cp -R "$root/tests/compile/rust/stubs" "$work/rust-smoke/stubs"; }
+    rm -rf "$crate/src"
+    mkdir -p "$crate/src"
+    cp "$abi/rust_smoke/$1/Cargo.toml" "$crate/"
+    cp "$abi/rust_smoke/smoke.rs" "$crate/src/smoke_values_.rs"
+}
+smoke_guest_rust() {
+    local crate="$work/rust-smoke/guest"
+    rust_smoke_crate guest && generate --bundle "$2" rust "$crate/src" &&
+        python3 "$abi/rust_smoke/write_smoke.py" guest "$crate/src/guest" "$crate/src/lib.rs" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust-smoke/target-guest" \
+            "$cargo" build --offline --quiet --manifest-path "$crate/Cargo.toml" &&
+        cp "$work/rust-smoke/target-guest/debug/libsmoke_guest.so" "$1/libguest.so" &&
+        cp -R "$crate/src" "$1/src"
+}
+smoke_guest_env_rust() { export RUST_BACKTRACE=0; }
+smoke_host_rust() {
+    local crate="$work/rust-smoke/host"
+    rust_smoke_crate host && generate --api "$2" rust "$crate/src/bindings" &&
+        python3 "$abi/rust_smoke/write_smoke.py" host "$crate/src/bindings/host" "$crate/src/main.rs" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust-smoke/target-host" \
+            RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
+            "$cargo" build --offline --quiet --manifest-path "$crate/Cargo.toml" &&
+        cp "$work/rust-smoke/target-host/debug/smoke_host" "$1/smoke_host" &&
+        cp -R "$crate/src" "$1/src"
+}
+smoke_host_run_rust() { RUST_BACKTRACE=0 foreign "$1/smoke_host" "$2" "$3"; }
+
 # The Python guest: the loader stand-in of the every-type run (built once)
 # with the plug-in module tests/abi/python/smoke_plugin.py.
 smoke_guest_python() {
@@ -371,6 +405,7 @@ smoke_pair() { [[ "$2" == cpp || "$2" == rust || "$1" == cpp ]]; }
 run_smokes() {
     local overall=0 index=0 host guest dir name
     local -A passed=() failed=() skipped=() built=()
+    local expected_counts
     set -- "${smokes[@]}"
     while [[ $# -gt 0 ]]; do
         index=$((index + 1))
@@ -379,6 +414,7 @@ run_smokes() {
         echo "smoke $index: host side of $1, guest side of $2"
         python3 "$abi/result_kinds.py" "$1" >"$dir/kinds" || { echo "FAILED: smoke $index: result kinds of $1" >&2; overall=1; }
         built=()
+        expected_counts=""
         for name in ${guests//,/ }; do
             has_smoke "$name" guest || continue
             smoke_wanted guest "$name" || continue
@@ -400,10 +436,17 @@ run_smokes() {
                     skipped[$pair]=$((${skipped[$pair]:-0} + 1))
                     continue
                 fi
+                # Every pair of one schema makes the same calls: a side that
+                # left some out differs in its "calls:" lines.
+                local counts=""
                 if [[ "$host_built" == 1 && "${built[$guest]:-0}" == 1 ]] &&
                     (if declare -F "smoke_guest_env_$guest" >/dev/null; then "smoke_guest_env_$guest" "$dir/guest-$guest"; fi
                      "smoke_host_run_$host" "$dir/host-$host" "$dir/guest-$guest/libguest.so" "$dir/kinds") \
-                        >"$dir/$host-$guest.log" 2>&1; then
+                        >"$dir/$host-$guest.log" 2>&1 &&
+                    counts="$(grep -a '^calls: ' "$dir/$host-$guest.log" | sort | tr '\n' ' ')" &&
+                    if [[ -z "$expected_counts" ]]; then expected_counts="$counts"; fi &&
+                    { [[ "$counts" == "$expected_counts" ]] ||
+                        { echo "FAILED: the calls made differ from the first pair's: $counts / $expected_counts" >>"$dir/$host-$guest.log"; false; }; }; then
                     passed[$pair]=$((${passed[$pair]:-0} + 1))
                     echo "smoke $index: $pair: passed"
                 else
