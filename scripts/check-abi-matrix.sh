@@ -316,7 +316,8 @@ run_host_csharp() { foreign dotnet_env dotnet "$work/host-csharp/out/Host.dll" "
 smoke_dir="$root/tests/compile/cpp/smoke"
 
 # The C++ plug-in's one translation unit: every guest header, then the
-# implementation that write_smoke.py wrote.
+# implementation that write_smoke.py wrote. The smoke sides of each schema
+# are compiled without optimisation, which halves the time of a seed run.
 smoke_guest_cpp() {
     local name
     generate --bundle "$2" cpp "$1/gen" &&
@@ -324,12 +325,12 @@ smoke_guest_cpp() {
     : >"$1/guest_unit.cpp"
     for name in "$1"/gen/guest/*.hpp; do printf '#include "%s"\n' "$(basename "$name")" >>"$1/guest_unit.cpp"; done
     cat "$1/guest_smoke.cpp" >>"$1/guest_unit.cpp"
-    "${cxx[@]}" -fPIC -shared "-I$1/gen/guest" "-I$smoke_dir" "$1/guest_unit.cpp" -o "$1/libguest.so"
+    "${cxx[@]}" -O0 -fPIC -shared "-I$1/gen/guest" "-I$smoke_dir" "$1/guest_unit.cpp" -o "$1/libguest.so"
 }
 smoke_host_cpp() {
     generate --api "$2" cpp "$1/gen" &&
         python3 "$smoke_dir/write_smoke.py" "$1/gen/host" "$1/none" "$1" &&
-        "${cxx[@]}" "-I$1/gen/host" "-I$abi/cpp/smoke" "-I$smoke_dir" "$1/host_smoke.cpp" \
+        "${cxx[@]}" -O0 "-I$1/gen/host" "-I$abi/cpp/smoke" "-I$smoke_dir" "$1/host_smoke.cpp" \
             -o "$1/host_smoke" "-L$work" -lqrt "-Wl,-rpath,$work" -ldl
 }
 smoke_host_run_cpp() { "$1/host_smoke" "$2"; }
@@ -404,8 +405,7 @@ smoke_pair() { [[ "$2" == cpp || "$2" == rust || "$1" == cpp ]]; }
 
 run_smokes() {
     local overall=0 index=0 host guest dir name
-    local -A passed=() failed=() skipped=() built=()
-    local expected_counts
+    local -A passed=() failed=() skipped=() built=() expected_counts=()
     set -- "${smokes[@]}"
     while [[ $# -gt 0 ]]; do
         index=$((index + 1))
@@ -414,7 +414,7 @@ run_smokes() {
         echo "smoke $index: host side of $1, guest side of $2"
         python3 "$abi/result_kinds.py" "$1" >"$dir/kinds" || { echo "FAILED: smoke $index: result kinds of $1" >&2; overall=1; }
         built=()
-        expected_counts=""
+        expected_counts=()
         for name in ${guests//,/ }; do
             has_smoke "$name" guest || continue
             smoke_wanted guest "$name" || continue
@@ -436,17 +436,19 @@ run_smokes() {
                     skipped[$pair]=$((${skipped[$pair]:-0} + 1))
                     continue
                 fi
-                # Every pair of one schema makes the same calls: a side that
-                # left some out differs in its "calls:" lines.
+                # Every host makes the same calls with one guest: a side that
+                # left some out differs in its "calls:" lines. (Guests may
+                # register differently: a Rust plug-in registers the first
+                # contract of each plug-in.)
                 local counts=""
                 if [[ "$host_built" == 1 && "${built[$guest]:-0}" == 1 ]] &&
                     (if declare -F "smoke_guest_env_$guest" >/dev/null; then "smoke_guest_env_$guest" "$dir/guest-$guest"; fi
                      "smoke_host_run_$host" "$dir/host-$host" "$dir/guest-$guest/libguest.so" "$dir/kinds") \
                         >"$dir/$host-$guest.log" 2>&1 &&
                     counts="$(grep -a '^calls: ' "$dir/$host-$guest.log" | sort | tr '\n' ' ')" &&
-                    if [[ -z "$expected_counts" ]]; then expected_counts="$counts"; fi &&
-                    { [[ "$counts" == "$expected_counts" ]] ||
-                        { echo "FAILED: the calls made differ from the first pair's: $counts / $expected_counts" >>"$dir/$host-$guest.log"; false; }; }; then
+                    if [[ -z "${expected_counts[$guest]:-}" ]]; then expected_counts[$guest]="$counts"; fi &&
+                    { [[ "$counts" == "${expected_counts[$guest]}" ]] ||
+                        { echo "FAILED: the calls made differ from the first host's with this guest: $counts / ${expected_counts[$guest]}" >>"$dir/$host-$guest.log"; false; }; }; then
                     passed[$pair]=$((${passed[$pair]:-0} + 1))
                     echo "smoke $index: $pair: passed"
                 else
