@@ -239,7 +239,7 @@ def guest_source(guest):
 def host_source(host):
     contracts = traits(read(os.path.join(host, "host_contracts.rs")))
     factories = read(os.path.join(host, "interface_factories.rs"))
-    native = dict((t, f) for f, t in re.findall(r"^pub fn (\w+)\(\n\s*implementation: Box<dyn (\w+)>,", factories, re.M))
+    native = dict((t, f) for f, t in re.findall(r"^pub fn (\w+)\(\s*implementation: Box<dyn (\w+)>,?", factories, re.M))
     vm = set(re.findall(r"^pub fn (\w+_vm)\(", factories, re.M))
     out = HEAD + ["#[allow(clippy::all)]", "mod bindings;", "mod %s;" % VALUES, "",
                   "use bindings::host::types::*;" if os.path.exists(os.path.join(host, "types.rs")) else "",
