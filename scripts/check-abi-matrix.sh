@@ -312,7 +312,10 @@ run_host_csharp() { foreign dotnet_env dotnet "$work/host-csharp/out/Host.dll" "
 #       loads LIB, calls every function of every registration natively, then
 #       with the stand-in's virtual machine (KINDS: result_kinds.py of the
 #       api.toml), and after each pass quillmar_smoke_guest_calls, then
-#       unloads; exits 0 when every call passed and the stand-in saw no error.
+#       unloads; prints "calls: plugin=N host=0 peer=0" (N: its calls of
+#       plug-in functions) and exits 0 when every call passed and the
+#       stand-in saw no error. Every host must print the same "calls:" lines
+#       (its own and the plug-in's) with one guest.
 smoke_dir="$root/tests/compile/cpp/smoke"
 
 # The C++ plug-in's one translation unit: every guest header, then the
