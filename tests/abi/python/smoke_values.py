@@ -11,12 +11,13 @@ Python joined smoke (tests/compile/python/smoke.py).
 import enum
 import inspect
 import os
+import re
 import sys
 import traceback
 import typing
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "compile", "python"))
-from smoke import LIFECYCLE, methods, non_none, optional_module  # noqa: E402,F401  (re-exported)
+from smoke import methods, non_none, optional_module  # noqa: E402,F401  (re-exported)
 
 TEXT = "smoke"
 BYTES = bytes([1, 2, 3])
@@ -91,10 +92,26 @@ def implement(cls, tally, how):
     return type("Smoke" + cls.__name__, (cls,), namespace)
 
 
+# Every contract function of a generated caller passes its function id to
+# the dispatch entry; the caller's own methods (create, resolve, ...; a
+# contract function of such a name is renamed) do not.
+FUNCTION_ID = re.compile(r"\.dispatch\.vm\.call\([^,]+, [^,]+, (\d+),")
+
+
+def contract_functions(cls):
+    """[(function id, name, function)] of a generated caller class."""
+    out = []
+    for name, fn in methods(cls):
+        found = FUNCTION_ID.search(inspect.getsource(fn))
+        if found:
+            out.append((int(found.group(1)), name, fn))
+    return out
+
+
 def call_all(target, tally, how, kind):
     """Calls every contract function of a generated caller with the
     arguments make(j) and checks that function k returned make(k)."""
-    for index, (name, fn) in enumerate(methods(type(target), LIFECYCLE)):
+    for index, name, fn in contract_functions(type(target)):
         hints = typing.get_type_hints(fn)
         params = list(inspect.signature(fn).parameters)[1:]
         what = "%s.%s" % (type(target).__name__, name)
