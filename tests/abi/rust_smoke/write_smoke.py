@@ -200,7 +200,7 @@ def guest_source(guest):
         impl_of[trait] = "SmokeImpl%d" % i
         out += implementation("SmokeImpl%d" % i, "guest::contracts::" + trait, fns, False)
     seen = set()
-    for m in re.finditer(r"^\s*fn (quillmar_create_\w+)\(host: HostContext\) -> Box<dyn (\w+)>;", read(os.path.join(guest, "interfaces.rs")), re.M):
+    for m in re.finditer(r"^\s*fn (quillmar_create_\w+)\(\s*host: HostContext,?\s*\)\s*-> Box<dyn (\w+)>;", read(os.path.join(guest, "interfaces.rs")), re.M):
         if m.group(1) in seen:
             continue
         seen.add(m.group(1))
