@@ -21,12 +21,18 @@
 # host with every guest. Everything is built with the sanitizers.
 #
 # --smoke runs, instead of the every-type run, the smoke round trip of any
-# schema (tests/compile/cpp/smoke/write_smoke.py: every function of every
-# plug-in contract, host contract and peer called once, natively and through
-# the virtual machine) with the C++ host and the C++ guest through the same
-# runtime stand-in. --seeds A..B does the same over the schemas that the
-# random-schema harness (tests/harness/random_schema.py) draws for seeds A to
-# B, where validate accepts both the api.toml and the bundle.toml.
+# schema: every function of every plug-in contract, host contract and peer
+# called once, natively and through the virtual machine, with the values of
+# tests/compile/cpp/smoke/smoke.hpp (argument k and the result of function k
+# are make(k) of their type), so that a swapped or misread value fails.
+# --seeds A..B does the same over the schemas that the random-schema harness
+# (tests/harness/random_schema.py) draws for seeds A to B, where validate
+# accepts both the api.toml and the bundle.toml. The pairs: every host of
+# --hosts with the C++ and the Rust guest, and the C++ host with every guest
+# of --guests. A language joins the smoke run through four functions below
+# (smoke_guest_LANG, smoke_guest_env_LANG, smoke_host_LANG,
+# smoke_host_run_LANG); a pair whose language has none yet is reported as
+# skipped.
 #
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
@@ -88,49 +94,6 @@ gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -
     "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
 python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 
-# The smoke plug-in's one translation unit: every guest header, then the
-# implementation that write_smoke.py wrote.
-guest_unit() {
-    local name
-    : >"$1/guest_unit.cpp"
-    for name in "$1"/bundle/guest/*.hpp; do printf '#include "%s"\n' "$(basename "$name")" >>"$1/guest_unit.cpp"; done
-    cat "$1/guest_smoke.cpp" >>"$1/guest_unit.cpp"
-}
-
-if [[ -n "$seeds" ]]; then
-    while IFS= read -r dir; do
-        smokes+=("$dir/api.toml" "$dir/bundle.toml")
-    done < <(python3 "$abi/write_seeds.py" "$quillmarc" "$work/seeds" $(seq "${seeds%..*}" "${seeds#*..}"))
-    echo "seeds $seeds: $((${#smokes[@]} / 2)) schema(s) accepted on both sides"
-fi
-
-if [[ ${#smokes[@]} -gt 0 ]]; then
-    smoke_dir="$root/tests/compile/cpp/smoke"
-    overall=0
-    index=0
-    set -- "${smokes[@]}"
-    while [[ $# -gt 0 ]]; do
-        index=$((index + 1))
-        dir="$work/smoke$index"
-        echo "smoke $index: host side of $1, guest side of $2"
-        if generate --api "$1" cpp "$dir/api" && generate --bundle "$2" cpp "$dir/bundle" &&
-            python3 "$smoke_dir/write_smoke.py" "$dir/api/host" "$dir/bundle/guest" "$dir" &&
-            guest_unit "$dir" &&
-            "${cxx[@]}" -fPIC -shared "-I$dir/bundle/guest" "-I$smoke_dir" "$dir/guest_unit.cpp" \
-                -o "$dir/libguest.so" &&
-            "${cxx[@]}" "-I$dir/api/host" "-I$abi/cpp/smoke" "-I$smoke_dir" "$dir/host_smoke.cpp" \
-                -o "$dir/host_smoke" "-L$work" -lqrt "-Wl,-rpath,$work" -ldl &&
-            "$dir/host_smoke" "$dir/libguest.so"; then
-            echo "smoke $index: passed"
-        else
-            echo "FAILED: smoke $index ($1, $2)" >&2
-            overall=1
-        fi
-        shift 2
-    done
-    exit "$overall"
-fi
-
 # ---- guests: each leaves $work/guest-LANG/libevery.so ----
 build_guest_cpp() {
     local dir="$work/guest-cpp"
@@ -158,15 +121,19 @@ guest_env_rust() { export EVERY_CROSS_LOGS=0 RUST_BACKTRACE=0; }
 # generated guest side and the plug-in module through the environment that
 # guest_env_python sets.
 build_guest_python() {
-    local dir="$work/guest-python" libdir libname
+    local dir="$work/guest-python"
+    generate --bundle "$bundle" python "$dir/bundle" &&
+        cp "$abi/python/every_plugin.py" "$dir/bundle/" &&
+        python_loader "$dir/libevery.so"
+}
+python_loader() {  # python_loader OUT
+    local libdir libname
     command -v python3-config >/dev/null 2>&1 || { echo "python3-config not found" >&2; return 1; }
     libdir="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')"
     libname="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("INSTSONAME"))')"
-    generate --bundle "$bundle" python "$dir/bundle" &&
-        cp "$abi/python/every_plugin.py" "$dir/bundle/" &&
-        gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
-            $(python3-config --includes) "-DQRT_LIBPYTHON=\"$libname\"" "$abi/python/loader.c" \
-            -o "$dir/libevery.so" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
+    gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+        $(python3-config --includes) "-DQRT_LIBPYTHON=\"$libname\"" "$abi/python/loader.c" \
+        -o "$1" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
 }
 # The interpreter's own allocations at exit are not leaks of the bindings.
 printf 'leak:libpython\nleak:libluajit\n' >"$work/lsan.supp"
@@ -347,6 +314,217 @@ run_host_ts() {
         --allow-env=EVERY_ERROR_CODE,EVERY_CROSS_LOGS,EVERY_GUEST_VM \
         "$work/host-ts/every_host.ts" "$work/libqrt.so" "$1" "$work/kinds"
 }
+
+# ---- the smoke round trip over any schema ----
+# A language takes part through these functions, each run in the scratch
+# directory DIR of one schema and side (made empty for it):
+#   smoke_guest_LANG DIR BUNDLE      builds the guest side of BUNDLE as the
+#       plug-in library DIR/libguest.so: every plug-in contract implemented
+#       (function k checks argument j against make(j) and returns make(k)),
+#       and the export `int quillmar_smoke_guest_calls(const HostApi*)`,
+#       which calls every function of every host contract and of every peer
+#       that resolves with the arguments make(j), checks each result against
+#       make(k), prints "calls: plugin=0 host=H peer=P" and returns the
+#       number of failures.
+#   smoke_guest_env_LANG DIR         (optional) exports what a host process
+#       needs to run that plug-in; called in the pair's subshell.
+#   smoke_host_LANG DIR API          builds the host side of API into a
+#       program that implements every host contract the same way.
+#   smoke_host_run_LANG DIR LIB KINDS  runs it: registers the host
+#       contracts (native and VM interfaces) with the runtime stand-in,
+#       loads LIB, calls every function of every registration natively, then
+#       with the stand-in's virtual machine (KINDS: result_kinds.py of the
+#       api.toml), and after each pass quillmar_smoke_guest_calls, then
+#       unloads; prints "calls: plugin=N host=0 peer=0" (N: its calls of
+#       plug-in functions) and exits 0 when every call passed and the
+#       stand-in saw no error. Every host must print the same "calls:" lines
+#       (its own and the plug-in's) with one guest.
+smoke_dir="$root/tests/compile/cpp/smoke"
+
+# The C++ plug-in's one translation unit: every guest header, then the
+# implementation that write_smoke.py wrote. The smoke sides of each schema
+# are compiled without optimisation, which halves the time of a seed run.
+smoke_guest_cpp() {
+    local name
+    generate --bundle "$2" cpp "$1/gen" &&
+        python3 "$smoke_dir/write_smoke.py" "$1/none" "$1/gen/guest" "$1" || return 1
+    : >"$1/guest_unit.cpp"
+    for name in "$1"/gen/guest/*.hpp; do printf '#include "%s"\n' "$(basename "$name")" >>"$1/guest_unit.cpp"; done
+    cat "$1/guest_smoke.cpp" >>"$1/guest_unit.cpp"
+    "${cxx[@]}" -O0 -fPIC -shared "-I$1/gen/guest" "-I$smoke_dir" "$1/guest_unit.cpp" -o "$1/libguest.so"
+}
+smoke_host_cpp() {
+    generate --api "$2" cpp "$1/gen" &&
+        python3 "$smoke_dir/write_smoke.py" "$1/gen/host" "$1/none" "$1" &&
+        "${cxx[@]}" -O0 "-I$1/gen/host" "-I$abi/cpp/smoke" "-I$smoke_dir" "$1/host_smoke.cpp" \
+            -o "$1/host_smoke" "-L$work" -lqrt "-Wl,-rpath,$work" -ldl
+}
+smoke_host_run_cpp() { "$1/host_smoke" "$2"; }
+
+# The Rust sides: one crate each under $work/rust-smoke, rebuilt for every
+# schema (the stub crates are built once), with the sources that
+# tests/abi/rust_smoke/write_smoke.py writes.
+rust_smoke_crate() {  # rust_smoke_crate SIDE: prepares $work/rust-smoke/SIDE
+    local crate="$work/rust-smoke/$1"
+    [[ -x "$cargo" ]] || { echo "cargo not found" >&2; return 1; }
+    [[ -d "$work/rust-smoke/stubs" ]] || { mkdir -p "$work/rust-smoke" && cp -R "$root/tests/compile/rust/stubs" "$work/rust-smoke/stubs"; }
+    rm -rf "$crate/src"
+    mkdir -p "$crate/src"
+    cp "$abi/rust_smoke/$1/Cargo.toml" "$crate/"
+    cp "$abi/rust_smoke/smoke.rs" "$crate/src/smoke_values_.rs"
+}
+smoke_guest_rust() {
+    local crate="$work/rust-smoke/guest"
+    rust_smoke_crate guest && generate --bundle "$2" rust "$crate/src" &&
+        python3 "$abi/rust_smoke/write_smoke.py" guest "$crate/src/guest" "$crate/src/lib.rs" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust-smoke/target-guest" \
+            "$cargo" build --offline --quiet --manifest-path "$crate/Cargo.toml" &&
+        cp "$work/rust-smoke/target-guest/debug/libsmoke_guest.so" "$1/libguest.so" &&
+        cp -R "$crate/src" "$1/src"
+}
+smoke_guest_env_rust() { export RUST_BACKTRACE=0; }
+smoke_host_rust() {
+    local crate="$work/rust-smoke/host"
+    rust_smoke_crate host && generate --api "$2" rust "$crate/src/bindings" &&
+        python3 "$abi/rust_smoke/write_smoke.py" host "$crate/src/bindings/host" "$crate/src/main.rs" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust-smoke/target-host" \
+            RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
+            "$cargo" build --offline --quiet --manifest-path "$crate/Cargo.toml" &&
+        cp "$work/rust-smoke/target-host/debug/smoke_host" "$1/smoke_host" &&
+        cp -R "$crate/src" "$1/src"
+}
+smoke_host_run_rust() { RUST_BACKTRACE=0 foreign "$1/smoke_host" "$2" "$3"; }
+
+# The Python guest: the loader stand-in of the every-type run (built once)
+# with the plug-in module tests/abi/python/smoke_plugin.py.
+smoke_guest_python() {
+    [[ -f "$work/python-loader.so" ]] || python_loader "$work/python-loader.so" || return 1
+    generate --bundle "$2" python "$1/bundle" && cp "$work/python-loader.so" "$1/libguest.so"
+}
+smoke_guest_env_python() {
+    guest_env_python
+    export QRT_PYTHON_BUNDLE="$1/bundle" QRT_PYTHON_PLUGIN=smoke_plugin
+}
+smoke_host_python() {
+    [[ -f "$work/python-bridge.so" ]] ||
+        gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+            "$root/tests/compile/python/roundtrip_loader.c" -o "$work/python-bridge.so" || return 1
+    generate --api "$2" python "$1/gen"
+}
+smoke_host_run_python() {
+    PYTHONPATH="$1/gen:$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+        foreign python3 "$abi/python/smoke_host.py" "$work/libqrt.so" "$work/python-bridge.so" "$2" "$3"
+}
+
+# Whether LANG defines the smoke functions of SIDE (guest or host).
+has_smoke() {
+    if [[ "$2" == guest ]]; then
+        declare -F "smoke_guest_$1" >/dev/null
+    else
+        declare -F "smoke_host_$1" >/dev/null && declare -F "smoke_host_run_$1" >/dev/null
+    fi
+}
+
+# The pairs of the smoke run: every host with the C++ and the Rust guest,
+# the C++ host with every guest.
+smoke_pair() { [[ "$2" == cpp || "$2" == rust || "$1" == cpp ]]; }
+
+run_smokes() {
+    local overall=0 index=0 host guest dir name
+    local -A passed=() failed=() skipped=() built=() expected_counts=()
+    set -- "${smokes[@]}"
+    while [[ $# -gt 0 ]]; do
+        index=$((index + 1))
+        dir="$work/smoke$index"
+        mkdir -p "$dir"
+        echo "smoke $index: host side of $1, guest side of $2"
+        python3 "$abi/result_kinds.py" "$1" >"$dir/kinds" || { echo "FAILED: smoke $index: result kinds of $1" >&2; overall=1; }
+        built=()
+        expected_counts=()
+        for name in ${guests//,/ }; do
+            has_smoke "$name" guest || continue
+            smoke_wanted guest "$name" || continue
+            mkdir -p "$dir/guest-$name"
+            if "smoke_guest_$name" "$dir/guest-$name" "$2"; then built[$name]=1; else
+                echo "FAILED: smoke $index: building the $name guest of $2" >&2; built[$name]=0; fi
+        done
+        for host in ${hosts//,/ }; do
+            local host_built=1
+            if has_smoke "$host" host && smoke_wanted host "$host"; then
+                mkdir -p "$dir/host-$host"
+                "smoke_host_$host" "$dir/host-$host" "$1" || {
+                    echo "FAILED: smoke $index: building the $host host of $1" >&2; host_built=0; }
+            fi
+            for guest in ${guests//,/ }; do
+                smoke_pair "$host" "$guest" || continue
+                local pair="$host host, $guest guest"
+                if ! has_smoke "$host" host || ! has_smoke "$guest" guest; then
+                    skipped[$pair]=$((${skipped[$pair]:-0} + 1))
+                    continue
+                fi
+                # Every host makes the same calls with one guest: a side that
+                # left some out differs in its "calls:" lines. (Guests may
+                # register differently: a Rust plug-in registers the first
+                # contract of each plug-in.)
+                local counts=""
+                if [[ "$host_built" == 1 && "${built[$guest]:-0}" == 1 ]] &&
+                    (if declare -F "smoke_guest_env_$guest" >/dev/null; then "smoke_guest_env_$guest" "$dir/guest-$guest"; fi
+                     "smoke_host_run_$host" "$dir/host-$host" "$dir/guest-$guest/libguest.so" "$dir/kinds") \
+                        >"$dir/$host-$guest.log" 2>&1 &&
+                    counts="$(grep -a '^calls: ' "$dir/$host-$guest.log" | sort | tr '\n' ' ')" &&
+                    if [[ -z "${expected_counts[$guest]:-}" ]]; then expected_counts[$guest]="$counts"; fi &&
+                    { [[ "$counts" == "${expected_counts[$guest]}" ]] ||
+                        { echo "FAILED: the calls made differ from the first host's with this guest: $counts / ${expected_counts[$guest]}" >>"$dir/$host-$guest.log"; false; }; }; then
+                    passed[$pair]=$((${passed[$pair]:-0} + 1))
+                    echo "smoke $index: $pair: passed"
+                else
+                    failed[$pair]=$((${failed[$pair]:-0} + 1))
+                    overall=1
+                    tail -n 30 "$dir/$host-$guest.log" >&2 2>/dev/null || true
+                    echo "FAILED: smoke $index: $pair ($1, $2)" >&2
+                fi
+            done
+        done
+        shift 2
+    done
+    echo "smoke: $index schema(s)"
+    for host in ${hosts//,/ }; do
+        for guest in ${guests//,/ }; do
+            smoke_pair "$host" "$guest" || continue
+            local pair="$host host, $guest guest"
+            if [[ -n "${skipped[$pair]:-}" ]]; then
+                local missing="the $host host"
+                has_smoke "$host" host && missing="the $guest guest"
+                echo "$pair: skipped, ${skipped[$pair]} schema(s) (no smoke functions for $missing yet)"
+            else
+                echo "$pair: ${passed[$pair]:-0} passed, ${failed[$pair]:-0} failed"
+            fi
+        done
+    done
+    return "$overall"
+}
+
+# Whether a side of LANG is in some pair of the run.
+smoke_wanted() {
+    local other
+    if [[ "$1" == guest ]]; then
+        for other in ${hosts//,/ }; do smoke_pair "$other" "$2" && return 0; done
+    else
+        for other in ${guests//,/ }; do smoke_pair "$2" "$other" && return 0; done
+    fi
+    return 1
+}
+
+if [[ -n "$seeds" ]]; then
+    while IFS= read -r dir; do
+        smokes+=("$dir/api.toml" "$dir/bundle.toml")
+    done < <(python3 "$abi/write_seeds.py" "$quillmarc" "$work/seeds" $(seq "${seeds%..*}" "${seeds#*..}"))
+    echo "seeds $seeds: $((${#smokes[@]} / 2)) schema(s) accepted on both sides"
+fi
+if [[ ${#smokes[@]} -gt 0 ]]; then
+    run_smokes && exit 0
+    exit 1
+fi
 
 status=0
 built_guests=()

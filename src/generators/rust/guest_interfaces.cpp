@@ -57,7 +57,7 @@ unsafe impl Sync for FnPtr {}
 
 bool is_primitive_or_special(const TypeRef& ty) { return !ty.is_named(); }
 
-void write_entry_block(std::string& out, const Ir& ir, const GuestInterfaceEntry& e) {
+void write_entry_block(std::string& out, const GuestInterfaceEntry& e) {
     const IrContract& c = *e.contract;
     const std::string_view visibility = e.is_public ? "pub " : "pub(crate) ";
     if (e.plugin != nullptr) rust_linef(out, "/// Plugin: {}", rust_comment_text(e.plugin->name));
@@ -73,12 +73,15 @@ void write_entry_block(std::string& out, const Ir& ir, const GuestInterfaceEntry
     for (const IrFunction& f : c.functions) rust_linef(out, "    FnPtr({}_{}_abi as *const ()),", e.fn_prefix, f.name);
     rust_line(out, "];");
     rust_line(out, "");
-    const bool native = !ir.bundle || is_native_loader(ir.bundle->loader);
     rust_linef(out, "{}static {}_INTERFACE: GuestContractInterface = GuestContractInterface {{", visibility, e.stem);
     rust_linef(out, "    contract_id: GuestContractId::from_u64({}_CONTRACT_ID),", e.stem);
     rust_linef(out, "    contract_version: Version {{ major: {}, minor: {}, patch: {} }},", c.version.major,
                c.version.minor, c.version.patch);
-    rust_linef(out, "    dispatch_type: {},", native ? "DispatchType::Native" : "DispatchType::VirtualMachine");
+    // This crate is always a native library and the record holds its native
+    // table, whatever loader the bundle names: declared as a virtual machine,
+    // every call would go through the union's vm member, reading the
+    // function count as the call's address.
+    rust_line(out, "    dispatch_type: DispatchType::Native,");
     rust_linef(out, "    create_instance: {}_create_instance,", e.stem);
     rust_linef(out, "    destroy_instance: {}_destroy_instance,", e.stem);
     rust_line(out, "    dispatch: DispatchMechanisms {");
@@ -99,7 +102,7 @@ void write_rust_guest_interfaces(std::string& out, const Ir& ir) {
         rust_linef(out, "use super::contracts::{};", guest_contract_type_name(c.name));
     }
     out.append(fn_ptr_block);
-    for (const GuestInterfaceEntry& e : guest_interface_entries(ir)) write_entry_block(out, ir, e);
+    for (const GuestInterfaceEntry& e : guest_interface_entries(ir)) write_entry_block(out, e);
 }
 
 void write_rust_instance_glue(std::string& out, std::string_view stem, std::string_view fn_prefix,

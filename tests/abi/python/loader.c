@@ -62,3 +62,25 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
     PyGILState_Release(gil);
     return result;
 }
+
+/* The smoke round trip's entry into the plug-in (scripts/check-abi-matrix.sh
+ * --smoke): the plug-in module's calls of the host contracts and peers; the
+ * number of failures, or -1 when the plug-in module has no such entry. */
+__attribute__((visibility("default"))) int quillmar_smoke_guest_calls(const HostApi* host) {
+    if (!Py_IsInitialized()) return -1;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int failures = -1;
+    PyObject* module = PyImport_ImportModule("loader");
+    PyObject* count = module != NULL ? PyObject_CallMethod(module, "smoke_guest_calls", "K",
+                                                           (unsigned long long)(uintptr_t)host)
+                                     : NULL;
+    if (count == NULL) {
+        PyErr_Print();
+    } else {
+        failures = (int)PyLong_AsLong(count);
+    }
+    Py_XDECREF(count);
+    Py_XDECREF(module);
+    PyGILState_Release(gil);
+    return failures;
+}

@@ -167,6 +167,7 @@ def init(host_ptr, ctx_ptr, bundle, plugin):
         sys.path.insert(0, bundle)
     _state["kept"] = []
     _state["scratch"] = {}
+    _state["plugin"] = plugin
     importlib.import_module(plugin)
     contracts = importlib.import_module("guest.contracts")
     if contracts.quillmar_abi_version() != 1:
@@ -179,3 +180,9 @@ def init(host_ptr, ctx_ptr, bundle, plugin):
         if code != AbiErrorCode.Ok:
             return code
     return AbiErrorCode.Ok
+
+
+def smoke_guest_calls(host_ptr):
+    """The plug-in module's own calls of the host contracts and peers (the
+    smoke round trip's plug-in, smoke_plugin.py)."""
+    return sys.modules[_state["plugin"]].smoke_guest_calls(host_ptr)

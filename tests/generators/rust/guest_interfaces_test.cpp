@@ -132,19 +132,18 @@ TEST(RustGuestInterfaces, PayloadOfAPluginNameStartingWithADigitIsAnIdentifier) 
     EXPECT_TRUE(contains(text, "unsafe extern \"C\" fn _2D_RENDERER_create_instance(\n"));
 }
 
-TEST(RustGuestInterfaces, LoaderChoosesTheDispatchKind) {
-    for (const auto& [loader, kind] : std::vector<std::pair<std::string, std::string>>{
-             {"native", "DispatchType::Native"},
-             {"NATIVE", "DispatchType::Native"},
-             {"Native", "DispatchType::Native"},
-             {"lua", "DispatchType::VirtualMachine"},
-             {"native ", "DispatchType::VirtualMachine"}}) {
+// The crate is a native library whatever loader the bundle names, and the
+// record holds its native table: a virtual-machine record would send every
+// call through the union's vm member, whose call address is then the
+// function count.
+TEST(RustGuestInterfaces, EveryLoaderDispatchesNatively) {
+    for (const std::string loader : {"native", "NATIVE", "Native", "rust", "Rust", "cpp", "lua", "csharp", "native ", ""}) {
         SCOPED_TRACE(loader);
         Ir ir = api_ir();
         ir.bundle = bundle({IrPlugin{"calc", {"math.calc@1.2"}, {}}}, loader);
         const std::string text = interfaces_text(ir);
-        EXPECT_TRUE(contains(text, "    dispatch_type: " + kind + ",\n"));
-        // The native function table is written for both kinds.
+        EXPECT_TRUE(contains(text, "    dispatch_type: DispatchType::Native,\n"));
+        EXPECT_FALSE(contains(text, "VirtualMachine"));
         EXPECT_TRUE(contains(text, "            functions: CALC_FNS.as_ptr() as *const *const (),\n"));
     }
 }

@@ -17,12 +17,16 @@
 
 namespace quillmar_smoke {
 
-// The values that cross the boundary. Argument k of a call and the result
-// of function k are make<T>(k) of their type: a number k + 1, a bool that
-// alternates, a pointer no one dereferences, "smoke" for a string and 1, 2, 3
-// for bytes, a value-initialised record. A call whose arguments or results
-// are packed into the wrong slot, or reach the wrong function, shows up as a
-// value that differs from the one expected.
+// The values that cross the boundary, the same in every language's smoke
+// sides (tests/abi/python/smoke_values.py, tests/abi/rust_smoke): argument k
+// of a call and the result of function k are make<T>(k) of their type: a
+// number k + 1 (a pointer too, which no one dereferences), a bool that
+// alternates, "smoke" for a string and 1, 2, 3 for bytes, the first variant
+// of an enum (a bit set's value k + 1, an enum without variants 0: any other
+// value need not be one that every language can hold), a record left as
+// constructed. A call whose arguments or results are packed into the wrong
+// slot, or reach the wrong function, shows up as a value that differs from
+// the one expected. write_smoke.py writes each enum's smoke_enum.
 inline constexpr std::string_view kText = "smoke";
 inline uint8_t kBytes[3] = {1, 2, 3};
 
@@ -38,10 +42,12 @@ T make(int k) {
         return std::span<const std::uint8_t>(kBytes, 3);
     } else if constexpr (std::is_same_v<T, bool>) {
         return k % 2 == 0;
-    } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    } else if constexpr (std::is_enum_v<T>) {
+        return smoke_enum(static_cast<T*>(nullptr), k);
+    } else if constexpr (std::is_arithmetic_v<T>) {
         return static_cast<T>(k + 1);
     } else if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<T>(static_cast<uintptr_t>(k + 1) * 0x1000);
+        return reinterpret_cast<T>(static_cast<uintptr_t>(k + 1));
     } else {
         return T{};
     }

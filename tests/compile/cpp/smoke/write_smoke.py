@@ -108,6 +108,27 @@ def caller_classes(lines, doc):
     return classes
 
 
+def enum_values(directory):
+    """The smoke_enum overloads of the enums in DIRECTORY/types.hpp, found by
+    argument-dependent lookup from quillmar_smoke::make: a plain enum's first
+    variant, a bit set's value k + 1, 0 for an enum without variants."""
+    lines = read(os.path.join(directory, "types.hpp"))
+    out = []
+    for i, line in enumerate(lines):
+        m = re.match(r"^enum class (\S+) : \S+ \{$", line)
+        if not m:
+            continue
+        name = m.group(1)
+        first = re.match(r"^    (\S+) = ", lines[i + 1])
+        bits = any(l.startswith("inline %s operator|(" % name) for l in lines[i:i + 200])
+        value = ("static_cast<%s>(k + 1)" % name if bits else
+                 "%s::%s" % (name, first.group(1)) if first else "static_cast<%s>(0)" % name)
+        out.append("inline %s smoke_enum(%s*, [[maybe_unused]] int k) { return %s; }" % (name, name, value))
+    if not out:
+        return []
+    return ["namespace quillmar_generated {"] + out + ["}  // namespace quillmar_generated", ""]
+
+
 def implementation(name, base, functions):
     """A class implementing `base`: function k checks its arguments and
     returns quillmar_smoke::make of its result type and k."""
@@ -149,7 +170,7 @@ def guest_source(guest):
     peers = caller_classes(read(os.path.join(guest, "peer_callers.hpp")), "Call peer function")
 
     out = ["// Written by tests/compile/cpp/smoke/write_smoke.py for one schema.",
-           '#include "smoke.hpp"', "", "namespace quillmar_plugin::smoke_impl {", ""]
+           '#include "smoke.hpp"', ""] + enum_values(guest) + ["namespace quillmar_plugin::smoke_impl {", ""]
     impl_of = {}
     for i, (cls, functions) in enumerate(contracts):
         impl_of[cls] = "Impl%d" % i
@@ -206,6 +227,7 @@ def host_source(host):
            "//   host_smoke PATH/TO/libguest.so"]
     out += ['#include "%s"' % h for h in includes]
     out += ['#include "quillmar/error.hpp"', '#include "fake_runtime.hpp"', "", "#include <memory>", "#include <vector>", ""]
+    out += enum_values(host)
     if contracts:
         out += ["namespace quillmar_host::smoke_impl {", ""]
         for i, (cls, functions) in enumerate(contracts):
@@ -230,7 +252,7 @@ def host_source(host):
                 "            continue;",
                 "        }",
                 "        const GuestContractInterface* iface = rt.api.resolve_guest_contract(&rt.api, handle);",
-                "        if (iface->dispatch.native.function_count != %dU) {" % len(methods),
+                "        if (iface->dispatch_type == DispatchType::Native && iface->dispatch.native.function_count != %dU) {" % len(methods),
                 '            t.fail("host", "%s", "the plug-in registered another number of functions");' % cls,
                 "        }",
                 "        callers%d.push_back(std::move(*c));" % i,
