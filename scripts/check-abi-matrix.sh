@@ -95,6 +95,69 @@ guest_unit() {
     cat "$1/guest_smoke.cpp" >>"$1/guest_unit.cpp"
 }
 
+# Whether the smoke run takes the pair of host $1 and guest $2 (--hosts and
+# --guests choose, as for the every-type run).
+smoke_wants() { [[ ",$hosts," == *",$1,"* && ",$guests," == *",$2,"* ]]; }
+
+# The Lua pairs of the smoke run, in $1 for the api.toml $2 and the
+# bundle.toml $3: the values, calls and checks of
+# tests/compile/lua/smoke_calls.lua on the Lua side, the C++ smoke of
+# write_smoke.py on the other.
+lua_smoke_prepare() {
+    command -v luajit >/dev/null 2>&1 || { echo "luajit not found" >&2; return 1; }
+    # The interpreter's own allocations at exit are not leaks of the bindings.
+    printf 'leak:libluajit\n' >"$1/lsan.supp"
+    python3 "$root/tests/compile/lua/smoke_schema.py" "$2" >"$1/smoke_schema.lua" &&
+        python3 "$abi/result_kinds.py" "$2" >"$1/kinds"
+}
+# The C++ guest and host of write_smoke.py for the schema whose sides are
+# generated in $2/bundle and $2/api; each depends on its own side alone, so
+# the ones that the C++ pair built in $1 serve when they are there.
+smoke_cpp_guest() {
+    if [[ -f "$1/libguest.so" ]]; then cp "$1/libguest.so" "$2/libguest.so"; return; fi
+    python3 "$root/tests/compile/cpp/smoke/write_smoke.py" "$2/no-host" "$2/bundle/guest" "$2" &&
+        guest_unit "$2" &&
+        "${cxx[@]}" -fPIC -shared "-I$2/bundle/guest" "-I$root/tests/compile/cpp/smoke" "$2/guest_unit.cpp" \
+            -o "$2/libguest.so"
+}
+smoke_cpp_host() {
+    if [[ -x "$1/host_smoke" ]]; then cp "$1/host_smoke" "$2/host_smoke"; return; fi
+    python3 "$root/tests/compile/cpp/smoke/write_smoke.py" "$2/api/host" "$2/no-guest" "$2" &&
+        "${cxx[@]}" "-I$2/api/host" "-I$abi/cpp/smoke" "-I$root/tests/compile/cpp/smoke" "$2/host_smoke.cpp" \
+            -o "$2/host_smoke" "-L$work" -lqrt "-Wl,-rpath,$work" -ldl
+}
+# The Lua host (tests/abi/lua/smoke_host.lua) with the C++ guest.
+smoke_lua_host() {
+    local dir="$1/lua-host"
+    mkdir -p "$dir"
+    lua_smoke_prepare "$dir" "$2" &&
+        generate --api "$2" lua "$dir/api" && generate --bundle "$3" cpp "$dir/bundle" &&
+        smoke_cpp_guest "$1" "$dir" &&
+        gcc -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+            "$root/tests/compile/lua/runtime_stand_in.c" -o "$dir/libbridge.so" &&
+        LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0 \
+            luajit "$abi/lua/smoke_host.lua" "$dir/api" "$root/tests/compile/lua/stubs" "$work/libqrt.so" \
+            "$dir/libbridge.so" "$dir/libguest.so" "$dir/kinds" "$dir/smoke_schema.lua" \
+            "$root/tests/compile/lua/smoke_calls.lua"
+}
+# The C++ host of write_smoke.py with the Lua guest behind the loader
+# stand-in (tests/abi/lua/smoke_loader.c, smoke_plugin.lua).
+smoke_lua_guest() {
+    local dir="$1/lua-guest"
+    mkdir -p "$dir"
+    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)" >&2; return 1; }
+    lua_smoke_prepare "$dir" "$2" &&
+        generate --api "$2" cpp "$dir/api" && generate --bundle "$3" lua "$dir/bundle" &&
+        cp "$abi/lua/smoke_plugin.lua" "$dir/bundle/" &&
+        smoke_cpp_host "$1" "$dir" &&
+        gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+            $(pkg-config --cflags luajit) "$abi/lua/smoke_loader.c" -o "$dir/libguest.so" $(pkg-config --libs luajit) &&
+        QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$dir/bundle" QRT_LUA_PLUGIN=smoke_plugin.lua \
+            QRT_LUA_STUBS="$root/tests/compile/lua/stubs" QRT_LUA_SMOKE_SCHEMA="$dir/smoke_schema.lua" \
+            QRT_LUA_SMOKE_CALLS="$root/tests/compile/lua/smoke_calls.lua" \
+            LSAN_OPTIONS="suppressions=$dir/lsan.supp" "$dir/host_smoke" "$dir/libguest.so"
+}
+
 if [[ -n "$seeds" ]]; then
     while IFS= read -r dir; do
         smokes+=("$dir/api.toml" "$dir/bundle.toml")
@@ -124,6 +187,17 @@ if [[ ${#smokes[@]} -gt 0 ]]; then
             echo "FAILED: smoke $index ($1, $2)" >&2
             overall=1
         fi
+        for pair in "lua_host:lua cpp" "lua_guest:cpp lua"; do
+            smoke_wants ${pair#*:} || continue
+            name="${pair%%:*}"
+            if "smoke_$name" "$dir" "$1" "$2" >"$dir/$name.log" 2>&1; then
+                echo "smoke $index, ${name/_/ }: passed"
+            else
+                cat "$dir/$name.log" >&2
+                echo "FAILED: smoke $index, ${name/_/ } ($1, $2)" >&2
+                overall=1
+            fi
+        done
         shift 2
     done
     exit "$overall"

@@ -36,98 +36,33 @@ ffi.cdef([[
     const HostApi* stand_in_host_api(void);
     int stand_in_register_host(const HostContractInterface*);
     int stand_in_register_guest(const GuestContractInterface*);
-    typedef void (*SmokeHostNativeFn)(const void*, const void*, void*, AbiError*);
 ]])
 local api = rt.stand_in_host_api()
 
--- The contracts of one kind in declaration order.
-local function declared(kind)
-    local list = {}
-    for id, desc in pairs(schema.contracts) do
-        if desc.kind == kind then list[#list + 1] = { id = id, desc = desc } end
-    end
-    table.sort(list, function(a, b) return a.desc.index < b.desc.index end)
-    return list
-end
-
--- Functions of a module, in the order of their definition.
-local function module_functions(module, pattern)
-    local list = {}
-    for name, fn in pairs(module or {}) do
-        if type(fn) == "function" and name:match(pattern) then
-            list[#list + 1] = { name = name, fn = fn, line = debug.getinfo(fn, "S").linedefined }
-        end
-    end
-    table.sort(list, function(a, b) return a.line < b.line end)
-    return list
-end
-
--- Classes of a module (tables with the function `key`), in definition order.
-local function module_classes(module, key)
-    local list = {}
-    for name, cls in pairs(module or {}) do
-        if type(cls) == "table" and type(rawget(cls, key)) == "function" then
-            list[#list + 1] = { name = name, cls = cls, line = debug.getinfo(cls[key], "S").linedefined }
-        end
-    end
-    table.sort(list, function(a, b) return a.line < b.line end)
-    return list
-end
-
 -- ---- Host contracts: made by the generated factories ----
-local host_decl = declared("host")
-local classes = module_classes(host.contracts, "new")
-local factories = module_functions(host.interface_factories, "^create_.*_interface$")
-if #classes ~= #host_decl or #factories ~= #host_decl then
-    fail(string.format("%d host contracts declared, %d classes and %d factories generated", #host_decl, #classes,
-                       #factories))
-end
-local twins = {}  -- each host contract's interface as registered, switched between the two paths
-for i, entry in ipairs(host_decl) do
-    local desc, cls, factory = entry.desc, classes[i], factories[i]
-    if cls and factory then
-        local names, count = S.ordered_methods(cls.cls, { new = true })
-        if count ~= #desc.functions then
-            fail(string.format("host contract %s: %d functions, %d methods in %s", desc.name, #desc.functions, count,
-                               cls.name))
-        end
-        local vm = factory.fn(function() return S.implementation(desc, names, "host " .. desc.name) end, rt)
-        if tostring(vm.contract_id) ~= entry.id then
-            fail(factory.name .. " made the interface of " .. tostring(vm.contract_id) .. ", not of " .. desc.name)
-        end
-        -- The native twin: the same bridge behind a table of C entries.
-        local bridge = ffi.cast("QuillmarLuaHostDispatchBridge*", vm.user_data)
-        local fns, keep = ffi.new("const void*[?]", math.max(#desc.functions, 1)), {}
-        for f = 0, #desc.functions - 1 do
-            keep[#keep + 1] = ffi.cast("SmokeHostNativeFn", function(data, args, out, err)
-                err.code = bridge.callback(ffi.cast("void*", data), f, args, out)
-            end)
-            fns[f] = keep[#keep]
-        end
-        local twin = ffi.new("HostContractInterface")
-        ffi.copy(twin, vm, ffi.sizeof("HostContractInterface"))
-        twins[#twins + 1] = { twin = twin, vm = vm, fns = fns, keep = keep, count = #desc.functions }
-        if rt.stand_in_register_host(twin) ~= 1 then fail("the stand-in took no more host contracts") end
-    end
+-- Each is registered as its native twin, switched to the factory's VM
+-- interface and back in place: the plug-in's callers read the dispatch type
+-- on every call.
+local hosts = S.host_contracts(host, rt)
+for _, h in ipairs(hosts) do
+    if rt.stand_in_register_host(h.native) ~= 1 then fail("the stand-in took no more host contracts") end
 end
 local function host_path(native)
-    for _, t in ipairs(twins) do
+    for _, h in ipairs(hosts) do
         if native then
-            t.twin.dispatch_type = 0
-            t.twin.dispatch.native.functions = t.fns
-            t.twin.dispatch.native.function_count = t.count
+            h.native.dispatch_type = 0
+            h.native.dispatch.native.functions = h.fns
+            h.native.dispatch.native.function_count = #h.desc.functions
         else
-            t.twin.dispatch_type = t.vm.dispatch_type
-            t.twin.dispatch.vm.call = t.vm.dispatch.vm.call
-            t.twin.dispatch.vm.loader_data = t.vm.dispatch.vm.loader_data
+            h.native.dispatch_type = h.vm.dispatch_type
+            h.native.dispatch.vm.call = h.vm.dispatch.vm.call
+            h.native.dispatch.vm.loader_data = h.vm.dispatch.vm.loader_data
         end
     end
 end
 
 -- ---- The plug-in: its registrations behind the stand-in's loader ----
-for _, setter in ipairs(module_functions(guest.contracts, "^set_.*_factory$")) do
-    setter.fn(function() return {} end)
-end
+S.set_factories(guest.contracts)
 local instances, next_instance, contract_of = {}, 1, {}
 local scratch = {}
 local function arena_alloc(arena, size)
@@ -168,118 +103,47 @@ rt.stand_in_set_guest_loader(forward, create, destroy)
 
 local regs, err = quillmar_init(api, api)
 if err.code ~= 0 then fail("quillmar_init returned " .. tostring(err.code) .. ": " .. tostring(err.message)) end
-local registered = {}  -- { iface, desc }
-for contract, reg in pairs(regs or {}) do
-    local desc, id
-    for key, d in pairs(schema.contracts) do
-        if d.kind == "plugin" and d.name == contract and d.major == reg.contract_version then desc, id = d, key end
+local registered = S.plugin_registrations(regs)
+for _, r in ipairs(registered) do
+    r.iface = ffi.new("GuestContractInterface")
+    r.iface.contract_id = r.desc.id
+    r.iface.contract_version.major = r.reg.contract_version
+    if rt.stand_in_fill_guest_interface(r.iface, #r.desc.functions, 0) ~= 1 then
+        fail(r.contract .. ": more functions than the stand-in's native table")
     end
-    if desc == nil then
-        fail("quillmar_init registered " .. contract .. "@" .. tostring(reg.contract_version) .. ", which is not declared")
-    else
-        local names = S.handler_names(reg)
-        reg.factory = function() return S.implementation(desc, names, "plugin " .. contract) end
-        local iface = ffi.new("GuestContractInterface")
-        iface.contract_id = desc.id
-        iface.contract_version.major = reg.contract_version
-        if rt.stand_in_fill_guest_interface(iface, #desc.functions, 0) ~= 1 then
-            fail(contract .. ": more functions than the stand-in's native table")
-        end
-        contract_of[addr(iface)] = reg
-        if rt.stand_in_register_guest(iface) ~= 1 then fail("the stand-in took no more plug-in contracts") end
-        registered[#registered + 1] = { iface = iface, desc = desc, id = id }
-    end
+    contract_of[addr(r.iface)] = r.reg
+    if rt.stand_in_register_guest(r.iface) ~= 1 then fail("the stand-in took no more plug-in contracts") end
 end
 local function guest_path(vm)
     for _, r in ipairs(registered) do rt.stand_in_fill_guest_interface(r.iface, #r.desc.functions, vm and 1 or 0) end
 end
 
 -- ---- The host calls the plug-in ----
-local host_lifecycle = { is_valid = true, live_revision = true, revalidate = true, destroy = true, reset = true }
-local seen_id
-local runtime = {
-    find_guest_contract = function(_, id, min)
-        seen_id = tostring(ffi.cast("uint64_t", id))
-        return api.find_guest_contract(api, id, min)
-    end,
-    resolve_guest_contract = function(_, handle) return api.resolve_guest_contract(api, handle) end,
-}
-local creators = module_functions(host.callers, "_create$")
-local reached_by_host = {}
+local function handles(id)  -- none for a contract that no plug-in registered
+    local handle = api.find_guest_contract(api, id, 0)
+    return handle.index ~= 0 and { handle } or {}
+end
+local function resolve(handle) return api.resolve_guest_contract(api, handle) end
+local reached = {}
 for _, vm in ipairs({ false, true }) do
     guest_path(vm)
-    local how = vm and "vm" or "native"
-    for _, creator in ipairs(creators) do
-        seen_id = nil
-        local caller = creator.fn(runtime, api)
-        local desc = seen_id and schema.contracts[seen_id]
-        if desc == nil then
-            fail(creator.name .. " looked up no declared plug-in contract")
-        elseif caller ~= nil then
-            reached_by_host[seen_id] = true
-            local names, count = S.ordered_methods(getmetatable(caller).__index, host_lifecycle)
-            if count ~= #desc.functions then
-                fail(string.format("%s: %d functions, %d caller methods", desc.name, #desc.functions, count))
-            end
-            S.call_all(caller, desc, names, how, "plugin", true)
-            caller:destroy()
-        end
+    for id in pairs(S.call_plugin_callers(host.callers, api, handles, resolve, vm and "vm" or "native", true)) do
+        reached[id] = true
     end
 end
 for _, r in ipairs(registered) do
-    if not reached_by_host[r.id] then fail("no host caller reached the registration of " .. r.desc.name) end
+    if not reached[tostring(r.desc.id)] then fail("no host caller reached the registration of " .. r.contract) end
 end
 
 -- ---- The plug-in calls the host's contracts and its peers ----
-local function class_id(module, cls_name)
-    local id = module[string.upper(cls_name) .. "_ID"]
-    return id ~= nil and tostring(ffi.cast("uint64_t", id)) or nil
-end
-local function guest_side(how)
-    for _, c in ipairs(module_classes(guest.host_contracts, "from_host")) do
-        local id = class_id(guest.host_contracts, c.name)
-        local desc = id and schema.contracts[id]
-        if desc == nil then
-            fail("the host-contract caller " .. c.name .. " has no declared contract")
-        else
-            local caller = c.cls.from_host(api)
-            if caller == nil or not caller:is_valid() then
-                fail(how .. ": " .. c.name .. ".from_host found nothing")
-            else
-                local names, count = S.ordered_methods(c.cls, { new = true, from_host = true, is_valid = true })
-                if count ~= #desc.functions then
-                    fail(string.format("%s: %d functions, %d caller methods", desc.name, #desc.functions, count))
-                end
-                S.call_all(caller, desc, names, how, "host", true)
-            end
-        end
-    end
-    for _, c in ipairs(module_classes(guest.peer_callers, "resolve")) do
-        local id = class_id(guest.peer_callers, c.name)
-        local desc = id and schema.contracts[id]
-        if desc == nil then
-            fail("the peer caller " .. c.name .. " has no declared contract")
-        else
-            local peer = c.cls.resolve(addr(api))
-            if peer ~= nil then  -- nil: a peer this bundle does not provide
-                local names, count = S.ordered_methods(c.cls, { new = true, resolve = true, is_valid = true,
-                                                                live_revision = true, revalidate = true })
-                if count ~= #desc.functions then
-                    fail(string.format("%s: %d functions, %d peer methods", desc.name, #desc.functions, count))
-                end
-                S.call_all(peer, desc, names, how .. " peer", "peer", true)
-            end
-        end
-    end
-end
 host_path(true)
 guest_path(false)
-guest_side("native")
+S.guest_calls(guest, api, "native", true, true)
 host_path(false)
 guest_path(true)
-guest_side("vm")
+S.guest_calls(guest, api, "vm", true, true)
 
 print(string.format("smoke: %d registrations, %d host contracts, %d calls reached an implementation, %d failures",
-                    #registered, #twins, S.reached, #S.failures))
+                    #registered, #hosts, S.reached, #S.failures))
 S.report()
 if #S.failures > 0 then error(#S.failures .. " smoke failure(s)") end

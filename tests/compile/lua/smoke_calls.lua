@@ -180,6 +180,211 @@ return function(schema, types)
         end
     end
 
+    -- ---- Finding the generated pieces ----
+
+    -- The contracts of one kind ("plugin", "host") in declaration order.
+    function S.declared(kind)
+        local list = {}
+        for id, desc in pairs(schema.contracts) do
+            if desc.kind == kind then list[#list + 1] = { id = id, desc = desc } end
+        end
+        table.sort(list, function(a, b) return a.desc.index < b.desc.index end)
+        return list
+    end
+
+    -- Functions of a module whose names match `pattern`, in the order of
+    -- their definition.
+    function S.module_functions(module, pattern)
+        local list = {}
+        for name, fn in pairs(module or {}) do
+            if type(fn) == "function" and name:match(pattern) then
+                list[#list + 1] = { name = name, fn = fn, line = debug.getinfo(fn, "S").linedefined }
+            end
+        end
+        table.sort(list, function(a, b) return a.line < b.line end)
+        return list
+    end
+
+    -- Classes of a module (tables with the function `key`), in definition
+    -- order, each with the declared contract of its id constant
+    -- (CLASS_ID in capitals) when the module has one.
+    function S.module_classes(module, key)
+        local list = {}
+        for name, cls in pairs(module or {}) do
+            if type(cls) == "table" and type(rawget(cls, key)) == "function" then
+                local id = module[string.upper(name) .. "_ID"]
+                list[#list + 1] = { name = name, cls = cls, line = debug.getinfo(cls[key], "S").linedefined,
+                                    desc = id ~= nil and S.contract(id) or nil }
+            end
+        end
+        table.sort(list, function(a, b) return a.line < b.line end)
+        return list
+    end
+
+    local function check_count(desc, count, what)
+        if count ~= #desc.functions then
+            fail(string.format("%s: %d functions declared, %d %s", desc.name, #desc.functions, count, what))
+        end
+    end
+
+    -- ---- The plug-in side ----
+
+    -- Sets every plug-in factory of a generated guest/contracts.lua; the
+    -- implementations come with the registrations (plugin_registrations).
+    function S.set_factories(contracts)
+        for _, setter in ipairs(S.module_functions(contracts, "^set_.*_factory$")) do
+            setter.fn(function() return {} end)
+        end
+    end
+
+    -- The registrations that quillmar_init returned, each given the smoke
+    -- implementation of its contract as its factory: { contract, reg, desc }.
+    function S.plugin_registrations(regs)
+        local list = {}
+        for contract, reg in pairs(regs or {}) do
+            local desc
+            for _, d in pairs(schema.contracts) do
+                if d.kind == "plugin" and d.name == contract and d.major == reg.contract_version then desc = d end
+            end
+            if desc == nil then
+                fail("quillmar_init registered " .. contract .. "@" .. tostring(reg.contract_version)
+                     .. ", which is not declared")
+            else
+                local names = S.handler_names(reg)
+                reg.factory = function() return S.implementation(desc, names, "plugin " .. contract) end
+                list[#list + 1] = { contract = contract, reg = reg, desc = desc }
+            end
+        end
+        return list
+    end
+
+    -- ---- Host contracts ----
+
+    -- Implements every host contract and makes its interface with the
+    -- generated factory (VM dispatch through the Lua loader's bridge in
+    -- `bridge_lib`), and a native twin of it: the same bridge behind a table
+    -- of C entries. Returns { desc, vm, native } per host contract.
+    function S.host_contracts(modules, bridge_lib)
+        local declared = S.declared("host")
+        local classes = S.module_classes(modules.contracts, "new")
+        local factories = S.module_functions(modules.interface_factories, "^create_.*_interface$")
+        if #classes ~= #declared or #factories ~= #declared then
+            fail(string.format("%d host contracts declared, %d classes and %d factories generated", #declared,
+                               #classes, #factories))
+            return {}
+        end
+        local list = {}
+        for i, entry in ipairs(declared) do
+            local desc, cls, factory = entry.desc, classes[i], factories[i]
+            local names, count = S.ordered_methods(cls.cls, { new = true })
+            check_count(desc, count, "methods in " .. cls.name)
+            local vm = factory.fn(function() return S.implementation(desc, names, "host " .. desc.name) end, bridge_lib)
+            if tostring(vm.contract_id) ~= entry.id then
+                fail(factory.name .. " made the interface of " .. tostring(vm.contract_id) .. ", not of " .. desc.name)
+            end
+            local bridge = ffi.cast("QuillmarLuaHostDispatchBridge*", vm.user_data)
+            local fns, keep = ffi.new("const void*[?]", math.max(#desc.functions, 1)), {}
+            for f = 0, #desc.functions - 1 do
+                keep[#keep + 1] = ffi.cast("void (*)(const void*, const void*, void*, AbiError*)",
+                    function(data, args, out, err)
+                        err.code = bridge.callback(ffi.cast("void*", data), f, args, out)
+                    end)
+                fns[f] = keep[#keep]
+            end
+            local native = ffi.new("HostContractInterface")
+            ffi.copy(native, vm, ffi.sizeof("HostContractInterface"))
+            native.dispatch_type = 0
+            native.dispatch.native.functions = fns
+            native.dispatch.native.function_count = #desc.functions
+            list[#list + 1] = { desc = desc, vm = vm, native = native, fns = fns, keep = keep }
+        end
+        return list
+    end
+
+    -- ---- The callers ----
+
+    local caller_lifecycle = { is_valid = true, live_revision = true, revalidate = true, destroy = true, reset = true }
+
+    -- Calls every function of every plug-in contract through the host
+    -- callers of generated host/callers.lua, once for each registration:
+    -- `handles(id)` lists the handles of the registrations of a contract,
+    -- `resolve(handle)` gives the interface. Returns the set of contract ids
+    -- that a caller reached.
+    function S.call_plugin_callers(callers, host_api, handles, resolve, how, reaches)
+        local reached_ids = {}
+        for _, creator in ipairs(S.module_functions(callers, "_create$")) do
+            local seen, current = nil, nil
+            local runtime = {
+                find_guest_contract = function(_, id)
+                    seen = tostring(ffi.cast("uint64_t", id))
+                    return current or ffi.new("GuestContractHandle", { 0xFFFFFFFF })
+                end,
+                resolve_guest_contract = function(_, handle)
+                    if current == nil then return nil end  -- only finding out the id
+                    return resolve(handle)
+                end,
+            }
+            creator.fn(runtime, host_api)
+            local desc = seen and schema.contracts[seen]
+            if desc == nil then
+                fail(creator.name .. " looked up no declared plug-in contract")
+            else
+                for _, handle in ipairs(handles(desc.id)) do
+                    current = handle
+                    local caller = creator.fn(runtime, host_api)
+                    if caller == nil then
+                        fail(how .. ": " .. creator.name .. " made no caller for a registration of " .. desc.name)
+                    else
+                        reached_ids[seen] = true
+                        local names, count = S.ordered_methods(getmetatable(caller).__index, caller_lifecycle)
+                        check_count(desc, count, "caller methods")
+                        S.call_all(caller, desc, names, how, "plugin", reaches)
+                        caller:destroy()
+                    end
+                end
+            end
+        end
+        return reached_ids
+    end
+
+    -- The plug-in's side: every function of every host contract through the
+    -- host-contract callers of generated guest/host_contracts.lua, and of
+    -- every peer that resolves through guest/peer_callers.lua.
+    function S.guest_calls(modules, host_ptr, how, host_reaches, peer_reaches)
+        for _, c in ipairs(S.module_classes(modules.host_contracts, "from_host")) do
+            if c.desc == nil then
+                fail("the host-contract caller " .. c.name .. " has no declared contract")
+            else
+                local caller = c.cls.from_host(host_ptr)
+                if caller == nil or not caller:is_valid() then
+                    fail(how .. ": " .. c.name .. ".from_host found nothing")
+                else
+                    local names, count = S.ordered_methods(c.cls, { new = true, from_host = true, is_valid = true })
+                    check_count(c.desc, count, "caller methods")
+                    S.call_all(caller, c.desc, names, how, "host", host_reaches)
+                end
+            end
+        end
+        for _, c in ipairs(S.module_classes(modules.peer_callers, "resolve")) do
+            if c.desc == nil then
+                fail("the peer caller " .. c.name .. " has no declared contract")
+            else
+                local peer = c.cls.resolve(addr(host_ptr))
+                if peer ~= nil then  -- nil: a peer that this bundle does not provide
+                    local names, count = S.ordered_methods(c.cls, { new = true, resolve = true, is_valid = true,
+                                                                    live_revision = true, revalidate = true })
+                    check_count(c.desc, count, "peer methods")
+                    S.call_all(peer, c.desc, names, how .. " peer", "peer", peer_reaches)
+                    -- A Lua peer caller has no destroy: the runtime reclaims
+                    -- its instance at unload. Given back here, so that a host
+                    -- may count the instances left once its own callers are gone.
+                    local api = ffi.cast("const HostApi*", host_ptr)
+                    api.destroy_guest_instance(api, peer._interface, peer._instance)
+                end
+            end
+        end
+    end
+
     -- The line the random-schema harness adds up over its seeds.
     function S.report()
         print(string.format("calls: plugin=%d host=%d peer=%d", S.counts.plugin, S.counts.host, S.counts.peer))

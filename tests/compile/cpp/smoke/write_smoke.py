@@ -230,7 +230,9 @@ def host_source(host):
                 "            continue;",
                 "        }",
                 "        const GuestContractInterface* iface = rt.api.resolve_guest_contract(&rt.api, handle);",
-                "        if (iface->dispatch.native.function_count != %dU) {" % len(methods),
+                # A plug-in behind a VM loader (Lua, Python) has no function
+                # table to count.
+                "        if (iface->dispatch_type == DispatchType::Native && iface->dispatch.native.function_count != %dU) {" % len(methods),
                 '            t.fail("host", "%s", "the plug-in registered another number of functions");' % cls,
                 "        }",
                 "        callers%d.push_back(std::move(*c));" % i,
