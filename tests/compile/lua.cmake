@@ -66,11 +66,14 @@ quillmarc_toolchain_test(NAME lua_joined_{0} TIMEOUT 120
 # The smoke round trip that the random-schema harness runs on its schemas
 # (--smoke API BUNDLE, tests/compile/lua/smoke.lua): every plug-in, host
 # contract and peer function called in one state with values distinct per
-# position, over every type in every position and over hostile names.
+# position, over every type in every position, over hostile names, and over
+# records named like the argument structs of the generated modules (which
+# were once declared twice in LuaJIT's one C namespace).
 quillmarc_toolchain_test(NAME lua_smoke_{0} TIMEOUT 120
   COMMAND bash scripts/check-generated-lua.sh --smoke {1}/api.toml {2}/bundle.toml --quillmarc $<TARGET_FILE:quillmarc>
   ENTRIES every_type=tests/fixtures/js_quickjs/every_type=tests/fixtures/abi/every_type
-          hostile=tests/fixtures/lua/hostile=tests/fixtures/lua/hostile)
+          hostile=tests/fixtures/lua/hostile=tests/fixtures/lua/hostile
+          args_names=tests/fixtures/lua/args_names=tests/fixtures/lua/args_names)
 
 # It compares what each side sent and received: a guest that hands two
 # arguments over swapped must fail it (exit 1), not pass.

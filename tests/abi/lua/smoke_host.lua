@@ -53,7 +53,9 @@ local rt = q.qrt_new()
 local host = q.qrt_host_api(rt)
 
 if q.qrt_load_result_kinds(rt, kinds) ~= 0 then fail("the result kinds were not read") end
-for _, h in ipairs(S.host_contracts(modules, bridge)) do
+-- The runtime keeps pointers to these interfaces: they live to the end.
+local hosts = S.host_contracts(modules, bridge)
+for _, h in ipairs(hosts) do
     local token = q.qrt_add_host_contract(rt, h.native)
     if token == nil or q.qrt_set_host_contract_vm(rt, token, h.vm) ~= 0 then
         fail("the stand-in refused the host contract " .. h.desc.name)
