@@ -4,6 +4,7 @@
 #
 #   check-generated-lua.sh (--api FILE | --bundle FILE) [--quillmarc PATH | PATH] [--run SCRIPT.lua]
 #                          [--with FILE]... [--joined-run SCRIPT.lua]
+#   check-generated-lua.sh --smoke API BUNDLE [--quillmarc PATH | PATH]
 #
 # The quillmarc path defaults to build/quillmarc. Both sides are generated
 # from the one input, whichever flag names it (the guest side of an api.toml
@@ -24,18 +25,28 @@
 # QUILLMARC_LUA_FAKE_LIB and QUILLMARC_LUA_RUNTIME_LIB. Exit status: 0 when
 # everything loads (and the scripts pass), 1 with the errors otherwise, 2 on
 # a usage error, 77 when luajit (or, for a script, cc) is absent.
+#
+# --smoke API BUNDLE generates the host side of any api.toml and the guest
+# side of any bundle.toml, loads each as above and runs
+# tests/compile/lua/smoke.lua in the joined state: every plug-in, host
+# contract and peer function called with the smoke values on both dispatch
+# paths, and the "calls:" line printed that the random-schema harness adds up.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 (--api FILE | --bundle FILE) [--quillmarc PATH | PATH] [--run SCRIPT.lua] [--with FILE]... [--joined-run SCRIPT.lua]"
+usage="usage: $0 ((--api FILE | --bundle FILE) [--run SCRIPT.lua] [--with FILE]... [--joined-run SCRIPT.lua] | --smoke API BUNDLE) [--quillmarc PATH | PATH]"
 
 # The options only this check knows; the rest go to the shared parser.
 others=()
 joined_run=""
+smoke_api=""
 rest=()
 while [[ $# -gt 0 ]]; do
     case "$1" in
+        --smoke)
+            [[ $# -ge 3 && -z "$smoke_api" ]] || usage_error
+            smoke_api="$2"; rest+=(--bundle "$3"); shift 3 ;;
         --with)
             [[ $# -ge 2 ]] || usage_error
             others+=("$2"); shift 2 ;;
@@ -47,6 +58,10 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 parse_check_args path "${rest[@]}"
+if [[ -n "$smoke_api" ]]; then
+    [[ -z "$program" && -z "$joined_run" && ${#others[@]} -eq 0 ]] || usage_error
+    joined_run="$root/tests/compile/lua/smoke.lua"
+fi
 
 require_tool luajit
 if [[ -n "$program" || -n "$joined_run" ]]; then
@@ -87,7 +102,19 @@ load_group() {
 
 absolute() { echo "$(cd "${1%/*}" && pwd)/$(basename "$1")"; }
 
-generate_both "$input" "$work/gen"
+if [[ -n "$smoke_api" ]]; then
+    for side in --api --bundle; do
+        file="$([[ "$side" == --api ]] && echo "$smoke_api" || echo "$input")"
+        if ! "$quillmarc" generate "$side" "$file" --lang lua --out "$work/gen"; then
+            echo "quillmarc generate $side $file --lang lua failed" >&2
+            exit 1
+        fi
+    done
+    python3 "$root/tests/compile/lua/smoke_schema.py" "$smoke_api" >"$work/smoke_schema.lua"
+    export QUILLMARC_LUA_SMOKE_SCHEMA="$work/smoke_schema.lua"
+else
+    generate_both "$input" "$work/gen"
+fi
 for i in "${!others[@]}"; do
     generate_both "${others[$i]}" "$work/with$i"
 done

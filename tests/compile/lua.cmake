@@ -62,3 +62,24 @@ quillmarc_toolchain_test(NAME lua_joined_{0} TIMEOUT 120
   COMMAND bash scripts/check-generated-lua.sh --bundle {1} --quillmarc $<TARGET_FILE:quillmarc>
           --joined-run tests/compile/lua/{2}
   ENTRIES ${QUILLMARC_LUA_JOINED})
+
+# The smoke round trip that the random-schema harness runs on its schemas
+# (--smoke API BUNDLE, tests/compile/lua/smoke.lua): every plug-in, host
+# contract and peer function called in one state with values distinct per
+# position, over every type in every position, over hostile names, and over
+# records named like the argument structs of the generated modules (which
+# were once declared twice in LuaJIT's one C namespace).
+quillmarc_toolchain_test(NAME lua_smoke_{0} TIMEOUT 120
+  COMMAND bash scripts/check-generated-lua.sh --smoke {1}/api.toml {2}/bundle.toml --quillmarc $<TARGET_FILE:quillmarc>
+  ENTRIES every_type=tests/fixtures/js_quickjs/every_type=tests/fixtures/abi/every_type
+          hostile=tests/fixtures/lua/hostile=tests/fixtures/lua/hostile
+          args_names=tests/fixtures/lua/args_names=tests/fixtures/lua/args_names)
+
+# It compares what each side sent and received: a guest that hands two
+# arguments over swapped must fail it (exit 1), not pass.
+quillmarc_toolchain_test(NAME lua_smoke_reports_swapped_arguments TIMEOUT 120
+  COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
+          check scripts/check-generated-lua.sh
+          --smoke tests/fixtures/js_quickjs/every_type/api.toml tests/fixtures/abi/every_type/bundle.toml
+          --quillmarc tests/compile/lua/skewed-quillmarc.sh
+  PROPERTIES ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>)

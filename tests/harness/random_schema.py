@@ -658,7 +658,7 @@ def check_one(quillmarc, directory, lang, side, timeout):
         return "generate-refused" if line else "generate-unclear", output
     script, pre, style = CHECKS[lang]
     cmd = [os.path.join(ROOT, "scripts", script)] + pre + [flag, path]
-    if side == "guest" and lang in ("csharp", "cpp", "python", "js-quickjs"):
+    if side == "guest" and lang in ("csharp", "cpp", "python", "lua", "js-quickjs"):
         # Both sides together: the guest side checked as strictly, then joined
         # with the host side of the same schema and every plug-in, host
         # contract and peer function called through the language's fake

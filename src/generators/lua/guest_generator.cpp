@@ -300,7 +300,8 @@ function quillmar_init(host_ptr, ctx_ptr)
     return out;
 }
 
-GenerateResult lua_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult lua_generate_guest(const Ir& schema, std::vector<GeneratedFile>& out) {
+    const Ir ir = lua_escape_record_names(schema);
     out.push_back(GeneratedFile{"guest/types.lua", write_lua_types_file(ir), false});
     out.push_back(GeneratedFile{"guest/contracts.lua", write_lua_guest_contracts(ir), false});
     if (ir.bundle) out.push_back(GeneratedFile{"manifest.toml", render_manifest(ir, ir.bundle->loader), true});

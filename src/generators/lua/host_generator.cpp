@@ -298,7 +298,8 @@ local _anchors = {}
     return out;
 }
 
-GenerateResult lua_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+GenerateResult lua_generate_host(const Ir& schema, std::vector<GeneratedFile>& out) {
+    const Ir ir = lua_escape_record_names(schema);
     out.push_back(GeneratedFile{"host/types.lua", write_lua_types_file(ir), false});
     out.push_back(GeneratedFile{"host/callers.lua", write_lua_host_callers(ir), false});
     if (!ir.host_contracts.empty()) {

@@ -58,6 +58,9 @@ enum class LuaScope { HostCaller, GuestCaller, HostContract };
 
 // The C name of a record: its own name unless the state already declares it.
 std::string lua_record_c_name(std::string_view name);
+// The Ir with every record named like an argument struct of the generated
+// modules renamed (a trailing "_"), and every use of it.
+Ir lua_escape_record_names(const Ir& ir);
 // The fields of one C struct: their own names unless LuaJIT's C parser takes
 // one as a keyword, kept apart from each other.
 std::vector<std::string> lua_c_field_names(const std::vector<std::string_view>& names);

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "generators/lua/lua_generator.hpp"
+#include "ir/naming.hpp"
 
 namespace quill {
 
@@ -58,6 +61,58 @@ std::string lua_record_c_name(std::string_view name) {
     return lua_escape_until(std::string(name), [](std::string_view n) {
         return has_kind(n, LuaName::CKeyword | LuaName::CType);
     });
+}
+
+Ir lua_escape_record_names(const Ir& ir) {
+    // The argument structs of functions with two or more parameters are C
+    // types of the generated modules, named after their contract and
+    // function, in the one C namespace of the LuaJIT state. A record of such
+    // a name would be declared twice with two layouts. Host and guest side
+    // take the same set, so that both declare a record alike.
+    std::set<std::string> taken;
+    auto add = [&](std::string_view prefix, const std::vector<IrFunction>& functions) {
+        for (const IrFunction& f : functions) {
+            if (f.params.size() >= 2) taken.insert(args_struct_name(prefix, f.name));
+        }
+    };
+    for (const IrContract& c : ir.plugin_contracts) {
+        add(contract_type_name(c.name), c.functions);
+        add(lua_peer_class_name(c.name), c.functions);
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        add(host_type_name(c.name), c.functions);
+        add(host_contract_class_name(c.name), c.functions);
+    }
+    std::set<std::string> declared;
+    for (const IrTypeDef& t : ir.types) declared.insert(t.name);
+    std::map<std::string, std::string> renamed;
+    for (const IrTypeDef& t : ir.types) {
+        if (!taken.contains(lua_record_c_name(t.name))) continue;
+        std::string escaped = t.name;
+        while (taken.contains(lua_record_c_name(escaped)) || declared.contains(escaped)) escaped += '_';
+        declared.insert(escaped);
+        renamed.emplace(t.name, escaped);
+    }
+    Ir out = ir;
+    if (renamed.empty()) return out;
+    auto rename_ref = [&](TypeRef& ty) {
+        if (!ty.is_named()) return;
+        std::string& name = std::get<TypeRef::Named>(ty.value).name;
+        if (const auto it = renamed.find(name); it != renamed.end()) name = it->second;
+    };
+    auto rename_functions = [&](std::vector<IrFunction>& functions) {
+        for (IrFunction& f : functions) {
+            for (IrParam& p : f.params) rename_ref(p.ty);
+            if (f.ret) rename_ref(*f.ret);
+        }
+    };
+    for (IrTypeDef& t : out.types) {
+        if (const auto it = renamed.find(t.name); it != renamed.end()) t.name = it->second;
+        for (IrField& f : t.fields) rename_ref(f.ty);
+    }
+    for (IrContract& c : out.plugin_contracts) rename_functions(c.functions);
+    for (IrHostContract& c : out.host_contracts) rename_functions(c.functions);
+    return out;
 }
 
 std::string lua_enum_local(std::string_view name) {

@@ -252,6 +252,8 @@ def host_source(host):
                 "            continue;",
                 "        }",
                 "        const GuestContractInterface* iface = rt.api.resolve_guest_contract(&rt.api, handle);",
+                # A plug-in behind a VM loader (Lua, Python) has no function
+                # table to count.
                 "        if (iface->dispatch_type == DispatchType::Native && iface->dispatch.native.function_count != %dU) {" % len(methods),
                 '            t.fail("host", "%s", "the plug-in registered another number of functions");' % cls,
                 "        }",
