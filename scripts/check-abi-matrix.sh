@@ -363,6 +363,9 @@ smoke_host_run_python() {
         foreign python3 "$abi/python/smoke_host.py" "$work/libqrt.so" "$work/python-bridge.so" "$2" "$3"
 }
 
+# The C# host and plug-in.
+source "$abi/csharp_smoke/smoke.sh"
+
 # Whether LANG defines the smoke functions of SIDE (guest or host).
 has_smoke() {
     if [[ "$2" == guest ]]; then
