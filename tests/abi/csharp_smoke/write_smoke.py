@@ -195,7 +195,7 @@ def callers(lines, entry):
         methods = []
         for b in body:
             m = re.match(r"^    public (?!static )(.+?) (@?\w+)\((.*)\) \{$", b)
-            if m and m.group(2) not in ("Dispose", "Reset"):
+            if m and m.group(2) != "Dispose":
                 methods.append((m.group(1), m.group(2), split_params(m.group(3))))
         out.append((name, cid, methods))
     return out
@@ -246,12 +246,11 @@ def main(argv):
            "using System.Runtime.CompilerServices;",
            "using System.Runtime.InteropServices;",
            "using Quillmar.Abi;",
-           "using Quillmar.Guest;",
-           "using Quillmar.Generated;",
-           "#pragma warning restore CS8019, CS0105",
-           "",
-           "namespace QuillmarCsSmoke.Written;",
-           ""]
+           "using Quillmar.Guest;"]
+    # The peer callers' namespace, which exists only with peers.
+    if any("namespace Quillmar.Generated;" in read(path) for path in glob.glob(os.path.join(guest, "*.cs"))):
+        out.append("using Quillmar.Generated;")
+    out += ["#pragma warning restore CS8019, CS0105", "", "namespace QuillmarCsSmoke.Written;", ""]
     impl_of = {}
     for n, (iface, cid, methods) in enumerate(interfaces(read(os.path.join(guest, "Contracts.cs")))):
         fns = schema_of(rows, "guest", cid, len(methods), iface)
