@@ -156,8 +156,10 @@ internal static unsafe class Program {
         var type = caller.GetType();
         var methods = Reflected.Declared(type.GetMethods(BindingFlags.Public | BindingFlags.Instance | BindingFlags.DeclaredOnly))
             .Where(m => m.Name is not ("Dispose" or "Reset" or "get_IsValid")).ToList();
-        if (!Reflected.Table.TryGetValue(("guest", id), out var fns) || fns.Count != methods.Count) {
-            Tally.Fail(how, type.Name, $"{methods.Count} methods, the schema has {fns?.Count ?? 0} functions");
+        // A contract without functions has no line in the table.
+        var fns = Reflected.Table.TryGetValue(("guest", id), out var listed) ? listed : new();
+        if (fns.Count != methods.Count) {
+            Tally.Fail(how, type.Name, $"{methods.Count} methods, the schema has {fns.Count} functions");
             return;
         }
         for (var k = 0; k < methods.Count; ++k) {
