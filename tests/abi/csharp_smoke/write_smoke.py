@@ -240,6 +240,8 @@ def main(argv):
     rows = table(bundle)
     enums, structs = declarations(guest)
     values = Values(enums)
+    # The code written here names what it uses itself with global::, since
+    # the schema's own types (an `Exception`, say) live in the global namespace.
     out = ["// Written by tests/abi/csharp_smoke/write_smoke.py for one schema.",
            "#pragma warning disable CS8019, CS0105",
            "using System;",
@@ -265,21 +267,23 @@ def main(argv):
                 _, ctype, pname = param(text)
                 cond = values.same(ctype, stypes[j], pname, j)
                 if cond != "true":
-                    body.append('if (!(%s)) throw new InvalidOperationException("%s.%s: argument %d arrived changed");'
+                    body.append('if (!(%s)) throw new global::System.InvalidOperationException("%s.%s: argument %d arrived changed");'
                                 % (cond, iface, name, j))
             if ret != "void":
                 body.append("return %s;" % values.make(ret, fns[k][3], k))
-            out.append("    public %s %s(%s) { %s }" % (ret, name, ", ".join(params), " ".join(body)))
+            # Implemented explicitly: a function may be named like a member
+            # of object (ToString, say).
+            out.append("    %s %s.%s(%s) { %s }" % (ret, iface, name, ", ".join(params), " ".join(body)))
         out += ["}", ""]
 
     out += ["public static unsafe class QSmokeEntry {",
-            '    [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) }, EntryPoint = "quillmar_abi_version")]',
+            '    [global::System.Runtime.InteropServices.UnmanagedCallersOnly(CallConvs = new[] { typeof(global::System.Runtime.CompilerServices.CallConvCdecl) }, EntryPoint = "quillmar_abi_version")]',
             "    public static uint AbiVersion() => 1;",
             "",
             "    // A plug-in library has no Main: its factories are set when the",
             "    // runtime first enters it, before quillmar_init runs.",
             "#pragma warning disable CA2255",
-            "    [ModuleInitializer]",
+            "    [global::System.Runtime.CompilerServices.ModuleInitializer]",
             "    internal static void Init() {"]
     for cls, setter, iface in setters(read(os.path.join(guest, "Interfaces.cs"))):
         out.append("        %s.%s(host => new %s());" % (cls, setter, impl_of[iface]))
@@ -288,17 +292,17 @@ def main(argv):
             "",
             "    // Whether a plug-in contract is registered at all: a peer that does",
             "    // not resolve although it is registered is a failure.",
-            "    private static bool Registered(IntPtr host, ulong id) {",
-            "        var api = (HostApi*)host;",
-            "        var find = (delegate* unmanaged[Cdecl]<IntPtr, ulong, uint, GuestContractHandle>)api->FindGuestContract;",
-            "        var resolve = (delegate* unmanaged[Cdecl]<IntPtr, GuestContractHandle, IntPtr>)api->ResolveGuestContract;",
-            "        return resolve(host, find(host, id, 0)) != IntPtr.Zero;",
+            "    private static bool Registered(global::System.IntPtr host, ulong id) {",
+            "        var api = (global::Quillmar.Abi.HostApi*)host;",
+            "        var find = (delegate* unmanaged[Cdecl]<global::System.IntPtr, ulong, uint, global::Quillmar.Abi.GuestContractHandle>)api->FindGuestContract;",
+            "        var resolve = (delegate* unmanaged[Cdecl]<global::System.IntPtr, global::Quillmar.Abi.GuestContractHandle, global::System.IntPtr>)api->ResolveGuestContract;",
+            "        return resolve(host, find(host, id, 0)) != global::System.IntPtr.Zero;",
             "    }",
             "",
             "    // Every function of every host contract and of every peer that",
             "    // resolves, through the plug-in's callers; the number of failures.",
-            '    [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) }, EntryPoint = "quillmar_smoke_guest_calls")]',
-            "    public static int GuestCalls(IntPtr host) {",
+            '    [global::System.Runtime.InteropServices.UnmanagedCallersOnly(CallConvs = new[] { typeof(global::System.Runtime.CompilerServices.CallConvCdecl) }, EntryPoint = "quillmar_smoke_guest_calls")]',
+            "    public static int GuestCalls(global::System.IntPtr host) {",
             "        var t = new global::QuillmarCsSmoke.QSmokeTally();",
             '        const string how = "guest (C#)";',
             "        try {"]
@@ -318,7 +322,7 @@ def main(argv):
                          % (cond, what)]
             lines += [indent + "try {"]
             lines += [indent + "    " + s for s in stmts + ["++t.Calls[%d];" % kind] + check]
-            lines += [indent + "} catch (Exception e) {",
+            lines += [indent + "} catch (global::System.Exception e) {",
                       indent + '    t.Fail(how, "%s", e.Message);' % what,
                       indent + "}"]
         return lines
@@ -343,10 +347,10 @@ def main(argv):
                 "            } else if (Registered(host, 0x%sUL)) {" % cid,
                 '                t.Fail(how, "%s", "Resolve found no peer although the contract is registered");' % cls,
                 "            }"]
-    out += ["        } catch (Exception e) {",
+    out += ["        } catch (global::System.Exception e) {",
             '            t.Fail(how, "the guest calls", e.ToString());',
             "        }",
-            '        Console.WriteLine($"smoke: guest side (C#): {t.Calls[1] + t.Calls[2]} calls, {t.Failures} failed");',
+            '        global::System.Console.WriteLine($"smoke: guest side (C#): {t.Calls[1] + t.Calls[2]} calls, {t.Failures} failed");',
             "        t.Report();",
             "        return t.Failures;",
             "    }",
