@@ -263,8 +263,13 @@ def main(argv):
             stypes = fns[k][4]
             if len(params) != len(stypes):
                 sys.exit("write_smoke.py: %s.%s takes %d parameters, the schema %d" % (iface, name, len(params), len(stypes)))
+            # Parameters get names of this file's own: a schema's parameter may
+            # be named like a type (BigInt of type Big, next to an enum BigInt).
+            own = []
             for j, text in enumerate(params):
-                _, ctype, pname = param(text)
+                by_ref, ctype, _ = param(text)
+                own.append("%s%s p%d" % ("ref " if by_ref else "", ctype, j))
+                pname = "p%d" % j
                 cond = values.same(ctype, stypes[j], pname, j)
                 if cond != "true":
                     body.append('if (!(%s)) throw new global::System.InvalidOperationException("%s.%s: argument %d arrived changed");'
@@ -273,7 +278,7 @@ def main(argv):
                 body.append("return %s;" % values.make(ret, fns[k][3], k))
             # Implemented explicitly: a function may be named like a member
             # of object (ToString, say).
-            out.append("    %s %s.%s(%s) { %s }" % (ret, iface, name, ", ".join(params), " ".join(body)))
+            out.append("    %s %s.%s(%s) { %s }" % (ret, iface, name, ", ".join(own), " ".join(body)))
         out += ["}", ""]
 
     out += ["public static unsafe class QSmokeEntry {",
