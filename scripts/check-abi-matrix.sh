@@ -147,6 +147,13 @@ guest_env_python() {
 }
 guest_env_cpp() { :; }
 
+# A native-AOT library carries a .NET runtime that cannot be taken down: it
+# points the process's SIGSEGV, SIGFPE and SIGRTMIN handlers into the library
+# and leaves a thread of its own running. Unmapped by the runtime's unload,
+# the next fault or thread-suspension signal in the process (a .NET host's
+# collections send SIGRTMIN) jumps into nothing; linked with -z nodelete the
+# library stays mapped after dlclose, and loading it again initialises the
+# plug-in in the runtime that is already there.
 build_guest_csharp() {
     local dir="$work/guest-csharp"
     command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found" >&2; return 1; }
@@ -170,6 +177,7 @@ build_guest_csharp() {
     <Compile Include="$dir/gen/**/*.cs" />
     <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
     <Compile Include="$abi/csharp_guest/*.cs" />
+    <LinkerArg Include="-Wl,-z,nodelete" />
   </ItemGroup>
 </Project>
 PROJECT
@@ -416,6 +424,9 @@ smoke_host_run_python() {
         foreign python3 "$abi/python/smoke_host.py" "$work/libqrt.so" "$work/python-bridge.so" "$2" "$3"
 }
 
+# The C# host and plug-in.
+source "$abi/csharp_smoke/smoke.sh"
+
 # Whether LANG defines the smoke functions of SIDE (guest or host).
 has_smoke() {
     if [[ "$2" == guest ]]; then
@@ -544,12 +555,6 @@ for host in ${hosts//,/ }; do
         continue
     fi
     for guest in "${built_guests[@]}"; do
-        # A .NET host process with a native-AOT .NET library inside: two
-        # runtimes in one process, which this pair does not try.
-        if [[ "$host" == csharp && "$guest" == csharp ]]; then
-            results+=("$host host, $guest guest: not run (two .NET runtimes in one process)")
-            continue
-        fi
         echo "== $host host, $guest guest"
         if ("guest_env_$guest" && "run_host_$host" "$work/guest-$guest/libevery.so"); then
             results+=("$host host, $guest guest: passed")

@@ -14,6 +14,7 @@ using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading;
 using Quillmar.Abi;
 using Quillmar.Generated;
 
@@ -206,6 +207,26 @@ internal static unsafe class Program {
         }
     }
 
+    // A host process goes on after its plug-ins are unloaded: collections that
+    // stop a thread running managed code, which the runtime does with a
+    // signal. Whatever a plug-in library set up in the process (a second .NET
+    // runtime's signal handlers and threads) must still be there.
+    private static void GoOnAfterUnload() {
+        var stop = new int[1];
+        var spinner = new Thread(() => {
+            long n = 0;
+            while (Volatile.Read(ref stop[0]) == 0) ++n;
+            GC.KeepAlive(n);
+        });
+        spinner.Start();
+        for (var i = 0; i < 50; ++i) {
+            GC.Collect();
+            Thread.Sleep(1);
+        }
+        Volatile.Write(ref stop[0], 1);
+        spinner.Join();
+    }
+
     public static int Main(string[] args) {
         if (args.Length != 3) {
             Console.Error.WriteLine("usage: Host LIBQRT.so PLUGIN.so RESULT_KINDS");
@@ -245,6 +266,7 @@ internal static unsafe class Program {
         c.Dispose();
         Check(Qrt.Count("qrt_live_instances") == 0, "no instance left once the caller is gone");
         var errors = Qrt.Count("qrt_finish");
+        GoOnAfterUnload();
         if (failures != 0 || errors != 0) {
             Console.Error.WriteLine($"every-type host (C#): {failures} failed check(s), {errors} runtime error(s)");
             return 1;
