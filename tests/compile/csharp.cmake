@@ -25,7 +25,9 @@ set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/csharp/runtime_names/api.toml
   --bundle tests/fixtures/csharp/runtime_names/api.toml
   --api tests/fixtures/csharp/fixed_names/api.toml
-  --bundle tests/fixtures/csharp/fixed_names/bundle.toml)
+  --bundle tests/fixtures/csharp/fixed_names/bundle.toml
+  --api tests/fixtures/csharp/digit_names/api.toml
+  --bundle tests/fixtures/csharp/digit_names/api.toml)
 
 quillmarc_toolchain_test(NAME csharp_compile TIMEOUT 900
   COMMAND bash scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}

@@ -117,7 +117,13 @@ std::string csharp_call_arg(const IrParam& p) { return p.ty.is_named() ? fmt::fo
 
 std::string csharp_packed_field(const IrParam& p) { return fmt::format("packed.{}", csharp_pascal_case(p.name)); }
 
-std::string csharp_pascal_case(std::string_view name) { return join_pieces(capitalize_nonempty_segments(name)); }
+std::string csharp_pascal_case(std::string_view name) {
+    std::string joined = join_pieces(capitalize_nonempty_segments(name));
+    // `_1` loses its underscore and would start with a digit, which no C#
+    // identifier can.
+    if (!joined.empty() && joined.front() >= '0' && joined.front() <= '9') joined.insert(0, "_");
+    return joined;
+}
 
 std::string csharp_contract_class_name(std::string_view contract_name) {
     return fmt::format("{}Contract", csharp_pascal_case(contract_name));
