@@ -426,6 +426,8 @@ smoke_host_run_python() {
 
 # The C# host and plug-in.
 source "$abi/csharp_smoke/smoke.sh"
+# The Lua host and plug-in.
+source "$abi/lua/smoke.sh"
 
 # Whether LANG defines the smoke functions of SIDE (guest or host).
 has_smoke() {

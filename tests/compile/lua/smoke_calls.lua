@@ -1,7 +1,7 @@
 -- The callers and implementations of the Lua smoke round trip over any schema,
 -- shared by the joined check of the Lua bindings (smoke.lua, host and guest in
 -- one LuaJIT state) and the cross-language runs (tests/abi/lua/smoke_host.lua
--- and smoke_plugin.lua, against a plug-in or a host in C++).
+-- and smoke_plugin.lua, against a plug-in or a host of another language).
 --
 --   local S = dofile("smoke_calls.lua")(SCHEMA, TYPES)
 --
@@ -11,10 +11,12 @@
 --
 -- The values follow the smoke convention of tests/compile/cpp/smoke/smoke.hpp,
 -- so that either side may be C++: argument k of a call and the result of
--- function k are make(TYPE, k): a number k + 1, a bool that alternates, the
--- pointer (k + 1) * 0x1000, "smoke" for a string and 1, 2, 3 for bytes, a
--- zeroed record. An argument or result packed into the wrong slot, or a call
--- that reaches the wrong function, arrives as another value.
+-- function k are make(TYPE, k): a number k + 1 (a pointer too, which no one
+-- dereferences), a bool that alternates, "smoke" for a string and 1, 2, 3
+-- for bytes, the first variant of an enum (a bit set's value k + 1, an enum
+-- without variants 0), a zeroed record, which is not compared. An argument
+-- or result packed into the wrong slot, or a call that reaches the wrong
+-- function, arrives as another value.
 local ffi = require("ffi")
 
 return function(schema, types)
@@ -51,24 +53,50 @@ return function(schema, types)
         return t
     end
 
+    -- An enum value as its representation holds it: the generated tables
+    -- may write a value (~0, a wide bit) that only the C field wraps.
+    local REPR = { u8 = "uint8_t", u16 = "uint16_t", u32 = "uint32_t", u64 = "uint64_t",
+                   i8 = "int8_t", i16 = "int16_t", i32 = "int32_t", i64 = "int64_t" }
+    local function as_repr(v, name)
+        local box = ffi.new(REPR[schema.enums[name].repr] .. "[1]")
+        box[0] = v
+        return tostring(box[0])
+    end
+
+    local function enum_value(name, k)
+        local e = schema.enums[name]
+        if e.bitflag then return k + 1 end
+        if e.first == nil then return 0 end
+        local values = types[name]
+        if type(values) ~= "table" or values[e.first] == nil then
+            error("the types module has no variant " .. name .. "." .. e.first)
+        end
+        return values[e.first]
+    end
+
     local function make(ty, k)
         if ty == "bool" then return k % 2 == 0 end
-        if ty == "ptr" then return ffi.cast("void*", (k + 1) * 0x1000) end
+        if ty == "ptr" then return ffi.cast("void*", k + 1) end
         if ty == "StringView" then return TEXT end
         if ty == "Buffer" then return BYTES end
         if ty:sub(1, 7) == "record:" then return record_type(ty:sub(8))() end
-        return k + 1  -- the numbers, and enums by their value
+        if ty:sub(1, 5) == "enum:" then return enum_value(ty:sub(6), k) end
+        return k + 1  -- the numbers
     end
     S.make = make
 
     -- Whether `got` is make(ty, k) as some binding hands it over.
     local function same(got, ty, k)
         if ty == "bool" then return got == (k % 2 == 0) end
-        if ty == "ptr" then return type(got) == "cdata" and addr(got) == (k + 1) * 0x1000 end
+        if ty == "ptr" then return type(got) == "cdata" and addr(got) == k + 1 end
         if ty == "StringView" then return text_of(got) == TEXT end
         if ty == "Buffer" then return text_of(got) == BYTES end
         if ty:sub(1, 7) == "record:" then return type(got) == "cdata" end  -- zeroed both ways; not compared
-        return (type(got) == "number" or type(got) == "cdata") and tonumber(got) == k + 1
+        if type(got) ~= "number" and type(got) ~= "cdata" then return false end
+        if ty:sub(1, 5) == "enum:" then
+            return as_repr(got, ty:sub(6)) == as_repr(enum_value(ty:sub(6), k), ty:sub(6))
+        end
+        return tonumber(got) == k + 1
     end
     S.same = same
 

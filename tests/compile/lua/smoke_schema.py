@@ -6,9 +6,13 @@ order, under the contract's id; and which named types are records and which
 are enums.
 
     smoke_schema.py API_TOML > schema.lua
+    smoke_schema.py --bundle BUNDLE_TOML > schema.lua
+
+A bundle.toml stands for the api.toml that its `api` names (relative to the
+bundle's directory); one without a bundle part is read as the api.toml.
 
 The output is a Lua chunk returning
-    { records = { [name] = true }, enums = { [name] = { repr =, bitflag = } },
+    { records = { [name] = true }, enums = { [name] = { repr =, bitflag =, first = NAME | nil } },
       contracts = { [tostring(id)] = { id =, kind = "plugin" | "host", index =, name =, major =,
                                        functions = { { params = { TYPE... }, ret = TYPE | nil } } } } }
 where TYPE is a built-in name ("u8" ... "f64", "bool", "ptr", "StringView",
@@ -16,6 +20,7 @@ where TYPE is a built-in name ("u8" ... "f64", "bool", "ptr", "StringView",
 prints the id as a uint64_t ("123ULL").
 """
 
+import os
 import sys
 import tomllib
 
@@ -55,19 +60,35 @@ def type_of(name, records, enums):
     sys.exit("smoke_schema.py: unknown type %r" % name)
 
 
+def load_api(argv):
+    if len(argv) == 2:
+        path = argv[1]
+    elif len(argv) == 3 and argv[1] == "--bundle":
+        path = argv[2]
+        with open(path, "rb") as f:
+            bundle = tomllib.load(f).get("bundle")
+        if isinstance(bundle, dict) and "api" in bundle:
+            path = os.path.join(os.path.dirname(path), bundle["api"])
+    else:
+        sys.exit("usage: smoke_schema.py API_TOML | --bundle BUNDLE_TOML")
+    with open(path, "rb") as f:
+        return tomllib.load(f)
+
+
 def main(argv):
-    if len(argv) != 2:
-        sys.exit("usage: smoke_schema.py API_TOML")
-    with open(argv[1], "rb") as f:
-        api = tomllib.load(f)
+    api = load_api(argv)
     records = [t["name"] for t in api.get("types", []) + api.get("type", [])]
     enums = {e["name"]: e for e in api.get("enum", []) + api.get("enums", [])}
     out = ["return {", "  records = {"]
     out += ["    [%s] = true," % lua_str(name) for name in records]
     out += ["  },", "  enums = {"]
     for name, e in enums.items():
-        out.append("    [%s] = { repr = %s, bitflag = %s }," %
-                   (lua_str(name), lua_str(e.get("repr", "u32")), "true" if e.get("bitflag") else "false"))
+        # The smoke value of a plain enum is its first variant, read from
+        # the generated enum table by this name.
+        variants = e.get("variants", [])
+        first = "" if not variants else ", first = " + lua_str(variants[0]["name"])
+        out.append("    [%s] = { repr = %s, bitflag = %s%s }," %
+                   (lua_str(name), lua_str(e.get("repr", "u32")), "true" if e.get("bitflag") else "false", first))
     out += ["  },", "  contracts = {"]
     for key, kind, prefix in (("plugin_contract", "plugin", "guest_contract"), ("host_contract", "host", "host_contract")):
         for index, c in enumerate(api.get(key, [])):
