@@ -29,10 +29,11 @@
 # (tests/harness/random_schema.py) draws for seeds A to B, where validate
 # accepts both the api.toml and the bundle.toml. The pairs: every host of
 # --hosts with the C++ and the Rust guest, and the C++ host with every guest
-# of --guests. A language joins the smoke run through four functions below
-# (smoke_guest_LANG, smoke_guest_env_LANG, smoke_host_LANG,
-# smoke_host_run_LANG); a pair whose language has none yet is reported as
-# skipped.
+# of --guests. A language joins the smoke run through four functions below,
+# or in a file sourced below (C#: tests/abi/csharp_smoke/smoke.sh, Lua:
+# tests/abi/lua/smoke.sh): smoke_guest_LANG, smoke_guest_env_LANG,
+# smoke_host_LANG, smoke_host_run_LANG; a pair whose language has none yet
+# is reported as skipped.
 #
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
