@@ -427,6 +427,23 @@ smoke_host_run_python() {
 # The C# host and plug-in.
 source "$abi/csharp_smoke/smoke.sh"
 
+# The Deno host: the generated host side with the driver that
+# tests/abi/ts/write_smoke.py writes, beside smoke.ts and the SDK stand-in,
+# type-checked strictly and run as the every-type host is.
+smoke_host_ts() {
+    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    generate --api "$2" js-quickjs "$1/gen" &&
+        python3 "$abi/ts/write_smoke.py" "$1/gen/host" "$2" "$1/smoke_host.ts" || return 1
+    cp "$abi/ts/smoke.ts" "$abi/ts/quillmar.ts" "$1/"
+    printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$1/deno.json"
+    DENO_DIR="$work/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1 \
+        "$deno" check --quiet --no-remote --config "$1/deno.json" "$1/smoke_host.ts"
+}
+smoke_host_run_ts() {
+    DENO_DIR="$work/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1 foreign "$deno" run --quiet --no-remote --no-prompt \
+        --config "$1/deno.json" --allow-ffi "--allow-read=$3" "$1/smoke_host.ts" "$work/libqrt.so" "$2" "$3"
+}
+
 # Whether LANG defines the smoke functions of SIDE (guest or host).
 has_smoke() {
     if [[ "$2" == guest ]]; then
