@@ -32,7 +32,9 @@
 # of --guests. A language joins the smoke run through four functions below
 # (smoke_guest_LANG, smoke_guest_env_LANG, smoke_host_LANG,
 # smoke_host_run_LANG); a pair whose language has none yet is reported as
-# skipped.
+# skipped. cpp, rust, python and csharp have both sides; ts has its host
+# side (the Deno host, tests/abi/ts/write_smoke.py), a Deno host having no
+# plug-ins of its own language; lua has none yet.
 #
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.

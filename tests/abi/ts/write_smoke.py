@@ -94,7 +94,7 @@ def enum_firsts(types_ts, api):
         if not m:
             continue
         first = VARIANT.match(lines[i + 2]) if i + 2 < len(lines) else None
-        out[m.group(2)] = (bitflags.get(m.group(2), m.group(1) is not None), first.group(1) if first else "0")
+        out[m.group(2)] = (bitflags.get(m.group(2), m.group(1) is not None), first.group(1) if first else None)
     return out
 
 
@@ -109,13 +109,14 @@ def make(ts_type, schema_type, k, enums):
         return json.dumps("smoke")
     if t == "Uint8Array":
         return "new Uint8Array([1, 2, 3])"
-    if t == "bigint":
-        return "%dn" % (k + 1)
-    if t == "number":
+    if t in ("number", "bigint"):
+        # A u64 enum with a value beyond a number's exact range is a bigint.
+        suffix = "n" if t == "bigint" else ""
         if schema_type in enums:
             bits, first = enums[schema_type]
-            return str(k + 1) if bits else first
-        return str(k + 1)
+            if not bits:
+                return first if first is not None else "0" + suffix
+        return "%d%s" % (k + 1, suffix)
     sys.exit("write_smoke.py: no smoke value for the TypeScript type %r" % ts_type)
 
 
