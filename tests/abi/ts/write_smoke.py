@@ -235,11 +235,16 @@ def source(host, api_path):
             "    for (let slot = 0; slot < registrations; ++slot) {",
             "        slots.slot = slot;",
             "        let made = 0;"]
-    for n, (cls, _, _) in enumerate(callers):
+    for n, (cls, _, methods) in enumerate(callers):
         out += ["        const c%d = %s.create(slots);" % (n, cls),
                 "        if (c%d !== null) {" % n,
                 "            callers%d.push(c%d);" % (n, n),
                 "            ++made;",
+                # A plug-in behind a VM loader has no function table to count.
+                "            const count = rt.resolveGuestContractInterface(slot)?.functionCount() ?? 0;",
+                "            if (count !== 0 && count !== %d) {" % len(methods),
+                '                t.fail("host", "%s", `the plug-in registered ${count} functions, not %d`);' % (cls, len(methods)),
+                "            }",
                 "        }"]
     out += ['        if (made === 0) t.fail("host", `registration ${slot}`, "no host caller for its id");',
             "    }",
