@@ -33,7 +33,9 @@
 # or in a file sourced below (C#: tests/abi/csharp_smoke/smoke.sh, Lua:
 # tests/abi/lua/smoke.sh): smoke_guest_LANG, smoke_guest_env_LANG,
 # smoke_host_LANG, smoke_host_run_LANG; a pair whose language has none yet
-# is reported as skipped.
+# is reported as skipped. cpp, rust, python, csharp and lua have both sides;
+# ts has its host side (the Deno host, tests/abi/ts/write_smoke.py), a Deno
+# host having no plug-ins of its own language.
 #
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
@@ -429,6 +431,23 @@ smoke_host_run_python() {
 source "$abi/csharp_smoke/smoke.sh"
 # The Lua host and plug-in.
 source "$abi/lua/smoke.sh"
+
+# The Deno host: the generated host side with the driver that
+# tests/abi/ts/write_smoke.py writes, beside smoke.ts and the SDK stand-in,
+# type-checked strictly and run as the every-type host is.
+smoke_host_ts() {
+    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    generate --api "$2" js-quickjs "$1/gen" &&
+        python3 "$abi/ts/write_smoke.py" "$1/gen/host" "$2" "$1/smoke_host.ts" || return 1
+    cp "$abi/ts/smoke.ts" "$abi/ts/quillmar.ts" "$1/"
+    printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$1/deno.json"
+    DENO_DIR="$work/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1 \
+        "$deno" check --quiet --no-remote --config "$1/deno.json" "$1/smoke_host.ts"
+}
+smoke_host_run_ts() {
+    DENO_DIR="$work/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1 foreign "$deno" run --quiet --no-remote --no-prompt \
+        --config "$1/deno.json" --allow-ffi "--allow-read=$3" "$1/smoke_host.ts" "$work/libqrt.so" "$2" "$3"
+}
 
 # Whether LANG defines the smoke functions of SIDE (guest or host).
 has_smoke() {

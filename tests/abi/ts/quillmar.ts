@@ -111,6 +111,8 @@ const QRT = {
     qrt_unload: { parameters: ["pointer"], result: "i32" },
     qrt_use_vm: { parameters: ["pointer", "i32"], result: "void" },
     qrt_find: { parameters: ["pointer", "u64", "u32"], result: "u32" },
+    qrt_slot_count: { parameters: ["pointer"], result: "u32" },
+    qrt_slot_contract_id: { parameters: ["pointer", "u32"], result: "u64" },
     qrt_revision: { parameters: ["pointer"], result: "u64" },
     qrt_live_instances: { parameters: ["pointer"], result: "usize" },
     qrt_blocks_allocated: { parameters: ["pointer"], result: "usize" },
