@@ -107,6 +107,7 @@ void append_cpp_args_ptr(std::string& out, std::string_view prefix, const IrFunc
     out += " {";
     for (const IrParam& p : f.params) {
         out += ' ';
+        out += cpp_member_attribute(p.ty);
         out += cpp_abi_type(p.ty);
         out += ' ';
         out += p.name;
