@@ -138,6 +138,7 @@ constexpr auto cpp_table = std::to_array<FixedName>({
     {"new_cur", 0},
     {"next", 0},
     {"null_inst_msg", CppName::ParamClash},
+    {"no_unique_address", 0},  // an attribute, never looked up as a name
     {"nullopt", 0},
     {"offsetof", CppName::Macro | CppName::Unqualified},
     {"once", 0},

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "generators/generator.hpp"
@@ -51,21 +50,9 @@ std::string cpp_abi_return_type(const IrFunction& f);
 // method that has failed ("return;" for "void").
 std::string cpp_default_return_statement(std::string_view type);
 
-// Records that hold no data (cpp_zero_sized.cpp): while a scope made from the
-// schema lives, cpp_member_attribute gives "[[no_unique_address]] " for a
-// member of such a record type, so the member takes no room as in C, and an
-// empty text for every other type.
-class CppZeroSizedScope {
-public:
-    explicit CppZeroSizedScope(const Ir& ir);
-    ~CppZeroSizedScope();
-    CppZeroSizedScope(const CppZeroSizedScope&) = delete;
-    CppZeroSizedScope& operator=(const CppZeroSizedScope&) = delete;
-
-private:
-    std::unordered_set<std::string> records_;
-    const std::unordered_set<std::string>* outer_;
-};
+// "[[no_unique_address]] " for a member of a record type that holds no data
+// (generators/zero_sized.hpp), so that it takes no room as in C; an empty
+// text for every other type.
 std::string cpp_member_attribute(const TypeRef& ty);
 
 std::string write_cpp_args_ptr(std::string_view prefix, const IrFunction& f);

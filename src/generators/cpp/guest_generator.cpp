@@ -12,6 +12,7 @@
 
 #include "bundle/manifest_writer.hpp"
 #include "generators/cpp/cpp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 
 namespace quill {
@@ -383,7 +384,7 @@ std::string write_cpp_guest_init_header(const Ir& ir) {
 GenerateResult cpp_generate_guest(const Ir& schema, std::vector<GeneratedFile>& out) {
     std::optional<Ir> escaped;
     const Ir& ir = cpp_escaped_ir(schema, escaped);
-    const CppZeroSizedScope zero_sized(ir);
+    const ZeroSizedScope zero_sized(ir);
     out.push_back({"guest/types.hpp", write_cpp_types_header(ir), false});
     out.push_back({"guest/contracts.hpp", write_cpp_guest_contracts_header(ir), false});
     out.push_back({"guest/interfaces.hpp", write_cpp_guest_interfaces_header(ir), false});

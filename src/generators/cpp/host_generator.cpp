@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "generators/cpp/cpp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 
 namespace quill {
@@ -270,7 +271,7 @@ std::string write_cpp_interface_factories_header(const Ir& ir) {
 GenerateResult cpp_generate_host(const Ir& schema, std::vector<GeneratedFile>& out) {
     std::optional<Ir> escaped;
     const Ir& ir = cpp_escaped_ir(schema, escaped);
-    const CppZeroSizedScope zero_sized(ir);
+    const ZeroSizedScope zero_sized(ir);
     auto callers = write_cpp_host_callers_header(ir);
     if (!callers) return std::unexpected(callers.error());
     out.push_back({"host/types.hpp", write_cpp_types_header(ir), false});
