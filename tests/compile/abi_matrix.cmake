@@ -4,3 +4,10 @@
 # unload, with the sanitizers. The other guests run in the script alone.
 quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp)
+
+# Records without data, which C lays out with size 0, among other values: the
+# Python host with the C++ plug-in and the C++ host with the Python plug-in,
+# so a side that gives such a record a byte reads what follows misplaced.
+quillmarc_toolchain_test(NAME abi_matrix_empty_records TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts python,cpp --guests cpp,python
+          --smoke tests/fixtures/abi/empty_records/api.toml tests/fixtures/abi/empty_records/bundle.toml)

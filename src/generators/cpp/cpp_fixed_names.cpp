@@ -137,6 +137,7 @@ constexpr auto cpp_table = std::to_array<FixedName>({
     {"needed", 0},
     {"new_cur", 0},
     {"next", 0},
+    {"no_unique_address", 0},  // an attribute, never looked up as a name
     {"null_inst_msg", CppName::ParamClash},
     {"nullopt", 0},
     {"offsetof", CppName::Macro | CppName::Unqualified},

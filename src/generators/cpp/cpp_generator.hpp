@@ -50,6 +50,11 @@ std::string cpp_abi_return_type(const IrFunction& f);
 // method that has failed ("return;" for "void").
 std::string cpp_default_return_statement(std::string_view type);
 
+// "[[no_unique_address]] " for a member of a record type that holds no data
+// (generators/zero_sized.hpp), so that it takes no room as in C; an empty
+// text for every other type.
+std::string cpp_member_attribute(const TypeRef& ty);
+
 std::string write_cpp_args_ptr(std::string_view prefix, const IrFunction& f);
 void append_cpp_args_ptr(std::string& out, std::string_view prefix, const IrFunction& f);
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "generators/cpp/cpp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 #include "ir/scalars.hpp"
 
@@ -107,6 +108,7 @@ void append_cpp_args_ptr(std::string& out, std::string_view prefix, const IrFunc
     out += " {";
     for (const IrParam& p : f.params) {
         out += ' ';
+        out += cpp_member_attribute(p.ty);
         out += cpp_abi_type(p.ty);
         out += ' ';
         out += p.name;
@@ -128,5 +130,7 @@ std::string write_cpp_args_ptr(std::string_view prefix, const IrFunction& f) {
     append_cpp_args_ptr(out, prefix, f);
     return out;
 }
+
+std::string cpp_member_attribute(const TypeRef& ty) { return holds_no_data(ty) ? "[[no_unique_address]] " : ""; }
 
 }  // namespace quill

@@ -12,6 +12,7 @@
 
 #include "bundle/manifest_writer.hpp"
 #include "generators/cpp/cpp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 
 namespace quill {
@@ -251,7 +252,7 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
         out += "        // SAFETY: args is a valid const void* pointing to a packed struct layout per ABI contract.\n"
                "        // The host guarantees proper alignment and size matching the struct definition below.\n";
         fmt::format_to(std::back_inserter(out), "        struct {} {{", record);
-        for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), " {} {};", cpp_abi_type(p.ty), p.name);
+        for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), " {}{} {};", cpp_member_attribute(p.ty), cpp_abi_type(p.ty), p.name);
         out += " };\n";
         fmt::format_to(std::back_inserter(out), "        const {0}* packed = static_cast<const {0}*>(args);\n", record);
         fmt::format_to(std::back_inserter(out), "        {}state->impl->{}({});\n", assign, method, cpp_join_params(f.params, cpp_packed_field_step));
@@ -383,6 +384,7 @@ std::string write_cpp_guest_init_header(const Ir& ir) {
 GenerateResult cpp_generate_guest(const Ir& schema, std::vector<GeneratedFile>& out) {
     std::optional<Ir> escaped;
     const Ir& ir = cpp_escaped_ir(schema, escaped);
+    const ZeroSizedScope zero_sized(ir);
     out.push_back({"guest/types.hpp", write_cpp_types_header(ir), false});
     out.push_back({"guest/contracts.hpp", write_cpp_guest_contracts_header(ir), false});
     out.push_back({"guest/interfaces.hpp", write_cpp_guest_interfaces_header(ir), false});

@@ -35,7 +35,7 @@ void write_arguments(std::string& out, std::string_view cls, const IrFunction& f
     }
     const std::string record = fmt::format("{}{}Args", cls, capitalize_first(f.name));
     fmt::format_to(std::back_inserter(out), "        struct {} {{", record);
-    for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), " {} {};", cpp_abi_type(p.ty), p.name);
+    for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), " {}{} {};", cpp_member_attribute(p.ty), cpp_abi_type(p.ty), p.name);
     out += " };\n";
     fmt::format_to(std::back_inserter(out), "        {} args_val{{ {} }};\n", record, cpp_join_params(f.params, cpp_string_view_arg_step));
     out += "        const void* args_ptr = &args_val;\n";

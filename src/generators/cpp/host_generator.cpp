@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "generators/cpp/cpp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 
 namespace quill {
@@ -63,7 +64,7 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
     } else {
         const std::string record = to_upper(f.name) + "Args";
         fmt::format_to(std::back_inserter(out), "            struct {} {{\n", record);
-        for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), "                {} {};\n", cpp_abi_type(p.ty), p.name);
+        for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), "                {}{} {};\n", cpp_member_attribute(p.ty), cpp_abi_type(p.ty), p.name);
         out += "            };\n";
         fmt::format_to(std::back_inserter(out), "            const {0}* packed = static_cast<const {0}*>(args);\n", record);
         for (const IrParam& p : f.params) {
@@ -270,6 +271,7 @@ std::string write_cpp_interface_factories_header(const Ir& ir) {
 GenerateResult cpp_generate_host(const Ir& schema, std::vector<GeneratedFile>& out) {
     std::optional<Ir> escaped;
     const Ir& ir = cpp_escaped_ir(schema, escaped);
+    const ZeroSizedScope zero_sized(ir);
     auto callers = write_cpp_host_callers_header(ir);
     if (!callers) return std::unexpected(callers.error());
     out.push_back({"host/types.hpp", write_cpp_types_header(ir), false});

@@ -308,7 +308,7 @@ std::string write_cpp_types_header(const Ir& ir) {
         const IrTypeDef& t = *record;
         fmt::format_to(std::back_inserter(out), "/// User-defined type `{}`\n", t.name);
         out += "struct " + t.name + " {\n";
-        for (const IrField& f : t.fields) fmt::format_to(std::back_inserter(out), "    {} {};\n", cpp_record_field_type(f.ty, t), cpp_field_name(t, f.name));
+        for (const IrField& f : t.fields) fmt::format_to(std::back_inserter(out), "    {}{} {};\n", cpp_member_attribute(f.ty), cpp_record_field_type(f.ty, t), cpp_field_name(t, f.name));
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_generated\n";

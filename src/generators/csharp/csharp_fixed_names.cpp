@@ -223,6 +223,7 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"funcsArray", CSharpName::CallerLocal},
     {"functions", 0},
     {"functionsHandle", 0},
+    {"get", 0},  // a property accessor, a keyword there
     {"getHostContractFn", 0},
     {"handle", 0},
     {"hdr", 0},
@@ -260,6 +261,7 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"revisionPtr", 0},
     {"rt", 0},
     {"scoped", CSharpName::Type},
+    {"set", 0},  // a property accessor, a keyword there
     {"slot", 0},
     {"state", CSharpName::HostThunkLocal | CSharpName::GuestThunkLocal},
     {"stateHandle", 0},

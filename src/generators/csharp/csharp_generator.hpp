@@ -43,6 +43,12 @@ std::string csharp_type_name(std::string_view name);
 std::string csharp_abi_type(const TypeRef& ty);
 std::string csharp_return_type(const IrFunction& f);
 std::string csharp_host_thunk_type(const TypeRef& ty);
+// The declaration of a public field `name` of type `ty`, written as `type`,
+// in a struct laid out for the runtime. A record that holds no data
+// (generators/zero_sized.hpp) takes no room in C, while a C# field of it
+// would take a byte and move the fields after it, so such a member is a
+// property without storage.
+std::string csharp_public_field(std::string_view type, std::string_view name, const TypeRef& ty);
 std::string csharp_host_param_type(const TypeRef& ty);
 std::string csharp_host_param(const IrParam& p);
 std::string csharp_host_params(const std::vector<IrParam>& params);

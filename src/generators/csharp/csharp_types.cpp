@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "generators/csharp/csharp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 #include "ir/scalars.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -86,6 +87,11 @@ std::string csharp_abi_type(const TypeRef& ty) { return type_text(ty, Column::Ab
 std::string csharp_return_type(const IrFunction& f) { return f.ret ? csharp_abi_type(*f.ret) : "void"; }
 
 std::string csharp_host_thunk_type(const TypeRef& ty) { return type_text(ty, Column::HostThunk); }
+
+std::string csharp_public_field(std::string_view type, std::string_view name, const TypeRef& ty) {
+    if (holds_no_data(ty)) return fmt::format("    public {} {} {{ get => default; set {{ }} }}\n", type, name);
+    return fmt::format("    public {} {};\n", type, name);
+}
 
 std::string csharp_host_param_type(const TypeRef& ty) { return type_text(ty, Column::HostParam); }
 

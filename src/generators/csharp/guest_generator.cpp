@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "generators/csharp/csharp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 
 namespace quill {
@@ -266,7 +267,13 @@ std::string csharp_guest_thunk_body(std::string_view state_class, std::string_vi
     const std::string_view fn = method;
     if (f.ret) {
         out += fmt::format("            var result = impl.{}({});\n", fn, args);
-        out += fmt::format("            *({}*)outPtr = result;\n", csharp_return_type(f));
+        if (holds_no_data(*f.ret)) {
+            // C gives a result without data no room, and a C# value of it
+            // would write a byte past the caller's slot.
+            out += "            _ = result;\n";
+        } else {
+            out += fmt::format("            *({}*)outPtr = result;\n", csharp_return_type(f));
+        }
     } else {
         out += fmt::format("            impl.{}({});\n", fn, args);
     }
@@ -325,6 +332,7 @@ std::string write_csharp_guest_interfaces(const Ir& ir) {
 }
 
 GenerateResult csharp_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
+    const ZeroSizedScope zero_sized(ir);
     out.push_back({"guest/Types.cs", write_csharp_guest_types(ir), false});
     out.push_back({"guest/Contracts.cs", write_csharp_guest_contracts(ir), false});
     out.push_back({"guest/Interfaces.cs", write_csharp_guest_interfaces(ir), false});

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "generators/csharp/csharp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 #include "ir/scalars.hpp"
 
@@ -81,7 +82,7 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, std::
         out += fmt::format("private struct {} {{\n", record);
         const std::vector<std::string> fields = csharp_args_fields(record, f.params);
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            out += fmt::format("    public {} {};\n", csharp_host_thunk_type(f.params[i].ty), fields[i]);
+            out += csharp_public_field(csharp_host_thunk_type(f.params[i].ty), fields[i], f.params[i].ty);
         }
         out += "}\n\n";
     }
@@ -130,6 +131,10 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, std::
         } else if (f.ret->is(SpecialType::Buffer)) {
             out += fmt::format("        unsafe {{ Marshal.StructureToPtr(KeepBytes(ref {}, result), outPtr, false); }}\n",
                                result_slot(b, f.name));
+        } else if (holds_no_data(*f.ret)) {
+            // C gives a result without data no room, and marshalling the C#
+            // value would write a byte past the caller's slot.
+            out += "        _ = result;\n";
         } else {
             out += "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n";
         }
@@ -335,6 +340,7 @@ std::string write_csharp_interface_factories(const Ir& ir) {
 }
 
 GenerateResult csharp_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
+    const ZeroSizedScope zero_sized(ir);
     out.push_back({"host/Types.cs", write_csharp_host_types(ir), false});
     out.push_back({"host/Callers.cs", write_csharp_host_callers(ir), false});
     out.push_back({"host/manifest.toml", write_csharp_host_manifest(ir), true});

@@ -67,7 +67,7 @@ std::string csharp_struct_decl(const IrTypeDef& t) {
     out += fmt::format("public struct {} {{\n", csharp_type_name(t.name));
     const std::vector<std::string> names = csharp_field_names(t);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        out += fmt::format("    public {} {};\n", csharp_abi_type(t.fields[i].ty), names[i]);
+        out += csharp_public_field(csharp_abi_type(t.fields[i].ty), names[i], t.fields[i].ty);
     }
     out += "}\n";
     return out;
@@ -79,7 +79,7 @@ std::string csharp_args_struct(std::string_view prefix, std::string_view method,
     out += fmt::format("public struct {} {{\n", record);
     const std::vector<std::string> fields = csharp_args_fields(record, f.params);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        out += fmt::format("    public {} {};\n", csharp_abi_type(f.params[i].ty), fields[i]);
+        out += csharp_public_field(csharp_abi_type(f.params[i].ty), fields[i], f.params[i].ty);
     }
     out += "}\n";
     return out;

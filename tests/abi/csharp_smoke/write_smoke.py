@@ -93,7 +93,9 @@ def declarations(directory):
                 fields = []
                 i += 1
                 while lines[i] != "}":
-                    f = re.match(r"^    public (.+) (@?\w+);$", lines[i])
+                    # A member of a record without data is a property without
+                    # storage; it is set like a field.
+                    f = re.match(r"^    public (.+?) (@?\w+)(?:;| \{ get => default; set \{ \} \})$", lines[i])
                     if f:
                         fields.append((f.group(1), f.group(2)))
                     i += 1

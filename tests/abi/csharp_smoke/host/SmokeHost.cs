@@ -116,9 +116,13 @@ internal static class Reflected {
         if (ps.Length != 1) throw new InvalidOperationException($"{method.Name}: {ps.Length} parameters for {stypes.Length}");
         var type = Bare(ps[0]);
         var fields = Declared(type.GetFields(BindingFlags.Public | BindingFlags.Instance)).ToArray();
-        if (fields.Length != stypes.Length) throw new InvalidOperationException($"{method.Name}: {type.Name} has {fields.Length} fields for {stypes.Length}");
+        // A parameter whose record holds no data is a property without
+        // storage, which takes no value.
+        var dataless = type.GetProperties(BindingFlags.Public | BindingFlags.Instance).Select(p => p.PropertyType.Name).ToHashSet();
+        var positions = Enumerable.Range(0, stypes.Length).Where(j => !dataless.Contains(stypes[j])).ToArray();
+        if (fields.Length != positions.Length) throw new InvalidOperationException($"{method.Name}: {type.Name} has {fields.Length} fields for {positions.Length}");
         var record = Activator.CreateInstance(type)!;
-        for (var j = 0; j < fields.Length; ++j) fields[j].SetValue(record, Make(fields[j].FieldType, stypes[j], j));
+        for (var i = 0; i < fields.Length; ++i) fields[i].SetValue(record, Make(fields[i].FieldType, stypes[positions[i]], positions[i]));
         return new[] { record };
     }
 }
