@@ -6,8 +6,11 @@
 # functions named like the callers' own members and plug-ins with several
 # contracts, and the hostile fixture whose names and free text must be
 # escaped, user types named like the runtime's or the generated classes, and
-# names the generated code itself uses (fixed_names). Each input is a project of its own; one `dotnet build` builds them
-# all, in a work directory under the build tree that later runs reuse.
+# names the generated code itself uses (fixed_names); the hostile fixtures of
+# Python and Rust, and lua/args_names, whose records are named like the
+# argument records of plug-in and host contracts (python/hostile too). Each
+# input is a project of its own; one `dotnet build` builds them all, in a work
+# directory under the build tree that later runs reuse.
 set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/schema/full/api.toml
   --bundle tests/fixtures/schema/full/bundle.toml
@@ -27,7 +30,13 @@ set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/csharp/fixed_names/api.toml
   --bundle tests/fixtures/csharp/fixed_names/bundle.toml
   --api tests/fixtures/csharp/digit_names/api.toml
-  --bundle tests/fixtures/csharp/digit_names/api.toml)
+  --bundle tests/fixtures/csharp/digit_names/api.toml
+  --api tests/fixtures/python/hostile/api.toml
+  --bundle tests/fixtures/python/hostile/bundle.toml
+  --api tests/fixtures/rust/hostile/api.toml
+  --bundle tests/fixtures/rust/hostile/bundle.toml
+  --api tests/fixtures/lua/args_names/api.toml
+  --bundle tests/fixtures/lua/args_names/bundle.toml)
 
 quillmarc_toolchain_test(NAME csharp_compile TIMEOUT 900
   COMMAND bash scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}

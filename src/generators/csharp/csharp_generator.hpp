@@ -114,6 +114,14 @@ std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& func
                                              const std::vector<std::string_view>& members,
                                              const std::vector<std::string_view>& parameterless_members = {});
 
+// The stems of a contract's argument-record names ("{prefix}{stem}Args"),
+// by position: `csharp_method_names` of the functions, where a stem whose
+// record would bear the name of a declared record or enum takes the escape of
+// a name taken by a member, so that the two never meet. Ordinary stems are
+// the PascalCase names.
+std::vector<std::string> csharp_args_record_stems(std::string_view prefix, const std::vector<IrFunction>& functions,
+                                                  const Ir& ir);
+
 // The position of `f`, an element of `functions`, in that list.
 inline std::size_t csharp_position(const std::vector<IrFunction>& functions, const IrFunction& f) {
     return static_cast<std::size_t>(&f - functions.data());

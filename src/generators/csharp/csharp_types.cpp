@@ -245,6 +245,26 @@ std::vector<std::string> csharp_method_names(const std::vector<IrFunction>& func
     return names;
 }
 
+std::vector<std::string> csharp_args_record_stems(std::string_view prefix, const std::vector<IrFunction>& functions,
+                                                  const Ir& ir) {
+    // A record named like an argument record (a record
+    // `MathCalcContractAddArgs` beside the function add of math.calc)
+    // would be declared twice in one namespace, or hidden inside the class
+    // that nests the argument record.
+    std::vector<std::string> declared;
+    for (const IrTypeDef& t : ir.types) declared.push_back(csharp_type_name(t.name));
+    for (const IrEnum& e : ir.enums) declared.push_back(csharp_type_name(e.name));
+    std::vector<std::string> taken;
+    constexpr std::string_view suffix = "Args";
+    for (const std::string& name : declared) {
+        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix)) {
+            taken.push_back(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+        }
+    }
+    const std::vector<std::string_view> members(taken.begin(), taken.end());
+    return csharp_method_names(functions, members);
+}
+
 const std::vector<std::string_view>& csharp_object_members() { return csharp_fixed_names_of(CSharpName::ObjectMember); }
 
 namespace {

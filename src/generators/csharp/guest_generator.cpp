@@ -40,7 +40,7 @@ bool contains(const std::vector<T>& items, const T& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-void write_interfaces_block(std::string& out, const CSharpGuestUnit& u) {
+void write_interfaces_block(std::string& out, const CSharpGuestUnit& u, const Ir& ir) {
     const IrContract& c = *u.contract;
     const std::string cls = csharp_contract_class_name(c.name);
     const std::string state = fmt::format("{}InstanceState", u.k);
@@ -49,7 +49,7 @@ void write_interfaces_block(std::string& out, const CSharpGuestUnit& u) {
     out += csharp_guest_factory_block(u.s, u.b, u.k, csharp_guest_interface_name(c.name));
     std::vector<std::string> stubs;
     const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
-    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    const std::vector<std::string> stems = csharp_args_record_stems(cls, c.functions, ir);
     for (const IrFunction& f : c.functions) {
         const std::string stub = fmt::format("{}_{}_abi", u.b, replace_char_underscore(f.name, '-'));
         stubs.push_back(stub);
@@ -326,7 +326,7 @@ std::string write_csharp_guest_interfaces(const Ir& ir) {
            "using System.Runtime.InteropServices;\n\n";
     for (const CSharpGuestUnit& u : csharp_guest_units(ir)) {
         if (ir.bundle) out += fmt::format("// Plugin: {}\n", csharp_comment_text(u.plugin));
-        write_interfaces_block(out, u);
+        write_interfaces_block(out, u, ir);
     }
     return out;
 }

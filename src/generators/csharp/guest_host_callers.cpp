@@ -174,7 +174,7 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
     out += "        }\n    }\n\n";
 }
 
-void write_caller_class(std::string& out, const IrHostContract& c) {
+void write_caller_class(std::string& out, const IrHostContract& c, const Ir& ir) {
     const std::string h = host_contract_class_name(c.name);
     out += fmt::format(
         "/// <summary>\n/// Guest caller for host contract `{}` (id=0x{:016x})\n/// Plugins use this class to call "
@@ -211,7 +211,7 @@ void write_caller_class(std::string& out, const IrHostContract& c) {
     out += "    /// <summary>Check if caller is valid (interface is non-null).</summary>\n";
     out += "    public bool IsValid => _interface != IntPtr.Zero;\n\n";
     const std::vector<std::string> methods = csharp_caller_method_names(c.functions, h, caller_members);
-    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    const std::vector<std::string> stems = csharp_args_record_stems(h, c.functions, ir);
     for (const IrFunction& f : c.functions) write_method(out, h, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
     out += "}\n\n";
 }
@@ -236,12 +236,12 @@ internal static class HostCallerFailureLog {
 )";
     for (const IrHostContract& c : ir.host_contracts) {
         const std::string h = host_contract_class_name(c.name);
-        const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+        const std::vector<std::string> stems = csharp_args_record_stems(h, c.functions, ir);
         for (const IrFunction& f : c.functions) {
             if (f.params.size() >= 2) out += csharp_args_struct(h, stems[csharp_position(c.functions, f)], f) + "\n";
         }
     }
-    for (const IrHostContract& c : ir.host_contracts) write_caller_class(out, c);
+    for (const IrHostContract& c : ir.host_contracts) write_caller_class(out, c, ir);
     for (const IrHostContract& c : ir.host_contracts) {
         const std::string h = host_contract_class_name(c.name);
         out += fmt::format(

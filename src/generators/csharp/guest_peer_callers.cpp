@@ -122,7 +122,7 @@ void write_peer_class(std::string& out, const Ir& ir, const IrContract& c) {
     write_resolve(out, peer, c, dependency_min_major(ir, c.id));
     write_lifecycle(out, arena);
     const std::vector<std::string> methods = csharp_caller_method_names(c.functions, peer, peer_members);
-    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    const std::vector<std::string> stems = csharp_args_record_stems(cls, c.functions, ir);
     for (const IrFunction& f : c.functions) {
         csharp_caller_method(out, peer_text, cls, peer, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
     }

@@ -153,7 +153,7 @@ void write_caller_class(std::string& out, const IrContract& c, std::string_view 
     write_create(out, cc, cls, csharp_plugin_const_stem(c.name), ir);
     write_host_lifecycle(out, arena);
     const std::vector<std::string> methods = csharp_caller_method_names(c.functions, cc, host_caller_members);
-    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    const std::vector<std::string> stems = csharp_args_record_stems(cls, c.functions, ir);
     for (const IrFunction& f : c.functions) {
         csharp_caller_method(out, caller_text, cls, cc, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
     }

@@ -238,7 +238,7 @@ void csharp_interface_factory(std::string& out, const IrHostContract& c, const I
     const std::string b = csharp_stub_base(c.name);
     const std::string state = fmt::format("{}HostState", k);
     const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
-    const std::vector<std::string> stems = csharp_method_names(c.functions, {});
+    const std::vector<std::string> stems = csharp_args_record_stems(k, c.functions, ir);
     for (const IrFunction& f : c.functions) write_thunk(out, k, b, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f, ir);
 
     out += fmt::format("private sealed class {} {{ public {} Impl = default!; public GCHandle FunctionsHandle; }}\n\n",

@@ -21,7 +21,7 @@ void write_declarations(std::string& out, const Ir& ir) {
     for (const IrTypeDef& t : ir.types) out += csharp_struct_decl(t) + "\n";
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string prefix = csharp_contract_class_name(c.name);
-        const std::vector<std::string> names = csharp_method_names(c.functions, {});
+        const std::vector<std::string> names = csharp_args_record_stems(prefix, c.functions, ir);
         for (const IrFunction& f : c.functions) {
             if (f.params.size() >= 2) out += csharp_args_struct(prefix, names[csharp_position(c.functions, f)], f) + "\n";
         }

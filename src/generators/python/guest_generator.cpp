@@ -86,11 +86,18 @@ std::vector<ClassBlock> class_blocks(const Ir& ir) {
         // Plug-in names are not checked by the schema reader; only identifier
         // characters may reach the generated names.
         const std::string prefix = python_identifier_text(to_lower(plugin.name));
+        // One class and one registration per contract of a plug-in: a
+        // repeated entry adds nothing, since the runtime refuses a second
+        // registration of the same plug-in and contract, and the plug-in
+        // would then not load at all.
+        std::set<const IrContract*> matched;
         for (const std::string& entry : plugin.implements) {
             for (const IrContract& c : ir.plugin_contracts) {
                 if (fmt::format("{}@{}.{}", c.name, c.version.major, c.version.minor) != entry) continue;
-                add(python_plugin_class_name(plugin.name, c.name), plugin.name, prefix, prefix,
-                    to_lower(contract_const_name(c.name)), c);
+                if (matched.insert(&c).second) {
+                    add(python_plugin_class_name(plugin.name, c.name), plugin.name, prefix, prefix,
+                        to_lower(contract_const_name(c.name)), c);
+                }
                 break;
             }
         }

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "generators/python/python_generator.hpp"
+#include "ir/enum_value.hpp"
 #include "ir/naming.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -209,6 +210,25 @@ std::vector<std::string> python_enum_member_names(const IrEnum& e) {
     return names;
 }
 
+namespace {
+
+// Python's integers have no width: "~" makes a negative number and "<<"
+// keeps the bits that the repr's width drops, so such a member would not be
+// the value that crosses the boundary (a u64 read back as 2**64 - 1 is no
+// member of an enum whose ~0 is -1, and a negative shift count does not even
+// import). Such a member is written as the number the repr holds.
+std::string python_enum_member_number(const IrEnum& e, std::string_view value) {
+    std::string text = python_enum_member_value(e, value);
+    const std::optional<std::uint64_t> exact = enum_variant_value(e, value);
+    if (!exact) return text;
+    IrEnum wide = e;
+    wide.repr = EnumRepr::U64;
+    if (text.find('~') == std::string::npos && enum_variant_value(wide, value) == exact) return text;
+    return fmt::format("{}", *exact);
+}
+
+}  // namespace
+
 void python_enum_decl(std::string& out, const IrEnum& e) {
     if (e.variants.empty()) {
         // Python refuses to make any value of an enum class without members,
@@ -220,7 +240,7 @@ void python_enum_decl(std::string& out, const IrEnum& e) {
     out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
     const std::vector<std::string> names = python_enum_member_names(e);
     for (std::size_t i = 0; i < e.variants.size(); ++i) {
-        out += fmt::format("    {} = {}\n", names[i], python_enum_member_value(e, e.variants[i].value));
+        out += fmt::format("    {} = {}\n", names[i], python_enum_member_number(e, e.variants[i].value));
     }
 }
 

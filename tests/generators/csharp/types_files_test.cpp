@@ -123,5 +123,41 @@ TEST(CSharpTypesFiles, ArgsStructTakesTheCallersPrefix) {
               "}\n");
 }
 
+// A record or enum named like an argument record would be declared twice in
+// one namespace (or hidden by the argument record nested in a class): the
+// argument record's stem takes an escape instead, until its name is free.
+TEST(CSharpTypesFiles, ArgsRecordsStayApartFromDeclaredNames) {
+    const IrFunction add = fn("add", {{"a", prim(Primitive::I32)}, {"b", prim(Primitive::I32)}});
+    const IrFunction sub = fn("sub", {{"a", prim(Primitive::I32)}, {"b", prim(Primitive::I32)}});
+    struct Row {
+        std::vector<std::string> types;
+        std::vector<std::string> enums;
+        std::vector<std::string> stems;
+    };
+    const Row rows[] = {
+        {{}, {}, {"Add", "Sub"}},
+        {{"MathCalcContractAddArgs"}, {}, {"CallAdd", "Sub"}},
+        {{}, {"MathCalcContractSubArgs"}, {"Add", "CallSub"}},
+        {{"MathCalcContractAddArgs", "MathCalcContractCallAddArgs"}, {}, {"CallAdd_", "Sub"}},
+        // Only the whole name counts.
+        {{"MathCalcContractArgs", "MathCalcContractAdd", "OtherContractAddArgs", "mathCalcContractAddArgs"}, {}, {"Add", "Sub"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.stems.front());
+        Ir ir;
+        for (const std::string& t : r.types) ir.types.push_back(IrTypeDef{t, {{"v", prim(Primitive::U8)}}});
+        for (const std::string& e : r.enums) ir.enums.push_back(IrEnum{e, {{"A", "0"}}, false, EnumRepr::U8});
+        EXPECT_EQ(csharp_args_record_stems("MathCalcContract", {add, sub}, ir), r.stems);
+    }
+
+    // Both types files declare the record under its escaped name.
+    Ir ir;
+    ir.types.push_back(IrTypeDef{"MathCalcContractAddArgs", {{"v", prim(Primitive::U8)}}});
+    ir.plugin_contracts.push_back(plugin_contract("math.calc", {1, 0, 0}, {add}));
+    EXPECT_EQ(count_of(write_csharp_host_types(ir), "public struct MathCalcContractAddArgs {"), 1U);
+    EXPECT_TRUE(contains(write_csharp_host_types(ir), "public struct MathCalcContractCallAddArgs {"));
+    EXPECT_TRUE(contains(write_csharp_guest_types(ir), "public struct MathCalcContractCallAddArgs {"));
+}
+
 }  // namespace
 }  // namespace quill

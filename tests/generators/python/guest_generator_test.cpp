@@ -202,10 +202,13 @@ TEST(PythonGuestGenerator, BundleModeMatchesEntriesWithMajorAndMinor) {
     Ir ir;
     ir.plugin_contracts.push_back(math_calc());
     ir.plugin_contracts.push_back(plugin_contract("empty.one", {3, 1, 0}, {}));
-    ir.bundle = bundle({IrPlugin{"my.calc", {"math.calc@1.2", "math.calc@1", "math.calc@1.2.0", "empty.one@3.1"}, {}},
-                        IrPlugin{"other", {"math.calc@1.2"}, {}}});
+    // A repeated entry adds nothing: a second registration of the same
+    // plug-in and contract would be refused and the plug-in not load.
+    ir.bundle = bundle({IrPlugin{"my.calc", {"math.calc@1.2", "math.calc@1", "math.calc@1.2.0", "empty.one@3.1", "math.calc@1.2"}, {}},
+                        IrPlugin{"other", {"math.calc@1.2", "math.calc@1.2"}, {}}});
     const std::string text = write_python_guest_contracts(ir);
     EXPECT_EQ(count_of(text, "\nclass "), 3U);
+    EXPECT_EQ(count_of(text, "    register_contract(\n"), 3U);
     EXPECT_TRUE(contains(text, "class MY_CALCMathCalcPlugin:\n"));
     EXPECT_TRUE(contains(text, "_my_calc_FACTORY: Callable[[int], MY_CALCMathCalcPlugin] | None = None\n"
                                "def set_my_calc_factory(factory: Callable[[int], MY_CALCMathCalcPlugin]) -> None:\n"));

@@ -110,6 +110,30 @@ TEST(PythonTypesModule, EnumMembers) {
     for (const Case& c : cases) EXPECT_EQ(python_enum_member_value(e, c.value), c.expected) << c.value;
 }
 
+// Python's integers have no width: a member whose expression Python would
+// read as another number than the repr holds (a complement, bits shifted out)
+// is written as that number; the others keep their expression.
+TEST(PythonTypesModule, EnumMembersHoldTheValueOfTheirRepr) {
+    struct Case {
+        IrEnum e;
+        std::string members;
+    };
+    const std::vector<Case> cases{
+        {IrEnum{"Bits", {{"A", "1"}, {"N", "~A"}, {"S", "0x80 << 1"}, {"F", "1 << 3"}, {"R", "A | 0x10"}, {"D", "~~A"}},
+                true, EnumRepr::U8},
+         "    A = 1\n    N = 254\n    S = 0\n    F = 1 << 3\n    R = (1) | 0x10\n    D = 1\n"},
+        {IrEnum{"Big", {{"All", "~0"}, {"Top", "1 << 63"}}, false, EnumRepr::U64},
+         "    ALL = 18446744073709551615\n    TOP = 1 << 63\n"},
+        {IrEnum{"Mid", {{"Low", "~0xFF"}, {"Up", "0xFFFF << 8"}}, false, EnumRepr::U16},
+         "    LOW = 65280\n    UP = 65280\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        python_enum_decl(out, c.e);
+        EXPECT_TRUE(contains(out, c.members)) << out;
+    }
+}
+
 TEST(PythonTypesModule, EnumWithoutVariantsIsAnInteger) {
     for (const bool bitflag : {false, true}) {
         std::string out;

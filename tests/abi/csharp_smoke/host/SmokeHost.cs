@@ -12,8 +12,10 @@
 //   dotnet Host.dll LIBQRT.so PLUGIN.so RESULT_KINDS SCHEMA_TABLE
 //
 // SCHEMA_TABLE is schema_table.py's output for the api.toml. A generated
-// caller finds the first registration of its contract, so a contract that
-// several plug-ins implement is called through one of them.
+// caller takes the first registration of its contract that the runtime
+// finds; while the callers are made, the runtime's FindGuestContract answers
+// one registration at a time, so that every registration gets a caller of
+// its own, as with the other hosts.
 
 namespace QuillmarCsSmoke.Host;
 
@@ -22,6 +24,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Text;
 using Quillmar.Abi;
@@ -156,6 +159,13 @@ internal static unsafe class Program {
     public static readonly QSmokeTally Tally = new();
     private const BindingFlags Static = BindingFlags.Public | BindingFlags.Static;
 
+    // The registration that FindOnlySlot answers.
+    private static uint onlySlot;
+
+    [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
+    private static GuestContractHandle FindOnlySlot(IntPtr host, ulong contractId, uint minMajor) =>
+        new GuestContractHandle { Index = Qrt.SlotContractId(onlySlot) == contractId ? onlySlot : uint.MaxValue };
+
     private static void CallAll(object caller, ulong id, string how) {
         var type = caller.GetType();
         var methods = Reflected.Declared(type.GetMethods(BindingFlags.Public | BindingFlags.Instance | BindingFlags.DeclaredOnly))
@@ -226,12 +236,18 @@ internal static unsafe class Program {
 
         var rt = new Runtime(hostApi);
         var callers = new List<(object Caller, ulong Id)>();
-        foreach (var type in host.GetTypes().Where(t => t.Namespace == "Quillmar.Generated" && t.GetMethod("Create", Static, new[] { typeof(Runtime) }) is not null)) {
-            var caller = type.GetMethod("Create", Static, new[] { typeof(Runtime) })!.Invoke(null, new object[] { rt });
-            if (caller is null) continue;
-            var iface = (GuestContractInterface*)Pointer.Unbox(type.GetField("_interface", BindingFlags.NonPublic | BindingFlags.Instance)!.GetValue(caller)!);
-            callers.Add((caller, iface->ContractId));
+        var api = (HostApi*)hostApi;
+        var find = api->FindGuestContract;
+        api->FindGuestContract = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, ulong, uint, GuestContractHandle>)&FindOnlySlot;
+        for (onlySlot = 0; onlySlot < Qrt.SlotCount(); ++onlySlot) {
+            foreach (var type in host.GetTypes().Where(t => t.Namespace == "Quillmar.Generated" && t.GetMethod("Create", Static, new[] { typeof(Runtime) }) is not null)) {
+                var caller = type.GetMethod("Create", Static, new[] { typeof(Runtime) })!.Invoke(null, new object[] { rt });
+                if (caller is null) continue;
+                var iface = (GuestContractInterface*)Pointer.Unbox(type.GetField("_interface", BindingFlags.NonPublic | BindingFlags.Instance)!.GetValue(caller)!);
+                callers.Add((caller, iface->ContractId));
+            }
         }
+        api->FindGuestContract = find;
         for (uint i = 0; i < Qrt.SlotCount(); ++i) {
             if (!callers.Any(c => c.Id == Qrt.SlotContractId(i))) Tally.Fail("host", $"registration {i}", "no host caller for its id");
         }
