@@ -228,14 +228,18 @@ typecheck "$work/gen/guest" "$stubs/quickjs.d.ts" "${extra[@]}"
 readme_build
 if [[ -f "$work/gen/manifest.toml" ]]; then
     # The path as TOML reads it (escapes decoded); for a platform table the
-    # README builds the file of its first entry.
+    # README builds the file of its first entry that is not empty.
     file="$(python3 -c '
 import sys, tomllib
 with open(sys.argv[1], "rb") as f:
     entry = tomllib.load(f).get("file", "")
-while isinstance(entry, dict):
-    entry = next(iter(entry.values()), "")
-sys.stdout.write(entry)
+def paths(value):
+    if isinstance(value, dict):
+        for v in value.values():
+            yield from paths(v)
+    elif value:
+        yield value
+sys.stdout.write(next(paths(entry), "bundle.js"))
 ' "$work/gen/manifest.toml")"
     [[ -f "$work/gen/$file" ]] || { echo "error: the README's build did not write $file, which the manifest names" >&2; exit 1; }
     registrations="$(grep -c 'registrations.push' "$work/gen/guest/init.ts" || true)"

@@ -121,12 +121,19 @@ static QrtRuntime* of(const HostApi* host) { return (QrtRuntime*)(void*)host; }
 
 static void rt_error(QrtRuntime* rt, const char* format, ...) __attribute__((format(printf, 2, 3)));
 static void rt_error(QrtRuntime* rt, const char* format, ...) {
+    // Plug-in names and paths come from the bundle under test, so the message
+    // is written as one line with control bytes and backslashes escaped.
     va_list ap;
     va_start(ap, format);
-    fputs("FAILED: runtime: ", stderr);
-    vfprintf(stderr, format, ap);
-    fputc('\n', stderr);
+    char text[4096];
+    vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    fputs("FAILED: runtime: ", stderr);
+    for (const unsigned char* c = (const unsigned char*)text; *c != 0; ++c) {
+        if (*c < 0x20 || *c == 0x7f || *c == '\\') fprintf(stderr, "\\x%02x", *c);
+        else fputc(*c, stderr);
+    }
+    fputc('\n', stderr);
     ++rt->errors;
 }
 

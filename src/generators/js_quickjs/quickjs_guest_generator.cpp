@@ -368,6 +368,22 @@ std::string write_js_guest_index(const Ir& ir) {
     return out;
 }
 
+namespace {
+
+// Whether rolldown's --file writes the given path as it stands: the part
+// after the last '/' must be a file name that neither starts with a
+// backslash nor with a drive letter and ":\\", and is not empty, "." or "..".
+bool rolldown_takes_file_name(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.front() == '\\') return false;
+    const bool drive = name.size() >= 3 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                       name[1] == ':' && name[2] == '\\';
+    return !drive;
+}
+
+}  // namespace
+
 std::string write_js_guest_readme(const Ir& ir) {
     // The bundle's own name when there is one; otherwise the interface's
     // first plug-in contract stands for it.
@@ -385,12 +401,24 @@ std::string write_js_guest_readme(const Ir& ir) {
     if (ir.bundle) {
         if (ir.bundle->file.is_flat()) {
             file = ir.bundle->file.flat();
-        } else if (!ir.bundle->file.platforms().empty()) {
-            file = ir.bundle->file.platforms().begin()->second;
+        } else {
+            // A platform entry may be empty; rolldown cannot write that.
+            for (const auto& [platform, path] : ir.bundle->file.platforms()) {
+                if (!path.empty()) {
+                    file = path;
+                    break;
+                }
+            }
         }
     }
     // A relative path that starts with '-' would be read as an option.
     if (file.starts_with('-')) file = "./" + file;
+    // rolldown reads a backslash as a separator too, so it refuses a file
+    // name that starts with one (or with a drive such as "C:\") as lying
+    // outside its output directory, and one that names no file at all. Such
+    // a name is reached by building bundle.js and moving it there.
+    std::string target = js_shell_word(file);
+    if (!rolldown_takes_file_name(file)) target = "bundle.js && mv -- bundle.js " + target;
     return fmt::format(
         "# js-quickjs Plugin Bundle: {}\n\n"
         "## Requirements\n\n"
@@ -399,7 +427,7 @@ std::string write_js_guest_readme(const Ir& ir) {
         "```bash\n"
         "rolldown guest/index.ts --format iife --name quillmar_bundle --platform neutral --file {}\n"
         "```\n",
-        js_comment_text(title), js_shell_word(file));
+        js_comment_text(title), target);
 }
 
 GenerateResult js_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {

@@ -102,6 +102,32 @@ TEST(QuickJsGuest, FileSetWithBundleHostAndPeerContracts) {
     EXPECT_TRUE(contains(file_at(files, "README.md").content, "# js-quickjs Plugin Bundle: demo-bundle\n"));
 }
 
+// The README's build must write the file that the manifest names, as the
+// shell and rolldown read it.
+TEST(QuickJsGuest, ReadmeBuildWritesTheManifestFile) {
+    using P = IrBundleFile::Platforms;
+    const std::vector<std::pair<IrBundleFile, std::string>> cases = {
+        {{std::string("out/plugin.js")}, "--file out/plugin.js\n"},
+        {{std::string("-x.js")}, "--file ./-x.js\n"},
+        {{std::string("no break")}, "--file $'no break'\n"},
+        {{std::string("a\\b.js")}, "--file $'a\\\\b.js'\n"},
+        // rolldown refuses these names as --file; the build moves bundle.js there.
+        {{std::string("\\u0041")}, "--file bundle.js && mv -- bundle.js $'\\\\u0041'\n"},
+        {{std::string("dir/C:\\x")}, "--file bundle.js && mv -- bundle.js $'dir/C:\\\\x'\n"},
+        {{std::string("dir/")}, "--file bundle.js && mv -- bundle.js dir/\n"},
+        // The first platform entry whose path is not empty.
+        {{P{{{"$dollar", "x86_64"}, ""}, {{"linux", "x86_64"}, "lib/p.js"}}}, "--file lib/p.js\n"},
+        {{P{{{"linux", "x86_64"}, ""}}}, "--file bundle.js\n"},
+        {{P{}}, "--file bundle.js\n"},
+    };
+    for (const auto& [file, tail] : cases) {
+        Ir ir = greeter_bundle();
+        ir.bundle->file = file;
+        const std::string readme = write_js_guest_readme(ir);
+        EXPECT_TRUE(contains(readme, " --platform neutral " + tail)) << tail << readme;
+    }
+}
+
 TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
     const Ir ir = greeter_bundle();
     const std::uint64_t id = guest_contract_id("greeter.basic", 1);

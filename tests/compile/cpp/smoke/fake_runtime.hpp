@@ -116,8 +116,15 @@ public:
     FakeRuntime(const FakeRuntime&) = delete;
     FakeRuntime& operator=(const FakeRuntime&) = delete;
 
+    // Names and logged text come from the schema under test: the report stays
+    // one line, with control bytes and backslashes escaped.
     void error(const std::string& what) {
-        std::fprintf(stderr, "FAILED: runtime: %s\n", what.c_str());
+        std::fputs("FAILED: runtime: ", stderr);
+        for (const unsigned char c : what) {
+            if (c < 0x20U || c == 0x7fU || c == '\\') std::fprintf(stderr, "\\x%02x", c);
+            else std::fputc(c, stderr);
+        }
+        std::fputc('\n', stderr);
         errors.push_back(what);
     }
 
