@@ -374,11 +374,11 @@ namespace {
 // after the last '/' must be a file name that neither starts with a
 // backslash nor with a drive letter and ":\\", and is not empty, "." or "..".
 bool rolldown_takes_file_name(std::string_view path) {
-    const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-    if (name.empty() || name == "." || name == "..") return false;
-    if (name.front() == '\\') return false;
-    const bool drive = name.size() >= 3 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
-                       name[1] == ':' && name[2] == '\\';
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.front() == '\\') return false;
+    const char letter = static_cast<char>(name[0] | 0x20);
+    const bool drive = name.size() >= 3 && letter >= 'a' && letter <= 'z' && name[1] == ':' && name[2] == '\\';
     return !drive;
 }
 
