@@ -3,9 +3,11 @@
 // failure is logged through the host and a default value returned.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "generators/cpp/cpp_generator.hpp"
+#include "generators/zero_sized.hpp"
 #include "ir/naming.hpp"
 
 namespace quill {
@@ -31,6 +33,16 @@ void write_arguments(std::string& out, std::string_view cls, const IrFunction& f
             fmt::format_to(std::back_inserter(out), "        const {0} local_{1} = {1};\n", cpp_abi_type(p.ty), p.name);
             fmt::format_to(std::back_inserter(out), "        const void* args_ptr = &local_{};\n", p.name);
         }
+        return;
+    }
+    // Arguments that all hold no data leave no byte to pack, and g++ warns
+    // (at -O0) when a pointer to an object without one initialised byte is
+    // passed on. The callee reads nothing, so the first argument's address
+    // serves, as a lone argument's does.
+    if (std::all_of(f.params.begin(), f.params.end(), [](const IrParam& p) { return holds_no_data(p.ty); })) {
+        out += "        // No argument holds data: there is nothing to pack.\n";
+        for (std::size_t i = 1; i < f.params.size(); ++i) fmt::format_to(std::back_inserter(out), "        (void){};\n", f.params[i].name);
+        fmt::format_to(std::back_inserter(out), "        const void* args_ptr = &{};\n", f.params.front().name);
         return;
     }
     const std::string record = fmt::format("{}{}Args", cls, capitalize_first(f.name));
