@@ -5,7 +5,7 @@
 #
 #   check-generated-cpp.sh (--api FILE | --bundle FILE) [--quillmarc PATH] [--run PROGRAM.cpp]
 #                          [--roundtrip DIR]
-#   check-generated-cpp.sh (--smoke API BUNDLE)... [--quillmarc PATH]
+#   check-generated-cpp.sh (--smoke API BUNDLE)... [--also-at LEVEL]... [--quillmarc PATH]
 #
 # Each header is checked from its own translation unit (one compiler run for
 # all of them), so that a header missing an include is caught. Then every
@@ -30,7 +30,10 @@
 # the plug-in library; the host headers are built with the fake runtime of
 # tests/compile/cpp/smoke into a program that loads the library and calls
 # every function both ways round, natively and through a fake virtual
-# machine. The host side's own two-unit check is --api's.
+# machine. The host side's own two-unit check is --api's. All of that is
+# built without optimisation (-O0). Some warnings come only at one level, so
+# with --also-at LEVEL (such as -O2) the same three units are compiled again,
+# strictly and without the sanitizers, at each LEVEL given.
 #
 # Exit status: 0 when everything compiles (and the program passes), 1 with the
 # compiler's or the program's errors otherwise, 2 on a usage error, 77 when g++
@@ -39,9 +42,10 @@ set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 ((--api FILE | --bundle FILE) [--run PROGRAM.cpp] [--roundtrip DIR] | (--smoke API BUNDLE)...) [--quillmarc PATH]"
+usage="usage: $0 ((--api FILE | --bundle FILE) [--run PROGRAM.cpp] [--roundtrip DIR] | (--smoke API BUNDLE)... [--also-at LEVEL]...) [--quillmarc PATH]"
 roundtrip=""
 smokes=()
+levels=()
 args=()
 while [[ $# -gt 0 ]]; do
     if [[ "$1" == --roundtrip ]]; then
@@ -52,6 +56,10 @@ while [[ $# -gt 0 ]]; do
         [[ $# -ge 3 ]] || usage_error
         smokes+=("$2" "$3")
         shift 3
+    elif [[ "$1" == --also-at ]]; then
+        [[ $# -ge 2 && "$2" =~ ^-O[0-3sg]?$ ]] || usage_error
+        levels+=("$2")
+        shift 2
     else
         args+=("$1")
         shift
@@ -127,13 +135,21 @@ if [[ ${#smokes[@]} -gt 0 ]]; then
         else
             status=1
         fi
+        for level in "${levels[@]}"; do
+            [[ "$status" -eq 0 ]] || break
+            echo "compiling the plug-in library's units and the host program again at $level"
+            for unit in "$dir/guest_first.cpp" "$dir/guest_second.cpp"; do
+                g++ "${strict[@]}" "$level" "-I$guest" "-I$smoke_dir" -fPIC -c "$unit" -o /dev/null || status=1
+            done
+            g++ "${strict[@]}" "$level" "-I$host" "-I$smoke_dir" -c "$dir/host_smoke.cpp" -o /dev/null || status=1
+        done
         [[ "$status" -eq 0 ]] || overall=1
     done
     exit "$overall"
 fi
 
 parse_check_args none "${args[@]}"
-[[ -z "$roundtrip" || "$mode" == --bundle ]] || usage_error
+[[ ( -z "$roundtrip" || "$mode" == --bundle ) && ${#levels[@]} -eq 0 ]] || usage_error
 
 require_tool g++
 

@@ -48,3 +48,11 @@ quillmarc_toolchain_test(NAME cpp_smoke_fixtures TIMEOUT 600
           --smoke tests/fixtures/cpp/full/api.toml tests/fixtures/cpp/full/bundle.toml
           --smoke tests/fixtures/cpp/hostile/api.toml tests/fixtures/cpp/hostile/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>)
+
+# Calls that pass only records without data, in every position and both ways
+# round: the smoke round trip without optimisation, and its units compiled
+# again at -O1 and -O2, where g++ judges initialisation differently.
+quillmarc_toolchain_test(NAME cpp_smoke_no_data TIMEOUT 600
+  COMMAND bash scripts/check-generated-cpp.sh
+          --smoke tests/fixtures/cpp/no_data/api.toml tests/fixtures/cpp/no_data/bundle.toml
+          --also-at -O1 --also-at -O2 --quillmarc $<TARGET_FILE:quillmarc>)
