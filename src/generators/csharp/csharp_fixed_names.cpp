@@ -256,6 +256,7 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"outInstance", 0},
     {"outPtr", CSharpName::CallerLocal | CSharpName::HostThunkLocal | CSharpName::GuestThunkLocal | CSharpName::GuestHostCallerLocal},
     {"packed", CSharpName::HostThunkLocal | CSharpName::GuestThunkLocal},
+    {"partial", CSharpName::Type},  // a return type of that name reads as a partial member
     {"pinned", 0},
     {"record", CSharpName::Type},
     {"registerFn", 0},
