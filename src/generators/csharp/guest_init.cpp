@@ -128,9 +128,8 @@ std::string write_csharp_guest_init(const Ir& ir) {
     std::string ns;
     if (ir.bundle) ns = csharp_init_namespace(ir.bundle->file);
     // The namespace's first segment shares the global namespace with the
-    // guest's records, enums and classes: a name one of them has takes the
-    // escape.
-    // A type is met under its C# name, which may be escaped.
+    // guest's records, enums and classes, which stand there under their C#
+    // names (escaped or not): a name one of them has takes the escape.
     if (!ns.empty()) {
         std::vector<std::string> escaped_types;
         for (const IrTypeDef& t : ir.types) escaped_types.push_back(csharp_type_name(t.name));
