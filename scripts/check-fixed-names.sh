@@ -33,7 +33,15 @@ for kind in records enums flags; do inputs+=("$flag" "$work/$kind/$file"); done
 case "$lang" in
     rust) exec bash "$root/scripts/check-generated.sh" --lang rust "${inputs[@]}" "$quillmarc" ;;
     csharp) exec bash "$root/scripts/check-generated-csharp.sh" "${inputs[@]}" --quillmarc "$quillmarc" ;;
-    python) exec bash "$root/scripts/check-generated-python.sh" "${inputs[@]}" --quillmarc "$quillmarc" ;;
+    python)
+        # Then the smoke round trip, which calls every function: a name that
+        # Python mangles inside a class body fails only when called.
+        bash "$root/scripts/check-generated-python.sh" "${inputs[@]}" --quillmarc "$quillmarc"
+        for kind in records enums flags; do
+            bash "$root/scripts/check-generated-python.sh" --smoke "$work/$kind/api.toml" "$work/$kind/bundle.toml" \
+                --quillmarc "$quillmarc" --no-pyright
+        done
+        exit 0 ;;
     cpp) script=check-generated-cpp.sh ;;
     lua) script=check-generated-lua.sh ;;
     js-quickjs) script=check-generated-ts.sh ;;

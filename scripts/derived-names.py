@@ -16,6 +16,14 @@ builtin. Strings and comments are skipped by a small tokenizer per language
 strings read as code; Python; Lua, whose long-bracket strings are the C
 declarations given to ffi.cdef and are read as C).
 
+For C# it also writes the namespace segments that a simple name in the
+generated code can find (csharp-namespaces.txt): the first segment of every
+namespace the files declare or import, and every segment that a declared
+namespace's enclosing namespaces hold (from `namespace Quillmar.Generated`,
+the `Host` of `using Quillmar.Host`). Such a segment is found before a type
+of the global namespace, so the table must escape a record or enum of that
+name (tests/generators/fixed_names_test.cpp).
+
 Words that `validate` refuses anyway (the reader's reserved table and the
 runtime's prefix) are left out: a schema cannot hold them. The lists are
 sorted, one name per line, and are what each generator's table of fixed
@@ -28,7 +36,8 @@ code, refresh them with
 With --probe LANG DIR it writes instead a probe of the list of LANG: schemas
 that use every name of the list in every position a schema name takes
 (records, enums, variants, fields, parameters of plug-in and host-contract
-functions of every kind of type, functions), as DIR/records/api.toml,
+functions of every kind of type, functions), with contracts whose names
+begin with two underscores besides, as DIR/records/api.toml,
 DIR/enums/api.toml and DIR/flags/api.toml (a name cannot be a record and an
 enum at once; the last declares bitflag enums), each with a bundle.toml that
 implements and calls the contracts. The toolchain tests
@@ -52,6 +61,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 LISTS = ROOT / "tests" / "harness" / "derived_names"
 LANGS = ["rust", "cpp", "csharp", "python", "lua", "js-quickjs"]
+NAMESPACES = "csharp-namespaces"  # the namespace segments of the C# bindings
 FILE_NAMES = {"js-quickjs": "js-quickjs.txt"}
 SEEDS = range(12)
 MARK = "Qz9"
@@ -491,31 +501,54 @@ def refused_by_validate(name, reserved):
     return name in reserved or (len(name) > 8 and name[:9] in ("quillmar_", "_quillmar"))
 
 
+NAMESPACE_LINE = re.compile(r"^[ \t]*(namespace|using)[ \t]+([A-Za-z_][A-Za-z0-9_.]*)[ \t]*(;|\{|$)", re.M)
+
+
+def csharp_namespaces(text):
+    """(declared, imported) namespaces of a C# file, as tuples of segments."""
+    declared, imported = set(), set()
+    for m in NAMESPACE_LINE.finditer(text):
+        segments = tuple(m.group(2).split("."))
+        (declared if m.group(1) == "namespace" else imported).add(segments)
+    return declared, imported
+
+
+def namespace_segments(declared, imported):
+    """The segments a simple name finds: members of the global namespace and
+    of every namespace that encloses a declared one."""
+    enclosing = {d[:k] for d in declared for k in range(len(d))}
+    return {n[k] for n in declared | imported for k in range(len(n)) if n[:k] in enclosing}
+
+
 def generate(quillmarc, work, job):
     index, (label, lang, side, schema_dir) = job
     out = Path(work) / ("out%d" % index)
     flag, name = ("--api", "api.toml") if side == "host" else ("--bundle", "bundle.toml")
     ran = subprocess.run([quillmarc, "generate", flag, str(Path(schema_dir) / name), "--lang", lang,
                           "--out", str(out)], env=dict(os.environ, PATH=""), capture_output=True)
-    found = set()
+    found, segments = set(), set()
     if ran.returncode == 0:
         for f in sorted(p for p in out.rglob("*") if p.is_file()):
             dialect = EXTENSIONS[lang].get(f.suffix)
             if dialect is None:
                 continue
-            for word in identifiers(f.read_text(encoding="utf-8", errors="replace"), dialect):
+            text = f.read_text(encoding="utf-8", errors="replace")
+            for word in identifiers(text, dialect):
                 if MARK.lower() not in word.lower():
                     found.add(word)
+            if dialect == "csharp":
+                segments |= {w for w in namespace_segments(*csharp_namespaces(text)) if MARK.lower() not in w.lower()}
     elif ran.returncode != 1:
         raise RuntimeError("quillmarc generate %s %s for %s (%s) ended with status %d:\n%s" % (
             flag, lang, label, side, ran.returncode, ran.stderr.decode("utf-8", "replace")))
     shutil.rmtree(out, ignore_errors=True)
-    return lang, found, ran.returncode == 0
+    return lang, found, segments, ran.returncode == 0
 
 
 def derive(quillmarc, jobs):
     reserved = reserved_words()
     sets = {lang: set() for lang in LANGS}
+    sets[NAMESPACES] = set()
     with tempfile.TemporaryDirectory(prefix="quillmarc-names-") as work:
         todo = []
         for index, (label, api, bundle) in enumerate(fixture_schemas() + seed_schemas()):
@@ -529,11 +562,12 @@ def derive(quillmarc, jobs):
             todo += [(label, lang, side, str(d)) for lang in LANGS for side in sides]
         generated = {lang: 0 for lang in LANGS}
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            for lang, found, ok in pool.map(lambda job: generate(quillmarc, work, job), enumerate(todo)):
+            for lang, found, segments, ok in pool.map(lambda job: generate(quillmarc, work, job), enumerate(todo)):
                 sets[lang] |= found
+                sets[NAMESPACES] |= segments
                 generated[lang] += ok
-    for lang in LANGS:
-        if generated[lang] == 0:
+    for lang in LANGS + [NAMESPACES]:
+        if generated.get(lang, 1) == 0:
             raise RuntimeError("no schema generated in %s" % lang)
         sets[lang] = {w for w in sets[lang] if not refused_by_validate(w, reserved)}
     return sets
@@ -600,6 +634,14 @@ def probe_api(names, declared):
                      for n in group.values()]
             contracts[key] += [{"name": "%s.named%d.part%d" % (name, i, start // 64), "version": "1.0",
                                 "functions": named[start:start + 64]} for start in range(0, len(named), 64)]
+    # Contracts whose names begin with two underscores: Python mangles such a
+    # name inside a class body, and the bindings derive module-level names
+    # from contract names (ids, classes) that their classes read.
+    for key, name in (("plugin_contract", "__hidden"), ("host_contract", "host.__hidden")):
+        contracts[key].append({"name": name, "version": "1.0", "functions": [
+            {"name": "__private", "params": [{"name": "__a", "type": "ProbeRecord"}, {"name": "b", "type": "u32"}],
+             "return": "ProbeEnum"},
+            {"name": "__init__", "params": [{"name": "__class__", "type": "StringView"}], "return": "StringView"}]})
     api.update(contracts)
     return api
 
@@ -645,7 +687,7 @@ def main(argv):
         print("error: %s" % e, file=sys.stderr)
         return 1
     stale = False
-    for lang in LANGS:
+    for lang in LANGS + [NAMESPACES]:
         text = "".join(w + "\n" for w in sorted(sets[lang]))
         path = list_path(lang)
         if args.update:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "generators/csharp/csharp_generator.hpp"
 #include "generators/fixed_names.hpp"
 
 namespace quill {
@@ -52,6 +53,21 @@ INSTANTIATE_TEST_SUITE_P(Languages, FixedNamesTest,
                              for (char& c : name) c = c == '-' ? '_' : c;
                              return name;
                          });
+
+// A namespace segment that a simple name in the generated C# finds (the Host
+// of Quillmar.Host, seen from Quillmar.Generated) is found before a record
+// or enum of the global namespace, so the table must escape such a type name.
+TEST(CSharpFixedNamesTest, NamespaceSegmentsAreEscapedAsTypeNames) {
+    std::ifstream in(std::string(QUILLMARC_SOURCE_DIR) + "/tests/harness/derived_names/csharp-namespaces.txt");
+    ASSERT_TRUE(in);
+    std::size_t count = 0;
+    for (std::string name; std::getline(in, name);) {
+        ++count;
+        EXPECT_NE(csharp_fixed_name_kinds(name) & CSharpName::Type, 0U) << name;
+        EXPECT_EQ(csharp_type_name(name), name + "_");
+    }
+    EXPECT_GT(count, 0U);
+}
 
 }  // namespace
 }  // namespace quill

@@ -2,7 +2,9 @@
 // what it is there. The list must cover the names that scripts/derived-names.py
 // finds in the generated code (tests/harness/derived_names/csharp.txt); a name
 // of kind 0 is one no schema name can meet (a member reached through a
-// qualifier, a name written qualified, a local of a fixed method).
+// qualifier, a name written qualified, a local of a fixed method). The
+// compiler's undocumented keywords stand here too: the generated code never
+// uses them, but no schema name may stand anywhere as one.
 #include <array>
 #include <map>
 
@@ -78,18 +80,18 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"GC", CSharpName::Type},
     {"GCHandle", CSharpName::Type | CSharpName::BodyName},
     {"GCHandleType", CSharpName::Type},
-    {"Generated", 0},
+    {"Generated", CSharpName::Type},
     {"Generic", 0},
     {"GetBytes", 0},
     {"GetHashCode", CSharpName::ObjectMember},
     {"GetHostContract", 0},
     {"GetType", CSharpName::ObjectMember},
-    {"Guest", 0},
+    {"Guest", CSharpName::Type},
     {"GuestContractHandle", CSharpName::Type | CSharpName::BodyName},
     {"GuestContractInstance", CSharpName::Type | CSharpName::BodyName},
     {"GuestContractInterface", CSharpName::Type | CSharpName::BodyName},
     {"GuestException", CSharpName::Type},
-    {"Host", 0},
+    {"Host", CSharpName::Type},
     {"HostApi", CSharpName::Type | CSharpName::BodyName},
     {"HostCallerFailureLog", CSharpName::Type | CSharpName::BodyName},
     {"HostContractInstance", CSharpName::Type},
@@ -184,6 +186,10 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"Volatile", CSharpName::Type | CSharpName::BodyName},
     {"Zero", 0},
     {"_", CSharpName::HostThunkLocal},
+    {"__arglist", CSharpName::Keyword},
+    {"__makeref", CSharpName::Keyword},
+    {"__reftype", CSharpName::Keyword},
+    {"__refvalue", CSharpName::Keyword},
     {"_arena", CSharpName::BodyMember},
     {"_arenaBuf", CSharpName::BodyMember},
     {"_cachedRevision", CSharpName::BodyMember},
@@ -250,6 +256,7 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"outInstance", 0},
     {"outPtr", CSharpName::CallerLocal | CSharpName::HostThunkLocal | CSharpName::GuestThunkLocal | CSharpName::GuestHostCallerLocal},
     {"packed", CSharpName::HostThunkLocal | CSharpName::GuestThunkLocal},
+    {"partial", CSharpName::Type},  // a return type of that name reads as a partial member
     {"pinned", 0},
     {"record", CSharpName::Type},
     {"registerFn", 0},
@@ -282,7 +289,7 @@ const std::vector<std::string_view>& csharp_fixed_names_of(unsigned kinds) {
     // Asked for a handful of kind sets, each many times: built once each.
     static const auto lists = [] {
         std::map<unsigned, std::vector<std::string_view>> all;
-        for (unsigned bit = 0; bit < 9; ++bit) {
+        for (unsigned bit = 0; bit < 10; ++bit) {
             std::vector<std::string_view>& list = all[1U << bit];
             for (const FixedName& f : csharp_table) {
                 if ((f.kinds & (1U << bit)) != 0) list.push_back(f.name);

@@ -77,6 +77,9 @@ std::string csharp_stub_base(std::string_view contract_name);  // host_logger
 // next to the body's own `result`). The PascalCase of the name, and so the
 // argument record's field, stays the same.
 IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals);
+// A copy of `f` in which only a parameter named like one of the compiler's
+// undocumented keywords is renamed so: for declarations without a body.
+IrFunction csharp_rename_keyword_params(const IrFunction& f);
 
 // What a name of the generated code is, in the table of every name the
 // generated C# uses without taking it from the schema
@@ -94,6 +97,10 @@ inline constexpr unsigned ObjectMember = 1U << 7;    // inherited from object: f
 // A field, method or operator the callers' method bodies name unqualified:
 // parameters.
 inline constexpr unsigned BodyMember = 1U << 8;
+// A word the compiler takes for a keyword wherever it stands, though no
+// keyword list shows it (`__arglist`): records, enums, variants, fields and
+// parameters.
+inline constexpr unsigned Keyword = 1U << 9;
 }  // namespace CSharpName
 
 // The kinds (CSharpName bits) of `name` in the table, 0 when none.
@@ -169,8 +176,8 @@ std::string csharp_enum_value(const IrEnum& e, std::string_view value,
 
 // The C# names of a record's fields and an enum's variants: as written,
 // except a name C# reserves there (a field named like its record or like a
-// member inherited from object, an enum member `value__`), which takes a
-// trailing "_".
+// member inherited from object, an enum member `value__`, an undocumented
+// keyword), which takes a trailing "_".
 std::vector<std::string> csharp_field_names(const IrTypeDef& t);
 std::vector<std::string> csharp_variant_names(const IrEnum& e);
 

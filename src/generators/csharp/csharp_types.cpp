@@ -75,10 +75,13 @@ std::string csharp_type_name(std::string_view name) {
     // integer types, which the bindings use, wherever a type of that name is
     // in scope.
     // The others are runtime types and generated classes that the bindings
-    // name unqualified, and the two namespaces they qualify with: a user type
-    // of such a name would shadow them or clash with them.
+    // name unqualified, the namespaces they qualify with and the namespaces
+    // around the generated code, which a simple name finds before a type of
+    // the global namespace: a user type of such a name would shadow them,
+    // clash with them or be hidden by them. The compiler's undocumented
+    // keywords are no name at all.
     std::string out(name);
-    if ((csharp_fixed_name_kinds(name) & CSharpName::Type) != 0) out += "_";
+    if ((csharp_fixed_name_kinds(name) & (CSharpName::Type | CSharpName::Keyword)) != 0) out += "_";
     return out;
 }
 
@@ -167,14 +170,15 @@ const std::vector<std::string_view>& csharp_body_type_names() {
     return csharp_fixed_names_of(CSharpName::BodyName);
 }
 
-IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals) {
+namespace {
+
+bool is_csharp_keyword(std::string_view name) { return (csharp_fixed_name_kinds(name) & CSharpName::Keyword) != 0; }
+
+// A copy of `f` in which each parameter for which `clashes` holds takes
+// trailing "_"s until it neither clashes nor equals another parameter.
+template <typename Clashes>
+IrFunction rename_params(const IrFunction& f, Clashes clashes) {
     IrFunction out = f;
-    // A parameter named like a type the body names (`IntPtr.Zero`) would
-    // stand for it there, so it takes the escape as a local's name does.
-    auto clashes = [&](const std::string& name) {
-        return std::find(locals.begin(), locals.end(), name) != locals.end() ||
-               (csharp_fixed_name_kinds(name) & (CSharpName::BodyName | CSharpName::BodyMember)) != 0;
-    };
     auto taken = [&](const std::string& name, std::size_t self) {
         if (clashes(name)) return true;
         for (std::size_t i = 0; i < out.params.size(); ++i) {
@@ -187,6 +191,22 @@ IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<
         while (taken(out.params[i].name, i)) out.params[i].name += "_";
     }
     return out;
+}
+
+}  // namespace
+
+IrFunction csharp_rename_clashing_params(const IrFunction& f, const std::vector<std::string_view>& locals) {
+    // A parameter named like a type the body names (`IntPtr.Zero`) would
+    // stand for it there, so it takes the escape as a local's name does.
+    return rename_params(f, [&](const std::string& name) {
+        return std::find(locals.begin(), locals.end(), name) != locals.end() ||
+               (csharp_fixed_name_kinds(name) &
+                (CSharpName::BodyName | CSharpName::BodyMember | CSharpName::Keyword)) != 0;
+    });
+}
+
+IrFunction csharp_rename_keyword_params(const IrFunction& f) {
+    return rename_params(f, [](const std::string& name) { return is_csharp_keyword(name); });
 }
 
 namespace {
@@ -448,7 +468,8 @@ std::vector<std::string> csharp_field_names(const IrTypeDef& t) {
     for (const IrField& f : t.fields) names.push_back(f.name);
     const std::string record = csharp_type_name(t.name);
     auto reserved = [&](const std::string& name) {
-        return name == record || contains(csharp_object_members(), name) || names_layout_argument(name);
+        return name == record || contains(csharp_object_members(), name) || names_layout_argument(name) ||
+               is_csharp_keyword(name);
     };
     for (std::string& name : names) {
         if (!reserved(name)) continue;
@@ -461,9 +482,10 @@ std::vector<std::string> csharp_variant_names(const IrEnum& e) {
     std::vector<std::string> names;
     names.reserve(e.variants.size());
     for (const IrEnumVariant& v : e.variants) names.push_back(v.name);
+    auto reserved = [](const std::string& name) { return name == "value__" || is_csharp_keyword(name); };
     for (std::string& name : names) {
-        if (name != "value__") continue;
-        while (name == "value__" || std::count(names.begin(), names.end(), name) > 1) name += "_";
+        if (!reserved(name)) continue;
+        while (reserved(name) || std::count(names.begin(), names.end(), name) > 1) name += "_";
     }
     return names;
 }

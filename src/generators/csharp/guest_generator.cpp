@@ -297,9 +297,10 @@ std::string write_csharp_guest_contracts(const Ir& ir) {
         const std::string i = csharp_guest_interface_name(c.name);
         out += fmt::format("public interface {} {{\n", i);
         const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
-        for (const IrFunction& f : c.functions) {
-            const std::string r = csharp_return_type(f);
-            const std::string& fn = methods[csharp_position(c.functions, f)];
+        for (const IrFunction& original : c.functions) {
+            const std::string r = csharp_return_type(original);
+            const std::string& fn = methods[csharp_position(c.functions, original)];
+            const IrFunction f = csharp_rename_keyword_params(original);
             if (f.params.empty()) {
                 out += fmt::format("    {} {}();\n", r, fn);
             } else if (f.params.size() == 1) {

@@ -41,6 +41,9 @@ std::string namespace_name(std::string_view stem) {
         if (std::find(csharp_keywords.begin(), csharp_keywords.end(), segment) != csharp_keywords.end()) {
             segment.insert(0, "@");
         }
+        // The compiler's undocumented keywords (`__arglist`) take the escape
+        // they take as any other name.
+        if ((csharp_fixed_name_kinds(segment) & CSharpName::Keyword) != 0) segment += "_";
         segments.push_back(std::move(segment));
     }
     return csharp_join(segments, ".");
@@ -125,13 +128,21 @@ std::string write_csharp_guest_init(const Ir& ir) {
     std::string ns;
     if (ir.bundle) ns = csharp_init_namespace(ir.bundle->file);
     // The namespace's first segment shares the global namespace with the
-    // guest's records, enums and classes: a name one of them has takes the
-    // escape.
+    // guest's records, enums and classes, which stand there under their C#
+    // names (escaped or not): a name one of them has takes the escape.
     if (!ns.empty()) {
-        const std::string first = ns.substr(0, ns.find('.'));
-        if (csharp_declares_type(ir, first) || first == "BundleConstants" || first == "HostCallerFailureLog") {
-            ns.insert(first.size(), "_");
-        }
+        std::vector<std::string> escaped_types;
+        for (const IrTypeDef& t : ir.types) escaped_types.push_back(csharp_type_name(t.name));
+        for (const IrEnum& e : ir.enums) escaped_types.push_back(csharp_type_name(e.name));
+        auto clashes = [&](const std::string& segment) {
+            return csharp_declares_type(ir, segment) ||
+                   std::find(escaped_types.begin(), escaped_types.end(), segment) != escaped_types.end() ||
+                   segment == "BundleConstants" || segment == "HostCallerFailureLog";
+        };
+        const std::size_t length = std::min(ns.find('.'), ns.size());
+        std::string first = ns.substr(0, length);
+        while (clashes(first)) first += "_";
+        ns.replace(0, length, first);
     }
     if (!ns.empty()) out += fmt::format("namespace {};\n\n", ns);
     // In the global namespace the entry point's class would meet a declared

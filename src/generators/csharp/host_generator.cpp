@@ -217,7 +217,7 @@ std::string write_csharp_host_contracts(const Ir& ir) {
         const std::vector<std::string> methods = csharp_interface_method_names(c.functions);
         for (const IrFunction& f : c.functions) {
             out += fmt::format("    {} {}({});\n", csharp_host_return_type(f), methods[csharp_position(c.functions, f)],
-                               csharp_host_params(f.params));
+                               csharp_host_params(csharp_rename_keyword_params(f).params));
         }
         out += "}\n\n";
     }

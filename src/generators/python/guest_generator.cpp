@@ -152,7 +152,7 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
         return;
     }
     const std::vector<std::string> fields = python_param_field_names(f);
-    out += fmt::format("    args_val: {0} = {0}.from_address(args_ptr)\n", args_struct_name(contract_class, f.name));
+    out += fmt::format("    args_val: {0} = {0}.from_address(args_ptr)\n", python_args_class_name(contract_class, f.name));
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         // The method receives natural Python values, as with one parameter.
         const IrParam& p = f.params[i];
@@ -212,11 +212,12 @@ void write_registrations(std::string& out, const std::vector<ClassBlock>& blocks
 }  // namespace
 
 std::string python_guest_contract_class_name(std::string_view contract_name) {
-    return python_dotted_pascal_case(contract_name) + "GuestContract";
+    return python_unmangled(python_dotted_pascal_case(contract_name) + "GuestContract");
 }
 
 std::string python_plugin_class_name(std::string_view plugin_name, std::string_view contract_name) {
-    return fmt::format("{}{}Plugin", python_identifier_text(to_upper(plugin_name)), python_dotted_pascal_case(contract_name));
+    return python_unmangled(
+        fmt::format("{}{}Plugin", python_identifier_text(to_upper(plugin_name)), python_dotted_pascal_case(contract_name)));
 }
 
 std::string python_args_packer_name(std::string_view wrapper_prefix, std::string_view function_name) {

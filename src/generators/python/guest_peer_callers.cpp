@@ -12,7 +12,7 @@ namespace quill {
 
 namespace {
 
-std::string peer_class_name(const IrContract& c) { return python_dotted_pascal_case(c.name) + "Peer"; }
+std::string peer_class_name(const IrContract& c) { return python_unmangled(python_dotted_pascal_case(c.name) + "Peer"); }
 
 bool any_uses_buffer(const std::vector<const IrContract*>& peers) {
     for (const IrContract* c : peers) {
@@ -196,7 +196,7 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
         const std::string prefix = python_contract_class_name(c->name);
         for (const IrFunction& f : c->functions) {
             python_collect_named_types(f.params, f.ret, names);
-            if (f.params.size() >= 2) names.insert(args_struct_name(prefix, f.name));
+            if (f.params.size() >= 2) names.insert(python_args_class_name(prefix, f.name));
         }
     }
     if (!names.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(names, ", "));

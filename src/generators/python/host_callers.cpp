@@ -33,7 +33,7 @@ bool any_uses_buffer(const Ir& ir) {
     return false;
 }
 
-std::string caller_class_name(const IrContract& c) { return python_contract_class_name(c.name) + "Caller"; }
+std::string caller_class_name(const IrContract& c) { return python_unmangled(python_contract_class_name(c.name) + "Caller"); }
 
 std::vector<std::string> caller_method_names(const IrContract& c) {
     return python_method_names(c.functions, PythonName::HostCallerMember);
@@ -259,7 +259,7 @@ void python_args_marshal(std::string& out, const IrFunction& f, std::string_view
         return;
     }
     const std::vector<std::string> fields = python_param_field_names(f);
-    out += fmt::format("        args_val: {0} = {0}()\n", args_struct_name(prefix, f.name));
+    out += fmt::format("        args_val: {0} = {0}()\n", python_args_class_name(prefix, f.name));
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const IrParam& p = f.params[i];
         const std::string& n = names[i];

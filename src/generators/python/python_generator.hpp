@@ -111,6 +111,13 @@ std::string python_host_param_step(const IrParam& p);
 std::string python_dotted_pascal_case(std::string_view contract_name);
 std::string python_contract_class_name(std::string_view contract_name);
 std::string python_host_args_class_name(std::string_view prefix, std::string_view function_name);
+// A name the bindings define at module level and read inside a class body:
+// one that begins with two underscores and does not end with two (derived
+// from a contract `__calc`) takes trailing "_"s until it ends with two, since
+// Python rewrites it there to _Class__name. Other names pass unchanged.
+std::string python_unmangled(std::string name);
+// The argument record of a contract function, `{contract_class}{Fn}Args`.
+std::string python_args_class_name(std::string_view contract_class, std::string_view function_name);
 std::string python_contract_id_const(std::string_view contract_name);       // MATH_CALC_CONTRACT_ID
 std::string python_host_contract_id_const(std::string_view contract_name);  // HOSTLOGGER_CONTRACT_ID
 std::string python_interface_factory_name(std::string_view contract_name);  // create_host_logger_interface

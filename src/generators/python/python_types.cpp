@@ -226,8 +226,19 @@ std::string python_host_args_class_name(std::string_view prefix, std::string_vie
     return fmt::format("_{}{}Args", prefix, join_pieces(capitalize_segments(function_name, '_')));
 }
 
+std::string python_unmangled(std::string name) {
+    if (name.starts_with("__") && !name.ends_with("__")) {
+        while (!name.ends_with("__")) name += '_';
+    }
+    return name;
+}
+
+std::string python_args_class_name(std::string_view contract_class, std::string_view function_name) {
+    return python_unmangled(args_struct_name(contract_class, function_name));
+}
+
 std::string python_contract_id_const(std::string_view contract_name) {
-    return replace_dot_dash_underscore(to_upper(contract_name)) + "_CONTRACT_ID";
+    return python_unmangled(replace_dot_dash_underscore(to_upper(contract_name)) + "_CONTRACT_ID");
 }
 
 std::string python_host_contract_id_const(std::string_view contract_name) {
@@ -300,7 +311,7 @@ std::set<std::string> python_reserved_locals(const Ir& ir) {
     for (const IrTypeDef& t : ir.types) names.insert(t.name);
     for (const IrEnum& e : ir.enums) names.insert(e.name);
     for (const IrContract& c : ir.plugin_contracts) {
-        for (const IrFunction& f : c.functions) names.insert(args_struct_name(python_contract_class_name(c.name), f.name));
+        for (const IrFunction& f : c.functions) names.insert(python_args_class_name(python_contract_class_name(c.name), f.name));
     }
     for (const IrHostContract& c : ir.host_contracts) {
         for (const IrFunction& f : c.functions) names.insert(python_host_args_class_name(host_type_name(c.name), f.name));
@@ -348,14 +359,13 @@ Ir python_escape_type_names(const Ir& ir) {
     }
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string cls = python_contract_class_name(c.name);
-        taken.insert(cls + "Caller");
-        taken.insert(python_dotted_pascal_case(c.name) + "GuestContract");
-        taken.insert(python_dotted_pascal_case(c.name) + "Peer");
-        for (const IrFunction& f : c.functions) taken.insert(args_struct_name(cls, f.name));
+        taken.insert(python_unmangled(cls + "Caller"));
+        taken.insert(python_guest_contract_class_name(c.name));
+        taken.insert(python_unmangled(python_dotted_pascal_case(c.name) + "Peer"));
+        for (const IrFunction& f : c.functions) taken.insert(python_args_class_name(cls, f.name));
         if (ir.bundle) {
             for (const IrPlugin& plugin : ir.bundle->plugins) {
-                taken.insert(fmt::format("{}{}Plugin", python_identifier_text(to_upper(plugin.name)),
-                                         python_dotted_pascal_case(c.name)));
+                taken.insert(python_plugin_class_name(plugin.name, c.name));
             }
         }
     }

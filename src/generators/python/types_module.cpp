@@ -290,12 +290,12 @@ void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<
 
 void python_args_struct_decl(std::string& out, std::string_view prefix, const IrFunction& f,
                              const std::vector<IrEnum>& enums) {
-    class_decl(out, args_struct_name(prefix, f.name), f.params, enums);
+    class_decl(out, python_args_class_name(prefix, f.name), f.params, enums);
 }
 
 void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f,
                              const std::vector<IrEnum>& enums) {
-    class_stub(out, args_struct_name(prefix, f.name), f.params, enums);
+    class_stub(out, python_args_class_name(prefix, f.name), f.params, enums);
 }
 
 std::vector<std::string> python_param_field_names(const IrFunction& f) { return field_names(raw_names(f.params)); }
@@ -306,7 +306,7 @@ std::set<std::string> python_contract_imports(const Ir& ir) {
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string prefix = python_contract_class_name(c.name);
         for (const IrFunction& f : c.functions) {
-            if (f.params.size() >= 2) names.insert(args_struct_name(prefix, f.name));
+            if (f.params.size() >= 2) names.insert(python_args_class_name(prefix, f.name));
             python_collect_named_types(f.params, f.ret, names);
         }
     }
