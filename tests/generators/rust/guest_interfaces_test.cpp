@@ -177,6 +177,24 @@ TEST(RustGuestInterfaces, PluginGetsABlockPerSelectedContract) {
     EXPECT_LT(text.find("CALC_MATH_CALC_INTERFACE:"), text.find("/// Plugin: other\n"));
 }
 
+// A further block's payload is a type in the scope of types.rs like the
+// first one's: a declared type of that name gets a trailing "_".
+TEST(RustGuestInterfaces, DeclaredTypeNamedLikeAFurtherPayloadIsRenamed) {
+    Ir ir = api_ir();
+    IrContract stats;
+    stats.name = "stats.tally";
+    stats.version = {2, 1, 0};
+    stats.functions = {fn("origin", {{"p", named("CalcMathCalcPluginState")}}, std::nullopt, 0)};
+    ir.plugin_contracts.push_back(stats);
+    ir.types.push_back(IrTypeDef{"CalcMathCalcPluginState", {{"x", prim(Primitive::U8)}}});
+    ir.bundle = bundle({IrPlugin{"calc", {"stats.tally@2.1", "math.calc@1.2"}, {}}});
+    const std::vector<GeneratedFile> files = generate_guest(ir);
+    EXPECT_TRUE(contains(find_file(files, "guest/types.rs")->content, "pub struct CalcMathCalcPluginState_ {"));
+    const std::string text = find_file(files, "guest/interfaces.rs")->content;
+    EXPECT_TRUE(contains(text, "struct CalcMathCalcPluginState {\n"));
+    EXPECT_TRUE(contains(text, "unsafe { &*(args as *const CalcMathCalcPluginState_) }"));
+}
+
 // Names of different blocks may meet in an item: plug-in p's wrapper of
 // x.y's q_r_go and the wrapper of q.r's go in a block named p_q_r (p's
 // further block, or the plug-in p.q.r) are both p_q_r_go_abi. The later
