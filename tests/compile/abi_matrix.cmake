@@ -11,3 +11,10 @@ quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
 quillmarc_toolchain_test(NAME abi_matrix_empty_records TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts python,cpp --guests cpp,python
           --smoke tests/fixtures/abi/empty_records/api.toml tests/fixtures/abi/empty_records/bundle.toml)
+
+# A plug-in implementing several contracts (one named twice, one entry that
+# selects nothing) beside a plug-in whose names meet its further ones: the
+# C++ host must find and call every contract of the Rust plug-in.
+quillmarc_toolchain_test(NAME abi_matrix_rust_guest_several_contracts TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests rust
+          --smoke tests/fixtures/js_quickjs/multi_contract/api.toml tests/fixtures/js_quickjs/multi_contract/bundle.toml)

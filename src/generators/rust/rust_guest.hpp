@@ -25,10 +25,11 @@ struct GuestInterfaceEntry {
 };
 
 // Without a bundle part: one entry per plug-in contract. With one: per
-// plug-in, the first `implements` entry that selects a contract by its exact
-// "{name}@{major}.{minor}" text. A plug-in yields at most one entry, because
-// init registers one interface per plug-in and every item of a block is
-// named after the plug-in alone; further entries would redefine them.
+// plug-in, one entry per contract that an `implements` entry selects by its
+// exact "{name}@{major}.{minor}" text, in `implements` order (an entry
+// repeated adds nothing). The first entry of a plug-in is named after the
+// plug-in alone, a further one after the plug-in and its contract; init
+// registers each.
 std::vector<GuestInterfaceEntry> guest_interface_entries(const Ir& ir);
 
 // Stem and function prefix of a bundle plug-in name, as identifiers (two

@@ -99,6 +99,39 @@ TEST(RustGuestInit, BundlePluginsRegisterInBundleOrderUnderTheirOwnStems) {
     EXPECT_FALSE(contains(text, "desc_CALC_FAST:"));
 }
 
+// Every contract a plug-in's entries select is registered under the
+// plug-in's name, in entry order, each with its own interface record.
+TEST(RustGuestInit, PluginRegistersEverySelectedContract) {
+    Ir ir = api_ir();
+    IrContract stats;
+    stats.name = "stats.tally";
+    stats.version = {2, 1, 0};
+    ir.plugin_contracts.push_back(stats);
+    ir.bundle = bundle({IrPlugin{"calc", {"math.calc@1.2", "math.calc@1.2", "stats.tally@2.1"}, {}}});
+    const std::string text = init_text(ir);
+    EXPECT_TRUE(contains(text, "use super::interfaces::CALC_CONTRACT_ID;\n"
+                               "use super::interfaces::CALC_INTERFACE;\n"
+                               "use super::interfaces::CALC_STATS_TALLY_CONTRACT_ID;\n"
+                               "use super::interfaces::CALC_STATS_TALLY_INTERFACE;\n\n"));
+    EXPECT_EQ(block(text, "    let desc_CALC_STATS_TALLY: PluginDescriptor = PluginDescriptor {", "    }"),
+              "    let desc_CALC_STATS_TALLY: PluginDescriptor = PluginDescriptor {\n"
+              "        name: StringView { ptr: b\"calc\".as_ptr(), len: 4_usize },\n"
+              "        contract_name: StringView { ptr: b\"stats.tally@2\".as_ptr(), len: 13_usize },\n"
+              "        version: Version { major: 2, minor: 1, patch: 0 },\n"
+              "    };\n"
+              "    let mut err_CALC_STATS_TALLY: AbiError = AbiError { code: AbiErrorCode::Ok as u32, message: StringView::null() };\n"
+              "    // SAFETY: desc and interface are 'static; &mut err is a valid out-param.\n"
+              "    unsafe {\n"
+              "        (host.register_guest_contract)(host, &desc_CALC_STATS_TALLY as *const PluginDescriptor, "
+              "&CALC_STATS_TALLY_INTERFACE as *const GuestContractInterface, &mut err_CALC_STATS_TALLY);\n"
+              "    };\n"
+              "    if err_CALC_STATS_TALLY.code != AbiErrorCode::Ok as u32 {\n"
+              "        return err_CALC_STATS_TALLY;\n"
+              "    }\n");
+    EXPECT_LT(text.find("desc_CALC:"), text.find("desc_CALC_STATS_TALLY:"));
+    EXPECT_EQ(text.find("let desc_CALC:"), text.rfind("let desc_CALC:"));
+}
+
 // The descriptor names the contract whose interface it registers: the one
 // the selecting entry names, whatever entries that select nothing come first
 // (one that named another contract, or held text that is no number, used to

@@ -148,19 +148,76 @@ TEST(RustGuestInterfaces, EveryLoaderDispatchesNatively) {
     }
 }
 
-TEST(RustGuestInterfaces, OnePluginYieldsOneBlockEvenWithTwoMatchingEntries) {
+// A plug-in gets a block for every contract its entries select, in entry
+// order; the first keeps the plug-in's own names, a further one adds the
+// contract's. A repeated entry, or one that selects nothing, adds no block.
+TEST(RustGuestInterfaces, PluginGetsABlockPerSelectedContract) {
     Ir ir = api_ir();
     IrContract stats;
-    stats.name = "stats";
+    stats.name = "stats.tally";
     stats.version = {2, 1, 0};
+    stats.functions = {fn("total", {}, prim(Primitive::U64), 0)};
     ir.plugin_contracts.push_back(stats);
-    // Every item of a block is named after the plug-in; a second block would
-    // define them again. Two plug-ins on one contract get one block each.
-    ir.bundle = bundle({IrPlugin{"calc", {"stats@2.1", "math.calc@1.2"}, {}}, IrPlugin{"other", {"stats@2.1"}, {}}});
+    ir.bundle = bundle({IrPlugin{"calc", {"stats.tally@2.1", "nothing@1.0", "math.calc@1.2", "stats.tally@2.1"}, {}},
+                        IrPlugin{"other", {"stats.tally@2.1"}, {}}});
     const std::string text = interfaces_text(ir);
     EXPECT_EQ(text.find("const CALC_CONTRACT_ID"), text.rfind("const CALC_CONTRACT_ID"));
-    EXPECT_TRUE(contains(text, "    fn quillmar_create_calc(host: HostContext) -> Box<dyn StatsGuestContract>;\n"));
-    EXPECT_TRUE(contains(text, "/// Plugin: other\n"));
+    EXPECT_TRUE(contains(text, "    fn quillmar_create_calc(host: HostContext) -> Box<dyn StatsTallyGuestContract>;\n"));
+    EXPECT_TRUE(contains(text, "extern \"C\" fn calc_total_abi(instance"));
+    EXPECT_TRUE(contains(text, "pub static CALC_INTERFACE: GuestContractInterface"));
+    EXPECT_TRUE(contains(text, "/// Plugin: calc\n/// Contract ID constant -- pre-computed FNV-1a of \"math.calc@1\".\n"
+                               "pub const CALC_MATH_CALC_CONTRACT_ID: u64 = 0x00000000DEADBEEF;\n"));
+    EXPECT_TRUE(contains(text, "    fn quillmar_create_calc_math_calc(host: HostContext) -> Box<dyn MathCalcGuestContract>;\n"));
+    EXPECT_TRUE(contains(text, "struct CalcMathCalcPluginState {\n"));
+    EXPECT_TRUE(contains(text, "unsafe extern \"C\" fn CALC_MATH_CALC_create_instance(\n"));
+    EXPECT_TRUE(contains(text, "extern \"C\" fn calc_math_calc_add_abi(instance"));
+    EXPECT_TRUE(contains(text, "pub static CALC_MATH_CALC_INTERFACE: GuestContractInterface"));
+    EXPECT_FALSE(contains(text, "CALC_STATS_TALLY"));
+    EXPECT_LT(text.find("CALC_INTERFACE:"), text.find("CALC_MATH_CALC_INTERFACE:"));
+    EXPECT_LT(text.find("CALC_MATH_CALC_INTERFACE:"), text.find("/// Plugin: other\n"));
+}
+
+// A further block's payload is a type in the scope of types.rs like the
+// first one's: a declared type of that name gets a trailing "_".
+TEST(RustGuestInterfaces, DeclaredTypeNamedLikeAFurtherPayloadIsRenamed) {
+    Ir ir = api_ir();
+    IrContract stats;
+    stats.name = "stats.tally";
+    stats.version = {2, 1, 0};
+    stats.functions = {fn("origin", {{"p", named("CalcMathCalcPluginState")}}, std::nullopt, 0)};
+    ir.plugin_contracts.push_back(stats);
+    ir.types.push_back(IrTypeDef{"CalcMathCalcPluginState", {{"x", prim(Primitive::U8)}}});
+    ir.bundle = bundle({IrPlugin{"calc", {"stats.tally@2.1", "math.calc@1.2"}, {}}});
+    const std::vector<GeneratedFile> files = generate_guest(ir);
+    EXPECT_TRUE(contains(find_file(files, "guest/types.rs")->content, "pub struct CalcMathCalcPluginState_ {"));
+    const std::string text = find_file(files, "guest/interfaces.rs")->content;
+    EXPECT_TRUE(contains(text, "struct CalcMathCalcPluginState {\n"));
+    EXPECT_TRUE(contains(text, "unsafe { &*(args as *const CalcMathCalcPluginState_) }"));
+}
+
+// Names of different blocks may meet in an item: plug-in p's wrapper of
+// x.y's q_r_go and the wrapper of q.r's go in a block named p_q_r (p's
+// further block, or the plug-in p.q.r) are both p_q_r_go_abi. The later
+// block takes a number.
+TEST(RustGuestInterfaces, BlocksWhoseItemsMeetAreToldApart) {
+    Ir ir;
+    IrContract xy;
+    xy.name = "x.y";
+    xy.functions = {fn("q_r_go", {}, std::nullopt, 0)};
+    IrContract qr;
+    qr.name = "q.r";
+    qr.functions = {fn("go", {}, std::nullopt, 0)};
+    ir.plugin_contracts = {xy, qr};
+    for (const std::vector<IrPlugin>& plugins : std::vector<std::vector<IrPlugin>>{
+             {IrPlugin{"p", {"x.y@0.0", "q.r@0.0"}, {}}},
+             {IrPlugin{"p", {"x.y@0.0"}, {}}, IrPlugin{"p.q.r", {"q.r@0.0"}, {}}}}) {
+        SCOPED_TRACE(plugins.size());
+        ir.bundle = bundle(plugins);
+        const std::string text = interfaces_text(ir);
+        EXPECT_EQ(text.find("fn p_q_r_go_abi("), text.rfind("fn p_q_r_go_abi("));
+        EXPECT_TRUE(contains(text, "fn p_q_r_2_go_abi("));
+        EXPECT_TRUE(contains(text, "    fn quillmar_create_p_q_r_2(host: HostContext) -> Box<dyn QRGuestContract>;\n"));
+    }
 }
 
 TEST(RustGuestInterfaces, ContractWithoutFunctionsHasAnEmptyTable) {

@@ -7,7 +7,7 @@ pub mod guest;
 
 use std::sync::Mutex;
 
-use guest::contracts::{MathCalcGuestContract, TextToolsGuestContract};
+use guest::contracts::{MathCalcGuestContract, StatsTallyGuestContract, TextToolsGuestContract};
 use guest::host_contract_callers::{HostClockCaller, HostLoggerCaller};
 use guest::peer_callers::TextToolsContractPeer;
 use guest::types::*;
@@ -153,6 +153,28 @@ impl TextToolsGuestContract for Tools {
     }
 }
 
+/// The second contract of the text.tools plug-in: a running total.
+#[derive(Default)]
+struct Tally(Mutex<u32>);
+
+impl StatsTallyGuestContract for Tally {
+    fn bump(&self, by: u32) -> Result<u32, GuestError> {
+        let mut total = self.0.lock().unwrap();
+        *total += by;
+        Ok(*total)
+    }
+
+    fn origin(&self, p: &Point) -> Result<(), GuestError> {
+        *self.0.lock().unwrap() = (p.x + p.y) as u32;
+        Ok(())
+    }
+
+    fn clear(&self) -> Result<(), GuestError> {
+        *self.0.lock().unwrap() = 0;
+        Ok(())
+    }
+}
+
 #[unsafe(no_mangle)]
 pub fn quillmar_create_calc(host: HostContext) -> Box<dyn MathCalcGuestContract> {
     Box::new(Calc { host, kept: Kept::default() })
@@ -161,6 +183,11 @@ pub fn quillmar_create_calc(host: HostContext) -> Box<dyn MathCalcGuestContract>
 #[unsafe(no_mangle)]
 pub fn quillmar_create_text_tools(_host: HostContext) -> Box<dyn TextToolsGuestContract> {
     Box::new(Tools { kept: Kept::default() })
+}
+
+#[unsafe(no_mangle)]
+pub fn quillmar_create_text_tools_stats_tally(_host: HostContext) -> Box<dyn StatsTallyGuestContract> {
+    Box::new(Tally::default())
 }
 
 #[unsafe(no_mangle)]

@@ -112,8 +112,17 @@ fn call_every_function(rt: &'static Runtime, seen: &Arc<Mutex<Seen>>) {
     assert_eq!(unsafe { upper.as_str() }, "MIXED CASE");
     assert_eq!(tools.count(view("banana"), b'a').unwrap(), 3);
 
-    // A contract no plug-in registered does not resolve.
-    assert!(StatsTallyContract::new(rt.find(STATS_TALLY_CONTRACT_ID, 2), rt.api()).is_none());
+    // The text.tools plug-in's second contract answers through its own interface.
+    let mut tally = StatsTallyContract::new(rt.find(STATS_TALLY_CONTRACT_ID, 2), rt.api()).expect("stats.tally");
+    assert_eq!(tally.bump(5).unwrap(), 5);
+    assert_eq!(tally.bump(2).unwrap(), 7);
+    tally.origin(&Point { x: 10, y: 3 }).unwrap();
+    assert_eq!(tally.bump(1).unwrap(), 14);
+    tally.clear().unwrap();
+    assert_eq!(tally.bump(4).unwrap(), 4);
+
+    // A version no plug-in registered does not resolve.
+    assert!(StatsTallyContract::new(rt.find(STATS_TALLY_CONTRACT_ID, 3), rt.api()).is_none());
     assert!(MathCalcContract::new(rt.find(MATH_CALC_CONTRACT_ID, 2), rt.api()).is_none());
 }
 
@@ -131,7 +140,8 @@ fn main() {
     rt.register_host(HOSTLOGGER_CONTRACT_ID, 1, create_host_logger_interface(Box::new(Logger(seen.clone()))));
     rt.register_host(HOSTCLOCK_CONTRACT_ID, 2, create_host_clock_interface(Box::new(Clock(seen.clone()))));
 
-    // quillmar_init checks its pointers, then registers one descriptor per plug-in.
+    // quillmar_init checks its pointers, then registers one descriptor per plug-in
+    // and contract it implements.
     // The runtime's own init context; the bindings only pass it on.
     let ctx_record = 0u64;
     let ctx: *const BundleInitContext = &ctx_record as *const u64 as *const BundleInitContext;
@@ -146,7 +156,14 @@ fn main() {
         let guests = rt.guests.lock().unwrap();
         let registered: Vec<(&str, &str, u32, u32)> =
             guests.iter().map(|g| (g.name.as_str(), g.contract_name.as_str(), g.major, g.minor)).collect();
-        assert_eq!(registered, vec![("calc", "math.calc@1", 1, 0), ("text.tools", "text.tools@1", 1, 0)]);
+        assert_eq!(
+            registered,
+            vec![
+                ("calc", "math.calc@1", 1, 0),
+                ("text.tools", "text.tools@1", 1, 0),
+                ("text.tools", "stats.tally@2", 2, 1)
+            ]
+        );
     }
 
     call_every_function(rt, &seen);
