@@ -64,7 +64,8 @@ inline void require_displayable(std::string_view message) {
         require(line_end - line_start <= kMaxShownLine, "message line longer than the display bound");
         for (std::size_t i = line_start; i < line_end;) {
             const auto c = static_cast<unsigned char>(message[i]);
-            const std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            const std::size_t n =
+                c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
             require(n != 0 && i + n <= line_end, "message holds invalid UTF-8");
             std::uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
             for (std::size_t k = 1; k < n; ++k) {

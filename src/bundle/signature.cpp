@@ -97,10 +97,11 @@ std::expected<VerifiedBundle, SignError> check_bundle_signature(const std::files
     const int open_error = errno;
     ::close(dir_fd);
     if (!listed) return std::unexpected(serr::SigMissing{bundle});
-    if (S_ISLNK(st.st_mode) || (fd < 0 && open_error == ELOOP))
-        return std::unexpected(serr::SymlinkNotAllowed{bundle, fs::display_path(sig_path)});
+    if (S_ISLNK(st.st_mode)) return std::unexpected(serr::SymlinkNotAllowed{bundle, fs::display_path(sig_path)});
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return std::unexpected(serr::IrregularFile{bundle, fs::display_path(sig_path)});
+    if (fd < 0 && open_error == ELOOP)  // made a link since the look
+        return std::unexpected(serr::SymlinkNotAllowed{bundle, fs::display_path(sig_path)});
     if (fd < 0) return std::unexpected(serr::Io{IoError::from_errno(open_error), fs::display_path(sig_path)});
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         ::close(fd);

@@ -162,8 +162,8 @@ const std::vector<MessageKind>& message_kinds() {
              std::string schema;
              for (int i = 0; i < 6; ++i) {
                  schema += fmt::format("[[types]]\nname = \"T{}\"\nfields = [", i);
-                 for (int j = 0; j < 10; ++j)
-                     schema += fmt::format("{}[\"f{}\", \"{}\"]", j ? ", " : "", j, i < 5 ? fmt::format("T{}", i + 1) : "u8");
+                 const std::string inner = i < 5 ? fmt::format("T{}", i + 1) : "u8";
+                 for (int j = 0; j < 10; ++j) schema += fmt::format("{}[\"f{}\", \"{}\"]", j ? ", " : "", j, inner);
                  schema += "]\n";
              }
              schema += fmt::format("[[types]]\nname = \"R{0}\"\nfields = [[\"t\", \"T0\"]]\n", id);
@@ -596,7 +596,8 @@ void scan(const std::string& file, std::string_view src, std::vector<Found>& fou
                 if (!quoted) continue;
                 ++quoted_values;
                 const std::size_t arg = fmt_index + 1 + index;
-                if (arg >= args.size() || !shows(args[arg])) found.push_back({line_of(at), arg < args.size() ? args[arg] : "?"});
+                if (arg >= args.size() || !shows(args[arg]))
+                    found.push_back({line_of(at), arg < args.size() ? args[arg] : "?"});
             }
         }
     }
