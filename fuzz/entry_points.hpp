@@ -35,6 +35,7 @@
 #include "parser/bundle_schema.hpp"
 #include "parser/readers.hpp"
 #include "platform/fs/path_text.hpp"
+#include "platform/text/display_text.hpp"
 #include "platform/toml/toml.hpp"
 
 namespace quill::fuzz {
@@ -48,6 +49,44 @@ inline void require(bool ok, const char* what) {
         std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
         std::abort();
     }
+}
+
+// The display rule, checked on every message a reader gives: text from the
+// input reaches a message only escaped and bounded, so no line of it holds a
+// control, line-separator or bidirectional-control character or invalid
+// UTF-8, and none is longer than the bound of a printed line. Checked here
+// on the message as formatted, before the printer's last-resort pass, so a
+// change that formats input in raw fails on the first input that shows it.
+inline void require_displayable(std::string_view message) {
+    for (std::size_t line_start = 0; line_start <= message.size();) {
+        std::size_t line_end = message.find('\n', line_start);
+        if (line_end == std::string_view::npos) line_end = message.size();
+        require(line_end - line_start <= kMaxShownLine, "message line longer than the display bound");
+        for (std::size_t i = line_start; i < line_end;) {
+            const auto c = static_cast<unsigned char>(message[i]);
+            const std::size_t n =
+                c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+            require(n != 0 && i + n <= line_end, "message holds invalid UTF-8");
+            std::uint32_t cp = n == 1 ? c : c & (0x7Fu >> n);
+            for (std::size_t k = 1; k < n; ++k) {
+                const auto b = static_cast<unsigned char>(message[i + k]);
+                require((b & 0xC0) == 0x80, "message holds invalid UTF-8");
+                cp = (cp << 6) | (b & 0x3F);
+            }
+            require(!(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)), "message holds a control character");
+            require(cp != 0x2028 && cp != 0x2029, "message holds a line or paragraph separator");
+            require(!(cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                      (cp >= 0x2066 && cp <= 0x2069)),
+                    "message holds a bidirectional control");
+            i += n;
+        }
+        line_start = line_end + 1;
+    }
+}
+
+inline void require_message(const std::string& message) {
+    require(!message.empty(), "empty error message");
+    require_displayable(message);
 }
 
 // A private directory for the readers that take a path. Made once per
@@ -108,6 +147,7 @@ inline void check_error(const toml::Error& e, std::string_view text) {
     if (e.span) require(span_inside(*e.span, text.size()), "failure span outside the text");
     std::string rendered = toml::render_error(e, text);
     require(!rendered.empty() && rendered.back() == '\n', "rendered failure does not end with a line feed");
+    require_displayable(std::string_view(rendered).substr(0, rendered.size() - 1));
 }
 
 // The TOML reader, then the three record decoders over the same tree: every
@@ -136,7 +176,7 @@ inline Outcome api_reader(std::string_view text) {
         require(!ir->bundle, "an api.toml produced a bundle part");
         return Outcome::Result;
     }
-    require(!display_codegen_error(ir.error()).empty(), "empty error message");
+    require_message(display_codegen_error(ir.error()));
     return Outcome::Error;
 }
 
@@ -172,7 +212,7 @@ inline Outcome bundle_reader(std::string_view input) {
         require(ir->bundle.has_value(), "a bundle.toml produced no bundle part");
         return Outcome::Result;
     }
-    require(!display_codegen_error(ir.error()).empty(), "empty error message");
+    require_message(display_codegen_error(ir.error()));
     return Outcome::Error;
 }
 
@@ -186,7 +226,7 @@ inline Outcome manifest(std::string_view text) {
         if (decoded) {
             decoded->dir = "bundle";
             if (auto checked = validate_manifest(*decoded); !checked)
-                require(!format_loader_error(checked.error()).empty(), "empty loader error");
+                require_message(format_loader_error(checked.error()));
             else
                 outcome = Outcome::Result;
             (void)parse_manifest_version(decoded->version);
@@ -202,7 +242,7 @@ inline Outcome manifest(std::string_view text) {
     (void)artifacts;
     dir.write("manifest.toml", text);
     if (auto checked = validate_bundle_dir(dir.path()); !checked)
-        require(!display_codegen_error(checked.error()).empty(), "empty error message");
+        require_message(display_codegen_error(checked.error()));
     return outcome;
 }
 
@@ -211,7 +251,7 @@ inline Outcome manifest(std::string_view text) {
 inline Outcome bundle_sig(std::string_view bytes) {
     auto sig = parse_bundle_sig(bytes, "bundle");
     if (!sig) {
-        require(!format_sign_error(sig.error()).empty(), "empty sign error");
+        require_message(format_sign_error(sig.error()));
         return Outcome::Error;
     }
     require(bytes.size() == kBundleSigSize, "a bundle.sig of the wrong size parsed");
@@ -237,11 +277,12 @@ inline Outcome key_file(std::string_view bytes) {
         std::memcpy(seed.data(), bytes.data() + 7, seed.size());
         require(keypair_from_seed(seed).public_key == pair->public_key, "key pair differs from its seed's");
     } else {
-        require(!format_sign_error(pair.error()).empty(), "empty sign error");
+        require_message(format_sign_error(pair.error()));
     }
     auto verifying = parse_verifying_key(bytes);
     if (verifying) require(well_formed && static_cast<std::uint8_t>(bytes[6]) == kKeyTypePublicKey,
                            "verifying key accepted against its format");
+    else require_message(format_sign_error(verifying.error()));
     return pair || verifying ? Outcome::Result : Outcome::Error;
 }
 
@@ -257,14 +298,20 @@ inline Outcome generate(std::string_view input) {
     } else {
         ir = parse_api(input, "api.toml");
     }
-    if (!ir) return Outcome::Error;
+    if (!ir) {
+        require_message(display_codegen_error(ir.error()));
+        return Outcome::Error;
+    }
     bool any = false;
     for (auto language : {Language::Rust, Language::Cpp, Language::CSharp, Language::Python, Language::Lua,
                           Language::JsQuickJs}) {
         std::vector<GeneratedFile> files;
         auto generator = generator_for(language);
         auto done = guest ? generator->generate_guest(*ir, files) : generator->generate_host(*ir, files);
-        if (!done) continue;
+        if (!done) {
+            require_message(display_codegen_error(done.error()));
+            continue;
+        }
         any = true;
         for (const auto& f : files) {
             std::filesystem::path p(f.path);

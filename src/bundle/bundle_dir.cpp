@@ -80,7 +80,11 @@ bool resolves_inside(const std::filesystem::path& artifact, const std::filesyste
 }
 
 CodegenError manifest_failure(const LoaderError& e) {
-    return validation_failed(fmt::format("manifest.toml: {}", format_loader_error(e)));
+    // A parse error's rendering ends its last line itself; the message is
+    // printed with a line feed of its own.
+    std::string message = format_loader_error(e);
+    if (message.ends_with('\n')) message.pop_back();
+    return validation_failed(fmt::format("manifest.toml: {}", message));
 }
 
 }  // namespace

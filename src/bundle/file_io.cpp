@@ -80,6 +80,11 @@ int move_into_place(const std::filesystem::path& from, const std::filesystem::pa
 std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit) {
     Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
+    return read_small_file(f.fd, limit);
+}
+
+std::expected<SmallFile, IoError> read_small_file(int fd, std::size_t limit) {
+    Fd f(fd);
     struct stat st{};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
@@ -105,10 +110,16 @@ std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& p
     return out;
 }
 
-std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
-                                                   std::span<const std::uint8_t> bytes, mode_t mode,
-                                                   ReplacedMode replaced, ExistingFile existing,
-                                                   Durability durability) {
+StagedFile::~StagedFile() {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+std::expected<void, IoError> StagedFile::stage(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                               mode_t mode, ReplacedMode replaced, ExistingFile existing,
+                                               Durability durability) {
+    path_ = path;
+    existing_ = existing;
+    durability_ = durability;
     // The rename gives the path a new inode; the permission bits of the file
     // it replaces would be lost with the old one unless carried over.
     std::optional<mode_t> kept_mode;
@@ -118,7 +129,6 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
         kept_mode = current.st_mode & 0777;
 
     std::filesystem::path tmp;
-    fs::RemovedOnInterrupt cleanup;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
         tmp = temporary_beside(path, attempt);
@@ -127,10 +137,12 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
             // The temporary and its cleanup on a signal come into being together.
             fs::TerminatingSignalsHeld held;
             fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept_mode.value_or(mode));
-            if (fd >= 0)
-                cleanup.arm(tmp);
-            else
+            if (fd >= 0) {
+                cleanup_.arm(tmp);
+                tmp_ = tmp;
+            } else {
                 open_error = errno;
+            }
         }
         if (fd < 0 && (open_error != EEXIST || attempt >= 100))
             return std::unexpected(IoError::from_errno(open_error));
@@ -141,15 +153,46 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
     // set exactly. Where the file system cannot, the narrower bits stand.
     if (kept_mode) (void)::fchmod(fd, *kept_mode);
     if (!write_all(fd, bytes) || (durability == Durability::Synced && ::fsync(fd) != 0)) err = errno;
+    struct stat written{};
+    if (err == 0 && ::fstat(fd, &written) == 0) inode_ = {written.st_dev, written.st_ino};
     guard.fd = -1;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) err = move_into_place(tmp, path, existing);
     if (err != 0) {
-        ::unlink(tmp.c_str());
+        discard();
         return std::unexpected(IoError::from_errno(err));
     }
-    if (durability == Durability::Synced) sync_parent(path);
     return {};
+}
+
+std::expected<void, IoError> StagedFile::place() {
+    if (const int err = move_into_place(tmp_, path_, existing_); err != 0) {
+        discard();
+        return std::unexpected(IoError::from_errno(err));
+    }
+    tmp_.clear();
+    cleanup_.disarm();
+    if (durability_ == Durability::Synced) sync_parent(path_);
+    return {};
+}
+
+bool StagedFile::still_placed() const {
+    struct stat st{};
+    return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == inode_.first && st.st_ino == inode_.second;
+}
+
+void StagedFile::discard() {
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    tmp_.clear();
+    cleanup_.disarm();
+}
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes, mode_t mode,
+                                                   ReplacedMode replaced, ExistingFile existing,
+                                                   Durability durability) {
+    StagedFile file;
+    if (auto staged = file.stage(path, bytes, mode, replaced, existing, durability); !staged) return staged;
+    return file.place();
 }
 
 }  // namespace quill

@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <utility>
+
+#include "platform/fs/interrupt_cleanup.hpp"
 
 #include "error/codegen_error.hpp"
 
@@ -22,6 +25,8 @@ struct SmallFile {
     std::string bytes;  // the content when size <= limit
 };
 std::expected<SmallFile, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit);
+// The same from a descriptor opened with O_NONBLOCK, which it takes over and closes.
+std::expected<SmallFile, IoError> read_small_file(int fd, std::size_t limit);
 
 enum class ExistingFile { Replace, Refuse };
 
@@ -46,5 +51,34 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
                                                    std::span<const std::uint8_t> bytes, mode_t mode,
                                                    ReplacedMode replaced, ExistingFile existing,
                                                    Durability durability = Durability::Synced);
+
+// write_file_atomically in two steps, for files that must appear together:
+// stage() writes the whole content to the temporary beside `path`, place()
+// gives it the final name. Until then the temporary is removed when the
+// object goes away, when place() fails, or by a terminating signal.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    std::expected<void, IoError> stage(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                       mode_t mode, ReplacedMode replaced, ExistingFile existing,
+                                       Durability durability = Durability::Synced);
+    std::expected<void, IoError> place();
+    // After place(): whether `path` still names the file written here, so
+    // that undoing the write removes nothing someone else put there since.
+    bool still_placed() const;
+
+private:
+    void discard();
+
+    std::filesystem::path path_, tmp_;
+    ExistingFile existing_ = ExistingFile::Replace;
+    Durability durability_ = Durability::Synced;
+    std::pair<dev_t, ino_t> inode_{};
+    fs::RemovedOnInterrupt cleanup_;
+};
 
 }  // namespace quill

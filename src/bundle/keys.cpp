@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -110,6 +111,41 @@ std::expected<void, SignError> write_verifying_key(const std::filesystem::path& 
     auto image = key_file_image(kKeyTypePublicKey, key);
     auto written = write_file_atomically(path, image, 0666, ReplacedMode::Keep, ExistingFile::Replace);
     if (!written) return std::unexpected(serr::Io{std::move(written.error()), fs::display_path(path)});
+    return {};
+}
+
+std::expected<void, SignError> write_key_pair(const std::filesystem::path& signing_path,
+                                             const std::filesystem::path& verifying_path, const KeyPair& pair) {
+    StagedFile signing, verifying;
+    auto secret = key_file_image(kKeyTypeSecretSeed, pair.seed);
+    auto staged = signing.stage(signing_path, secret, 0600, ReplacedMode::Fixed, ExistingFile::Refuse);
+    sodium_memzero(secret.data(), secret.size());
+    if (!staged) return std::unexpected(serr::Io{std::move(staged.error()), fs::display_path(signing_path)});
+    auto public_image = key_file_image(kKeyTypePublicKey, pair.public_key);
+    staged = verifying.stage(verifying_path, public_image, 0666, ReplacedMode::Keep, ExistingFile::Replace);
+    if (!staged) return std::unexpected(serr::Io{std::move(staged.error()), fs::display_path(verifying_path)});
+
+    // Both files are complete; now they take their names. The signing key
+    // goes first, since it is the one that refuses an existing file, and it
+    // stays only once the verifying key stands beside it: a failure or a
+    // terminating signal in between removes it again, so no run leaves a
+    // secret key without its verifying key (which keygen, refusing to
+    // overwrite a secret key, could then never complete).
+    fs::RemovedOnInterrupt lone_signing_key;
+    {
+        fs::TerminatingSignalsHeld held;
+        auto placed = signing.place();
+        if (!placed) return std::unexpected(serr::Io{std::move(placed.error()), fs::display_path(signing_path)});
+        lone_signing_key.arm(signing_path);
+    }
+    fs::TerminatingSignalsHeld held;
+    auto placed = verifying.place();
+    if (!placed) {
+        if (signing.still_placed()) ::unlink(signing_path.c_str());
+        lone_signing_key.disarm();
+        return std::unexpected(serr::Io{std::move(placed.error()), fs::display_path(verifying_path)});
+    }
+    lone_signing_key.disarm();
     return {};
 }
 

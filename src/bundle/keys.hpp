@@ -48,6 +48,13 @@ std::expected<void, SignError> write_signing_key(const std::filesystem::path& pa
 // The type 2 file of a public key, with ordinary permissions.
 std::expected<void, SignError> write_verifying_key(const std::filesystem::path& path, const PublicKey& key);
 
+// Both files of a new pair, as a unit: afterwards both stand, or neither new
+// file does (the signing key is removed again when the verifying key cannot
+// be written, or a terminating signal ends the process between the two). An
+// existing signing key is never replaced; an existing verifying key is.
+std::expected<void, SignError> write_key_pair(const std::filesystem::path& signing_path,
+                                             const std::filesystem::path& verifying_path, const KeyPair& pair);
+
 // Kinds: Io, KeyMalformed, KeyBadMagic, KeyUnsupportedType (in that order).
 std::expected<KeyPair, SignError> read_signing_key(const std::filesystem::path& path);
 

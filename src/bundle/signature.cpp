@@ -83,12 +83,34 @@ std::expected<VerifiedBundle, SignError> check_bundle_signature(const std::files
     std::string bundle = fs::display_path(dir);
     BundleLock lock(dir, LOCK_SH);
     std::filesystem::path sig_path = dir / "bundle.sig";
+    // bundle.sig is read only as a file of the bundle itself: a symbolic link
+    // could name any file or device on the system, and a FIFO or device has
+    // no signature to give. Opened relative to the directory and without
+    // following a link, so a swap after the look cannot redirect the read.
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return std::unexpected(serr::SigMissing{bundle});
     struct stat st{};
-    if (::stat(sig_path.c_str(), &st) != 0) return std::unexpected(serr::SigMissing{bundle});
+    const bool listed = ::fstatat(dir_fd, "bundle.sig", &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int fd = listed && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+                       ? ::openat(dir_fd, "bundle.sig", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                       : -1;
+    const int open_error = errno;
+    ::close(dir_fd);
+    if (!listed) return std::unexpected(serr::SigMissing{bundle});
+    if (S_ISLNK(st.st_mode)) return std::unexpected(serr::SymlinkNotAllowed{bundle, fs::display_path(sig_path)});
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return std::unexpected(serr::IrregularFile{bundle, fs::display_path(sig_path)});
+    if (fd < 0 && open_error == ELOOP)  // made a link since the look
+        return std::unexpected(serr::SymlinkNotAllowed{bundle, fs::display_path(sig_path)});
+    if (fd < 0) return std::unexpected(serr::Io{IoError::from_errno(open_error), fs::display_path(sig_path)});
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(serr::IrregularFile{bundle, fs::display_path(sig_path)});
+    }
 
     // Only a file of the right size is read whole; any other gets its size
     // reported without being read into memory.
-    auto file = read_small_file(sig_path, kBundleSigSize);
+    auto file = read_small_file(fd, kBundleSigSize);
     if (!file) return std::unexpected(serr::Io{std::move(file.error()), fs::display_path(sig_path)});
     if (file->size != kBundleSigSize)
         return std::unexpected(serr::SigMalformed{kBundleSigSize, static_cast<std::size_t>(file->size), bundle});

@@ -61,8 +61,7 @@ std::expected<void, CodegenError> run_keygen(const std::filesystem::path& out) {
             fs::display_path(signing_path))));
 
     KeyPair pair = generate_keypair();
-    if (auto r = map_sign_result(write_signing_key(signing_path, pair, ExistingFile::Refuse)); !r) return r;
-    if (auto r = map_sign_result(write_verifying_key(verifying_path, pair.public_key)); !r) return r;
+    if (auto r = map_sign_result(write_key_pair(signing_path, verifying_path, pair)); !r) return r;
     print_line(fmt::format("signing key:   {}", fs::display_path_whole(signing_path)));
     print_line(fmt::format("verifying key: {}", fs::display_path_whole(verifying_path)));
     return {};

@@ -251,7 +251,8 @@ std::expected<void, CodegenError> check_inline_expansion(const Ir& ir) {
                 return std::unexpected(validation_failed(fmt::format(
                     "record type `{}` of function `{}` in contract `{}` holds more than {} values with its nested "
                     "records laid out inline",
-                    ty->name(), f.name, contract, kMaxInlineRecordFields)));
+                    display_text(ty->name()), display_text(f.name), display_text(contract),
+                    kMaxInlineRecordFields)));
             }
         }
         return {};

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -119,6 +123,101 @@ TEST(BundleCommands, KeygenNeverReplacesASecretKey) {
     EXPECT_EQ(on_file.status, 1);
     EXPECT_TRUE(on_file.err.starts_with(fmt::format("error: failed to write generated file `{}`: ", (work / "file").string())))
         << on_file.err;
+}
+
+// Names of the temporary files left in a directory.
+std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A signing key without its verifying key could never be completed, since
+// keygen refuses to overwrite a signing key: a failed keygen leaves neither.
+TEST(BundleCommands, KeygenWritesThePairOrNeither) {
+    ScratchDir work;
+    std::filesystem::create_directories(work / "verifying.key");
+    ProgramRun r = run({"keygen", "--out", work.path().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(fmt::format("error: IR validation failed: I/O error on `{}/verifying.key`: ",
+                                              work.path().string())))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(work / "signing.key"));
+    EXPECT_EQ(temporaries_in(work.path()), std::vector<std::string>{});
+
+    std::filesystem::remove(work / "verifying.key");
+    r = run({"keygen", "--out", work.path().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(work / "signing.key"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(work / "verifying.key"));
+}
+
+// Nothing but a regular file of the bundle is read as its signature: a link
+// is not followed (it could name any file or device), and a FIFO or device
+// fails at once rather than being read.
+TEST(BundleCommands, VerifyReadsOnlyARegularBundleSig) {
+    ScratchDir work;
+    ASSERT_EQ(run({"keygen", "--out", (work / "keys").string()}).status, 0);
+    make_bundle(work / "signed");
+    ASSERT_EQ(run({"sign", "--bundle-dir", (work / "signed").string(), "--key", (work / "keys/signing.key").string()})
+                  .status,
+              0);
+    const std::string link_refused = "FAIL: symlinks are not allowed in a signable bundle `{0}`: {0}/bundle.sig\n";
+    const std::string irregular =
+        "FAIL: irregular file (not a regular file or directory) is not allowed in a signable bundle `{0}`: "
+        "{0}/bundle.sig\n";
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> make_sig;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"link to a device",
+         [](const std::filesystem::path& sig) { std::filesystem::create_symlink("/dev/zero", sig); }, link_refused},
+        {"link to a valid signature outside",
+         [&](const std::filesystem::path& sig) { std::filesystem::create_symlink(work / "signed/bundle.sig", sig); },
+         link_refused},
+        {"dangling link",
+         [](const std::filesystem::path& sig) { std::filesystem::create_symlink("nowhere", sig); }, link_refused},
+        {"FIFO", [](const std::filesystem::path& sig) { ASSERT_EQ(::mkfifo(sig.c_str(), 0600), 0); }, irregular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path bundle = work / ("b-" + std::to_string(&c - cases.data()));
+        make_bundle(bundle);
+        c.make_sig(bundle / "bundle.sig");
+        ProgramRun r = run({"verify", "--bundle-dir", bundle.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, fmt::format(fmt::runtime(c.expected), bundle.string()));
+    }
+}
+
+// A manifest parse error is printed as the parser renders it, ending with
+// its own last line: no empty line follows it.
+TEST(BundleCommands, ManifestParseErrorEndsWithOneLineFeed) {
+    ScratchDir work;
+    ASSERT_EQ(run({"keygen", "--out", (work / "keys").string()}).status, 0);
+    write_file(work / "b/manifest.toml", "loader = \"x\"\nid = -1\n");
+    const std::string expected = fmt::format(
+        "error: IR validation failed: manifest.toml: manifest parse error for `{}/b/manifest.toml`: TOML parse error "
+        "at line 2, column 6\n"
+        "  |\n"
+        "2 | id = -1\n"
+        "  |      ^^\n"
+        "invalid value: integer `-1`, expected u64\n",
+        work.path().string());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"validate", "--bundle-dir", (work / "b").string()},
+          std::vector<std::string>{"sign", "--bundle-dir", (work / "b").string(), "--key",
+                                   (work / "keys/signing.key").string()}}) {
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, expected) << args[0];
+    }
 }
 
 TEST(BundleCommands, SignChecksTheBundleFirst) {

@@ -203,8 +203,9 @@ TEST_F(BundleSignature, MissingOrUnreadableSignature) {
               "I/O error on `" + bundle() + "/bundle.sig`: Is a directory (os error 21)");
     std::filesystem::remove(dir / "bundle.sig");
     ASSERT_EQ(::mkfifo((dir / "bundle.sig").c_str(), 0600), 0);
-    // A pipe is read without waiting for a writer.
-    EXPECT_EQ(verify_error(), "bundle.sig is malformed (expected 103 bytes, found 0) in bundle `" + bundle() + "`");
+    // A pipe is refused without being opened for reading, let alone waited on.
+    EXPECT_EQ(verify_error(), "irregular file (not a regular file or directory) is not allowed in a signable bundle `" +
+                                  bundle() + "`: " + bundle() + "/bundle.sig");
 }
 
 // Signers racing on one bundle: each must either fail or leave a signature

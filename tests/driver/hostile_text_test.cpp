@@ -1,7 +1,12 @@
 // Text from outside the program, as a hostile author would write it, through
 // every kind of message the built program prints: no byte of it may start a
 // line, move the cursor or retitle the terminal, and no line grows with it.
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -142,6 +147,31 @@ const std::vector<MessageKind>& message_kinds() {
                                                               "variants = [{{ name = \"A\", value = \"{}\" }}]\n",
                                                               *t))
                                   : std::nullopt);
+         }},
+        // Names that pass every check up to the last one, so only a text of
+        // letters (spaces left out) can stand in them: the 1 MiB name.
+        {"api inline expansion",
+         [](const TempDir& d, const std::string& h) -> std::optional<std::vector<std::string>> {
+             std::string id;
+             for (char c : h) {
+                 if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+                     id += c;
+                 else if (c != ' ')
+                     return std::nullopt;
+             }
+             std::string schema;
+             for (int i = 0; i < 6; ++i) {
+                 schema += fmt::format("[[types]]\nname = \"T{}\"\nfields = [", i);
+                 const std::string inner = i < 5 ? fmt::format("T{}", i + 1) : "u8";
+                 for (int j = 0; j < 10; ++j) schema += fmt::format("{}[\"f{}\", \"{}\"]", j ? ", " : "", j, inner);
+                 schema += "]\n";
+             }
+             schema += fmt::format("[[types]]\nname = \"R{0}\"\nfields = [[\"t\", \"T0\"]]\n", id);
+             schema += fmt::format(
+                 "[[plugin_contract]]\nname = \"m.c{0}\"\nversion = \"1.0.0\"\n"
+                 "[[plugin_contract.functions]]\nname = \"f{0}\"\nparams = [[\"x\", \"R{0}\"]]\n",
+                 id);
+             return api_with(d, schema);
          }},
         {"api TOML parse error",
          [](const TempDir& d, const std::string& h) {
@@ -393,6 +423,251 @@ TEST(HostileText, EveryMessageShowsItEscapedOnTheLinesItWouldHaveAnyway) {
             }
         }
     }
+}
+
+// The run above reaches the messages that someone wrote a fixture for. This
+// finds every message that quotes a value, in the source itself: wherever a
+// message is formatted (fmt::format and fmt::print, or a string built with
+// `+`), a value that stands right after an opening quote (`{}`, "{}", '{}')
+// is a quoted text, and it must come through one of the helpers that show
+// text by the display rule. A new message that quotes a name raw fails here
+// before any hostile input meets it. Values that are not text from outside
+// (numbers, the program's own field names, already-shown text) are listed
+// with the reason, one by one, so that each exception is a decision.
+namespace source_scan {
+
+// Calls and names whose result is text in its shown form.
+constexpr std::array<std::string_view, 8> kShowingHelpers{
+    "display_text(", "escape_for_display(", "display_source_location(", "display_path(",
+    "display_path_whole(", "display_message(", "quoted(", "join_keys(",
+};
+
+struct Exception {
+    std::string_view file, argument, reason;
+};
+const std::vector<Exception> kNotOutsideText{
+    {"src/bundle/manifest_writer.cpp", "escape_basic(text)", "TOML written to a file, not a message"},
+    {"src/bundle/manifest_writer.cpp", "min_major", "a number in a written manifest"},
+    {"src/bundle/manifest_writer.cpp", "bundle.version.major", "a number in a written manifest"},
+    {"src/parser/decode.cpp", "v.integer.to_string()", "a number"},
+    {"src/parser/decode.cpp", "describe_float(v.floating)", "a number"},
+    {"src/parser/decode.cpp", "v.boolean ? \"true\" : \"false\"", "a constant"},
+    {"src/parser/decode.cpp", "field.key", "a field name the program declares"},
+    {"src/parser/decode.cpp", "fields[i].key", "a field name the program declares"},
+    {"src/platform/toml/parser.cpp", "static_cast<char>(c)", "a printable ASCII character"},
+    {"src/platform/toml/parser.cpp", "name", "join_keys' result, already shown"},
+    {"src/platform/toml/render_error.cpp", "joined", "key parts each shown with display_text"},
+    {"src/driver/file_writer.cpp", "std::string(hashes, '#')", "a raw string's delimiter in generated code"},
+};
+
+struct Found {
+    std::string where, argument;
+};
+
+// The end of the string or character literal that starts at `pos`.
+std::size_t skip_literal(std::string_view src, std::size_t pos) {
+    const char quote = src[pos];
+    std::size_t i = pos + 1;
+    while (i < src.size() && src[i] != quote) i += src[i] == '\\' ? 2 : 1;
+    return i + 1;
+}
+
+// The arguments of the call whose '(' is at `open`, as written, and the
+// offset after its ')'.
+std::pair<std::vector<std::string>, std::size_t> call_arguments(std::string_view src, std::size_t open) {
+    std::vector<std::string> args;
+    std::string current;
+    int depth = 0;
+    std::size_t i = open + 1;
+    for (; i < src.size(); ++i) {
+        const char c = src[i];
+        if (c == '"' || (c == '\'' && !(i > 0 && std::isalnum(static_cast<unsigned char>(src[i - 1]))))) {
+            const std::size_t end = skip_literal(src, i);
+            current.append(src.substr(i, end - i));
+            i = end - 1;
+            continue;
+        }
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') {
+            if (depth == 0) break;
+            --depth;
+        }
+        if (c == ',' && depth == 0) {
+            args.push_back(current);
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    args.push_back(current);
+    for (auto& a : args) {
+        const auto first = a.find_first_not_of(" \t\n");
+        const auto last = a.find_last_not_of(" \t\n");
+        a = first == std::string::npos ? "" : a.substr(first, last - first + 1);
+        // Whitespace runs (a call broken over lines) read as one space.
+        std::string squeezed;
+        for (char c : a)
+            if (!(std::isspace(static_cast<unsigned char>(c)) && !squeezed.empty() && squeezed.back() == ' '))
+                squeezed += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+        a = squeezed;
+    }
+    return {args, i + 1};
+}
+
+// The text of the adjacent string literals an argument is made of; nothing
+// when it is anything else.
+std::optional<std::string> literal_text(std::string_view arg) {
+    std::string out;
+    std::size_t i = 0;
+    bool any = false;
+    while (i < arg.size()) {
+        if (arg[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (arg[i] != '"') return std::nullopt;
+        const std::size_t end = skip_literal(arg, i);
+        for (std::size_t k = i + 1; k + 1 < end; ++k) {
+            if (arg[k] == '\\' && k + 2 < end) ++k;
+            out += arg[k];
+        }
+        any = true;
+        i = end;
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+bool shows(std::string_view argument) {
+    for (std::string_view helper : kShowingHelpers) {
+        const std::size_t at = argument.find(helper);
+        // The helper is the outermost call (after a namespace or an object).
+        if (at != std::string_view::npos && argument.substr(0, at).find('(') == std::string_view::npos) return true;
+    }
+    return argument.ends_with(".display()");
+}
+
+// The source with its comments blanked out (line breaks kept), so that
+// prose in them is not read as code.
+std::string without_comments(std::string_view src) {
+    std::string out(src);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '"' || (out[i] == '\'' && !(i > 0 && std::isalnum(static_cast<unsigned char>(out[i - 1]))))) {
+            i = skip_literal(out, i) - 1;
+        } else if (out.compare(i, 2, "//") == 0) {
+            while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+        } else if (out.compare(i, 2, "/*") == 0) {
+            const std::size_t end = std::min(out.find("*/", i + 2), out.size() - 2) + 2;
+            for (; i < end; ++i)
+                if (out[i] != '\n') out[i] = ' ';
+            --i;
+        }
+    }
+    return out;
+}
+
+// Every quoted value of every format call and concatenation in one file.
+void scan(const std::string& file, std::string_view src, std::vector<Found>& found, int& quoted_values) {
+    const auto line_of = [&](std::size_t pos) {
+        return file + ":" + std::to_string(1 + std::count(src.begin(), src.begin() + static_cast<long>(pos), '\n'));
+    };
+    for (std::string_view call : {"format(", "print("}) {
+        for (std::size_t at = src.find(call); at != std::string_view::npos; at = src.find(call, at + 1)) {
+            if (at > 0 && (std::isalnum(static_cast<unsigned char>(src[at - 1])) || src[at - 1] == '_')) continue;
+            auto [args, after] = call_arguments(src, at + call.size() - 1);
+            std::size_t fmt_index = 0;
+            while (fmt_index < args.size() && !literal_text(args[fmt_index])) ++fmt_index;
+            if (fmt_index == args.size()) continue;
+            const std::string text = *literal_text(args[fmt_index]);
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '{') {
+                    ++i;
+                    continue;
+                }
+                if (text[i] != '{') continue;
+                const std::size_t close = text.find('}', i);
+                if (close == std::string::npos) break;
+                const std::string spec = text.substr(i + 1, close - i - 1);
+                std::size_t index = next++;
+                if (!spec.empty() && std::isdigit(static_cast<unsigned char>(spec[0]))) index = std::stoul(spec);
+                const bool quoted = i > 0 && (text[i - 1] == '`' || text[i - 1] == '"' || text[i - 1] == '\'');
+                i = close;
+                if (!quoted) continue;
+                ++quoted_values;
+                const std::size_t arg = fmt_index + 1 + index;
+                if (arg >= args.size() || !shows(args[arg]))
+                    found.push_back({line_of(at), arg < args.size() ? args[arg] : "?"});
+            }
+        }
+    }
+    // "`" + value, "\"" + value: a literal that ends in an opening quote.
+    for (std::size_t at = src.find('"'); at != std::string_view::npos;) {
+        const std::size_t end = skip_literal(src, at);
+        if (end >= src.size()) break;
+        const std::string_view lit = src.substr(at, end - at);
+        const bool opens = lit.ends_with("`\"") || lit.ends_with("\\\"\"") || lit.ends_with("'\"");
+        std::size_t k = end;
+        while (k < src.size() && src[k] == ' ') ++k;
+        if (opens && k < src.size() && src[k] == '+' && (k + 1 >= src.size() || src[k + 1] != '+')) {
+            std::size_t start = k + 1;
+            while (start < src.size() && std::isspace(static_cast<unsigned char>(src[start]))) ++start;
+            // The operand up to the next top-level '+', ';', ',' or ')'.
+            std::size_t stop = start;
+            int depth = 0;
+            for (; stop < src.size(); ++stop) {
+                const char c = src[stop];
+                if (c == '"' || c == '\'') {
+                    stop = skip_literal(src, stop) - 1;
+                    continue;
+                }
+                if (c == '(' || c == '[' || c == '{') ++depth;
+                if ((c == ')' || c == ']' || c == '}') && depth-- == 0) break;
+                if (depth == 0 && (c == '+' || c == ';' || c == ',')) break;
+            }
+            std::string operand(src.substr(start, stop - start));
+            while (!operand.empty() && std::isspace(static_cast<unsigned char>(operand.back()))) operand.pop_back();
+            ++quoted_values;
+            if (!shows(operand)) found.push_back({line_of(at), operand});
+        }
+        at = src.find('"', end);
+    }
+}
+
+}  // namespace source_scan
+
+TEST(HostileText, EveryQuotedValueInAMessageIsShownByTheDisplayRule) {
+    namespace scan = source_scan;
+    const stdfs::path root = QUILLMARC_SOURCE_DIR;
+    std::vector<scan::Found> found;
+    int quoted_values = 0;
+    for (const auto& entry : stdfs::recursive_directory_iterator(root / "src")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+        const std::string file = entry.path().lexically_relative(root).generic_string();
+        // The generators write code, not messages: their failures are the
+        // error kinds, which src/error shows. The helper is the rule itself.
+        if (file.starts_with("src/generators/") || file.starts_with("src/platform/text/")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string src{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        scan::scan(file, scan::without_comments(src), found, quoted_values);
+    }
+    // The scan sees the messages at all: there are well over a hundred.
+    EXPECT_GT(quoted_values, 100);
+    std::vector<bool> used(scan::kNotOutsideText.size(), false);
+    for (const auto& f : found) {
+        bool excepted = false;
+        for (std::size_t i = 0; i < scan::kNotOutsideText.size(); ++i) {
+            if (f.where.starts_with(std::string(scan::kNotOutsideText[i].file) + ":") &&
+                f.argument == scan::kNotOutsideText[i].argument) {
+                excepted = true;
+                used[i] = true;
+            }
+        }
+        if (!excepted) ADD_FAILURE() << f.where << ": `" << f.argument << "` is quoted without display_text";
+    }
+    // An exception that no longer matches anything is stale: remove it.
+    for (std::size_t i = 0; i < used.size(); ++i)
+        EXPECT_TRUE(used[i]) << scan::kNotOutsideText[i].file << ": " << scan::kNotOutsideText[i].argument;
 }
 
 }  // namespace

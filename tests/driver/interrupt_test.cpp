@@ -150,4 +150,60 @@ TEST(InterruptedGenerate, RemovesItsTemporariesAndEndsByTheSignal) {
     EXPECT_TRUE(signalled_at_work) << "the tool finished before every signal";
 }
 
+// Waits for an event that gives `name` its place in the watched directory;
+// false when the child ends or the time is up first.
+bool wait_for_name(int inotify_fd, pid_t pid, const std::string& name, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    alignas(inotify_event) char buf[8192];
+    while (Clock::now() < deadline) {
+        pollfd p{inotify_fd, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+            ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+                if (event->len > 0 && name == event->name) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            continue;
+        }
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return false;
+    }
+    return false;
+}
+
+// A signal that lands as the signing key takes its name, before the
+// verifying key has one, leaves neither file: a lone signing key is one
+// that keygen then refuses to complete.
+TEST(InterruptedKeygen, LeavesThePairOrNeither) {
+    TempDir work;
+    int signalled = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::filesystem::path out = work / fmt::format("keys-{}", attempt);
+        std::filesystem::create_directories(out);
+        int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+        pid_t pid = start({"keygen", "--out", out.string()});
+        ASSERT_GT(pid, 0);
+        if (wait_for_name(watch, pid, "signing.key", std::chrono::seconds(60))) ::kill(pid, SIGTERM);
+        ::close(watch);
+        const int status = wait_bounded(pid, std::chrono::seconds(60));
+        EXPECT_EQ(temporaries_under(out), std::vector<std::filesystem::path>{});
+        const bool signing = std::filesystem::exists(out / "signing.key");
+        const bool verifying = std::filesystem::exists(out / "verifying.key");
+        EXPECT_EQ(signing, verifying) << "status " << status;
+        if (WIFSIGNALED(status)) {
+            ++signalled;
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+    }
+    // Runs that finished first prove nothing about the signal; some must not.
+    EXPECT_GT(signalled, 0);
+}
+
 }  // namespace

@@ -366,6 +366,27 @@ TEST(TomlRenderError, PositionExcerptCaretsAndMessage) {
          "1 | k = \"\xC3\xA9\xC3\xA9\" x\n"
          "  |          ^\n"
          "m\n"},
+        // Carets go by the columns a terminal gives what is shown: two for
+        // a wide or fullwidth character, none for a combining mark or a
+        // format character, and an escape as wide as the text it prints.
+        {"columns not characters", "k = \"\u6F22\u5B57\uFF21e\u0301\u200B\" x\n", Error{"m", Span{22, 23}, {}},
+         "TOML parse error at line 1, column 14\n"
+         "  |\n"
+         "1 | k = \"\u6F22\u5B57\uFF21e\u0301\u200B\" x\n"
+         "  |               ^\n"
+         "m\n"},
+        {"a wide character under the carets", "k = \u6F22\u5B57\n", Error{"m", Span{4, 10}, {}},
+         "TOML parse error at line 1, column 5\n"
+         "  |\n"
+         "1 | k = \u6F22\u5B57\n"
+         "  |     ^^^^\n"
+         "m\n"},
+        {"escapes after wide characters", "k = \"\u6F22\u5B57\x1b\" x\n", Error{"m", Span{11, 12}, {}},
+         "TOML parse error at line 1, column 8\n"
+         "  |\n"
+         "1 | k = \"\u6F22\u5B57\\u{1b}\" x\n"
+         "  |          ^^^^^^\n"
+         "m\n"},
         {"carets stop at line end", "[table]\nk = 1\n", Error{"m", Span{0, 14}, {}},
          "TOML parse error at line 1, column 1\n"
          "  |\n"

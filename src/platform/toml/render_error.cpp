@@ -8,6 +8,7 @@
 #include "platform/text/display_text.hpp"
 #include "platform/toml/toml.hpp"
 #include "platform/toml/utf8.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace quill::toml {
 
@@ -60,11 +61,14 @@ std::string render_error(const Error& error, std::string_view text) {
         }
         shown_rest = escape_for_display(rest_part);
         const std::size_t span_bytes = error.span->end > error.span->start ? error.span->end - error.span->start : 0;
+        // Carets and the space before them are counted in the columns the
+        // shown text takes on a terminal: an escape as the characters it is
+        // written with, a wide character as two, a combining mark as none.
         const std::size_t shown_span =
-            escape_for_display(rest_part.substr(0, std::min(span_bytes, rest_part.size()))).size();
-        const std::size_t carets = std::max<std::size_t>(1, std::min(shown_span, shown_rest.size()));
+            unicode::display_width(escape_for_display(rest_part.substr(0, std::min(span_bytes, rest_part.size()))));
+        const std::size_t carets = std::max<std::size_t>(1, std::min(shown_span, unicode::display_width(shown_rest)));
         if (cut_rest) shown_rest += kEllipsis;
-        const std::size_t pad = 1 + utf8::count_chars(shown_lead).value_or(shown_lead.size());
+        const std::size_t pad = 1 + unicode::display_width(shown_lead);
 
         const std::string gutter(fmt::format("{}", line).size() + 1, ' ');
         out += fmt::format("TOML parse error at line {}, column {}\n", line, column);

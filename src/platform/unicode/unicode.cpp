@@ -182,4 +182,29 @@ bool is_numeric(char32_t cp) {
     }
 }
 
+std::size_t char_display_width(char32_t cp) {
+    const auto c = static_cast<UChar32>(cp);
+    const auto category = static_cast<UCharCategory>(u_charType(c));
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) return 0;
+    if (cp >= 0x1160 && cp <= 0x11FF) return 0;  // Hangul jungseong and jongseong
+    const auto width = static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            ++width;
+            ++pos;
+            continue;
+        }
+        const DecodedChar d = decode_char(text, pos);
+        width += char_display_width(d.code_point);
+        pos += d.length;
+    }
+    return width;
+}
+
 }  // namespace quill::unicode

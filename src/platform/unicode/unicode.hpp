@@ -48,4 +48,14 @@ bool is_uppercase(char32_t code_point);     // Uppercase
 bool is_numeric(char32_t code_point);       // general category Nd, Nl or No
 inline bool is_alphanumeric(char32_t code_point) { return is_alphabetic(code_point) || is_numeric(code_point); }
 
+// The columns a terminal gives a character: 2 for East Asian Wide and
+// Fullwidth characters (CJK ideographs, kana, fullwidth forms, most emoji),
+// 0 for combining marks (general category Mn, Me), format characters (Cf)
+// and the Hangul vowels and finals that join the syllable before them, 1 for
+// every other. Meant for text already shown by the display rule, which
+// holds no control characters.
+std::size_t char_display_width(char32_t code_point);
+// The sum over a text, decoded as decode_char reads it.
+std::size_t display_width(std::string_view text);
+
 }  // namespace quill::unicode
