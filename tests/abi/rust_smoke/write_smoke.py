@@ -153,12 +153,28 @@ def callers(text, doc):
     return out
 
 
-def calls(obj, cls, methods, how, counter):
+def checked_records(types_text):
+    """The records whose values the bindings check for enum values that no
+    variant declares (types.rs declares a quillmar_undeclared_ check each);
+    a plug-in leaves records zero-initialised, never an enum itself."""
+    enums = set(re.findall(r"^pub enum (\w+)", types_text, re.M))
+    return set(re.findall(r"\bfn quillmar_undeclared_(\w+)\(", types_text)) - enums
+
+
+def calls(obj, cls, methods, how, counter, raw_checked=()):
+    """One call per method, its result checked; a result of a type in
+    `raw_checked` may come back zero-initialised from the plug-in."""
     out = []
     for fid, name, params, ret in methods:
         args = ", ".join(make(t, j) for j, (_, t) in enumerate(params))
         out.append("        %s += 1;" % counter)
-        out.append("        %s::returned(%s.%s(%s), %d, %s, \"%s.%s\");" % (VALUES, obj, name, args, fid, how, cls, name))
+        ty = result_of(ret)
+        if ty in raw_checked:
+            out.append("        let refused = std::env::var_os(\"QUILLMAR_SMOKE_RAW_RESULTS\").is_some()")
+            out.append("            && unsafe { quillmar_undeclared_%s(core::mem::MaybeUninit::<%s>::zeroed().as_ptr()) }.is_some();" % (ty, ty))
+            out.append("        %s::returned_unless_refused(%s.%s(%s), %d, %s, \"%s.%s\", refused);" % (VALUES, obj, name, args, fid, how, cls, name))
+        else:
+            out.append("        %s::returned(%s.%s(%s), %d, %s, \"%s.%s\");" % (VALUES, obj, name, args, fid, how, cls, name))
     return out
 
 
@@ -337,7 +353,8 @@ def host_source(host):
             "            }"]
     for i, (cls, cid, methods) in enumerate(caller_list):
         out += ["            for c in callers%d.iter_mut() {" % i]
-        out += ["    " + line for line in calls("c", cls, methods, "how", "calls")] or ["                let _ = c;"]
+        raw_checked = checked_records(read(os.path.join(host, "types.rs")))
+        out += ["    " + line for line in calls("c", cls, methods, "how", "calls", raw_checked)] or ["                let _ = c;"]
         out += ["            }"]
     out += ["            if let Some(g) = guest_calls {",
             "                let failed = g(host);",
