@@ -509,6 +509,9 @@ run_smokes() {
                 local counts=""
                 if [[ "$host_built" == 1 && "${built[$guest]:-0}" == 1 ]] &&
                     (if declare -F "smoke_guest_env_$guest" >/dev/null; then "smoke_guest_env_$guest" "$dir/guest-$guest"; fi
+                     # Host sides other than C++ and Rust leave the records
+                     # their host contracts return as constructed (zeroed).
+                     case "$host" in cpp|rust) ;; *) export QUILLMAR_SMOKE_RAW_HOST_RESULTS=1 ;; esac
                      "smoke_host_run_$host" "$dir/host-$host" "$dir/guest-$guest/libguest.so" "$dir/kinds") \
                         >"$dir/$host-$guest.log" 2>&1 &&
                     counts="$(grep -a '^calls: ' "$dir/$host-$guest.log" | sort | tr '\n' ' ')" &&

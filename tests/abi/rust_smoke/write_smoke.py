@@ -161,16 +161,17 @@ def checked_records(types_text):
     return set(re.findall(r"\bfn quillmar_undeclared_(\w+)\(", types_text)) - enums
 
 
-def calls(obj, cls, methods, how, counter, raw_checked=()):
+def calls(obj, cls, methods, how, counter, raw_checked=(), raw_env="QUILLMAR_SMOKE_RAW_RESULTS"):
     """One call per method, its result checked; a result of a type in
-    `raw_checked` may come back zero-initialised from the plug-in."""
+    `raw_checked` may come back zero-initialised from the other side (when
+    the environment sets `raw_env`)."""
     out = []
     for fid, name, params, ret in methods:
         args = ", ".join(make(t, j) for j, (_, t) in enumerate(params))
         out.append("        %s += 1;" % counter)
         ty = result_of(ret)
         if ty in raw_checked:
-            out.append("        let refused = std::env::var_os(\"QUILLMAR_SMOKE_RAW_RESULTS\").is_some()")
+            out.append("        let refused = std::env::var_os(\"%s\").is_some()" % raw_env)
             out.append("            && unsafe { quillmar_undeclared_%s(core::mem::MaybeUninit::<%s>::zeroed().as_ptr()) }.is_some();" % (ty, ty))
             out.append("        %s::returned_unless_refused(%s.%s(%s), %d, %s, \"%s.%s\", refused);" % (VALUES, obj, name, args, fid, how, cls, name))
         else:
@@ -235,7 +236,8 @@ def guest_source(guest):
     for cls, cid, methods in callers(read(os.path.join(guest, "host_contract_callers.rs")), "Guest caller for host contract"):
         out += ["    // SAFETY: the host pointer is the runtime's, live for this call.",
                 "    if let Some(mut c) = unsafe { guest::host_contract_callers::%s::from_host(host, 0) } {" % cls]
-        out += calls("c", cls, methods, "how", "host_calls")
+        out += calls("c", cls, methods, "how", "host_calls", checked_records(read(os.path.join(guest, "types.rs"))),
+                     "QUILLMAR_SMOKE_RAW_HOST_RESULTS")
         out += ["    } else {", '        %s::fail(how, "%s", "from_host found no host contract");' % (VALUES, cls), "    }"]
     for cls, cid, methods in callers(read(os.path.join(guest, "peer_callers.rs")), "Peer caller for guest contract"):
         out += ["    // SAFETY: as above.",
