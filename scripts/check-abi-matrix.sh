@@ -364,6 +364,10 @@ smoke_guest_cpp() {
     cat "$1/guest_smoke.cpp" >>"$1/guest_unit.cpp"
     "${cxx[@]}" -O0 -fPIC -shared "-I$1/gen/guest" "-I$smoke_dir" "$1/guest_unit.cpp" -o "$1/libguest.so"
 }
+# The C++ plug-in returns its records value-initialised (smoke.hpp,
+# make_raw), so a host that refuses an enum value no variant declares must
+# refuse those results.
+smoke_guest_env_cpp() { export QUILLMAR_SMOKE_RAW_RESULTS=1; }
 smoke_host_cpp() {
     generate --api "$2" cpp "$1/gen" &&
         python3 "$smoke_dir/write_smoke.py" "$1/gen/host" "$1/none" "$1" &&
@@ -393,7 +397,10 @@ smoke_guest_rust() {
         cp "$work/rust-smoke/target-guest/debug/libsmoke_guest.so" "$1/libguest.so" &&
         cp -R "$crate/src" "$1/src"
 }
-smoke_guest_env_rust() { export RUST_BACKTRACE=0; }
+# The C++ host passes its records value-initialised to the Rust plug-in
+# (smoke.hpp, raw_args), which must refuse those whose enums then hold a value
+# that no variant declares.
+smoke_guest_env_rust() { export RUST_BACKTRACE=0 QUILLMAR_SMOKE_RAW_ARGS=1; }
 smoke_host_rust() {
     local crate="$work/rust-smoke/host"
     rust_smoke_crate host && generate --api "$2" rust "$crate/src/bindings" &&
@@ -508,6 +515,9 @@ run_smokes() {
                 local counts=""
                 if [[ "$host_built" == 1 && "${built[$guest]:-0}" == 1 ]] &&
                     (if declare -F "smoke_guest_env_$guest" >/dev/null; then "smoke_guest_env_$guest" "$dir/guest-$guest"; fi
+                     # Host sides other than C++ and Rust leave the records
+                     # their host contracts return as constructed (zeroed).
+                     case "$host" in cpp|rust) ;; *) export QUILLMAR_SMOKE_RAW_HOST_RESULTS=1 ;; esac
                      "smoke_host_run_$host" "$dir/host-$host" "$dir/guest-$guest/libguest.so" "$dir/kinds") \
                         >"$dir/$host-$guest.log" 2>&1 &&
                     counts="$(grep -a '^calls: ' "$dir/$host-$guest.log" | sort | tr '\n' ' ')" &&

@@ -18,3 +18,12 @@ quillmarc_toolchain_test(NAME abi_matrix_empty_records TIMEOUT 600
 quillmarc_toolchain_test(NAME abi_matrix_rust_guest_several_contracts TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests rust
           --smoke tests/fixtures/js_quickjs/multi_contract/api.toml tests/fixtures/js_quickjs/multi_contract/bundle.toml)
+
+# An enum without a variant 0 as an argument, a result and a field two
+# records down: the C++ plug-in returns its records value-initialised to the
+# Rust host, and the C++ host passes its records so to the Rust plug-in; the
+# Rust bindings must refuse both with the error that names the value, which
+# the smoke sides check (the Rust and the C++ pairs round-trip as usual).
+quillmarc_toolchain_test(NAME abi_matrix_undeclared_enum TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts rust,cpp --guests cpp,rust
+          --smoke tests/fixtures/abi/undeclared_enum/api.toml tests/fixtures/abi/undeclared_enum/bundle.toml)

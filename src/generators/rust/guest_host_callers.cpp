@@ -243,7 +243,7 @@ void write_result_lines(std::string& out, const IrFunction& f) {
 }
 
 void write_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
-                  std::string_view method_name) {
+                  std::string_view method_name, const RustEnumChecks& checks) {
     const bool variable = returns_variable_size(f);
     rust_linef(out, "    /// Call host contract function `{}` (function_id={})", f.name, f.index);
     if (variable) {
@@ -316,6 +316,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
             return Err(HostContractError { code: AbiErrorCode::from_u32(err.code), message });
         }
 )");
+    write_rust_result_enum_check(out, f, checks, "HostContractError");
     write_rust_out_read(out, f.ret);
     if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
         write_native_result_copy(out, *f.ret);
@@ -325,7 +326,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
     rust_line(out, "");
 }
 
-void write_caller(std::string& out, const IrHostContract& h) {
+void write_caller(std::string& out, const IrHostContract& h, const RustEnumChecks& checks) {
     const std::string pack_prefix = host_type_name(h.name);
     const std::string caller = pack_prefix + "Caller";
     const bool arena = rust_contract_needs_arena(h);
@@ -404,7 +405,8 @@ void write_caller(std::string& out, const IrHostContract& h) {
     }
 )");
     for (const IrFunction& f : h.functions) {
-        write_method(out, f, pack_prefix, rust_method_name(h.functions, f.name, RustName::GuestHostCallerMember));
+        write_method(out, f, pack_prefix, rust_method_name(h.functions, f.name, RustName::GuestHostCallerMember),
+                     checks);
     }
     rust_line(out, "}");
     rust_line(out, "");
@@ -450,7 +452,8 @@ impl HostContractError {
 }
 )");
     if (file_copies_views(ir)) write_arena_copy_helper(out);
-    for (const IrHostContract& h : ir.host_contracts) write_caller(out, h);
+    const RustEnumChecks checks(ir);
+    for (const IrHostContract& h : ir.host_contracts) write_caller(out, h, checks);
     // One id constant per host contract, after all callers.
     for (const IrHostContract& h : ir.host_contracts) {
         rust_linef(out, "/// Contract ID constant for `{}` (FNV-1a of \"host_contract:{}@{}\")", h.name, h.name,

@@ -57,7 +57,33 @@ unsafe impl Sync for FnPtr {}
 
 bool is_primitive_or_special(const TypeRef& ty) { return !ty.is_named(); }
 
-void write_entry_block(std::string& out, const GuestInterfaceEntry& e) {
+// Refuses, before the implementation sees them, arguments that hold an enum
+// value no variant declares; the message goes through the host allocator as
+// a trait error's does.
+void write_argument_checks(std::string& out, const IrFunction& f, std::string_view arg_prefix,
+                           const RustEnumChecks& checks) {
+    for (const IrParam& p : f.params) {
+        if (!checks.needed(p.ty)) continue;
+        const std::string ty = rust_abi_type(p.ty);
+        std::string ptr;
+        if (f.params.size() == 1) {
+            ptr = fmt::format("args as *const {}", ty);
+            rust_linef(out, "        // SAFETY: args points to the initialised bytes of the {} per ABI contract; the", ty);
+        } else {
+            const std::string pack = args_struct_name(arg_prefix, f.name);
+            ptr = fmt::format("&raw const (*(args as *const {})).{}", pack, p.name);
+            rust_linef(out, "        // SAFETY: args points to the initialised bytes of the {} per ABI contract; the", pack);
+        }
+        rust_line(out, "        // check reads its enums as their repr and takes none as a Rust value.");
+        rust_linef(out, "        if let Some(message) = unsafe {{ {}({}) }} {{", rust_enum_check_name(p.ty), ptr);
+        rust_linef(out, "            return plugin_error_to_abi_error(state.host, GuestError {{ code: AbiErrorCode::Generic, "
+                        "message: \"{}\".to_owned() + &message }});",
+                   rust_argument_check_lead(f, p));
+        rust_line(out, "        }");
+    }
+}
+
+void write_entry_block(std::string& out, const GuestInterfaceEntry& e, const RustEnumChecks& checks) {
     const IrContract& c = *e.contract;
     const std::string_view visibility = e.is_public ? "pub " : "pub(crate) ";
     if (e.plugin != nullptr) rust_linef(out, "/// Plugin: {}", rust_comment_text(e.plugin->name));
@@ -67,7 +93,7 @@ void write_entry_block(std::string& out, const GuestInterfaceEntry& e) {
     write_rust_instance_glue(out, e.stem, e.fn_prefix, e.trait_name, e.payload, e.stem + "_CONTRACT_ID");
     for (const IrFunction& f : c.functions) {
         write_rust_guest_abi_wrapper(out, f, e.fn_prefix, e.payload, e.arg_prefix, e.trait_name,
-                                     rust_method_name(c.functions, f.name));
+                                     rust_method_name(c.functions, f.name), checks);
     }
     rust_linef(out, "static {}_FNS: [FnPtr; {}_usize] = [", e.stem, c.functions.size());
     for (const IrFunction& f : c.functions) rust_linef(out, "    FnPtr({}_{}_abi as *const ()),", e.fn_prefix, f.name);
@@ -102,7 +128,8 @@ void write_rust_guest_interfaces(std::string& out, const Ir& ir) {
         rust_linef(out, "use super::contracts::{};", guest_contract_type_name(c.name));
     }
     out.append(fn_ptr_block);
-    for (const GuestInterfaceEntry& e : guest_interface_entries(ir)) write_entry_block(out, e);
+    const RustEnumChecks checks(ir);
+    for (const GuestInterfaceEntry& e : guest_interface_entries(ir)) write_entry_block(out, e, checks);
 }
 
 void write_rust_instance_glue(std::string& out, std::string_view stem, std::string_view fn_prefix,
@@ -190,7 +217,8 @@ void write_rust_instance_glue(std::string& out, std::string_view stem, std::stri
 
 void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::string_view fn_prefix,
                                   std::string_view payload, std::string_view arg_prefix,
-                                  std::string_view trait_name, std::string_view method_name) {
+                                  std::string_view trait_name, std::string_view method_name,
+                                  const RustEnumChecks& checks) {
     rust_linef(out, "/// ABI wrapper for {} (function_id = {}).", f.name, f.index);
     rust_line(out, "// SAFETY: args and out pointers are validated at entry before dereferencing.");
     rust_line(out, "#[allow(clippy::unnecessary_cast)]");
@@ -212,6 +240,7 @@ void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::st
         })");
     }
     if (!f.ret) {
+        write_argument_checks(out, f, arg_prefix, checks);
         write_rust_thunk_call(out, f, arg_prefix, method_name);
         rust_line(out, R"(        match result {
             Ok(()) => abi_error_ok(),
@@ -222,6 +251,7 @@ void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::st
         rust_line(out, R"(        if out.is_null() {
             return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: string_view_from_static(b"out pointer is null") };
         })");
+        write_argument_checks(out, f, arg_prefix, checks);
         write_rust_thunk_call(out, f, arg_prefix, method_name);
         rust_line(out, "        match result {");
         rust_line(out, "            Ok(val) => {");

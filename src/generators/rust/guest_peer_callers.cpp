@@ -95,7 +95,7 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
 }
 
 void write_peer_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
-                  std::string_view method_name) {
+                  std::string_view method_name, const RustEnumChecks& checks) {
     rust_linef(out, "    /// Call peer function `{}` (function_id={}) via direct cached-interface dispatch.", f.name,
                f.index);
     write_rust_cached_call_method(
@@ -107,7 +107,7 @@ void write_peer_method(std::string& out, const IrFunction& f, std::string_view p
         // (hot-reload or unload of the peer) we re-resolve first, so the cached interface
         // and instance are never used once they dangle.)",
          .reset_arena_at_call_start = true},
-        method_name);
+        method_name, checks);
 }
 
 void write_drop(std::string& out, std::string_view peer, bool arena) {
@@ -155,9 +155,10 @@ void write_peer(std::string& out, const Ir& ir, const IrContract& c) {
     cached_revision: u64,)", arena);
     rust_linef(out, "impl {} {{", peer);
     write_resolution(out, ir, c, peer, arena);
+    const RustEnumChecks checks(ir);
     for (const IrFunction& f : c.functions) {
         write_peer_method(out, f, pack_prefix,
-                     rust_method_name(c.functions, f.name, RustName::PeerCallerMember));
+                     rust_method_name(c.functions, f.name, RustName::PeerCallerMember), checks);
     }
     rust_line(out, "}");
     rust_line(out, "");

@@ -50,7 +50,7 @@ impl ContractError {
 )");
 }
 
-void write_rust_host_caller(std::string& out, const IrContract& contract) {
+void write_rust_host_caller(std::string& out, const IrContract& contract, const RustEnumChecks& checks) {
     const std::string p = contract_type_name(contract.name);
     const bool arena = rust_contract_needs_arena(contract);
 
@@ -198,7 +198,7 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
     for (const IrFunction& f : contract.functions) {
         write_rust_caller_method(
             out, f, p,
-            rust_method_name(contract.functions, f.name, RustName::HostCallerMember));
+            rust_method_name(contract.functions, f.name, RustName::HostCallerMember), checks);
     }
     rust_line(out, "}");
     rust_line(out, "");
@@ -214,7 +214,7 @@ void write_rust_host_caller(std::string& out, const IrContract& contract) {
 }
 
 void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type,
-                              std::string_view method_name) {
+                              std::string_view method_name, const RustEnumChecks& checks) {
     rust_linef(out, "    /// Call `{}` (function_id={})", f.name, f.index);
     write_rust_cached_call_method(
         out, f, caller_type,
@@ -226,7 +226,7 @@ void write_rust_caller_method(std::string& out, const IrFunction& f, std::string
         // current and we dispatch directly; on any change (hot-reload or unload) we
         // re-resolve first, so the cached pointer is never used once it dangles.)",
          .reset_arena_at_call_start = false},
-        method_name.empty() ? std::string_view(f.name) : method_name);
+        method_name.empty() ? std::string_view(f.name) : method_name, checks);
 }
 
 }  // namespace quill

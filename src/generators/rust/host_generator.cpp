@@ -58,7 +58,8 @@ std::string host_types_text(const Ir& ir) {
 std::string host_callers_text(const Ir& ir) {
     std::string out = rust_file_text(rust_api_header(), rust_size_estimate(ir.plugin_contracts, {4096, 6656}));
     write_rust_host_callers_prelude(out);
-    for (const IrContract& c : ir.plugin_contracts) write_rust_host_caller(out, c);
+    const RustEnumChecks checks(ir);
+    for (const IrContract& c : ir.plugin_contracts) write_rust_host_caller(out, c, checks);
     return out;
 }
 
@@ -82,7 +83,9 @@ std::string host_contracts_text(const Ir& ir) {
 std::string interface_factories_text(const Ir& ir) {
     std::string out = rust_file_text(rust_api_header(), rust_size_estimate(ir.host_contracts, {8192, 3072}));
     write_rust_host_interface_factory_uses(out);
-    for (const IrHostContract& c : ir.host_contracts) write_rust_host_interface_factory(out, c);
+    const RustEnumChecks checks(ir);
+    write_rust_host_interface_factory_helpers(out, ir, checks);
+    for (const IrHostContract& c : ir.host_contracts) write_rust_host_interface_factory(out, c, checks);
     return out;
 }
 

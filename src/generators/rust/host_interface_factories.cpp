@@ -108,7 +108,33 @@ void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction&
     call_args.erase(0, 2);
 }
 
-void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f, std::string_view method_name) {
+// Refuses, before the implementation sees them, arguments that hold an enum
+// value no variant declares, with a message kept by quillmar_message_view.
+void write_argument_checks(std::string& out, const FactoryNames& n, const IrFunction& f,
+                           const RustEnumChecks& checks) {
+    for (const IrParam& p : f.params) {
+        if (!checks.needed(p.ty)) continue;
+        const std::string ty = rust_abi_type(p.ty);
+        std::string ptr;
+        if (f.params.size() == 1) {
+            ptr = fmt::format("args as *const {}", ty);
+            rust_linef(out, "            // SAFETY: args points to the initialised bytes of the {} per ABI contract;", ty);
+        } else {
+            const std::string pack = args_struct_name(n.trait_name, f.name);
+            ptr = fmt::format("&raw const (*(args as *const {})).{}", pack, p.name);
+            rust_linef(out, "            // SAFETY: args points to the initialised bytes of the {} per ABI contract;", pack);
+        }
+        rust_line(out, "            // the check reads its enums as their repr and takes none as a Rust value.");
+        rust_linef(out, "            if let Some(message) = unsafe {{ {}({}) }} {{", rust_enum_check_name(p.ty), ptr);
+        rust_linef(out, "                return AbiError {{ code: AbiErrorCode::Generic as u32, message: "
+                        "quillmar_message_view(\"{}\".to_owned() + &message) }};",
+                   rust_argument_check_lead(f, p));
+        rust_line(out, "            }");
+    }
+}
+
+void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f, std::string_view method_name,
+                 const RustEnumChecks& checks) {
     const std::string& t = n.trait_name;
     rust_line(out, "    // SAFETY: impl_ptr is a valid *const T from Box::into_raw, args/out are valid per ABI contract.");
     rust_linef(out, R"(    unsafe extern "C" fn {}_{}_thunk()", n.stem, f.name);
@@ -123,6 +149,7 @@ void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f, s
             // for the program's lifetime and the inner fat pointer has a valid vtable.)");
     rust_linef(out, "            let impl_ref: &dyn {} = unsafe {{ &**fat_ptr }};", t);
     std::string call_args;
+    write_argument_checks(out, n, f, checks);
     write_thunk_args(out, n, f, call_args);
     if (!f.ret) {
         rust_linef(out, "            impl_ref.{}({});", method_name, call_args);
@@ -156,7 +183,8 @@ void write_interface_record_head(std::string& out, const IrHostContract& c) {
     rust_linef(out, "        singleton: {},", c.singleton);
 }
 
-void write_native_factory(std::string& out, const IrHostContract& c, const FactoryNames& n) {
+void write_native_factory(std::string& out, const IrHostContract& c, const FactoryNames& n,
+                          const RustEnumChecks& checks) {
     const std::string& t = n.trait_name;
     rust_linef(out, "/// Create a host contract interface for `{}` with NATIVE dispatch.", c.name);
     rust_line(out, R"(///
@@ -173,7 +201,7 @@ void write_native_factory(std::string& out, const IrHostContract& c, const Facto
     rust_linef(out, "    let impl_ptr: *const *const dyn {} = Box::into_raw(wrapper);", t);
     rust_line(out, "");
 
-    for (const IrFunction& f : c.functions) write_thunk(out, n, f, rust_method_name(c.functions, f.name));
+    for (const IrFunction& f : c.functions) write_thunk(out, n, f, rust_method_name(c.functions, f.name), checks);
 
     rust_linef(out,
                R"(    static FUNCTIONS: [unsafe extern "C" fn(*const c_void, *const (), *mut (), *mut AbiError); {}] = [)",
@@ -317,9 +345,31 @@ use super::types::*;
 )");
 }
 
-void write_rust_host_interface_factory(std::string& out, const IrHostContract& contract) {
+void write_rust_host_interface_factory_helpers(std::string& out, const Ir& ir, const RustEnumChecks& checks) {
+    bool needed = false;
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) needed = needed || checks.needed_by_params(f);
+    }
+    if (!needed) return;
+    rust_line(out, R"(/// The message of a refused argument as a view, kept in this thread's slot
+/// until the next refusal on this thread: the caller copies it at once.
+fn quillmar_message_view(message: String) -> StringView {
+    thread_local! {
+        static RESULT_BYTES: core::cell::RefCell<String> = const { core::cell::RefCell::new(String::new()) };
+    }
+    RESULT_BYTES.with(|slot| {
+        let mut slot = slot.borrow_mut();
+        *slot = message;
+        StringView { ptr: slot.as_ptr(), len: slot.len() }
+    })
+}
+)");
+}
+
+void write_rust_host_interface_factory(std::string& out, const IrHostContract& contract,
+                                       const RustEnumChecks& checks) {
     const FactoryNames names = factory_names(contract);
-    write_native_factory(out, contract, names);
+    write_native_factory(out, contract, names, checks);
     write_vm_factory(out, contract, names);
 }
 

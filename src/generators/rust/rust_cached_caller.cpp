@@ -89,7 +89,8 @@ void write_rust_cached_caller_revision_check(std::string& out, std::string_view 
 }
 
 void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
-                                   const RustCachedCallText& text, std::string_view method_name) {
+                                   const RustCachedCallText& text, std::string_view method_name,
+                                   const RustEnumChecks& checks) {
     const bool variable = returns_variable_size(f);
     const std::string ret = f.ret ? rust_abi_type(*f.ret) : "()";
     rust_line(out, "    #[allow(clippy::absurd_extreme_comparisons)]");
@@ -133,6 +134,7 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
                text.error_type);
     rust_line(out, "        }");
     if (f.ret) {
+        write_rust_result_enum_check(out, f, checks, text.error_type);
         write_rust_out_read(out, f.ret);
         rust_line(out, "        Ok(out_val)");
     } else {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -177,6 +178,43 @@ void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunc
 // or more parameters (plug-in contracts first, then host contracts).
 void write_rust_type_declarations(std::string& out, const Ir& ir);
 
+// ---- Enum values from across the ABI ----------------------------------------
+// A Rust enum has a value for each declared variant only, while the other
+// side of the ABI may hold any number of the repr there (a zero-initialised
+// record, a newer variant). Wherever generated code takes such bytes as a
+// plain enum, directly or in a field of a record at any depth, it first runs
+// the check that types.rs declares for that type:
+//   unsafe fn quillmar_undeclared_T(ptr: *const T) -> Option<String>
+// which reads every such enum below `ptr` as its repr integer, through raw
+// pointers and never as the enum, and answers the field path, the value and
+// the enum of the first one that no variant declares (None when all do).
+
+// The record types and enums whose values need that check.
+class RustEnumChecks {
+public:
+    RustEnumChecks() = default;
+    explicit RustEnumChecks(const Ir& ir);
+    bool needed(const TypeRef& ty) const;
+    bool needed_by_params(const IrFunction& f) const;
+
+private:
+    std::set<std::string> names_;  // model names of the checked types
+};
+
+// The name of the check of the declared type `ty`.
+std::string rust_enum_check_name(const TypeRef& ty);
+// The checks of types.rs, with their number formatter; nothing when no type
+// needs one.
+void write_rust_enum_checks(std::string& out, const Ir& ir, const RustEnumChecks& checks);
+// In a caller method, after the call reported success: when the result type
+// needs a check, returns `error_type` with the code Generic and the message
+// "F: result... holds V, which no variant of enum `E` declares" for a result
+// in out_val that holds an undeclared value.
+void write_rust_result_enum_check(std::string& out, const IrFunction& f, const RustEnumChecks& checks,
+                                  std::string_view error_type);
+// The text the message of an argument's refusal starts with.
+std::string rust_argument_check_lead(const IrFunction& f, const IrParam& p);
+
 // ---- Caller method pieces -----------------------------------------------------
 // `prefix` is the Rust type name of the contract whose argument packs the
 // function uses (contract_type_name or host_type_name).
@@ -219,7 +257,8 @@ struct RustCachedCallText {
 // line first); `pack_prefix` names the contract's argument packs.
 // `method_name` is the Rust name of the method (rust_method_name).
 void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::string_view pack_prefix,
-                                   const RustCachedCallText& text, std::string_view method_name);
+                                   const RustCachedCallText& text, std::string_view method_name,
+                                   const RustEnumChecks& checks);
 
 struct RustCachedDropText {
     std::string_view lead_comment;     // comment lines above borrowing the host

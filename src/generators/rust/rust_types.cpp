@@ -348,6 +348,7 @@ void write_rust_type_declarations(std::string& out, const Ir& ir) {
             if (f.params.size() >= 2) write_rust_arg_pack(out, prefix, f);
         }
     }
+    write_rust_enum_checks(out, ir, RustEnumChecks(ir));
 }
 
 }  // namespace quill

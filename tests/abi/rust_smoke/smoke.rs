@@ -168,6 +168,25 @@ pub fn arrived<T: Smoke + ?Sized>(got: &T, k: i32, what: &str) -> bool {
     ok
 }
 
+/// As `returned`, for a call whose result a plug-in may leave
+/// zero-initialised (the C++ smoke plug-in's records, see
+/// QUILLMAR_SMOKE_RAW_RESULTS): when `refused`, zero is no value of the
+/// result type and the bindings must refuse it with the error that says so.
+pub fn returned_unless_refused<T: Smoke, E: std::fmt::Debug>(got: Result<T, E>, k: i32, how: &str, what: &str, refused: bool) {
+    if !refused {
+        return returned(got, k, how, what);
+    }
+    match got {
+        Ok(_) => fail(how, what, "a result holding an enum value that no variant declares was taken"),
+        Err(e) => {
+            let text = format!("{e:?}");
+            if !(text.contains("code: Generic") && text.contains("which no variant of enum")) {
+                fail(how, what, &format!("the call failed otherwise: {text}"));
+            }
+        }
+    }
+}
+
 /// Checks what a call of function k returned: its value, or its error.
 pub fn returned<T: Smoke, E: std::fmt::Debug>(got: Result<T, E>, k: i32, how: &str, what: &str) {
     match got {

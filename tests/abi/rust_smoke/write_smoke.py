@@ -153,12 +153,46 @@ def callers(text, doc):
     return out
 
 
-def calls(obj, cls, methods, how, counter):
+def zero_refused(types_text):
+    """{record: a Rust expression that is true when the record, zeroed,
+    holds an enum value that no variant declares} for the records of
+    types.rs that hold a plain enum at some depth, read from the
+    declarations alone (not from the checks the bindings run), so that a
+    side that took such a value would be caught."""
+    exprs = {}
+    for m in re.finditer(r"^pub enum (\w+) \{\n(.*?)^\}", types_text, re.M | re.S):
+        variants = re.findall(r"^    (\w+) = ", m.group(2), re.M)
+        if variants:
+            exprs[m.group(1)] = "!(%s)" % " || ".join("%s::%s as u64 == 0" % (m.group(1), v) for v in variants)
+    records = [(m.group(1), re.findall(r"^    pub \w+: (\w+),$", m.group(2), re.M))
+               for m in re.finditer(r"^pub struct (\w+) \{\n(.*?)^\}", types_text, re.M | re.S)]
+    out = {}
+    grew = True
+    while grew:
+        grew = False
+        for name, types in records:
+            parts = [exprs.get(t) or out.get(t) for t in types]
+            parts = list(dict.fromkeys(p for p in parts if p))
+            if parts and name not in out:
+                out[name] = "(%s)" % " || ".join(parts)
+                grew = True
+    return out
+
+
+def calls(obj, cls, methods, how, counter, raw_checked={}, raw_env="QUILLMAR_SMOKE_RAW_RESULTS"):
+    """One call per method, its result checked; a record result of a type in
+    `raw_checked` (zero_refused) may come back zero-initialised from the
+    other side (when the environment sets `raw_env`)."""
     out = []
     for fid, name, params, ret in methods:
         args = ", ".join(make(t, j) for j, (_, t) in enumerate(params))
         out.append("        %s += 1;" % counter)
-        out.append("        %s::returned(%s.%s(%s), %d, %s, \"%s.%s\");" % (VALUES, obj, name, args, fid, how, cls, name))
+        ty = result_of(ret)
+        if ty in raw_checked:
+            out.append("        let refused = std::env::var_os(\"%s\").is_some() && %s;" % (raw_env, raw_checked[ty]))
+            out.append("        %s::returned_unless_refused(%s.%s(%s), %d, %s, \"%s.%s\", refused);" % (VALUES, obj, name, args, fid, how, cls, name))
+        else:
+            out.append("        %s::returned(%s.%s(%s), %d, %s, \"%s.%s\");" % (VALUES, obj, name, args, fid, how, cls, name))
     return out
 
 
@@ -219,7 +253,8 @@ def guest_source(guest):
     for cls, cid, methods in callers(read(os.path.join(guest, "host_contract_callers.rs")), "Guest caller for host contract"):
         out += ["    // SAFETY: the host pointer is the runtime's, live for this call.",
                 "    if let Some(mut c) = unsafe { guest::host_contract_callers::%s::from_host(host, 0) } {" % cls]
-        out += calls("c", cls, methods, "how", "host_calls")
+        out += calls("c", cls, methods, "how", "host_calls", zero_refused(read(os.path.join(guest, "types.rs"))),
+                     "QUILLMAR_SMOKE_RAW_HOST_RESULTS")
         out += ["    } else {", '        %s::fail(how, "%s", "from_host found no host contract");' % (VALUES, cls), "    }"]
     for cls, cid, methods in callers(read(os.path.join(guest, "peer_callers.rs")), "Peer caller for guest contract"):
         out += ["    // SAFETY: as above.",
@@ -337,7 +372,8 @@ def host_source(host):
             "            }"]
     for i, (cls, cid, methods) in enumerate(caller_list):
         out += ["            for c in callers%d.iter_mut() {" % i]
-        out += ["    " + line for line in calls("c", cls, methods, "how", "calls")] or ["                let _ = c;"]
+        raw_checked = zero_refused(read(os.path.join(host, "types.rs")))
+        out += ["    " + line for line in calls("c", cls, methods, "how", "calls", raw_checked)] or ["                let _ = c;"]
         out += ["            }"]
     out += ["            if let Some(g) = guest_calls {",
             "                let failed = g(host);",

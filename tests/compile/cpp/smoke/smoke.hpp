@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -23,12 +24,33 @@ namespace quillmar_smoke {
 // number k + 1 (a pointer too, which no one dereferences), a bool that
 // alternates, "smoke" for a string and 1, 2, 3 for bytes, the first variant
 // of an enum (a bit set's value k + 1, an enum without variants 0: any other
-// value need not be one that every language can hold), a record left as
-// constructed. A call whose arguments or results are packed into the wrong
-// slot, or reach the wrong function, shows up as a value that differs from
-// the one expected. write_smoke.py writes each enum's smoke_enum.
+// value need not be one that every language can hold), a record
+// value-initialised with every enum in it (at any depth) set the same way,
+// since a Rust side refuses a number that no variant declares. A call whose
+// arguments or results are packed into the wrong slot, or reach the wrong
+// function, shows up as a value that differs from the one expected.
+// write_smoke.py writes each enum's smoke_enum and each record's smoke_fill.
+//
+// A plug-in's results are the exception (make_raw): its records stay
+// value-initialised, as C and C++ code often leaves them, so that every host
+// meets enums holding 0 whether or not a variant declares it.
 inline constexpr std::string_view kText = "smoke";
 inline uint8_t kBytes[3] = {1, 2, 3};
+
+// A record without a smoke_fill of its own (found by argument-dependent
+// lookup) has nothing to set.
+template <class T>
+void smoke_fill(T&) {}
+
+// Sets an enum field to its smoke value, and the enums of a record field.
+template <class T>
+void fill(T& field) {
+    if constexpr (std::is_enum_v<T>) {
+        field = smoke_enum(static_cast<T*>(nullptr), 0);
+    } else if constexpr (std::is_class_v<T> && !std::is_same_v<T, StringView> && !std::is_same_v<T, Buffer>) {
+        smoke_fill(field);
+    }
+}
 
 template <class T>
 T make(int k) {
@@ -49,7 +71,20 @@ T make(int k) {
     } else if constexpr (std::is_pointer_v<T>) {
         return reinterpret_cast<T>(static_cast<uintptr_t>(k + 1));
     } else {
+        T value{};
+        smoke_fill(value);
+        return value;
+    }
+}
+
+// A plug-in's result: a record value-initialised, anything else as make.
+template <class T>
+T make_raw(int k) {
+    if constexpr (std::is_class_v<T> && !std::is_same_v<T, StringView> && !std::is_same_v<T, Buffer> &&
+                  !std::is_same_v<T, std::string_view> && !std::is_same_v<T, std::span<const std::uint8_t>>) {
         return T{};
+    } else {
+        return make<T>(k);
     }
 }
 
@@ -66,12 +101,48 @@ bool same(const T& got, const T& want) {
     }
 }
 
+// Set (QUILLMAR_SMOKE_RAW_ARGS) where a host passes its record arguments
+// value-initialised, to a plug-in that must refuse those whose enums then
+// hold a value no variant declares (a Rust plug-in).
+inline bool raw_args() {
+    static const bool raw = std::getenv("QUILLMAR_SMOKE_RAW_ARGS") != nullptr;
+    return raw;
+}
+
+// An enum or record without a smoke_zero_refused of its own (found by
+// argument-dependent lookup) can hold 0.
+template <class T>
+constexpr bool smoke_zero_refused(T*) {
+    return false;
+}
+
+// Whether a value-initialised T holds an enum value that no variant declares.
+template <class T>
+constexpr bool zero_refused() {
+    return smoke_zero_refused(static_cast<T*>(nullptr));
+}
+
+// Whether a method's arguments hold such a value when its records are
+// value-initialised (an enum argument itself holds its first variant).
+template <class T>
+constexpr bool raw_refused() {
+    return std::is_class_v<T> && zero_refused<T>();
+}
+template <class C, class R, class... P>
+constexpr bool args_refused(R (C::*)(P...)) {
+    return (raw_refused<std::remove_cvref_t<P>>() || ... || false);
+}
+template <class C, class R, class... P>
+constexpr bool args_refused(R (C::*)(P...) noexcept) {
+    return (raw_refused<std::remove_cvref_t<P>>() || ... || false);
+}
+
 // Argument k of a call: converts to whatever the parameter wants.
 struct Any {
     int k;
     template <class T>
     operator T() const {
-        return make<T>(k);
+        return raw_args() ? make_raw<T>(k) : make<T>(k);
     }
 };
 
@@ -130,6 +201,12 @@ struct Tally {
     }
 
     void done(const char*, const char*) { count(); }
+
+    // A call the plug-in had to refuse: counted when the error says why.
+    void refused(const char* how, const char* what, std::string_view why) {
+        if (why.find("which no variant of enum") == std::string_view::npos) return fail(how, what, std::string(why).c_str());
+        count();
+    }
 
     void count() {
         ++calls;

@@ -103,7 +103,7 @@ def caller_classes(lines, doc):
             m = SIGNATURE.match(line)
             if not m or not classes:
                 sys.exit("write_smoke.py: cannot read the method after line %d: %s" % (i, line))
-            classes[-1][2].append((pending, m.group(1), m.group(2), len(split_params(m.group(3)))))
+            classes[-1][2].append((pending, m.group(1), m.group(2), split_params(m.group(3))))
             pending = None
     return classes
 
@@ -124,20 +124,60 @@ def enum_values(directory):
         value = ("static_cast<%s>(k + 1)" % name if bits else
                  "%s::%s" % (name, first.group(1)) if first else "static_cast<%s>(0)" % name)
         out.append("inline %s smoke_enum(%s*, [[maybe_unused]] int k) { return %s; }" % (name, name, value))
+        variants = []
+        for v in lines[i + 1:]:
+            if v.startswith("};"):
+                break
+            vm = re.match(r"^    (\S+) = ", v)
+            if vm:
+                variants.append(vm.group(1))
+        if variants and not bits:
+            zero = " && ".join("%s::%s != static_cast<%s>(0)" % (name, v, name) for v in variants)
+            out.append("constexpr bool smoke_zero_refused(%s*) { return %s; }" % (name, zero))
+    out += record_fills(lines)
     if not out:
         return []
     return ["namespace quillmar_generated {"] + out + ["}  // namespace quillmar_generated", ""]
 
 
-def implementation(name, base, functions):
+def record_fills(lines):
+    """The smoke_fill overloads of the records of a types.hpp: each field
+    goes through quillmar_smoke::fill, which sets enums and fills records.
+    All are declared before any is defined, since records hold records."""
+    records = []
+    for i, line in enumerate(lines):
+        m = re.match(r"^struct (\S+) \{$", line)
+        if not m:
+            continue
+        fields = []
+        for field in lines[i + 1:]:
+            if field.startswith("};"):
+                break
+            f = re.match(r"^    .* (\S+);$", field)
+            if f:
+                fields.append(f.group(1))
+        records.append((m.group(1), fields))
+    out = ["inline void smoke_fill(%s& v);" % name for name, _ in records]
+    for name, fields in records:
+        if fields:
+            refused = " || ".join("quillmar_smoke::zero_refused<decltype(%s::%s)>()" % (name, f) for f in fields)
+            out.append("constexpr bool smoke_zero_refused(%s*) { return %s; }" % (name, refused))
+    for name, fields in records:
+        body = " ".join("quillmar_smoke::fill(v.%s);" % f for f in fields) or "(void)v;"
+        out.append("inline void smoke_fill(%s& v) { %s }" % (name, body))
+    return out
+
+
+def implementation(name, base, functions, raw=False):
     """A class implementing `base`: function k checks its arguments and
-    returns quillmar_smoke::make of its result type and k."""
+    returns quillmar_smoke::make of its result type and k (make_raw with
+    `raw`)."""
     out = ["class %s final : public %s {" % (name, base), "public:"]
     for index, (ret, fname, types) in enumerate(functions):
         params = ", ".join("%s p%d" % (t, k) for k, t in enumerate(types))
         body = ["quillmar_smoke::expect(p%d, %d);" % (k, k) for k in range(len(types))]
         if ret != "void":
-            body.append("return quillmar_smoke::make<%s>(%d);" % (ret, index))
+            body.append("return quillmar_smoke::%s<%s>(%d);" % ("make_raw" if raw else "make", ret, index))
         out.append("    %s %s(%s) override { %s }" % (ret, fname, params, " ".join(body)))
     out += ["};", ""]
     return out
@@ -147,14 +187,19 @@ def calls(obj, cls, methods, how, indent, catch):
     """One statement per method: the call with default arguments, its result
     checked. With `catch`, a thrown AbiException counts as a failure."""
     out = []
-    for index, ret, name, count in methods:
+    for index, ret, name, types in methods:
         what = '"%s.%s"' % (cls, name)
-        call = "%s%s(%s)" % (obj, name, ", ".join("quillmar_smoke::Any{%d}" % k for k in range(count)))
+        call = "%s%s(%s)" % (obj, name, ", ".join("quillmar_smoke::Any{%d}" % k for k in range(len(types))))
         stmt = ("%s; t.done(%s, %s);" % (call, how, what) if ret == "void"
                 else "t.result(%s, %s, %s, %d);" % (how, what, call, index))
         if catch:
-            stmt = ("try { %s } catch (const quillmar::AbiException& e) { t.fail(%s, %s, e.what()); }"
-                    % (stmt, how, what))
+            # With raw arguments (smoke.hpp, raw_args), a call that passes an
+            # enum value no variant declares must be refused.
+            refused = "quillmar_smoke::args_refused(&quillmar_generated::%s::%s)" % (cls, name)
+            stmt = ("if (quillmar_smoke::raw_args() && (%s)) { try { %s t.fail(%s, %s, \"an enum value that no variant declares was taken\"); } "
+                    "catch (const quillmar::AbiException& e) { t.refused(%s, %s, e.what()); } } else "
+                    "try { %s } catch (const quillmar::AbiException& e) { t.fail(%s, %s, e.what()); }"
+                    % (refused, call + ";", how, what, how, what, stmt, how, what))
         out.append(indent + stmt)
     return out
 
@@ -174,7 +219,7 @@ def guest_source(guest):
     impl_of = {}
     for i, (cls, functions) in enumerate(contracts):
         impl_of[cls] = "Impl%d" % i
-        out += implementation("Impl%d" % i, "quillmar_plugin::" + cls, functions)
+        out += implementation("Impl%d" % i, "quillmar_plugin::" + cls, functions, raw=True)
     out += ["}  // namespace quillmar_plugin::smoke_impl", ""]
     for cls, fn, _ in factories:
         out.append("quillmar_plugin::%s* quillmar_plugin::%s(const HostApi*) { return new quillmar_plugin::smoke_impl::%s(); }"

@@ -1,0 +1,159 @@
+// The checks that keep a number no variant declares from becoming a Rust
+// enum: which declared types need one, the functions of types.rs that run
+// it, and the refusal of a caller's result. Every name the checks bring into
+// the generated code begins with "quillmar_" or is one the bindings use
+// elsewhere already, so no schema name can meet them.
+#include <string>
+
+#include "generators/rust/rust_common.hpp"
+
+namespace quill {
+
+namespace {
+
+bool checked_enum(const IrEnum& e) { return !e.bitflag && !e.variants.empty(); }
+
+// "an" before a vowel, for the SAFETY comments.
+std::string_view article(std::string_view name) {
+    return !name.empty() && std::string_view("AEIOUaeiou").find(name.front()) != std::string_view::npos ? "an" : "a";
+}
+
+void write_decimal_helper(std::string& out) {
+    rust_line(out, R"(/// `val` in decimal digits, for the messages of the checks below.
+#[allow(dead_code)]
+fn quillmar_decimal(mut val: u64) -> String {
+    let mut data: [u8; 20] = [b'0'; 20];
+    let mut i: usize = 20;
+    loop {
+        i -= 1;
+        data[i] = b'0' + (val % 10) as u8;
+        val /= 10;
+        if val == 0 {
+            break;
+        }
+    }
+    // SAFETY: data[i..] holds ASCII digits only.
+    unsafe { core::str::from_utf8_unchecked(&data[i..]) }.to_owned()
+}
+)");
+}
+
+void write_check_head(std::string& out, std::string_view model_name, std::string_view rust_name,
+                      std::string_view what) {
+    rust_linef(out, "/// Whether the bytes at `ptr` are a `{}`: None when every enum in them holds", model_name);
+    rust_linef(out, "/// a declared variant, else the path, value and enum of the first that does not{}.", what);
+    rust_line(out, "///");
+    rust_line(out, "/// # Safety");
+    rust_linef(out, "/// `ptr` must point to the initialised, aligned bytes of {} `{}`.", article(rust_name), rust_name);
+    rust_line(out, "#[allow(dead_code, non_snake_case)]");
+    rust_linef(out, "pub(crate) unsafe fn quillmar_undeclared_{}(ptr: *const {}) -> Option<String> {{", rust_name,
+               rust_name);
+}
+
+void write_enum_check(std::string& out, const IrEnum& e) {
+    const std::string name = rust_type_name(e.name);
+    const std::string_view repr = rust_repr_name(e.repr);
+    write_check_head(out, e.name, name, "");
+    rust_linef(out, "    // SAFETY: ptr points to the bytes of {} {} per the caller; they are read as", article(name), name);
+    rust_line(out, "    // its repr, of which every bit pattern is a value.");
+    rust_linef(out, "    let val: {} = unsafe {{ *(ptr as *const {}) }};", repr, repr);
+    std::string declared;
+    const std::vector<std::size_t> first = rust_enum_duplicate_of(e);
+    for (std::size_t i = 0; i < e.variants.size(); ++i) {
+        if (first[i] != i) continue;
+        if (!declared.empty()) declared += " || ";
+        declared += fmt::format("val == {}::{} as {}", name, e.variants[i].name, repr);
+    }
+    rust_linef(out, "    if {} {{", declared);
+    rust_line(out, "        return None;");
+    rust_line(out, "    }");
+    rust_linef(out,
+               "    Some(\" holds \".to_owned() + &quillmar_decimal(u64::from(val)) + \", which no variant of enum `{}` "
+               "declares\")",
+               e.name);
+    rust_line(out, "}");
+    rust_line(out, "");
+}
+
+void write_record_check(std::string& out, const IrTypeDef& t, const RustEnumChecks& checks) {
+    const std::string name = rust_type_name(t.name);
+    write_check_head(out, t.name, name, " (its path begins with \".\" and a field name)");
+    rust_linef(out, "    // SAFETY: ptr points to the bytes of {} {} per the caller; each field checked", article(name), name);
+    rust_line(out, "    // is reached through a raw pointer, without a reference to it.");
+    for (const IrField& field : t.fields) {
+        if (!checks.needed(field.ty)) continue;
+        rust_linef(out, "    if let Some(message) = unsafe {{ {}(&raw const (*ptr).{}) }} {{", rust_enum_check_name(field.ty),
+                   field.name);
+        rust_linef(out, "        return Some(\".{}\".to_owned() + &message);", field.name);
+        rust_line(out, "    }");
+    }
+    rust_line(out, "    None");
+    rust_line(out, "}");
+    rust_line(out, "");
+}
+
+}  // namespace
+
+RustEnumChecks::RustEnumChecks(const Ir& ir) {
+    for (const IrEnum& e : ir.enums) {
+        if (checked_enum(e)) names_.insert(e.name);
+    }
+    // A record needs the check when a field does; repeated until nothing
+    // changes, which also ends on records that (wrongly) contain each other.
+    bool grew = !names_.empty();
+    while (grew) {
+        grew = false;
+        for (const IrTypeDef& t : ir.types) {
+            if (names_.contains(t.name)) continue;
+            for (const IrField& field : t.fields) {
+                if (needed(field.ty)) {
+                    names_.insert(t.name);
+                    grew = true;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+bool RustEnumChecks::needed(const TypeRef& ty) const { return ty.is_named() && names_.contains(ty.name()); }
+
+bool RustEnumChecks::needed_by_params(const IrFunction& f) const {
+    for (const IrParam& p : f.params) {
+        if (needed(p.ty)) return true;
+    }
+    return false;
+}
+
+std::string rust_enum_check_name(const TypeRef& ty) { return "quillmar_undeclared_" + rust_type_name(ty.name()); }
+
+void write_rust_enum_checks(std::string& out, const Ir& ir, const RustEnumChecks& checks) {
+    bool any = false;
+    for (const IrEnum& e : ir.enums) {
+        if (!checked_enum(e)) continue;
+        if (!any) write_decimal_helper(out);
+        any = true;
+        write_enum_check(out, e);
+    }
+    for (const IrTypeDef& t : ir.types) {
+        if (checks.needed(TypeRef::named(t.name))) write_record_check(out, t, checks);
+    }
+}
+
+void write_rust_result_enum_check(std::string& out, const IrFunction& f, const RustEnumChecks& checks,
+                                  std::string_view error_type) {
+    if (!f.ret || !checks.needed(*f.ret)) return;
+    const std::string ty = rust_abi_type(*f.ret);
+    rust_linef(out, "        // SAFETY: the call succeeded, so out_val holds the bytes of the {} the callee", ty);
+    rust_line(out, "        // wrote; the check reads its enums as their repr and takes none as a Rust value.");
+    rust_linef(out, "        if let Some(message) = unsafe {{ {}(out_val.as_ptr()) }} {{", rust_enum_check_name(*f.ret));
+    rust_linef(out, "            return Err({} {{ code: AbiErrorCode::Generic, message: \"{}: result\".to_owned() + &message }});",
+               error_type, f.name);
+    rust_line(out, "        }");
+}
+
+std::string rust_argument_check_lead(const IrFunction& f, const IrParam& p) {
+    return fmt::format("{}: argument {}", f.name, p.name);
+}
+
+}  // namespace quill

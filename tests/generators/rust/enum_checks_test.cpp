@@ -1,0 +1,159 @@
+// Bytes from the other side of the ABI that a Rust enum cannot hold: which
+// types are checked, the checks of types.rs, and every place that takes such
+// bytes running the check before it reads them as the type.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "generators/rust/rust_common.hpp"
+#include "generators/rust/rust_generator.hpp"
+#include "host_fixture.hpp"
+
+namespace quill {
+namespace {
+
+using namespace rust_test;
+
+std::string file_text(const std::vector<GeneratedFile>& files, std::string_view path) {
+    for (const GeneratedFile& f : files) {
+        if (f.path == path) return f.content;
+    }
+    ADD_FAILURE() << "no generated file " << path;
+    return {};
+}
+
+// Level has no variant 0 (the value a zero-initialised record holds); Outer
+// holds it two records down; Plain holds only types of which every bit
+// pattern is a value.
+Ir enum_model() {
+    Ir ir;
+    ir.enums = {IrEnum{"Level", {{"High", "0xFF"}, {"Top", "High"}, {"Low", "7"}}, false, EnumRepr::U8},
+                IrEnum{"Mode", {{"Read", "1"}}, true, EnumRepr::U32},
+                IrEnum{"Opaque", {}, false, EnumRepr::U16}};
+    ir.types = {IrTypeDef{"Plain", {{"x", prim(Primitive::U32)}, {"m", named("Mode")}, {"o", named("Opaque")}}},
+                IrTypeDef{"Outer", {{"n", prim(Primitive::U32)}, {"inner", named("Inner")}, {"p", named("Plain")}}},
+                IrTypeDef{"Inner", {{"lvl", named("Level")}, {"f", prim(Primitive::F32)}}}};
+    IrContract c = calc_contract();
+    c.functions = {fn("get", {{"o", named("Outer")}}, named("Outer"), 0),
+                   fn("pick", {{"a", prim(Primitive::U32)}, {"l", named("Level")}}, named("Level"), 1),
+                   fn("plain", {{"p", named("Plain")}}, named("Plain"), 2)};
+    ir.plugin_contracts = {c};
+    IrHostContract h = logger_contract();
+    h.functions = {fn("put", {{"o", named("Outer")}}, named("Level"), 0),
+                   fn("both", {{"l", named("Level")}, {"p", named("Plain")}}, std::nullopt, 1),
+                   fn("plain", {{"p", named("Plain")}}, named("Plain"), 2)};
+    ir.host_contracts = {h};
+    return ir;
+}
+
+TEST(RustEnumChecks, PlainEnumsWithVariantsAndTheRecordsHoldingThemAreChecked) {
+    const RustEnumChecks checks(enum_model());
+    for (const char* name : {"Level", "Inner", "Outer"}) EXPECT_TRUE(checks.needed(named(name))) << name;
+    // A bit set is its integer and an enum without variants a wrapper of it.
+    for (const char* name : {"Mode", "Opaque", "Plain"}) EXPECT_FALSE(checks.needed(named(name))) << name;
+    EXPECT_FALSE(checks.needed(prim(Primitive::U8)));
+
+    std::string out;
+    write_rust_enum_checks(out, enum_model(), checks);
+    // The enum's repr is read through the pointer, and each distinct value
+    // compared once (Top is an alias of High).
+    EXPECT_NE(out.find(R"(pub(crate) unsafe fn quillmar_undeclared_Level(ptr: *const Level) -> Option<String> {
+    // SAFETY: ptr points to the bytes of a Level per the caller; they are read as
+    // its repr, of which every bit pattern is a value.
+    let val: u8 = unsafe { *(ptr as *const u8) };
+    if val == Level::High as u8 || val == Level::Low as u8 {
+        return None;
+    }
+    Some(" holds ".to_owned() + &quillmar_decimal(u64::from(val)) + ", which no variant of enum `Level` declares")
+}
+)"),
+              std::string::npos)
+        << out;
+    // A record goes only into the fields that need it, through raw pointers.
+    EXPECT_NE(out.find(R"(pub(crate) unsafe fn quillmar_undeclared_Outer(ptr: *const Outer) -> Option<String> {
+    // SAFETY: ptr points to the bytes of an Outer per the caller; each field checked
+    // is reached through a raw pointer, without a reference to it.
+    if let Some(message) = unsafe { quillmar_undeclared_Inner(&raw const (*ptr).inner) } {
+        return Some(".inner".to_owned() + &message);
+    }
+    None
+}
+)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("quillmar_undeclared_Plain"), std::string::npos);
+    EXPECT_EQ(out.find("quillmar_undeclared_Mode"), std::string::npos);
+
+    // A model without such types keeps its types.rs as it was.
+    Ir plain = enum_model();
+    plain.enums.erase(plain.enums.begin());
+    plain.types.erase(plain.types.begin() + 1, plain.types.end());
+    std::string none;
+    write_rust_enum_checks(none, plain, RustEnumChecks(plain));
+    EXPECT_EQ(none, "");
+}
+
+// After `block_start` in `text`, `check` comes before `after`.
+void expect_between(const std::string& text, std::string_view block_start, std::string_view check,
+                    std::string_view after) {
+    const std::size_t start = text.find(block_start);
+    ASSERT_NE(start, std::string::npos) << block_start;
+    const std::size_t at = text.find(check, start);
+    ASSERT_NE(at, std::string::npos) << check << "\n" << text.substr(start, 3000);
+    const std::size_t use = text.find(after, start);
+    ASSERT_NE(use, std::string::npos) << after;
+    EXPECT_LT(at, use) << check;
+}
+
+TEST(RustEnumChecks, EveryPlaceThatTakesTheOtherSidesBytesChecksThemFirst) {
+    const Ir ir = enum_model();
+    std::vector<GeneratedFile> host;
+    ASSERT_TRUE(rust_generate_host(ir, host).has_value());
+    std::vector<GeneratedFile> guest;
+    ASSERT_TRUE(rust_generate_guest(ir, guest).has_value());
+
+    // Results of the host's callers, before the slot is taken as the type.
+    const std::string callers = file_text(host, "host/host_callers.rs");
+    expect_between(callers, "pub fn get(", R"(        if let Some(message) = unsafe { quillmar_undeclared_Outer(out_val.as_ptr()) } {
+            return Err(ContractError { code: AbiErrorCode::Generic, message: "get: result".to_owned() + &message });
+        })",
+                   "out_val.assume_init()");
+    expect_between(callers, "pub fn pick(", "quillmar_undeclared_Level(out_val.as_ptr())", "out_val.assume_init()");
+    const std::string plain_method = callers.substr(callers.find("pub fn plain("), 4000);
+    EXPECT_EQ(plain_method.substr(0, plain_method.find("\n    }\n")).find("quillmar_undeclared"), std::string::npos);
+
+    // Arguments of the host's thunks, before a reference to them is made.
+    const std::string factories = file_text(host, "host/interface_factories.rs");
+    EXPECT_NE(factories.find("fn quillmar_message_view(message: String) -> StringView {"), std::string::npos);
+    expect_between(factories, "fn host_logger_put_thunk(",
+                   R"(            if let Some(message) = unsafe { quillmar_undeclared_Outer(args as *const Outer) } {
+                return AbiError { code: AbiErrorCode::Generic as u32, message: quillmar_message_view("put: argument o".to_owned() + &message) };
+            })",
+                   "let o: &Outer = unsafe { &*(args as *const Outer) };");
+    expect_between(factories, "fn host_logger_both_thunk(",
+                   "quillmar_undeclared_Level(&raw const (*(args as *const HostLoggerBothArgs)).l)",
+                   "let packed: &HostLoggerBothArgs");
+    const std::string plain_thunk = factories.substr(factories.find("fn host_logger_plain_thunk("), 1200);
+    EXPECT_EQ(plain_thunk.find("quillmar_undeclared"), std::string::npos) << plain_thunk;
+
+    // Arguments of the guest's ABI wrappers, before the implementation runs.
+    const std::string interfaces = file_text(guest, "guest/interfaces.rs");
+    expect_between(interfaces, "fn math_calc_get_abi(",
+                   R"(        if let Some(message) = unsafe { quillmar_undeclared_Outer(args as *const Outer) } {
+            return plugin_error_to_abi_error(state.host, GuestError { code: AbiErrorCode::Generic, message: "get: argument o".to_owned() + &message });
+        })",
+                   "impl_ref.get(");
+    expect_between(interfaces, "fn math_calc_pick_abi(",
+                   "quillmar_undeclared_Level(&raw const (*(args as *const MathCalcContractPickArgs)).l)",
+                   "let packed: &MathCalcContractPickArgs");
+
+    // Results of the guest's host-contract callers.
+    const std::string host_callers = file_text(guest, "guest/host_contract_callers.rs");
+    expect_between(host_callers, "pub fn put(", R"(        if let Some(message) = unsafe { quillmar_undeclared_Level(out_val.as_ptr()) } {
+            return Err(HostContractError { code: AbiErrorCode::Generic, message: "put: result".to_owned() + &message });
+        })",
+                   "out_val.assume_init()");
+}
+
+}  // namespace
+}  // namespace quill
