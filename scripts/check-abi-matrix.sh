@@ -33,7 +33,10 @@
 # or in a file sourced below (C#: tests/abi/csharp_smoke/smoke.sh, Lua:
 # tests/abi/lua/smoke.sh): smoke_guest_LANG, smoke_guest_env_LANG,
 # smoke_host_LANG, smoke_host_run_LANG; a pair whose language has none yet
-# is reported as skipped. cpp, rust, python, csharp and lua have both sides;
+# is reported as skipped. A driver that needs the schema itself (the result
+# kinds, the C#, Lua and Deno sides) reads it through tests/abi/schema_types.py,
+# which resolves type names as quillmarc's reader does (built-ins first, in
+# either spelling). cpp, rust, python, csharp and lua have both sides;
 # ts has its host side (the Deno host, tests/abi/ts/write_smoke.py), a Deno
 # host having no plug-ins of its own language.
 #

@@ -27,3 +27,18 @@ quillmarc_toolchain_test(NAME abi_matrix_rust_guest_several_contracts TIMEOUT 60
 quillmarc_toolchain_test(NAME abi_matrix_undeclared_enum TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts rust,cpp --guests cpp,rust
           --smoke tests/fixtures/abi/undeclared_enum/api.toml tests/fixtures/abi/undeclared_enum/bundle.toml)
+
+# Enums and records named like the built-in types in their other spelling
+# (`ptr`, `Ptr`, `Void`), whose texts are the built-ins wherever they appear:
+# the C++, Lua and Deno hosts with the C++ plug-in, so a smoke driver that
+# looked a text up among the declarations first fails to build or checks the
+# wrong value (about 40 s of CPU).
+quillmarc_toolchain_test(NAME abi_matrix_builtin_names TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,lua,ts --guests cpp
+          --smoke tests/fixtures/abi/builtin_names/api.toml tests/fixtures/abi/builtin_names/bundle.toml)
+
+# The smoke drivers' schema readers against quillmarc's reader: built-in
+# names first in either spelling, and records in table or array form (no
+# toolchain; a second).
+add_test(NAME abi_smoke_schema_types
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/abi/check_schema_types.py $<TARGET_FILE:quillmarc>)

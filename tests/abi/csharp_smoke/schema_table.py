@@ -9,37 +9,27 @@ C# type alone.
     schema_table.py API_OR_BUNDLE.toml
 
 One line per function: "guest" or "host", the contract id in hexadecimal,
-the function's index, its return type ("-" for none) and its parameter types.
-A bundle.toml is read through the api.toml it names.
+the function's index, its return type ("-" for none) and its parameter
+types, each resolved as the reader resolves it (../schema_types.py: a
+built-in's own name, "record:NAME" or "enum:NAME"). A bundle.toml is read
+through the api.toml it names.
 """
 
 import os
 import sys
-import tomllib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from result_kinds import fnv1a64  # noqa: E402
-
-
-def load_api(path):
-    with open(path, "rb") as f:
-        doc = tomllib.load(f)
-    if "bundle" in doc:
-        return load_api(os.path.join(os.path.dirname(os.path.abspath(path)), doc["bundle"]["api"]))
-    return doc
+from schema_types import load_api  # noqa: E402,F401  (load_api re-exported)
 
 
 def table(path):
-    """[(side, contract id, function index, return type or None, [parameter types])]"""
+    """[(side, contract id, function index, resolved return type or None, [resolved parameter types])]"""
     api = load_api(path)
     rows = []
-    for key, side in (("plugin_contract", "guest"), ("contract", "guest"), ("host_contract", "host")):
-        for c in api.get(key, []):
-            major = int(str(c["version"]).split(".")[0])
-            cid = fnv1a64("%s_contract:%s@%d" % (side, c["name"], major))
-            for index, fn in enumerate(c.get("functions", [])):
-                params = [p[1] if isinstance(p, list) else p["type"] for p in fn.get("params", [])]
-                rows.append((side, cid, index, fn.get("return"), params))
+    for side, contracts in (("guest", api.plugin_contracts), ("host", api.host_contracts)):
+        for c in contracts:
+            for index, fn in enumerate(c.functions):
+                rows.append((side, c.id, index, api.result(fn), [api.resolve(t) for _, t in fn.params]))
     return rows
 
 

@@ -14,7 +14,8 @@ every host contract through the plug-in's host-contract callers and of every
 peer that resolves through the peer callers and checks each result. The
 generated files have a fixed layout; names are taken as the generator wrote
 them, escapes included. Which position holds a bool, a string or bytes comes
-from the schema (schema_table.py), in function and parameter order.
+from the schema (schema_table.py), in function and parameter order, each
+type resolved as the reader resolves it.
 """
 
 import glob
@@ -23,33 +24,12 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from schema_table import table  # noqa: E402
+from schema_types import read_lines as read, split_params  # noqa: E402
 
 NUMBERS = {"sbyte", "byte", "short", "ushort", "int", "uint", "long", "ulong", "float", "double"}
 POINTERS = {"IntPtr", "nint", "System.IntPtr", "UIntPtr", "nuint"}
-
-
-def read(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return f.read().split("\n")
-
-
-def split_params(text):
-    if not text.strip():
-        return []
-    out, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in "<([":
-            depth += 1
-        elif ch in ">)]":
-            depth -= 1
-        elif ch == "," and depth == 0:
-            out.append(text[start:i].strip())
-            start = i + 1
-    out.append(text[start:].strip())
-    return out
 
 
 def param(text):

@@ -25,8 +25,8 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "compile", "cpp", "smoke"))
-from write_smoke import split_params  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from schema_types import split_params  # noqa: E402
 
 VALUES = "smoke_values_"  # the module of smoke.rs, named unlike any generated type
 ID = re.compile(r"\(id=0x([0-9A-Fa-f]{16})\)")

@@ -9,7 +9,8 @@ contracts contracts.ts and interface_factories.ts). The classes, methods,
 interfaces and factories are read from those files, whose layout is fixed,
 and every name is taken as the generator wrote it. A TypeScript type does not
 tell an enum from a number, so the schema types of each position come from
-the api.toml (through tests/abi/csharp_smoke/schema_table.py) and each
+the api.toml (through tests/abi/csharp_smoke/schema_table.py, resolved as the
+reader resolves them: `ptr` is the pointer beside an enum `ptr`) and each
 enum's first value from types.ts.
 
 OUT.ts implements every host contract (function k checks argument j against
@@ -30,7 +31,9 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "csharp_smoke"))
-from schema_table import load_api, table  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from schema_table import table  # noqa: E402
+from schema_types import load_api, read_lines as read, split_params  # noqa: E402
 
 HEX_CONST = re.compile(r"^export const (\S+) = (0x[0-9a-fA-F]+)n;$")
 CALLER_CLASS = re.compile(r"^export class (\S+) \{$")
@@ -45,26 +48,9 @@ ENUM_DOC = re.compile(r"^/\*\* (@bitflag )?Enum (.+) \*/$")
 VARIANT = re.compile(r"^    \S+: (.+),$")
 
 
-def read(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return f.read().split("\n")
-
-
 def split_top(text, sep):
     """TEXT split at each SEP outside braces, brackets and parentheses."""
-    out, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in "{[(<":
-            depth += 1
-        elif ch in "}])>":
-            depth -= 1
-        elif depth == 0 and text.startswith(sep, i):
-            out.append(text[start:i])
-            start = i + len(sep)
-    out.append(text[start:])
-    return [part.strip() for part in out if part.strip()]
+    return split_params(text, sep, "{[(<", "}])>")
 
 
 def params(text):
@@ -86,7 +72,7 @@ def zero(ts_type):
 def enum_firsts(types_ts, api):
     """{schema enum name: (bit set, TypeScript text of make(k))}: a bit set's
     value is k + 1, a plain enum's its first variant, 0 without variants."""
-    bitflags = {e["name"]: bool(e.get("bitflag", False)) for e in api.get("enum", [])}
+    bitflags = {name: bool(e["bitflag"]) for name, e in api.enums.items()}
     lines = read(types_ts)
     out = {}
     for i, line in enumerate(lines):
@@ -112,8 +98,8 @@ def make(ts_type, schema_type, k, enums):
     if t in ("number", "bigint"):
         # A u64 enum with a value beyond a number's exact range is a bigint.
         suffix = "n" if t == "bigint" else ""
-        if schema_type in enums:
-            bits, first = enums[schema_type]
+        if schema_type.startswith("enum:") and schema_type[len("enum:"):] in enums:
+            bits, first = enums[schema_type[len("enum:"):]]
             if not bits:
                 return first if first is not None else "0" + suffix
         return "%d%s" % (k + 1, suffix)

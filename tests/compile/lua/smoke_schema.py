@@ -9,7 +9,8 @@ are enums.
     smoke_schema.py --bundle BUNDLE_TOML > schema.lua
 
 A bundle.toml stands for the api.toml that its `api` names (relative to the
-bundle's directory); one without a bundle part is read as the api.toml.
+bundle's directory). The schema is read, and every type text resolved, as
+quillmarc's reader does (tests/abi/schema_types.py).
 
 The output is a Lua chunk returning
     { records = { [name] = true }, enums = { [name] = { repr =, bitflag =, first = NAME | nil } },
@@ -22,16 +23,9 @@ prints the id as a uint64_t ("123ULL").
 
 import os
 import sys
-import tomllib
 
-BUILT_IN = {"u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "bool", "StringView", "Buffer"}
-
-
-def fnv1a64(text):
-    h = 0xCBF29CE484222325
-    for b in text.encode("utf-8"):
-        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return h
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "abi"))
+from schema_types import load_api  # noqa: E402
 
 
 def lua_str(text):
@@ -46,61 +40,39 @@ def lua_str(text):
     return '"' + "".join(out) + '"'
 
 
-def type_of(name, records, enums):
-    if name in BUILT_IN:
-        return name
-    if name in ("ptr", "Ptr"):
-        return "ptr"
-    if name in ("void", "Void"):
-        return None
-    if name in records:
-        return "record:" + name
-    if name in enums:
-        return "enum:" + name
-    sys.exit("smoke_schema.py: unknown type %r" % name)
-
-
-def load_api(argv):
-    if len(argv) == 2:
-        path = argv[1]
-    elif len(argv) == 3 and argv[1] == "--bundle":
-        path = argv[2]
-        with open(path, "rb") as f:
-            bundle = tomllib.load(f).get("bundle")
-        if isinstance(bundle, dict) and "api" in bundle:
-            path = os.path.join(os.path.dirname(path), bundle["api"])
-    else:
-        sys.exit("usage: smoke_schema.py API_TOML | --bundle BUNDLE_TOML")
-    with open(path, "rb") as f:
-        return tomllib.load(f)
+def type_of(api, name):
+    """A position's TYPE; the reader's resolution gives "ptr", "void",
+    "record:NAME" and "enum:NAME" already."""
+    resolved = api.resolve(name)
+    return None if resolved == "void" else resolved
 
 
 def main(argv):
-    api = load_api(argv)
-    records = [t["name"] for t in api.get("types", []) + api.get("type", [])]
-    enums = {e["name"]: e for e in api.get("enum", []) + api.get("enums", [])}
+    if len(argv) == 2:
+        api = load_api(argv[1], bundle=False)
+    elif len(argv) == 3 and argv[1] == "--bundle":
+        api = load_api(argv[2])  # a file without a bundle part is the api.toml itself
+    else:
+        sys.exit("usage: smoke_schema.py API_TOML | --bundle BUNDLE_TOML")
     out = ["return {", "  records = {"]
-    out += ["    [%s] = true," % lua_str(name) for name in records]
+    out += ["    [%s] = true," % lua_str(name) for name in api.records]
     out += ["  },", "  enums = {"]
-    for name, e in enums.items():
+    for name, e in api.enums.items():
         # The smoke value of a plain enum is its first variant, read from
         # the generated enum table by this name.
-        variants = e.get("variants", [])
-        first = "" if not variants else ", first = " + lua_str(variants[0]["name"])
+        first = "" if not e["variants"] else ", first = " + lua_str(e["variants"][0][0])
         out.append("    [%s] = { repr = %s, bitflag = %s%s }," %
-                   (lua_str(name), lua_str(e.get("repr", "u32")), "true" if e.get("bitflag") else "false", first))
+                   (lua_str(name), lua_str(e["repr"]), "true" if e["bitflag"] else "false", first))
     out += ["  },", "  contracts = {"]
-    for key, kind, prefix in (("plugin_contract", "plugin", "guest_contract"), ("host_contract", "host", "host_contract")):
-        for index, c in enumerate(api.get(key, [])):
-            major = int(str(c["version"]).split(".")[0])
-            cid = fnv1a64("%s:%s@%d" % (prefix, c["name"], major))
+    for contracts in (api.plugin_contracts, api.host_contracts):
+        for index, c in enumerate(contracts):
             out.append("    [%s] = { id = %dULL, kind = %s, index = %d, name = %s, major = %d, functions = {" %
-                       (lua_str("%dULL" % cid), cid, lua_str(kind), index, lua_str(c["name"]), major))
-            for fn in c.get("functions", []):
-                params = [type_of(p["type"], records, enums) for p in fn.get("params", [])]
-                ret = type_of(fn["return"], records, enums) if "return" in fn else None
+                       (lua_str("%dULL" % c.id), c.id, lua_str(c.kind), index, lua_str(c.name), c.major))
+            for fn in c.functions:
+                params = [type_of(api, t) for _, t in fn.params]
+                ret = api.result(fn)
                 out.append("      { name = %s, params = { %s }%s }," %
-                           (lua_str(fn["name"]), ", ".join(lua_str(p) for p in params),
+                           (lua_str(fn.name), ", ".join(lua_str(p) for p in params),
                             "" if ret is None else ", ret = " + lua_str(ret)))
             out.append("    } },")
     out += ["  },", "}", ""]

@@ -11,7 +11,8 @@
 //
 //   dotnet Host.dll LIBQRT.so PLUGIN.so RESULT_KINDS SCHEMA_TABLE
 //
-// SCHEMA_TABLE is schema_table.py's output for the api.toml. A generated
+// SCHEMA_TABLE is schema_table.py's output for the api.toml (every type
+// resolved as the reader resolves it). A generated
 // caller takes the first registration of its contract that the runtime
 // finds; while the callers are made, the runtime's FindGuestContract answers
 // one registration at a time, so that every registration gets a caller of
@@ -120,8 +121,9 @@ internal static class Reflected {
         var type = Bare(ps[0]);
         var fields = Declared(type.GetFields(BindingFlags.Public | BindingFlags.Instance)).ToArray();
         // A parameter whose record holds no data is a property without
-        // storage, which takes no value.
-        var dataless = type.GetProperties(BindingFlags.Public | BindingFlags.Instance).Select(p => p.PropertyType.Name).ToHashSet();
+        // storage, which takes no value. The schema types are resolved: a
+        // pointer written `Ptr` is no record `Ptr`.
+        var dataless = type.GetProperties(BindingFlags.Public | BindingFlags.Instance).Select(p => "record:" + p.PropertyType.Name).ToHashSet();
         var positions = Enumerable.Range(0, stypes.Length).Where(j => !dataless.Contains(stypes[j])).ToArray();
         if (fields.Length != positions.Length) throw new InvalidOperationException($"{method.Name}: {type.Name} has {fields.Length} fields for {positions.Length}");
         var record = Activator.CreateInstance(type)!;

@@ -30,34 +30,13 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "abi"))
+from schema_types import read_lines as read, split_params  # noqa: E402
+
 SIGNATURE = re.compile(r"^    (.*) ([^\s(]+)\((.*)\)( noexcept)? \{$")
 VIRTUAL = re.compile(r"^    virtual (.*) ([^\s(]+)\((.*)\) = 0;$")
 CLASS = re.compile(r"^class (\S+) \{$")
 ID = re.compile(r"\(id=0x([0-9a-f]{16})\)$")
-
-
-def read(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return f.read().split("\n")
-
-
-def split_params(text):
-    """The parameters of a signature, split at the commas between them."""
-    if not text.strip():
-        return []
-    out, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in "<([":
-            depth += 1
-        elif ch in ">)]":
-            depth -= 1
-        elif ch == "," and depth == 0:
-            out.append(text[start:i].strip())
-            start = i + 1
-    out.append(text[start:].strip())
-    return out
 
 
 def param_type(param):
