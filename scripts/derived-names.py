@@ -24,6 +24,20 @@ the `Host` of `using Quillmar.Host`). Such a segment is found before a type
 of the global namespace, so the table must escape a record or enum of that
 name (tests/generators/fixed_names_test.cpp).
 
+The generated C++ also meets the macros of the standard headers it includes,
+which replace a schema name wherever it stands. The C++ generator escapes
+every name reserved to the implementation (one holding "__", or "_" and a
+capital letter at its start) with trailing "_", and every macro the same way;
+so the macros it must know are those a schema name can be as it is (the ones
+not reserved) and those an escape can come to (the ones ending in "_", like
+`__x86_64__` from a schema name `__x86_64_`). They are listed in
+tests/harness/derived_names/cpp-macros.txt, derived from g++ -dM -E over every
+<header> the generated C++ includes, in strict and GNU mode (the latter adds
+`linux` and `unix`), with the macros g++ computes at each use and its
+predefined identifiers (`__LINE__`, `__func__`), which -dM does not print;
+--update rewrites the C++ generator's table of header macros too, which must
+equal the list (tests/generators/fixed_names_test.cpp).
+
 Words that `validate` refuses anyway (the reader's reserved table and the
 runtime's prefix) are left out: a schema cannot hold them. The lists are
 sorted, one name per line, and are what each generator's table of fixed
@@ -62,6 +76,8 @@ ROOT = Path(__file__).resolve().parent.parent
 LISTS = ROOT / "tests" / "harness" / "derived_names"
 LANGS = ["rust", "cpp", "csharp", "python", "lua", "js-quickjs"]
 NAMESPACES = "csharp-namespaces"  # the namespace segments of the C# bindings
+# The macros of the headers the generated C++ includes, listed beside the languages.
+CPP_MACROS = "cpp-macros"
 FILE_NAMES = {"js-quickjs": "js-quickjs.txt"}
 SEEDS = range(12)
 MARK = "Qz9"
@@ -527,6 +543,7 @@ def generate(quillmarc, work, job):
     ran = subprocess.run([quillmarc, "generate", flag, str(Path(schema_dir) / name), "--lang", lang,
                           "--out", str(out)], env=dict(os.environ, PATH=""), capture_output=True)
     found, segments = set(), set()
+    includes = set()
     if ran.returncode == 0:
         for f in sorted(p for p in out.rglob("*") if p.is_file()):
             dialect = EXTENSIONS[lang].get(f.suffix)
@@ -538,17 +555,60 @@ def generate(quillmarc, work, job):
                     found.add(word)
             if dialect == "csharp":
                 segments |= {w for w in namespace_segments(*csharp_namespaces(text)) if MARK.lower() not in w.lower()}
+            if lang == "cpp":
+                includes |= set(re.findall(r"^\s*#\s*include\s*<([^>]+)>", text, re.M))
     elif ran.returncode != 1:
         raise RuntimeError("quillmarc generate %s %s for %s (%s) ended with status %d:\n%s" % (
             flag, lang, label, side, ran.returncode, ran.stderr.decode("utf-8", "replace")))
     shutil.rmtree(out, ignore_errors=True)
-    return lang, found, segments, ran.returncode == 0
+    return lang, found, segments, includes, ran.returncode == 0
+
+
+def reserved_in_cpp(name):
+    """A name reserved to the C++ implementation, which the C++ generator
+    escapes whatever the headers define."""
+    return "__" in name or (len(name) > 1 and name[0] == "_" and name[1].isupper())
+
+
+# What g++ expands or treats specially although -dM does not print it: the
+# macros it computes at each use (each checked to be defined below), and the
+# predefined identifiers and variadic macro words. All are reserved; they are
+# listed because an escape can come to them (`__LINE_` to `__LINE__`).
+COMPUTED_MACROS = ["__BASE_FILE__", "__COUNTER__", "__DATE__", "__FILE_NAME__", "__FILE__", "__INCLUDE_LEVEL__",
+                   "__LINE__", "__TIMESTAMP__", "__TIME__"]
+BUILTIN_WORDS = ["__FUNCTION__", "__PRETTY_FUNCTION__", "__VA_ARGS__", "__VA_OPT__", "__func__"]
+
+
+def header_macros(includes):
+    """The macros that the standard headers of the generated C++ define (and
+    the compiler predefines) that a schema name or its escape can be: the
+    names reserved to the implementation are escaped anyway, and an escape
+    ends in "_"."""
+    source = "".join("#include <%s>\n" % h for h in sorted(includes))
+    names = set()
+    for std in ("-std=c++23", "-std=gnu++23"):
+        ran = subprocess.run(["g++", std, "-dM", "-E", "-x", "c++", "-"], input=source.encode(),
+                             capture_output=True)
+        if ran.returncode != 0:
+            raise RuntimeError("g++ -dM -E over the generated C++'s headers failed:\n%s"
+                               % ran.stderr.decode("utf-8", "replace"))
+        for line in ran.stdout.decode("utf-8", "replace").splitlines():
+            m = re.match(r"#define ([A-Za-z_][A-Za-z0-9_]*)", line)
+            if m and (not reserved_in_cpp(m.group(1)) or m.group(1).endswith("_")):
+                names.add(m.group(1))
+    probe = "".join("#ifndef %s\nundefined %s\n#endif\n" % (n, n) for n in COMPUTED_MACROS)
+    ran = subprocess.run(["g++", "-E", "-P", "-x", "c++", "-"], input=probe.encode(), capture_output=True)
+    undefined = re.findall(r"undefined (\w+)", ran.stdout.decode("utf-8", "replace"))
+    if ran.returncode != 0 or undefined:
+        raise RuntimeError("g++ no longer defines %s" % " ".join(undefined))
+    return names | set(COMPUTED_MACROS) | set(BUILTIN_WORDS)
 
 
 def derive(quillmarc, jobs):
     reserved = reserved_words()
     sets = {lang: set() for lang in LANGS}
     sets[NAMESPACES] = set()
+    includes = set()
     with tempfile.TemporaryDirectory(prefix="quillmarc-names-") as work:
         todo = []
         for index, (label, api, bundle) in enumerate(fixture_schemas() + seed_schemas()):
@@ -562,14 +622,17 @@ def derive(quillmarc, jobs):
             todo += [(label, lang, side, str(d)) for lang in LANGS for side in sides]
         generated = {lang: 0 for lang in LANGS}
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            for lang, found, segments, ok in pool.map(lambda job: generate(quillmarc, work, job), enumerate(todo)):
+            for lang, found, segments, found_includes, ok in pool.map(lambda job: generate(quillmarc, work, job),
+                                                                      enumerate(todo)):
                 sets[lang] |= found
                 sets[NAMESPACES] |= segments
+                includes |= found_includes
                 generated[lang] += ok
     for lang in LANGS + [NAMESPACES]:
         if generated.get(lang, 1) == 0:
             raise RuntimeError("no schema generated in %s" % lang)
         sets[lang] = {w for w in sets[lang] if not refused_by_validate(w, reserved)}
+    sets[CPP_MACROS] = {w for w in header_macros(includes) if not refused_by_validate(w, reserved)}
     return sets
 
 
@@ -662,6 +725,18 @@ def write_probe(lang, directory):
         (d / "bundle.toml").write_text(toml_text(bundle), encoding="utf-8")
 
 
+MACRO_TABLE = ROOT / "src" / "generators" / "cpp" / "cpp_header_macros.cpp"
+
+
+def write_macro_table(names):
+    """The C++ generator's table of header macros, rewritten to hold `names`."""
+    text = MACRO_TABLE.read_text(encoding="utf-8")
+    head, rest = text.split("header_macros[] = {\n", 1)
+    _, tail = rest.split("\n};\n", 1)
+    body = "".join('    "%s",\n' % w for w in sorted(names))
+    MACRO_TABLE.write_text(head + "header_macros[] = {\n" + body.rstrip("\n") + "\n};\n" + tail, encoding="utf-8")
+
+
 def list_path(lang):
     return LISTS / FILE_NAMES.get(lang, lang + ".txt")
 
@@ -687,12 +762,14 @@ def main(argv):
         print("error: %s" % e, file=sys.stderr)
         return 1
     stale = False
-    for lang in LANGS + [NAMESPACES]:
+    for lang in LANGS + [NAMESPACES, CPP_MACROS]:
         text = "".join(w + "\n" for w in sorted(sets[lang]))
         path = list_path(lang)
         if args.update:
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text, encoding="utf-8")
+            if lang == CPP_MACROS:
+                write_macro_table(sets[lang])
             continue
         old = path.read_text(encoding="utf-8") if path.is_file() else ""
         if old != text:
@@ -705,7 +782,7 @@ def main(argv):
                 print("  no longer generated: %s" % w)
     if stale:
         print("after an intended change: python3 scripts/derived-names.py --update "
-              "(and cover new names in the generator's table of fixed names)")
+              "(and cover new names in the generator's table of fixed names, or of header macros)")
         return 1
     return 0
 

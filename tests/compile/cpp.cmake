@@ -5,7 +5,7 @@
 # to --api (the bundle id constant), the smallest interface, the schema
 # fixture, names and free text chosen to meet what the bindings declare, and
 # names the generated code itself uses (its own macro, the bitflag operators'
-# parameters).
+# parameters), and names the compiler or the included headers make macros.
 set(QUILLMARC_CPP_INPUTS
   host_full=--api=tests/fixtures/cpp/full/api.toml
   guest_full=--bundle=tests/fixtures/cpp/full/bundle.toml
@@ -19,7 +19,9 @@ set(QUILLMARC_CPP_INPUTS
   guest_hostile=--bundle=tests/fixtures/cpp/hostile/bundle.toml
   guest_hostile_without_bundle_part=--bundle=tests/fixtures/cpp/hostile/api.toml
   host_fixed_names=--api=tests/fixtures/cpp/fixed_names/api.toml
-  guest_fixed_names=--bundle=tests/fixtures/cpp/fixed_names/bundle.toml)
+  guest_fixed_names=--bundle=tests/fixtures/cpp/fixed_names/bundle.toml
+  host_macro_names=--api=tests/fixtures/cpp/macro_names/api.toml
+  guest_macro_names=--bundle=tests/fixtures/cpp/macro_names/bundle.toml)
 
 quillmarc_toolchain_test(NAME cpp_compile_{0} TIMEOUT 600
   COMMAND bash scripts/check-generated-cpp.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc>
@@ -47,6 +49,7 @@ quillmarc_toolchain_test(NAME cpp_smoke_fixtures TIMEOUT 600
   COMMAND bash scripts/check-generated-cpp.sh
           --smoke tests/fixtures/cpp/full/api.toml tests/fixtures/cpp/full/bundle.toml
           --smoke tests/fixtures/cpp/hostile/api.toml tests/fixtures/cpp/hostile/bundle.toml
+          --smoke tests/fixtures/cpp/macro_names/api.toml tests/fixtures/cpp/macro_names/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>)
 
 # Calls that pass only records without data, in every position and both ways

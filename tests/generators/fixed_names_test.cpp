@@ -4,10 +4,12 @@
 // names, which its generator reads to escape schema names that meet one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "generators/cpp/cpp_generator.hpp"
 #include "generators/csharp/csharp_generator.hpp"
 #include "generators/fixed_names.hpp"
 
@@ -38,6 +40,22 @@ TEST_P(FixedNamesTest, TableIsSortedAndCoversEveryDerivedName) {
     std::string list;
     for (const std::string& name : missing) list += " " + name;
     EXPECT_TRUE(missing.empty()) << missing.size() << " generated names are missing from the table:" << list;
+}
+
+// The C++ generator's table of header macros is the derived list itself:
+// sorted for its binary search, and neither missing a macro nor keeping one
+// the headers no longer define.
+TEST(CppHeaderMacrosTest, TableEqualsTheDerivedList) {
+    const std::span<const std::string_view> table = cpp_header_macros();
+    std::ifstream in(std::string(QUILLMARC_SOURCE_DIR) + "/tests/harness/derived_names/cpp-macros.txt");
+    ASSERT_TRUE(in);
+    std::vector<std::string> listed;
+    for (std::string name; std::getline(in, name);) listed.push_back(name);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), listed.begin(), listed.end()))
+        << "refresh src/generators/cpp/cpp_header_macros.cpp from the list (" << table.size() << " names, "
+        << listed.size() << " listed)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FixedNamesTest,

@@ -3,6 +3,7 @@
 // finds in the generated code (tests/harness/derived_names/cpp.txt); a name of
 // kind 0 is one no schema name can meet (a member, a local of a fixed helper,
 // a preprocessor word, or a name written qualified).
+#include <algorithm>
 #include <array>
 
 #include "generators/cpp/cpp_generator.hpp"
@@ -203,6 +204,10 @@ constexpr auto cpp_table = std::to_array<FixedName>({
 
 std::span<const FixedName> cpp_fixed_names() { return cpp_table; }
 
-unsigned cpp_fixed_name_kinds(std::string_view name) { return fixed_name_kinds(cpp_table, name); }
+unsigned cpp_fixed_name_kinds(std::string_view name) {
+    const std::span<const std::string_view> macros = cpp_header_macros();
+    const bool macro = std::binary_search(macros.begin(), macros.end(), name);
+    return fixed_name_kinds(cpp_table, name) | (macro ? CppName::Macro : 0U);
+}
 
 }  // namespace quill

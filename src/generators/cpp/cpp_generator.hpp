@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,8 +99,24 @@ inline constexpr unsigned GuestHostCallerMember = 1U << 6;
 inline constexpr unsigned CallerMember = 1U << 7;  // of host and peer callers alike
 }  // namespace CppName
 
-// The kinds (CppName bits) of `name` in the table, 0 when none.
+// The kinds (CppName bits) of `name` in the table, 0 when none; a macro of
+// the headers the generated code includes (cpp_header_macros) is a Macro.
 unsigned cpp_fixed_name_kinds(std::string_view name);
+
+// The macros that the standard headers the generated code includes define
+// (and g++ predefines or computes, with its predefined identifiers such as
+// `__func__`), sorted: those a schema name can be as it is (not reserved) and
+// those its escape can come to (ending in "_"). The list must equal what
+// scripts/derived-names.py derives with g++
+// (tests/harness/derived_names/cpp-macros.txt).
+std::span<const std::string_view> cpp_header_macros();
+
+// Whether `name` is reserved to the implementation: it holds "__" or starts
+// with "_" and a capital letter. The compiler and its library may make any
+// such name a macro or a builtin of their own (`__LINE__`, `__func__`,
+// `_Pragma`, and others on other targets), so a schema name of that form is
+// escaped in every position, as a macro is.
+bool cpp_reserved_name(std::string_view name);
 
 // Whether a method `name` in a generated class `cls` would clash with what
 // the class declares or uses unqualified.

@@ -121,7 +121,9 @@ bool cpp_clashing_function_name(CppClass kind, std::string_view cls, std::string
 
 std::string cpp_function_name(CppClass kind, std::string_view cls, const IrFunction& f,
                               const std::vector<IrFunction>& siblings) {
-    if (!cpp_clashing_function_name(kind, cls, f.name)) return f.name;
+    // A reserved name is escaped although its escape stays reserved: what
+    // must be dodged is a macro, and the escape is checked against those.
+    if (!cpp_clashing_function_name(kind, cls, f.name) && !cpp_reserved_name(f.name)) return f.name;
     std::string name = f.name;
     auto taken = [&](std::string_view candidate) {
         if (cpp_clashing_function_name(kind, cls, candidate)) return true;
@@ -149,11 +151,15 @@ bool clashing_parameter(std::string_view name, const IrFunction& f, std::string_
            name == fmt::format("{}Peer{}Args", contract_class, stem);
 }
 
+bool escaped_parameter(std::string_view name, const IrFunction& f, std::string_view contract_class) {
+    return cpp_reserved_name(name) || clashing_parameter(name, f, contract_class);
+}
+
 }  // namespace
 
 bool cpp_needs_escaped_params(const IrFunction& f, std::string_view contract_class) {
     for (const IrParam& p : f.params) {
-        if (clashing_parameter(p.name, f, contract_class)) return true;
+        if (escaped_parameter(p.name, f, contract_class)) return true;
     }
     return false;
 }
@@ -161,7 +167,7 @@ bool cpp_needs_escaped_params(const IrFunction& f, std::string_view contract_cla
 void cpp_escape_params(IrFunction& f, std::string_view contract_class) {
     const std::vector<IrParam> original = f.params;
     for (IrParam& p : f.params) {
-        if (!clashing_parameter(p.name, f, contract_class)) continue;
+        if (!escaped_parameter(p.name, f, contract_class)) continue;
         auto taken = [&](std::string_view candidate) {
             if (clashing_parameter(candidate, f, contract_class)) return true;
             for (const IrParam& q : original) {
@@ -222,7 +228,7 @@ const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage) {
         for (const IrTypeDef& t : ir.types) declared.insert(t.name);
         for (const IrEnum& e : ir.enums) declared.insert(e.name);
         auto escape = [&](const std::string& name, bool bitflag) {
-            if (!clashes.contains(name) && !type_clash(name, bitflag)) return;
+            if (!clashes.contains(name) && !type_clash(name, bitflag) && !cpp_reserved_name(name)) return;
             std::string renamed = name;
             do {
                 renamed += '_';

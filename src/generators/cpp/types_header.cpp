@@ -2,9 +2,11 @@
 // scoped enums and plain record structs in `quillmar_generated`.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "generators/cpp/cpp_generator.hpp"
 #include "ir/naming.hpp"
@@ -31,21 +33,36 @@ bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 // The C library defines these as macros (or, like `linux`, g++ predefines
 // them; the bindings define one of their own), so an enumerator or field of
 // that name never reaches the compiler
-// as a name: it takes a trailing "_", more while a sibling holds that name.
+// as a name: it takes a trailing "_", more while a sibling holds that name
+// or the escape is a macro too. Names reserved to the implementation are
+// escaped the same way.
 bool is_c_macro_name(std::string_view name) { return (cpp_fixed_name_kinds(name) & CppName::Macro) != 0; }
 
 template <class Siblings, class NameOf>
 std::string macro_safe_name(std::string_view name, const Siblings& siblings, NameOf name_of) {
-    std::string out(name);
-    if (!is_c_macro_name(name)) return out;
-    const auto taken = [&](std::string_view candidate) {
-        for (const auto& s : siblings)
-            if (name_of(s) == candidate) return true;
-        return false;
-    };
-    do out += '_';
-    while (taken(out));
-    return out;
+    const auto escaped = [](std::string_view n) { return is_c_macro_name(n) || cpp_reserved_name(n); };
+    if (!escaped(name)) return std::string(name);
+    // Siblings are escaped in order, each clear of every sibling's own name
+    // and of the escapes given before it: `__a` and `__a_` are both escaped,
+    // and must not both come to `__a__`.
+    std::vector<std::string> given;
+    for (const auto& s : siblings) {
+        const std::string_view own = name_of(s);
+        std::string out(own);
+        if (escaped(own)) {
+            const auto taken = [&](std::string_view candidate) {
+                if (is_c_macro_name(candidate)) return true;
+                for (const auto& t : siblings)
+                    if (name_of(t) == candidate) return true;
+                return std::find(given.begin(), given.end(), candidate) != given.end();
+            };
+            do out += '_';
+            while (taken(out));
+        }
+        if (own == name) return out;
+        given.push_back(std::move(out));
+    }
+    return std::string(name);
 }
 
 std::string cpp_variant_name(const IrEnum& e, std::string_view name) {
@@ -63,7 +80,7 @@ std::string cpp_field_name(const IrTypeDef& t, std::string_view name) {
 std::string cpp_record_field_type(const TypeRef& ty, const IrTypeDef& record) {
     std::string type = ty.is_named() ? ty.name() : cpp_abi_type(ty);
     bool hidden = false;
-    for (const IrField& f : record.fields) hidden = hidden || f.name == type;
+    for (const IrField& f : record.fields) hidden = hidden || cpp_field_name(record, f.name) == type;
     if (!hidden) return type;
     if (ty.is_named()) return cpp_generated_type_name(type);
     if (ty.is_primitive()) return "std::" + type;

@@ -52,6 +52,39 @@ TEST(CppNames, ParametersEscapedOnlyOnAClash) {
     EXPECT_FALSE(cpp_needs_escaped_params(fn("add", {{"a", prim(Primitive::U8)}}), "MathCalcContract"));
 }
 
+// Names reserved to the implementation (any may be a predefined macro or a
+// builtin) and the macros of the included headers are escaped as they stand;
+// an escape skips the macros (`__x86_64_` would become `__x86_64__`) and the
+// escapes given before it (`__a` and `__a_` are both escaped).
+TEST(CppNames, ReservedNamesAndHeaderMacrosEscaped) {
+    const std::vector<std::pair<std::string, bool>> reserved = {
+        {"__LINE__", true}, {"a__b", true}, {"_Pragma", true}, {"__func__", true}, {"_x", false},
+        {"_", false},       {"x_", false},  {"_9", false},     {"SIZE_MAX", false}};
+    for (const auto& [name, expected] : reserved) EXPECT_EQ(cpp_reserved_name(name), expected) << name;
+    for (const char* name : {"SIZE_MAX", "CHAR_BIT", "sched_priority", "linux", "__x86_64__", "__LINE__"}) {
+        EXPECT_NE(cpp_fixed_name_kinds(name) & CppName::Macro, 0U) << name;
+    }
+    EXPECT_EQ(cpp_fixed_name_kinds("SIZE_MAX_") & CppName::Macro, 0U);
+
+    IrFunction f = fn("add", {{"__a", prim(Primitive::U8)},
+                              {"__a_", prim(Primitive::U8)},
+                              {"SIZE_MAX", prim(Primitive::U8)},
+                              {"SIZE_MAX_", prim(Primitive::U8)},
+                              {"__x86_64_", prim(Primitive::U8)},
+                              {"value", prim(Primitive::U8)}});
+    EXPECT_TRUE(cpp_needs_escaped_params(f, "MathCalcContract"));
+    cpp_escape_params(f, "MathCalcContract");
+    std::vector<std::string> names;
+    for (const IrParam& p : f.params) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"__a__", "__a___", "SIZE_MAX__", "SIZE_MAX_", "__x86_64___", "value"}));
+
+    const std::vector<IrFunction> siblings = {fn("__LINE__", {}), fn("INT32_MAX", {}), fn("add", {})};
+    for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"__LINE__", "__LINE___"}, {"INT32_MAX", "INT32_MAX_"}, {"add", "add"}}) {
+        EXPECT_EQ(cpp_function_name(CppClass::Abstract, "Calc", fn(name, {}), siblings), expected) << name;
+    }
+}
+
 TEST(CppNames, FreeText) {
     EXPECT_EQ(cpp_identifier_text("calc_plugin"), "calc_plugin");
     EXPECT_EQ(cpp_identifier_text("my-calc k\xc3\xa4se"), "my_calc_k_se");

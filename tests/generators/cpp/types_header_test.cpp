@@ -94,6 +94,27 @@ TEST(CppTypesHeader, NamesThatMeetGeneratedOnesAreEscaped) {
     EXPECT_TRUE(contains(files[1].content, "    quillmar_generated::std_ take(quillmar_generated::MathCalcContract_ c) {\n"));
 }
 
+TEST(CppTypesHeader, ReservedAndMacroNamesStayDistinct) {
+    // Records and fields named like macros or reserved to the implementation,
+    // beside the names their escapes would take. A field escaped like the
+    // escaped type it holds hides that type, so the type is written qualified.
+    Ir ir;
+    ir.types.push_back(IrTypeDef{"SIZE_MAX", {{"__a", prim(Primitive::U8)}, {"__a_", prim(Primitive::U8)}}});
+    ir.types.push_back(IrTypeDef{"SIZE_MAX_", {{"x", prim(Primitive::U8)}}});
+    ir.types.push_back(IrTypeDef{"__x", {{"__x_", named("__x_")}, {"BUFSIZ", prim(Primitive::U8)}}});
+    ir.types.push_back(IrTypeDef{"__x_", {{"v", prim(Primitive::U8)}}});
+    ir.types.push_back(IrTypeDef{"__y", {{"v", prim(Primitive::U8)}}});
+    ir.types.push_back(IrTypeDef{"R", {{"__y", named("__y")}, {"other", named("__y")}}});
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(cpp_generate_host(ir, files));
+    const std::string& types = files[0].content;
+    EXPECT_TRUE(contains(types, "struct SIZE_MAX__ {\n    uint8_t __a__;\n    uint8_t __a___;\n};\n"));
+    EXPECT_TRUE(contains(types, "struct SIZE_MAX_ {\n    uint8_t x;\n};\n"));
+    EXPECT_TRUE(contains(types, "struct __x__ {\n    __x___ __x__;\n    uint8_t BUFSIZ_;\n};\n"));
+    EXPECT_TRUE(contains(types, "struct __x___ {\n    uint8_t v;\n};\n"));
+    EXPECT_TRUE(contains(types, "struct R {\n    quillmar_generated::__y_ __y_;\n    quillmar_generated::__y_ other;\n};\n"));
+}
+
 TEST(CppTypesHeader, EnumValueRewritesOnlySiblingVariantNames) {
     const IrEnum e{"Mode", {{"A", "1"}, {"xFF", "2"}, {"Read", "4"}}, false, EnumRepr::U16};
     const std::vector<std::pair<std::string, std::string>> cases = {
