@@ -64,7 +64,7 @@ TEST(CppGuestGenerator, ContractsHeader) {
                   fmt::format("/// Abstract plugin base for contract `math.calc` (id=0x{:016x})\n", guest_contract_id("math.calc", 1)) +
                   "class MathCalcGuestContract {\n"
                   "public:\n"
-                  "    virtual ~MathCalcGuestContract() = default;\n"
+                  "    [[gnu::visibility(\"hidden\")]] virtual ~MathCalcGuestContract() = default;\n"
                   "    virtual int32_t add(int32_t a, int32_t b) = 0;\n"
                   "    virtual quillmar_generated::Point centre(const quillmar_generated::Shape& shape, const quillmar_generated::Kind& k) = 0;\n"
                   "};\n\n"
@@ -80,16 +80,16 @@ TEST(CppGuestGenerator, UnitsWithoutBundleAreOnePerContract) {
     EXPECT_TRUE(contains(text, "MathCalcGuestContract* quillmar_create_math_calc(const HostApi* host);\n\n"));
     EXPECT_TRUE(contains(text, "struct MathCalcInstanceState {\n"));
     // Every definition is inline, so several translation units may include the header.
-    EXPECT_TRUE(contains(text, "inline void MATH_CALC_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, "
+    EXPECT_TRUE(contains(text, "[[gnu::visibility(\"hidden\")]] inline void MATH_CALC_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, "
                                "GuestContractInstance* out_instance) noexcept {\n"));
     EXPECT_TRUE(contains(text, "        auto* state = new MathCalcInstanceState{host, impl};\n"
                                "        *out_instance = GuestContractInstance{state, MATH_CALC_CONTRACT_ID};\n"));
     EXPECT_TRUE(contains(text,
-                         "inline void* const MATH_CALC_FNS[] = {\n"
+                         "[[gnu::visibility(\"hidden\")]] inline void* const MATH_CALC_FNS[] = {\n"
                          "    reinterpret_cast<void*>(math_calc_add_abi),\n"
                          "    reinterpret_cast<void*>(math_calc_name_abi),\n"
                          "};\n\n"
-                         "inline GuestContractInterface MATH_CALC_INTERFACE = {\n"
+                         "[[gnu::visibility(\"hidden\")]] inline GuestContractInterface MATH_CALC_INTERFACE = {\n"
                          "    MATH_CALC_CONTRACT_ID,\n"
                          "    Version{ 1U, 0U, 0U },  // contract_version\n"
                          "    DispatchType::Native,\n"
@@ -233,7 +233,7 @@ TEST(CppGuestGenerator, AbiWrapperShapes) {
     centre.index = 4;
     const std::string one = write_cpp_guest_abi_wrapper("calc", "CalcInstanceState", centre);
     EXPECT_TRUE(one.starts_with("// ABI wrapper for centre (function_id = 4)\n"
-                                "inline void calc_centre_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {\n"
+                                "[[gnu::visibility(\"hidden\")]] inline void calc_centre_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {\n"
                                 "    if (instance.data == nullptr) {\n"
                                 "        static constexpr const char* null_inst_msg = \"instance is null\";\n"));
     EXPECT_TRUE(contains(one, "    const auto* state = static_cast<const CalcInstanceState*>(instance.data);\n"));
