@@ -7,7 +7,7 @@
 # side sends and answers is in tests/abi/every_type.md.
 #
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
-#                       [--smoke API BUNDLE]... [--seeds A..B]
+#                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries]
 #
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
 # generated Deno host side, run by Deno against the C runtime through the
@@ -37,13 +37,22 @@
 # ts has its host side (the Deno host, tests/abi/ts/write_smoke.py), a Deno
 # host having no plug-ins of its own language.
 #
+# --libraries runs, instead, the plug-ins of tests/fixtures/abi/libraries as
+# libraries (tests/abi/libraries/libraries.sh) for every guest of --guests
+# that has them (cpp, rust, csharp): two builds of one plug-in side by side,
+# two bundles with a plug-in of the same name, a hot reload to a new build
+# that existing host and peer callers follow, and an unload that unmaps the
+# library before a rebuilt file at the same path loads. Every C++ plug-in
+# library built here, the every-type one included, is checked to export no
+# glue symbol (check_cpp_exports).
+#
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
+usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp
@@ -53,6 +62,7 @@ guests="$all_guests"
 keep=""
 smokes=()
 seeds=""
+libraries=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quillmarc) [[ $# -ge 2 ]] || usage_error; quillmarc="$2"; shift 2 ;;
@@ -61,6 +71,7 @@ while [[ $# -gt 0 ]]; do
         --keep) [[ $# -ge 2 ]] || usage_error; keep="$2"; shift 2 ;;
         --smoke) [[ $# -ge 3 ]] || usage_error; smokes+=("$2" "$3"); shift 3 ;;
         --seeds) [[ $# -ge 2 && "$2" =~ ^[0-9]+\.\.[0-9]+$ ]] || usage_error; seeds="$2"; shift 2 ;;
+        --libraries) libraries=1; shift ;;
         *) usage_error ;;
     esac
 done
@@ -69,6 +80,8 @@ for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_err
 require_tool gcc
 require_tool g++
 require_tool python3
+require_tool nm
+require_tool c++filt
 
 if [[ -n "$keep" ]]; then
     mkdir -p "$keep"
@@ -97,11 +110,39 @@ gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -
     "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
 python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 
+# A C++ plug-in library exports its entry points and none of the generated
+# glue (issue 32): no process-wide unique symbol (nm type u), which would bind
+# another library's copy and keep the library mapped after an unload, and no
+# other symbol of the generated namespaces but the type_info and vtable of the
+# contract classes, which follow those classes' default visibility (a class of
+# the author's derives from them). Names that do not mention quillmar are the
+# author's own and the standard library's.
+check_cpp_exports() {  # check_cpp_exports LIBRARY...
+    local lib status=0 bad
+    for lib in "$@"; do
+        bad="$(nm -D --defined-only "$lib" | c++filt | awk '
+            { type = $2; name = $0; sub(/^[^ ]* [^ ]* /, "", name) }
+            type == "u" { print "unique: " name; next }
+            name == "quillmar_init" || name == "quillmar_abi_version" { next }
+            name ~ /^(typeinfo for|typeinfo name for|vtable for) quillmar_plugin::[A-Za-z0-9_]*GuestContract$/ { next }
+            name ~ /quillmar/ { print "glue: " name }')"
+        if [[ -n "$bad" ]]; then
+            echo "FAILED: $lib exports generated glue:" >&2
+            echo "$bad" >&2
+            status=1
+        fi
+        nm -D --defined-only "$lib" | grep -qE ' T quillmar_init$' ||
+            { echo "FAILED: $lib does not export quillmar_init" >&2; status=1; }
+    done
+    return "$status"
+}
+
 # ---- guests: each leaves $work/guest-LANG/libevery.so ----
 build_guest_cpp() {
     local dir="$work/guest-cpp"
     generate --bundle "$bundle" cpp "$dir/gen" &&
-        "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so"
+        "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so" &&
+        check_cpp_exports "$dir/libevery.so"
 }
 
 cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
@@ -548,6 +589,11 @@ smoke_wanted() {
     return 1
 }
 
+if [[ "$libraries" == 1 ]]; then
+    source "$abi/libraries/libraries.sh"
+    run_libraries && exit 0
+    exit 1
+fi
 if [[ -n "$seeds" ]]; then
     while IFS= read -r dir; do
         smokes+=("$dir/api.toml" "$dir/bundle.toml")
