@@ -113,26 +113,25 @@ python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 # A C++ plug-in library exports its entry points and none of the generated
 # glue (issue 32): no process-wide unique symbol (nm type u), which would bind
 # another library's copy and keep the library mapped after an unload, and no
-# other symbol of the generated namespaces but the type_info and vtable of the
-# contract classes, which follow those classes' default visibility (a class of
-# the author's derives from them). Names that do not mention quillmar are the
-# author's own and the standard library's.
+# function or variable of the generated namespaces (a mangled name that
+# starts in quillmar_plugin or quillmar_generated, a static local of one
+# included). What the generated classes bring, which keep default visibility
+# so that the author's classes may derive from and hold them, is not glue:
+# the contract classes' type_info and vtable, and the standard library's
+# templates made for them (std::optional of a caller).
 check_cpp_exports() {  # check_cpp_exports LIBRARY...
     local lib status=0 bad
     for lib in "$@"; do
-        bad="$(nm -D --defined-only "$lib" | c++filt | awk '
-            { type = $2; name = $0; sub(/^[^ ]* [^ ]* /, "", name) }
-            type == "u" { print "unique: " name; next }
-            name == "quillmar_init" || name == "quillmar_abi_version" { next }
-            name ~ /^(typeinfo for|typeinfo name for|vtable for) quillmar_plugin::[A-Za-z0-9_]*GuestContract$/ { next }
-            name ~ /quillmar/ { print "glue: " name }')"
+        bad="$(nm -D --defined-only "$lib" | awk '
+            $2 == "u" { print $3; next }
+            $3 ~ /^_Z(GV)?Z?NK?(15quillmar_plugin|18quillmar_generated)/ { print $3 }' | c++filt)"
         if [[ -n "$bad" ]]; then
             echo "FAILED: $lib exports generated glue:" >&2
             echo "$bad" >&2
             status=1
         fi
-        nm -D --defined-only "$lib" | grep -qE ' T quillmar_init$' ||
-            { echo "FAILED: $lib does not export quillmar_init" >&2; status=1; }
+        [[ "$(nm -D --defined-only "$lib" | awk '$3 == "quillmar_init" || $3 == "quillmar_abi_version"' | wc -l)" == 2 ]] ||
+            { echo "FAILED: $lib does not export quillmar_init and quillmar_abi_version" >&2; status=1; }
     done
     return "$status"
 }

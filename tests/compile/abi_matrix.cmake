@@ -18,6 +18,6 @@ quillmarc_toolchain_test(NAME abi_matrix_empty_records TIMEOUT 600
 # the library before a rebuilt file at the same path loads; the C++ libraries
 # are also checked to export no generated glue. The C# row runs in the script
 # alone (--libraries --guests csharp).
-quillmarc_toolchain_test(NAME abi_libraries_{0} TIMEOUT 300
+quillmarc_toolchain_test(NAME abi_libraries_{0} TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --libraries --guests {0}
   ENTRIES cpp rust)

@@ -21,8 +21,8 @@ TEST(CppGuestGenerator, FileSetWithoutBundlePart) {
                                              {"guest/contracts.hpp", false},
                                              {"guest/interfaces.hpp", false},
                                              {"guest/init.hpp", false}}));
-    // The guest types header is the host's text.
-    EXPECT_EQ(files[0].content, write_cpp_types_header(ir));
+    // The guest types header is the host's text, with the bitflag operators hidden.
+    EXPECT_EQ(files[0].content, write_cpp_types_header(ir, cpp_guest_local));
 
     ir.host_contracts.push_back(host_logger());
     files.clear();
@@ -47,6 +47,41 @@ TEST(CppGuestGenerator, FileSetWithBundleHostContractsAndPeers) {
                                              {"guest/peer_callers.hpp", false}}));
     // The C++ guest is loaded as native code whatever bundle.toml names.
     EXPECT_EQ(files[4].content, render_manifest(ir, "native"));
+}
+
+// A plug-in library keeps its glue to itself: every function and variable
+// of the guest headers is hidden (an exported inline variable would be one
+// unique symbol for the whole process), while the classes keep default
+// visibility, since g++ warns when a class of the author's with default
+// visibility derives from or holds a hidden one.
+TEST(CppGuestGenerator, GlueIsHiddenAndClassesAreNot) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    ir.host_contracts.push_back(host_logger());
+    ir.enums.push_back(IrEnum{"Flags", {{"A", "1"}, {"B", "2"}}, true, EnumRepr::U32});
+    ir.bundle = bundle({IrPlugin{"calc.plugin", {"math.calc@1.0"}, {}}}, {contract_dependency("math.calc", 1)});
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(cpp_generate_guest(ir, files));
+    const std::string hidden(cpp_guest_local);
+    for (const GeneratedFile& file : files) {
+        if (!file.path.ends_with(".hpp")) continue;
+        std::size_t start = 0;
+        while (start < file.content.size()) {
+            const std::size_t end = std::min(file.content.find('\n', start), file.content.size());
+            std::string_view line(file.content.data() + start, end - start);
+            start = end + 1;
+            line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+            EXPECT_FALSE(line.starts_with("inline ")) << file.path << ": " << line;
+            if (line.starts_with("class ") || line.starts_with("struct ")) {
+                EXPECT_EQ(line.find("visibility"), std::string_view::npos) << file.path << ": " << line;
+            }
+        }
+    }
+    EXPECT_TRUE(contains(files[0].content, hidden + "inline Flags operator|(Flags  a, Flags b)"));
+    EXPECT_TRUE(contains(files[2].content, hidden + "MathCalcGuestContract* quillmar_create_calc_plugin(const HostApi* host);"));
+    EXPECT_FALSE(contains(write_cpp_types_header(ir), "visibility"));
+    // The entry points the runtime looks up keep default visibility.
+    EXPECT_FALSE(contains(files[3].content, "visibility"));
 }
 
 TEST(CppGuestGenerator, ContractsHeader) {

@@ -36,11 +36,17 @@ CLASS = re.compile(r"^class (\S+) \{$")
 ID = re.compile(r"\(id=0x([0-9a-f]{16})\)$")
 
 
+# What the guest headers put in front of each function and variable (hidden
+# visibility, so that a plug-in library keeps its glue to itself); the
+# signatures are read without it.
+HIDDEN = '[[gnu::visibility("hidden")]] '
+
+
 def read(path):
     if not os.path.exists(path):
         return []
     with open(path, encoding="utf-8") as f:
-        return f.read().split("\n")
+        return [line.replace(HIDDEN, "", 1) for line in f.read().split("\n")]
 
 
 def split_params(text):
