@@ -7,7 +7,7 @@
 # side sends and answers is in tests/abi/every_type.md.
 #
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
-#                       [--smoke API BUNDLE]... [--seeds A..B]
+#                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries]
 #
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
 # generated Deno host side, run by Deno against the C runtime through the
@@ -40,13 +40,22 @@
 # ts has its host side (the Deno host, tests/abi/ts/write_smoke.py), a Deno
 # host having no plug-ins of its own language.
 #
+# --libraries runs, instead, the plug-ins of tests/fixtures/abi/libraries as
+# libraries (tests/abi/libraries/libraries.sh) for every guest of --guests
+# that has them (cpp, rust, csharp): two builds of one plug-in side by side,
+# two bundles with a plug-in of the same name, a hot reload to a new build
+# that existing host and peer callers follow, and an unload that unmaps the
+# library before a rebuilt file at the same path loads. Every C++ plug-in
+# library built here, the every-type one included, is checked to export no
+# glue symbol (check_cpp_exports).
+#
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B]"
+usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp
@@ -56,6 +65,7 @@ guests="$all_guests"
 keep=""
 smokes=()
 seeds=""
+libraries=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quillmarc) [[ $# -ge 2 ]] || usage_error; quillmarc="$2"; shift 2 ;;
@@ -64,6 +74,7 @@ while [[ $# -gt 0 ]]; do
         --keep) [[ $# -ge 2 ]] || usage_error; keep="$2"; shift 2 ;;
         --smoke) [[ $# -ge 3 ]] || usage_error; smokes+=("$2" "$3"); shift 3 ;;
         --seeds) [[ $# -ge 2 && "$2" =~ ^[0-9]+\.\.[0-9]+$ ]] || usage_error; seeds="$2"; shift 2 ;;
+        --libraries) libraries=1; shift ;;
         *) usage_error ;;
     esac
 done
@@ -72,6 +83,8 @@ for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_err
 require_tool gcc
 require_tool g++
 require_tool python3
+require_tool nm
+require_tool c++filt
 
 if [[ -n "$keep" ]]; then
     mkdir -p "$keep"
@@ -100,11 +113,38 @@ gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -
     "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
 python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 
+# A C++ plug-in library exports its entry points and none of the generated
+# glue (issue 32): no process-wide unique symbol (nm type u), which would bind
+# another library's copy and keep the library mapped after an unload, and no
+# function or variable of the generated namespaces (a mangled name that
+# starts in quillmar_plugin or quillmar_generated, a static local of one
+# included). What the generated classes bring, which keep default visibility
+# so that the author's classes may derive from and hold them, is not glue:
+# the contract classes' type_info and vtable, and the standard library's
+# templates made for them (std::optional of a caller).
+check_cpp_exports() {  # check_cpp_exports LIBRARY...
+    local lib status=0 bad
+    for lib in "$@"; do
+        bad="$(nm -D --defined-only "$lib" | awk '
+            $2 == "u" { print $3; next }
+            $3 ~ /^_Z(GV)?Z?NK?(15quillmar_plugin|18quillmar_generated)/ { print $3 }' | c++filt)"
+        if [[ -n "$bad" ]]; then
+            echo "FAILED: $lib exports generated glue:" >&2
+            echo "$bad" >&2
+            status=1
+        fi
+        [[ "$(nm -D --defined-only "$lib" | awk '$3 == "quillmar_init" || $3 == "quillmar_abi_version"' | wc -l)" == 2 ]] ||
+            { echo "FAILED: $lib does not export quillmar_init and quillmar_abi_version" >&2; status=1; }
+    done
+    return "$status"
+}
+
 # ---- guests: each leaves $work/guest-LANG/libevery.so ----
 build_guest_cpp() {
     local dir="$work/guest-cpp"
     generate --bundle "$bundle" cpp "$dir/gen" &&
-        "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so"
+        "${cxx[@]}" -fPIC -shared "-I$dir/gen/guest" "$abi/cpp/every_guest.cpp" -o "$dir/libevery.so" &&
+        check_cpp_exports "$dir/libevery.so"
 }
 
 cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
@@ -570,6 +610,11 @@ smoke_wanted() {
     return 1
 }
 
+if [[ "$libraries" == 1 ]]; then
+    source "$abi/libraries/libraries.sh"
+    run_libraries && exit 0
+    exit 1
+fi
 if [[ -n "$seeds" ]]; then
     while IFS= read -r dir; do
         smokes+=("$dir/api.toml" "$dir/bundle.toml")

@@ -168,11 +168,18 @@ for side in host guest; do
     first="$work/${side}_first.cpp"
     second="$work/${side}_second.cpp"
     echo "compiling every $side header into two objects and linking them"
+    # The plug-in's own factories, which the guest headers declare with hidden
+    # visibility, are defined in a third object, as a plug-in's sources must.
+    factories="$work/${side}_factories.cpp"
+    printf '#include "interfaces.hpp"\n' >"$factories"
+    sed -n 's/^\[\[gnu::visibility("hidden")\]\] \([A-Za-z0-9_]*\)\* \(quillmar_create_[A-Za-z0-9_]*\)(const HostApi\* host);$/quillmar_plugin::\1* quillmar_plugin::\2(const HostApi*) { return nullptr; }/p' \
+        "$dir/interfaces.hpp" 2>/dev/null >>"$factories" || true
+    objects=("$work/${side}_first.o" "$work/${side}_second.o")
+    [[ "$side" == guest ]] && objects+=("$work/${side}_factories.o")
     if g++ "${strict[@]}" "-I$dir" -fPIC -c "$first" -o "$work/${side}_first.o" &&
-        g++ "${strict[@]}" "-I$dir" -fPIC -c "$second" -o "$work/${side}_second.o"; then
-        # The plug-in's own factories are left undefined: a shared object may
-        # leave them to its other sources.
-        g++ -shared "$work/${side}_first.o" "$work/${side}_second.o" -o "$work/lib${side}_check.so" || status=1
+        g++ "${strict[@]}" "-I$dir" -fPIC -c "$second" -o "$work/${side}_second.o" &&
+        { [[ "$side" != guest ]] || g++ "${strict[@]}" "-I$dir" -fPIC -c "$factories" -o "$work/${side}_factories.o"; }; then
+        g++ -shared "${objects[@]}" -o "$work/lib${side}_check.so" || status=1
     else
         status=1
     fi

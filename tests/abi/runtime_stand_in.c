@@ -14,6 +14,11 @@
  *     live ones itself on reload and unload;
  *   - bumps the registry revision on every reload, unload and switch of the
  *     dispatch path, so cached callers re-resolve;
+ *   - holds several plug-in libraries at once (qrt_open): each library's
+ *     registrations keep slots of their own, so two builds of one plug-in,
+ *     or two bundles with plug-ins of the same name, stand side by side; a
+ *     library swapped for a new build (qrt_swap) binds the new build's
+ *     registrations into its old slots before the old build is closed;
  *   - serves every contract either natively (the interface as registered) or
  *     through a virtual machine of its own: an interface with VirtualMachine
  *     dispatch that runs the native entry and then moves a string or byte
@@ -46,7 +51,7 @@ struct BundleInitContext {
     uint32_t reserved;
 };
 
-enum { MAX_SLOTS = 64, MAX_HOST = 64, MAX_KINDS = 64, MAX_LIVE = 1024, MAX_BLOCKS = 4096, MAX_FNS = 256 };
+enum { MAX_SLOTS = 64, MAX_HOST = 64, MAX_KINDS = 64, MAX_LIVE = 1024, MAX_BLOCKS = 4096, MAX_FNS = 256, MAX_LIBS = 16 };
 
 #define NO_HANDLE 0xFFFFFFFFu
 #define QRT_EXPORT __attribute__((visibility("default")))
@@ -61,6 +66,7 @@ typedef struct Slot {
     GuestContractInterface vm;            /* the same contract behind the VM */
     int seen;                             /* registered by the current load */
     uint8_t* scratch;                     /* VM results for callers without an arena */
+    size_t lib;                           /* the library that registered it */
     QrtRuntime* rt;
 } Slot;
 
@@ -78,7 +84,15 @@ typedef struct Kinds {
 typedef struct Live {
     const GuestContractInterface* iface;
     GuestContractInstance instance;
+    size_t lib; /* the library whose interface created it */
 } Live;
+
+/* A plug-in library: library 0 is the one that qrt_load, qrt_reload and
+ * qrt_unload manage, the others come from qrt_open. */
+typedef struct Library {
+    void* handle;
+    char* path;
+} Library;
 
 typedef struct Block {
     uint8_t* ptr;
@@ -95,8 +109,9 @@ struct QrtRuntime {
     HostApi api; /* first: the HostApi pointer is the runtime's address */
     uint64_t revision;
     int use_vm;
-    void* library;
-    char* path;
+    Library libs[MAX_LIBS];
+    size_t lib_count;
+    size_t loading; /* the library whose quillmar_init runs */
     Slot slots[MAX_SLOTS];
     size_t slot_count;
     HostSlot hosts[MAX_HOST];
@@ -253,11 +268,12 @@ static const GuestContractInterface* api_resolve_guest_contract(const HostApi* h
     return current(&rt->slots[handle.index]);
 }
 
-static int is_current(QrtRuntime* rt, const GuestContractInterface* iface) {
+/* The slot that serves `iface` now, or null. */
+static const Slot* serving(QrtRuntime* rt, const GuestContractInterface* iface) {
     for (size_t i = 0; i < rt->slot_count; ++i) {
-        if (iface != NULL && current(&rt->slots[i]) == iface) return 1;
+        if (iface != NULL && current(&rt->slots[i]) == iface) return &rt->slots[i];
     }
-    return 0;
+    return NULL;
 }
 
 /* The loader data a VM interface carries goes with its instance calls. */
@@ -273,7 +289,8 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
         return;
     }
     *out = (GuestContractInstance){NULL, 0};
-    if (!is_current(rt, iface)) {
+    const Slot* slot = serving(rt, iface);
+    if (slot == NULL) {
         rt_error(rt, "create_guest_instance with an interface that is not registered now");
         return;
     }
@@ -284,7 +301,7 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
     iface->create_instance(loader_data_of(iface), host, args, out);
     if (out->data == NULL) return; /* a stateless contract may hand out a null token */
     ++rt->creates;
-    rt->live[rt->live_count++] = (Live){iface, *out};
+    rt->live[rt->live_count++] = (Live){iface, *out, slot->lib};
 }
 
 static void api_destroy_guest_instance(const HostApi* host, const GuestContractInterface* iface,
@@ -332,10 +349,12 @@ static void api_register_guest_contract(const HostApi* host, const PluginDescrip
         return;
     }
     char* name = copy_text(d->name.ptr, d->name.len);
-    /* A reload binds the same plug-in and contract into its old slot. */
+    /* A reload binds the same plug-in and contract of the same library into
+     * its old slot. */
     Slot* slot = NULL;
     for (size_t i = 0; i < rt->slot_count; ++i) {
-        if (rt->slots[i].contract_id == iface->contract_id && strcmp(rt->slots[i].name, name) == 0) {
+        if (rt->slots[i].lib == rt->loading && rt->slots[i].contract_id == iface->contract_id &&
+            strcmp(rt->slots[i].name, name) == 0) {
             slot = &rt->slots[i];
             break;
         }
@@ -356,6 +375,7 @@ static void api_register_guest_contract(const HostApi* host, const PluginDescrip
         slot->name = name;
         slot->contract = copy_text(d->contract_name.ptr, d->contract_name.len);
         slot->contract_id = iface->contract_id;
+        slot->lib = rt->loading;
         slot->rt = rt;
     } else {
         free(name);
@@ -530,33 +550,44 @@ static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, ui
 
 /* ---- Loading ---- */
 
-static void reclaim(QrtRuntime* rt) {
-    while (rt->live_count > 0) {
-        const Live l = rt->live[--rt->live_count];
+/* Destroys the live instances that library `lib` created (every library's
+ * for ALL_LIBS), through the interface that created each. */
+#define ALL_LIBS ((size_t)-1)
+static void reclaim(QrtRuntime* rt, size_t lib) {
+    for (size_t i = rt->live_count; i-- > 0;) {
+        const Live l = rt->live[i];
+        if (lib != ALL_LIBS && l.lib != lib) continue;
+        rt->live[i] = rt->live[--rt->live_count];
         ++rt->destroys;
         l.iface->destroy_instance(loader_data_of(l.iface), &rt->api, l.instance);
     }
 }
 
-static int open_and_init(QrtRuntime* rt) {
-    rt->library = dlopen(rt->path, RTLD_NOW | RTLD_LOCAL);
-    if (rt->library == NULL) {
+/* Opens library `lib` from its path and runs its quillmar_init, whose
+ * registrations go into the library's slots. */
+static int open_and_init(QrtRuntime* rt, size_t lib) {
+    Library* l = &rt->libs[lib];
+    l->handle = dlopen(l->path, RTLD_NOW | RTLD_LOCAL);
+    if (l->handle == NULL) {
         rt_error(rt, "dlopen: %s", dlerror());
         return -1;
     }
-    const VersionEntry version = AS_FUNCTION(VersionEntry, dlsym(rt->library, "quillmar_abi_version"));
-    const InitEntry init = AS_FUNCTION(InitEntry, dlsym(rt->library, "quillmar_init"));
+    const VersionEntry version = AS_FUNCTION(VersionEntry, dlsym(l->handle, "quillmar_abi_version"));
+    const InitEntry init = AS_FUNCTION(InitEntry, dlsym(l->handle, "quillmar_init"));
     if (version == NULL || init == NULL) {
-        rt_error(rt, "%s lacks quillmar_abi_version or quillmar_init", rt->path);
+        rt_error(rt, "%s lacks quillmar_abi_version or quillmar_init", l->path);
         return -1;
     }
     if (version() != 1U) {
-        rt_error(rt, "%s: quillmar_abi_version is %u, not 1", rt->path, version());
+        rt_error(rt, "%s: quillmar_abi_version is %u, not 1", l->path, version());
         return -1;
     }
     if (init(NULL, NULL).code == (uint32_t)AbiErrorCode_Ok) rt_error(rt, "quillmar_init without a host succeeded");
-    for (size_t i = 0; i < rt->slot_count; ++i) rt->slots[i].seen = 0;
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        if (rt->slots[i].lib == lib) rt->slots[i].seen = 0;
+    }
     const BundleInitContext ctx = {0};
+    rt->loading = lib;
     const AbiError err = init(&rt->api, &ctx);
     if (err.code != (uint32_t)AbiErrorCode_Ok) {
         char* text = copy_text(err.message.ptr, err.message.ptr != NULL ? err.message.len : 0);
@@ -566,16 +597,32 @@ static int open_and_init(QrtRuntime* rt) {
     }
     /* A registration that the new library no longer makes leaves its slot. */
     for (size_t i = 0; i < rt->slot_count; ++i) {
-        if (!rt->slots[i].seen) rt->slots[i].native = NULL;
+        if (rt->slots[i].lib == lib && !rt->slots[i].seen) rt->slots[i].native = NULL;
     }
     return 0;
 }
 
-static void close_library(QrtRuntime* rt) {
-    reclaim(rt);
-    for (size_t i = 0; i < rt->slot_count; ++i) rt->slots[i].native = NULL;
-    if (rt->library != NULL && dlclose(rt->library) != 0) rt_error(rt, "dlclose: %s", dlerror());
-    rt->library = NULL;
+static void vacate(QrtRuntime* rt, size_t lib) {
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        if (rt->slots[i].lib == lib) rt->slots[i].native = NULL;
+    }
+}
+
+static void close_handle(QrtRuntime* rt, void* handle) {
+    if (handle != NULL && dlclose(handle) != 0) rt_error(rt, "dlclose: %s", dlerror());
+}
+
+static void close_library(QrtRuntime* rt, size_t lib) {
+    reclaim(rt, lib);
+    vacate(rt, lib);
+    close_handle(rt, rt->libs[lib].handle);
+    rt->libs[lib].handle = NULL;
+}
+
+static void set_path(Library* l, const char* path) {
+    free(l->path);
+    l->path = strdup(path);
+    if (l->path == NULL) abort();
 }
 
 QRT_EXPORT QrtRuntime* qrt_new(void) {
@@ -593,6 +640,7 @@ QRT_EXPORT QrtRuntime* qrt_new(void) {
     rt->api.resolve_host_contract_interface = api_resolve_host_contract_interface;
     rt->api.get_host_contract = api_get_host_contract;
     rt->revision = 1;
+    rt->lib_count = 1;
     return rt;
 }
 
@@ -683,10 +731,9 @@ QRT_EXPORT void* qrt_host_vm_dispatch_address(void) {
 }
 
 QRT_EXPORT int qrt_load(QrtRuntime* rt, const char* path) {
-    if (rt->library != NULL) close_library(rt);
-    free(rt->path);
-    rt->path = strdup(path);
-    const int status = open_and_init(rt);
+    if (rt->libs[0].handle != NULL) close_library(rt, 0);
+    set_path(&rt->libs[0], path);
+    const int status = open_and_init(rt, 0);
     bump_revision(rt);
     return status;
 }
@@ -694,15 +741,55 @@ QRT_EXPORT int qrt_load(QrtRuntime* rt, const char* path) {
 /* A hot reload: live instances are reclaimed, the library is closed and
  * opened again, and its registrations go back into their slots. */
 QRT_EXPORT int qrt_reload(QrtRuntime* rt) {
-    if (rt->path == NULL) return -1;
-    close_library(rt);
-    const int status = open_and_init(rt);
+    if (rt->libs[0].path == NULL) return -1;
+    close_library(rt, 0);
+    const int status = open_and_init(rt, 0);
     bump_revision(rt);
     return status;
 }
 
 QRT_EXPORT int qrt_unload(QrtRuntime* rt) {
-    close_library(rt);
+    close_library(rt, 0);
+    bump_revision(rt);
+    return 0;
+}
+
+/* Loads one more plug-in library beside those loaded: its registrations take
+ * slots of their own, whatever the others registered. Returns the library's
+ * number (for qrt_swap, qrt_close and qrt_slot_library), or -1. */
+QRT_EXPORT int qrt_open(QrtRuntime* rt, const char* path) {
+    if (rt->lib_count == MAX_LIBS) {
+        rt_error(rt, "more than %d libraries", MAX_LIBS);
+        return -1;
+    }
+    const size_t lib = rt->lib_count++;
+    set_path(&rt->libs[lib], path);
+    const int status = open_and_init(rt, lib);
+    bump_revision(rt);
+    return status == 0 ? (int)lib : -1;
+}
+
+/* A hot reload to another build: the library at `path` is loaded while the
+ * old one is still mapped, and its registrations go into the old one's slots;
+ * then the revision changes, the old build's live instances are reclaimed
+ * through its own interfaces, and the old build is closed. */
+QRT_EXPORT int qrt_swap(QrtRuntime* rt, int lib, const char* path) {
+    if (lib < 0 || (size_t)lib >= rt->lib_count) return -1;
+    void* old = rt->libs[lib].handle;
+    rt->libs[lib].handle = NULL;
+    set_path(&rt->libs[lib], path);
+    const int status = open_and_init(rt, (size_t)lib);
+    if (status != 0) vacate(rt, (size_t)lib);
+    bump_revision(rt);
+    reclaim(rt, (size_t)lib);
+    close_handle(rt, old);
+    return status;
+}
+
+/* Unloads library `lib` (from qrt_open or qrt_load). */
+QRT_EXPORT int qrt_close(QrtRuntime* rt, int lib) {
+    if (lib < 0 || (size_t)lib >= rt->lib_count) return -1;
+    close_library(rt, (size_t)lib);
     bump_revision(rt);
     return 0;
 }
@@ -710,7 +797,7 @@ QRT_EXPORT int qrt_unload(QrtRuntime* rt) {
 /* Serves every contract natively (0) or through the VM (1) from now on; the
  * instances of the old interfaces go, as in a reload. */
 QRT_EXPORT void qrt_use_vm(QrtRuntime* rt, int on) {
-    reclaim(rt);
+    reclaim(rt, ALL_LIBS);
     rt->use_vm = on != 0;
     bump_revision(rt);
 }
@@ -724,6 +811,14 @@ QRT_EXPORT uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_
 QRT_EXPORT uint32_t qrt_slot_count(QrtRuntime* rt) { return (uint32_t)rt->slot_count; }
 QRT_EXPORT uint64_t qrt_slot_contract_id(QrtRuntime* rt, uint32_t index) {
     return index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
+}
+/* The library that registered slot i (-1 for a vacant slot), and the
+ * interface it registered there (null for a vacant slot). */
+QRT_EXPORT int qrt_slot_library(QrtRuntime* rt, uint32_t index) {
+    return index < rt->slot_count && rt->slots[index].native != NULL ? (int)rt->slots[index].lib : -1;
+}
+QRT_EXPORT const void* qrt_slot_interface(QrtRuntime* rt, uint32_t index) {
+    return index < rt->slot_count ? (const void*)rt->slots[index].native : NULL;
 }
 
 QRT_EXPORT uint64_t qrt_revision(QrtRuntime* rt) { return rt->revision; }
@@ -757,7 +852,7 @@ QRT_EXPORT void qrt_fail(QrtRuntime* rt, const char* what) { rt_error(rt, "%s", 
 /* Ends the run: unloads, checks that nothing is left (instances, blocks,
  * unread log lines) and frees the runtime. Returns the number of errors. */
 QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
-    close_library(rt);
+    for (size_t lib = 0; lib < rt->lib_count; ++lib) close_library(rt, lib);
     const size_t live = qrt_live_blocks(rt);
     if (live != 0) rt_error(rt, "%zu overflow block(s) never freed", live);
     if (rt->creates != rt->destroys) rt_error(rt, "%zu instance(s) created, %zu destroyed", rt->creates, rt->destroys);
@@ -770,7 +865,7 @@ QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     }
     for (size_t i = 0; i < rt->block_count; ++i) free(rt->blocks[i].ptr);
     free(rt->logs);
-    free(rt->path);
+    for (size_t lib = 0; lib < rt->lib_count; ++lib) free(rt->libs[lib].path);
     free(rt);
     return errors;
 }

@@ -42,3 +42,13 @@ quillmarc_toolchain_test(NAME abi_matrix_builtin_names TIMEOUT 600
 # toolchain; a second).
 add_test(NAME abi_smoke_schema_types
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/abi/check_schema_types.py $<TARGET_FILE:quillmarc>)
+
+# Plug-ins as libraries (tests/abi/libraries): two builds of one plug-in side
+# by side, two bundles with a plug-in of the same name, a hot reload to a new
+# build that existing host and peer callers follow, and an unload that unmaps
+# the library before a rebuilt file at the same path loads; the C++ libraries
+# are also checked to export no generated glue. The C# row runs in the script
+# alone (--libraries --guests csharp).
+quillmarc_toolchain_test(NAME abi_libraries_{0} TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --libraries --guests {0}
+  ENTRIES cpp rust)

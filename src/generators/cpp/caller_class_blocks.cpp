@@ -25,8 +25,9 @@ void write_cpp_caller_arena_doc(std::string& out) {
            "/// same caller.\n";
 }
 
-void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena) {
-    fmt::format_to(std::back_inserter(out), "    ~{}() noexcept {{\n", cls);
+void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena,
+                                std::string_view local) {
+    fmt::format_to(std::back_inserter(out), "    {}~{}() noexcept {{\n", local, cls);
     if (arena) {
         out += "        if (arena_buf_) {\n"
                "            quillmar_arena_free_all(&arena_);\n"
@@ -44,7 +45,7 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
            "    }\n\n";
 
     out += "    // Move-only (instance handles are unique)\n";
-    fmt::format_to(std::back_inserter(out), "    {}({}&& other) noexcept\n", cls, cls);
+    fmt::format_to(std::back_inserter(out), "    {}{}({}&& other) noexcept\n", local, cls, cls);
     fmt::format_to(std::back_inserter(out), 
         "        : {0}(other.{0}), instance_(other.instance_), host_(other.host_), handle_(other.handle_), "
         "revision_ptr_(other.revision_ptr_), cached_revision_(other.cached_revision_)",
@@ -59,7 +60,7 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
     out += "        other.instance_.data = nullptr;  // Prevent double-destroy\n"
            "    }\n\n";
 
-    fmt::format_to(std::back_inserter(out), "    {}& operator=({}&& other) noexcept {{\n", cls, cls);
+    fmt::format_to(std::back_inserter(out), "    {}{}& operator=({}&& other) noexcept {{\n", local, cls, cls);
     out += "        if (this != &other) {\n";
     if (arena) {
         out += "            if (arena_buf_) {\n"
@@ -85,9 +86,9 @@ void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::str
 
     out += "    /// Check if the caller is valid. Validity keys off the interface pointer,\n"
            "    /// since stateless contracts use a null instance.\n";
-    fmt::format_to(std::back_inserter(out), "    explicit operator bool() const noexcept {{ return {} != nullptr; }}\n\n", iface);
+    fmt::format_to(std::back_inserter(out), "    {}explicit operator bool() const noexcept {{ return {} != nullptr; }}\n\n", local, iface);
     out += "    /// Check if the caller is valid (the interface pointer is non-null).\n";
-    fmt::format_to(std::back_inserter(out), "    bool is_valid() const noexcept {{ return {} != nullptr; }}\n\n", iface);
+    fmt::format_to(std::back_inserter(out), "    {}bool is_valid() const noexcept {{ return {} != nullptr; }}\n\n", local, iface);
 }
 
 namespace {
@@ -117,7 +118,7 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
         out += "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
                "    /// the next arena-backed call on this caller.\n";
     }
-    append(out, std::string_view("    "), ret, std::string_view(" "), text.name, std::string_view("("));
+    append(out, std::string_view("    "), text.local, ret, std::string_view(" "), text.name, std::string_view("("));
     append_cpp_params(out, f.params, cpp_typed_param_step);
     out += ") {\n";
     out += text.before_args;
@@ -158,9 +159,9 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
     out += "    }\n\n";
 }
 
-void write_cpp_caller_revalidate(std::string& out, std::string_view iface) {
-    out += "    bool revalidate() noexcept {\n"
-           "        if (host_ == nullptr) {\n"
+void write_cpp_caller_revalidate(std::string& out, std::string_view iface, std::string_view local) {
+    append(out, std::string_view("    "), local, std::string_view("bool revalidate() noexcept {\n"));
+    out += "        if (host_ == nullptr) {\n"
            "            return false;\n"
            "        }\n"
            "        const GuestContractInterface* iface = host_->resolve_guest_contract(host_, handle_);\n"
@@ -176,7 +177,8 @@ void write_cpp_caller_revalidate(std::string& out, std::string_view iface) {
            "    }\n\n";
 }
 
-void write_cpp_caller_state_tail(std::string& out, std::string_view cls, std::string_view iface, bool arena) {
+void write_cpp_caller_state_tail(std::string& out, std::string_view cls, std::string_view iface, bool arena,
+                                 std::string_view local) {
     out += "    /// Contract handle, kept to re-resolve after a reload.\n"
            "    GuestContractHandle handle_;\n"
            "    /// The runtime's registry revision counter; null without a runtime.\n"
@@ -193,9 +195,9 @@ void write_cpp_caller_state_tail(std::string& out, std::string_view cls, std::st
     out += "\n";
 
     const std::string head = fmt::format(
-        "    explicit {}(const GuestContractInterface* iface, GuestContractInstance inst, const HostApi* host, "
+        "    {}explicit {}(const GuestContractInterface* iface, GuestContractInstance inst, const HostApi* host, "
         "GuestContractHandle handle, const uint64_t* revision_ptr, uint64_t cached_revision)",
-        cls);
+        local, cls);
     const std::string inits = fmt::format(
         "        : {}(iface), instance_(inst), host_(host), handle_(handle), revision_ptr_(revision_ptr), "
         "cached_revision_(cached_revision)",

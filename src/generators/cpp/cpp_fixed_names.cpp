@@ -104,6 +104,7 @@ constexpr auto cpp_table = std::to_array<FixedName>({
     {"function_count", 0},
     {"functions", 0},
     {"get_host_contract", 0},
+    {"gnu", 0},  // an attribute's namespace, never looked up as a name
     {"handle", 0},
     {"handle_", CppName::ParamClash | CppName::CallerMember},
     {"header", 0},
@@ -193,6 +194,7 @@ constexpr auto cpp_table = std::to_array<FixedName>({
     {"unix", CppName::Macro | CppName::Unqualified},
     {"used", 0},
     {"user_data", 0},
+    {"visibility", 0},  // an attribute, never looked up as a name
     {"vm", 0},
     {"vm_create_instance_stub", 0},
     {"vm_destroy_instance_stub", 0},

@@ -69,6 +69,19 @@ inline constexpr std::string_view cpp_bundle_header =
     "// Re-generate with: quillmarc generate --bundle bundle.toml --lang cpp --out <dir>\n"
     "#pragma once\n";
 
+// In front of every function and variable that the guest headers define or
+// declare (not of their types): the plug-in's glue stays inside its own
+// library. A hidden symbol is neither exported nor bound to another library's
+// copy, so two builds of one plug-in, or two bundles with a plug-in of the
+// same name, each register their own interface, and an unloaded library is
+// unmapped (an exported `inline` variable is a process-wide unique symbol,
+// which also keeps its library loaded). The entities keep external linkage:
+// one copy per library however many translation units include the headers,
+// a factory that the author defines in any of them, and no warning for an
+// unused one. Types keep default visibility, since g++ warns when a class of
+// the author's with default visibility derives from or holds a hidden one.
+inline constexpr std::string_view cpp_guest_local = "[[gnu::visibility(\"hidden\")]] ";
+
 // ---- Names and texts from the schema (cpp_names.cpp) ----
 
 // Free text (a plug-in name) made into an identifier: every character other
@@ -137,14 +150,18 @@ const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage);
 
 // ---- Types header (types_header.cpp) ----
 
-std::string write_cpp_types_header(const Ir& ir);
+// `local` goes in front of the operators of bitflag enums (cpp_guest_local on
+// the guest side).
+std::string write_cpp_types_header(const Ir& ir, std::string_view local = {});
 std::string cpp_enum_value(const IrEnum& e, std::string_view value);
 
 // ---- Call arena and runtime helper blocks (runtime_blocks.cpp) ----
 
-void write_cpp_load_revision(std::string& out);
-void write_cpp_call_arena(std::string& out);
-void write_cpp_log_call_failure(std::string& out);
+// `local` goes in front of each function of the block (cpp_guest_local on the
+// guest side).
+void write_cpp_load_revision(std::string& out, std::string_view local = {});
+void write_cpp_call_arena(std::string& out, std::string_view local = {});
+void write_cpp_log_call_failure(std::string& out, std::string_view local = {});
 
 // ---- Contract caller class blocks (caller_class_blocks.cpp) ----
 //
@@ -152,6 +169,8 @@ void write_cpp_log_call_failure(std::string& out);
 // `iface`), one instance, the host table, the handle and the registry
 // revision it was resolved under. The host's callers and a plug-in's peer
 // callers differ only in how they are created and how they report failure.
+// `local` goes in front of each member function (cpp_guest_local in a
+// plug-in's peer callers, empty in the host's callers).
 
 // Whether `f` returns a value (a return type other than void).
 bool cpp_has_result(const IrFunction& f);
@@ -161,7 +180,8 @@ void write_cpp_caller_arena_doc(std::string& out);
 
 // Destructor (after its doc line), move constructor and assignment, deleted
 // copies and the validity checks.
-void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena);
+void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena,
+                                std::string_view local = {});
 
 // The caller-specific text of one method; each field is emitted verbatim.
 struct CppCallerMethodText {
@@ -172,16 +192,18 @@ struct CppCallerMethodText {
     std::string unavailable;  // body of the out-of-range function index branch
     std::string native_note;  // comment above the native call
     std::string after_call;   // handling of the error the call reported
+    std::string local;        // in front of the method's signature
 };
 
 void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
                              const CppCallerMethodText& text);
 
 // The body of `revalidate()`, from its signature on (its doc is the caller's).
-void write_cpp_caller_revalidate(std::string& out, std::string_view iface);
+void write_cpp_caller_revalidate(std::string& out, std::string_view iface, std::string_view local = {});
 
 // The members from the handle on, then the private constructor.
-void write_cpp_caller_state_tail(std::string& out, std::string_view cls, std::string_view iface, bool arena);
+void write_cpp_caller_state_tail(std::string& out, std::string_view cls, std::string_view iface, bool arena,
+                                 std::string_view local = {});
 
 // ---- Host callers header (host_callers_header.cpp) ----
 

@@ -128,7 +128,7 @@ std::string write_cpp_guest_contracts_header(const Ir& ir) {
         const std::string cls = guest_contract_type_name(c.name);
         fmt::format_to(std::back_inserter(out), "/// Abstract plugin base for contract `{}` (id=0x{:016x})\n", c.name, c.id);
         fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", cls);
-        fmt::format_to(std::back_inserter(out), "    virtual ~{}() = default;\n", cls);
+        fmt::format_to(std::back_inserter(out), "    {}virtual ~{}() = default;\n", cpp_guest_local, cls);
         for (const IrFunction& f : c.functions) {
             fmt::format_to(std::back_inserter(out), "    virtual {} {}({}) = 0;\n", cpp_abi_return_type(f),
                                cpp_function_name(CppClass::Abstract, cls, f, c.functions),
@@ -145,7 +145,7 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
     out += "// Author-provided factory — implement this in your plugin .cpp. Called once\n"
            "// per host-created instance; ownership of the returned object transfers to\n";
     fmt::format_to(std::back_inserter(out), "// the instance (deleted in {}_destroy_instance).\n", u.a);
-    fmt::format_to(std::back_inserter(out), "{}* quillmar_create_{}(const HostApi* host);\n\n", u.c, u.b);
+    fmt::format_to(std::back_inserter(out), "{}{}* quillmar_create_{}(const HostApi* host);\n\n", cpp_guest_local, u.c, u.b);
     out += "// Per-instance payload carried in GuestContractInstance.data.\n";
     out += "struct " + u.d + " {\n";
     out += "    // The host interface captured at instance creation; every host call of\n"
@@ -160,7 +160,7 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
            "// null token; no exception leaves this function.\n";
     // Inline, like every definition of this header: a plug-in's sources may
     // include it from several translation units.
-    out += "inline void " + u.a +
+    out += std::string(cpp_guest_local) + "inline void " + u.a +
            "_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, GuestContractInstance* "
            "out_instance) noexcept {\n";
     out += "    (void)loader_data;\n"
@@ -187,7 +187,7 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
 
     out += "// Destroy one instance: the implementation first, then the payload.\n"
            "// A null token (failed creation) is ignored.\n";
-    out += "inline void " + u.a +
+    out += std::string(cpp_guest_local) + "inline void " + u.a +
            "_destroy_instance(VmLoaderData loader_data, const HostApi* host, GuestContractInstance instance) noexcept {\n";
     out += "    (void)loader_data;\n"
            "    (void)host;\n"
@@ -210,8 +210,8 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
     std::string out;
     fmt::format_to(std::back_inserter(out), "// ABI wrapper for {} (function_id = {})\n", f.name, f.index);
     fmt::format_to(std::back_inserter(out), 
-        "inline void {}_{}_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {{\n",
-        b, f.name);
+        "{}inline void {}_{}_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {{\n",
+        cpp_guest_local, b, f.name);
     out += "    if (instance.data == nullptr) {\n"
            "        static constexpr const char* null_inst_msg = \"instance is null\";\n"
            "        *out_err = AbiError{static_cast<uint32_t>(AbiErrorCode::InvalidPointer), "
@@ -305,13 +305,13 @@ std::string write_cpp_guest_interfaces_header(const Ir& ir) {
         }
         if (c.functions.empty()) {
             // ISO C++ has no zero-size arrays: an empty table is a null pointer.
-            fmt::format_to(std::back_inserter(out), "inline void* const* const {}_FNS = nullptr;\n\n", u.a);
+            fmt::format_to(std::back_inserter(out), "{}inline void* const* const {}_FNS = nullptr;\n\n", cpp_guest_local, u.a);
         } else {
-            fmt::format_to(std::back_inserter(out), "inline void* const {}_FNS[] = {{\n", u.a);
+            fmt::format_to(std::back_inserter(out), "{}inline void* const {}_FNS[] = {{\n", cpp_guest_local, u.a);
             for (const IrFunction& f : c.functions) fmt::format_to(std::back_inserter(out), "    reinterpret_cast<void*>({}_{}_abi),\n", u.b, f.name);
             out += "};\n\n";
         }
-        fmt::format_to(std::back_inserter(out), "inline GuestContractInterface {}_INTERFACE = {{\n", u.a);
+        fmt::format_to(std::back_inserter(out), "{}inline GuestContractInterface {}_INTERFACE = {{\n", cpp_guest_local, u.a);
         fmt::format_to(std::back_inserter(out), "    {}_CONTRACT_ID,\n", u.a);
         fmt::format_to(std::back_inserter(out), "    Version{{ {}U, {}U, {}U }},  // contract_version\n", c.version.major, c.version.minor,
                            c.version.patch);
@@ -385,7 +385,7 @@ GenerateResult cpp_generate_guest(const Ir& schema, std::vector<GeneratedFile>& 
     std::optional<Ir> escaped;
     const Ir& ir = cpp_escaped_ir(schema, escaped);
     const ZeroSizedScope zero_sized(ir);
-    out.push_back({"guest/types.hpp", write_cpp_types_header(ir), false});
+    out.push_back({"guest/types.hpp", write_cpp_types_header(ir, cpp_guest_local), false});
     out.push_back({"guest/contracts.hpp", write_cpp_guest_contracts_header(ir), false});
     out.push_back({"guest/interfaces.hpp", write_cpp_guest_interfaces_header(ir), false});
     out.push_back({"guest/init.hpp", write_cpp_guest_init_header(ir), false});

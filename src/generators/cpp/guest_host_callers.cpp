@@ -58,7 +58,7 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f, c
     const std::string what = fmt::format("{}.{}", cls, f.name);
     const std::string fail = cpp_default_return_statement(rt);
     fmt::format_to(std::back_inserter(out), "    /// Call host contract function `{}` (function_id={})\n", f.name, f.index);
-    fmt::format_to(std::back_inserter(out), "    {} {}({}) noexcept {{\n", rt, cpp_function_name(CppClass::GuestHostCaller, cls, f, siblings),
+    fmt::format_to(std::back_inserter(out), "    {}{} {}({}) noexcept {{\n", cpp_guest_local, rt, cpp_function_name(CppClass::GuestHostCaller, cls, f, siblings),
                        cpp_join_params(f.params, cpp_host_caller_param_step));
     out += "        if (interface_ == nullptr) {\n";
     fmt::format_to(std::back_inserter(out), 
@@ -124,7 +124,7 @@ void write_class(std::string& out, const IrHostContract& hc) {
     out += "/// Plugins use this class to call host-provided functionality.\n";
     fmt::format_to(std::back_inserter(out), "class {} {{\npublic:\n", cls);
     out += "    /// Factory method - creates caller from HostApi or nullopt if not found.\n";
-    fmt::format_to(std::back_inserter(out), "    static std::optional<{}> from_host(const HostApi* host, uint32_t min_version = 0) noexcept {{\n", cls);
+    fmt::format_to(std::back_inserter(out), "    {}static std::optional<{}> from_host(const HostApi* host, uint32_t min_version = 0) noexcept {{\n", cpp_guest_local, cls);
     out += "        if (host == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n";
@@ -141,15 +141,17 @@ void write_class(std::string& out, const IrHostContract& hc) {
            "        }\n";
     fmt::format_to(std::back_inserter(out), "        return {}(host, interface, instance);\n", cls);
     out += "    }\n\n";
-    out += "    /// Check if caller is valid (interface and instance are non-null).\n"
-           "    bool is_valid() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n"
-           "    /// Explicit bool conversion for validity check.\n"
-           "    explicit operator bool() const noexcept { return interface_ != nullptr && instance_.data != nullptr; }\n\n";
+    fmt::format_to(std::back_inserter(out),
+                   "    /// Check if caller is valid (interface and instance are non-null).\n"
+                   "    {0}bool is_valid() const noexcept {{ return interface_ != nullptr && instance_.data != nullptr; }}\n\n"
+                   "    /// Explicit bool conversion for validity check.\n"
+                   "    {0}explicit operator bool() const noexcept {{ return interface_ != nullptr && instance_.data != nullptr; }}\n\n",
+                   cpp_guest_local);
     for (const IrFunction& f : hc.functions) write_method(out, cls, f, hc.functions);
     out += "private:\n";
     fmt::format_to(std::back_inserter(out), 
-        "    explicit {}(const HostApi* host, const HostContractInterface* interface, HostContractInstance instance) noexcept\n",
-        cls);
+        "    {}explicit {}(const HostApi* host, const HostContractInterface* interface, HostContractInstance instance) noexcept\n",
+        cpp_guest_local, cls);
     out += "        : host_(host), interface_(interface), instance_(instance) {}\n\n";
     out += "    // The host pointer captured in from_host, used for failure logging; no\n"
            "    // DSO-global host storage exists.\n"
@@ -179,7 +181,7 @@ std::string write_cpp_guest_host_callers_header(const Ir& ir) {
     if (any_buffer_return) out += "#include <span>\n";
     out += "#include <string_view>\n\n"
            "namespace quillmar_plugin {\n\n";
-    write_cpp_log_call_failure(out);
+    write_cpp_log_call_failure(out, cpp_guest_local);
     for (const IrHostContract& hc : ir.host_contracts) write_class(out, hc);
     for (const IrHostContract& hc : ir.host_contracts) {
         fmt::format_to(std::back_inserter(out), "/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n", hc.name,

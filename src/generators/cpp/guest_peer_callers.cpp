@@ -37,6 +37,7 @@ void write_peer_method(std::string& out, std::string_view cls, const IrFunction&
         failure("                    ", cls, f, "static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable)", fail);
     text.native_note = "                // The peer's native table holds its ABI wrappers; the call goes\n"
                        "                // straight to the peer without a host round trip.\n";
+    text.local = cpp_guest_local;
     text.after_call = "        if (err.code != static_cast<uint32_t>(AbiErrorCode::Ok)) {\n" +
                       failure("            ", cls, f, "err.code", fail) + "        }\n";
     write_cpp_caller_method(out, cls, "iface_", f, text);
@@ -64,7 +65,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
            "    /// Returns std::nullopt when the host is null or the contract is not\n"
            "    /// registered (its handle resolves to no interface). A null instance data\n"
            "    /// is valid (stateless contracts).\n";
-    fmt::format_to(std::back_inserter(out), "    static std::optional<{}> resolve(const HostApi* host) noexcept {{\n", cls);
+    fmt::format_to(std::back_inserter(out), "    {}static std::optional<{}> resolve(const HostApi* host) noexcept {{\n", cpp_guest_local, cls);
     out += "        if (host == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n";
@@ -82,7 +83,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
     out += "    }\n\n";
 
     out += "    /// Destructor - destroys the peer instance unless a reload reclaimed it.\n";
-    write_cpp_caller_lifecycle(out, cls, "iface_", arena);
+    write_cpp_caller_lifecycle(out, cls, "iface_", arena, cpp_guest_local);
 
     for (const IrFunction& f : c.functions) write_peer_method(out, cls, f, c.functions);
 
@@ -97,7 +98,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
            "    /// Returns false when the host is null or the peer is gone; true after\n"
            "    /// switching to the new interface and a fresh instance. The host is used\n"
            "    /// here and for instance lifetime and logging, never for dispatch.\n";
-    write_cpp_caller_revalidate(out, "iface_");
+    write_cpp_caller_revalidate(out, "iface_", cpp_guest_local);
 
     out += "    /// The resolved peer interface; copied (not cleared) by a move.\n"
            "    const GuestContractInterface* iface_;\n"
@@ -105,7 +106,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
            "    GuestContractInstance instance_;\n"
            "    /// Host table used for instance lifetime, re-resolve and failure logging.\n"
            "    const HostApi* host_;\n";
-    write_cpp_caller_state_tail(out, cls, "iface_", arena);
+    write_cpp_caller_state_tail(out, cls, "iface_", arena, cpp_guest_local);
 }
 
 }  // namespace
@@ -124,11 +125,11 @@ std::string write_cpp_peer_callers_header(const Ir& ir, const std::vector<const 
            "#include <memory>\n"
            "#include <optional>\n\n"
            "namespace quillmar_plugin {\n\n";
-    write_cpp_log_call_failure(out);
-    write_cpp_load_revision(out);
+    write_cpp_log_call_failure(out, cpp_guest_local);
+    write_cpp_load_revision(out, cpp_guest_local);
     bool any_arena = false;
     for (const IrContract* c : peers) any_arena = any_arena || contract_needs_arena(*c);
-    if (any_arena) write_cpp_call_arena(out);
+    if (any_arena) write_cpp_call_arena(out, cpp_guest_local);
     for (const IrContract* c : peers) {
         write_class(out, ir, *c);
         out += "};\n\n";

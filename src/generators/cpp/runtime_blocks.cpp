@@ -155,16 +155,30 @@ inline void log_call_failure(const HostApi* host, const char* scope, const char*
 
 )";
 
-}  // namespace
-
-void write_cpp_load_revision(std::string& out) { out += load_revision_block; }
-
-void write_cpp_call_arena(std::string& out) {
-    out += call_arena_head;
-    fmt::format_to(std::back_inserter(out), "static constexpr size_t CALL_ARENA_BUF_LEN = {};\n\n", call_arena_buf_len);
-    out += call_arena_body;
+// `block` with `local` in front of each function it defines (each line that
+// starts with "inline ").
+void append_block(std::string& out, std::string_view block, std::string_view local) {
+    while (!block.empty()) {
+        const std::size_t end = block.find('\n');
+        const std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
+        if (line.starts_with("inline ")) out += local;
+        out += line;
+        block.remove_prefix(line.size());
+    }
 }
 
-void write_cpp_log_call_failure(std::string& out) { out += log_call_failure_block; }
+}  // namespace
+
+void write_cpp_load_revision(std::string& out, std::string_view local) { append_block(out, load_revision_block, local); }
+
+void write_cpp_call_arena(std::string& out, std::string_view local) {
+    out += call_arena_head;
+    fmt::format_to(std::back_inserter(out), "static constexpr size_t CALL_ARENA_BUF_LEN = {};\n\n", call_arena_buf_len);
+    append_block(out, call_arena_body, local);
+}
+
+void write_cpp_log_call_failure(std::string& out, std::string_view local) {
+    append_block(out, log_call_failure_block, local);
+}
 
 }  // namespace quill

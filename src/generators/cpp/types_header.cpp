@@ -266,7 +266,7 @@ std::string rewrite_value(const IrEnum& e, std::string_view value, std::string_v
     return out;
 }
 
-void write_enum(std::string& out, const IrEnum& e);
+void write_enum(std::string& out, const IrEnum& e, std::string_view local);
 
 }  // namespace
 
@@ -291,7 +291,7 @@ std::string cpp_enum_value(const IrEnum& e, std::string_view value) {
 
 namespace {
 
-void write_enum(std::string& out, const IrEnum& e) {
+void write_enum(std::string& out, const IrEnum& e, std::string_view local) {
     const std::string_view repr = c_repr_name(e.repr);
     fmt::format_to(std::back_inserter(out), "/// Enum `{}` (repr: {})\n", e.name, repr);
     fmt::format_to(std::back_inserter(out), "enum class {} : {} {{\n", e.name, repr);
@@ -299,20 +299,20 @@ void write_enum(std::string& out, const IrEnum& e) {
     out += "};\n";
     if (e.bitflag) {
         fmt::format_to(std::back_inserter(out), 
-            "inline {0} operator|({0}  a, {0} b) {{ return static_cast<{0}>(static_cast<{1}>(a) | static_cast<{1}>(b)); }}\n",
-            e.name, repr);
+            "{2}inline {0} operator|({0}  a, {0} b) {{ return static_cast<{0}>(static_cast<{1}>(a) | static_cast<{1}>(b)); }}\n",
+            e.name, repr, local);
         fmt::format_to(std::back_inserter(out), 
-            "inline {0} operator&({0} a, {0} b) {{ return static_cast<{0}>(static_cast<{1}>(a) & static_cast<{1}>(b)); }}\n",
-            e.name, repr);
-        fmt::format_to(std::back_inserter(out), "inline {0} operator~({0} a) {{ return static_cast<{0}>(~static_cast<{1}>(a)); }}\n", e.name,
-                           repr);
+            "{2}inline {0} operator&({0} a, {0} b) {{ return static_cast<{0}>(static_cast<{1}>(a) & static_cast<{1}>(b)); }}\n",
+            e.name, repr, local);
+        fmt::format_to(std::back_inserter(out), "{2}inline {0} operator~({0} a) {{ return static_cast<{0}>(~static_cast<{1}>(a)); }}\n", e.name,
+                           repr, local);
     }
     out += "\n";
 }
 
 }  // namespace
 
-std::string write_cpp_types_header(const Ir& ir) {
+std::string write_cpp_types_header(const Ir& ir, std::string_view local) {
     std::string out(cpp_api_header);
     out += "#include <cstdint>\n#include \"quillmar/abi.hpp\"\n\nnamespace quillmar_generated {\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
@@ -320,7 +320,7 @@ std::string write_cpp_types_header(const Ir& ir) {
                            c.id);
     }
     out += "\n";
-    for (const IrEnum& e : ir.enums) write_enum(out, e);
+    for (const IrEnum& e : ir.enums) write_enum(out, e, local);
     for (const IrTypeDef* record : records_in_declaration_order(ir.types)) {
         const IrTypeDef& t = *record;
         fmt::format_to(std::back_inserter(out), "/// User-defined type `{}`\n", t.name);

@@ -202,10 +202,11 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
 
 constexpr PythonCallerTexts host_texts{
     .not_found = "            raise ContractError(\"contract not found\", AbiErrorCode.NotFound)\n",
-    .arena_comment = "        # The returned value borrows this caller's arena until its next\n"
-                     "        # arena-backed call: the arena is rewound here, at call start,\n"
-                     "        # keeping its overflow blocks and invalidating the pointers that\n"
-                     "        # the previous call returned.\n",
+    .arena_comment = "        # Through a virtual machine the result is written into this caller's\n"
+                     "        # arena, rewound here at call start (its overflow blocks kept, the\n"
+                     "        # pointers that the previous call returned invalidated); natively\n"
+                     "        # it points at what the plug-in keeps. A str or bytes result is\n"
+                     "        # copied before it is returned; the views of a record borrow.\n",
     .error_record = "_AbiError",
     .not_available = "                raise ContractError(\"function not available in interface\", "
                      "AbiErrorCode.FunctionNotAvailable)\n",

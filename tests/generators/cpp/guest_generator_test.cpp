@@ -21,8 +21,8 @@ TEST(CppGuestGenerator, FileSetWithoutBundlePart) {
                                              {"guest/contracts.hpp", false},
                                              {"guest/interfaces.hpp", false},
                                              {"guest/init.hpp", false}}));
-    // The guest types header is the host's text.
-    EXPECT_EQ(files[0].content, write_cpp_types_header(ir));
+    // The guest types header is the host's text, with the bitflag operators hidden.
+    EXPECT_EQ(files[0].content, write_cpp_types_header(ir, cpp_guest_local));
 
     ir.host_contracts.push_back(host_logger());
     files.clear();
@@ -49,6 +49,41 @@ TEST(CppGuestGenerator, FileSetWithBundleHostContractsAndPeers) {
     EXPECT_EQ(files[4].content, render_manifest(ir, "native"));
 }
 
+// A plug-in library keeps its glue to itself: every function and variable
+// of the guest headers is hidden (an exported inline variable would be one
+// unique symbol for the whole process), while the classes keep default
+// visibility, since g++ warns when a class of the author's with default
+// visibility derives from or holds a hidden one.
+TEST(CppGuestGenerator, GlueIsHiddenAndClassesAreNot) {
+    Ir ir;
+    ir.plugin_contracts.push_back(math_calc());
+    ir.host_contracts.push_back(host_logger());
+    ir.enums.push_back(IrEnum{"Flags", {{"A", "1"}, {"B", "2"}}, true, EnumRepr::U32});
+    ir.bundle = bundle({IrPlugin{"calc.plugin", {"math.calc@1.0"}, {}}}, {contract_dependency("math.calc", 1)});
+    std::vector<GeneratedFile> files;
+    ASSERT_TRUE(cpp_generate_guest(ir, files));
+    const std::string hidden(cpp_guest_local);
+    for (const GeneratedFile& file : files) {
+        if (!file.path.ends_with(".hpp")) continue;
+        std::size_t start = 0;
+        while (start < file.content.size()) {
+            const std::size_t end = std::min(file.content.find('\n', start), file.content.size());
+            std::string_view line(file.content.data() + start, end - start);
+            start = end + 1;
+            line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+            EXPECT_FALSE(line.starts_with("inline ")) << file.path << ": " << line;
+            if (line.starts_with("class ") || line.starts_with("struct ")) {
+                EXPECT_EQ(line.find("visibility"), std::string_view::npos) << file.path << ": " << line;
+            }
+        }
+    }
+    EXPECT_TRUE(contains(files[0].content, hidden + "inline Flags operator|(Flags  a, Flags b)"));
+    EXPECT_TRUE(contains(files[2].content, hidden + "MathCalcGuestContract* quillmar_create_calc_plugin(const HostApi* host);"));
+    EXPECT_FALSE(contains(write_cpp_types_header(ir), "visibility"));
+    // The entry points the runtime looks up keep default visibility.
+    EXPECT_FALSE(contains(files[3].content, "visibility"));
+}
+
 TEST(CppGuestGenerator, ContractsHeader) {
     Ir ir;
     ir.plugin_contracts.push_back(plugin_contract(
@@ -64,7 +99,7 @@ TEST(CppGuestGenerator, ContractsHeader) {
                   fmt::format("/// Abstract plugin base for contract `math.calc` (id=0x{:016x})\n", guest_contract_id("math.calc", 1)) +
                   "class MathCalcGuestContract {\n"
                   "public:\n"
-                  "    virtual ~MathCalcGuestContract() = default;\n"
+                  "    [[gnu::visibility(\"hidden\")]] virtual ~MathCalcGuestContract() = default;\n"
                   "    virtual int32_t add(int32_t a, int32_t b) = 0;\n"
                   "    virtual quillmar_generated::Point centre(const quillmar_generated::Shape& shape, const quillmar_generated::Kind& k) = 0;\n"
                   "};\n\n"
@@ -80,16 +115,16 @@ TEST(CppGuestGenerator, UnitsWithoutBundleAreOnePerContract) {
     EXPECT_TRUE(contains(text, "MathCalcGuestContract* quillmar_create_math_calc(const HostApi* host);\n\n"));
     EXPECT_TRUE(contains(text, "struct MathCalcInstanceState {\n"));
     // Every definition is inline, so several translation units may include the header.
-    EXPECT_TRUE(contains(text, "inline void MATH_CALC_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, "
+    EXPECT_TRUE(contains(text, "[[gnu::visibility(\"hidden\")]] inline void MATH_CALC_create_instance(VmLoaderData loader_data, const HostApi* host, const void* args, "
                                "GuestContractInstance* out_instance) noexcept {\n"));
     EXPECT_TRUE(contains(text, "        auto* state = new MathCalcInstanceState{host, impl};\n"
                                "        *out_instance = GuestContractInstance{state, MATH_CALC_CONTRACT_ID};\n"));
     EXPECT_TRUE(contains(text,
-                         "inline void* const MATH_CALC_FNS[] = {\n"
+                         "[[gnu::visibility(\"hidden\")]] inline void* const MATH_CALC_FNS[] = {\n"
                          "    reinterpret_cast<void*>(math_calc_add_abi),\n"
                          "    reinterpret_cast<void*>(math_calc_name_abi),\n"
                          "};\n\n"
-                         "inline GuestContractInterface MATH_CALC_INTERFACE = {\n"
+                         "[[gnu::visibility(\"hidden\")]] inline GuestContractInterface MATH_CALC_INTERFACE = {\n"
                          "    MATH_CALC_CONTRACT_ID,\n"
                          "    Version{ 1U, 0U, 0U },  // contract_version\n"
                          "    DispatchType::Native,\n"
@@ -233,7 +268,7 @@ TEST(CppGuestGenerator, AbiWrapperShapes) {
     centre.index = 4;
     const std::string one = write_cpp_guest_abi_wrapper("calc", "CalcInstanceState", centre);
     EXPECT_TRUE(one.starts_with("// ABI wrapper for centre (function_id = 4)\n"
-                                "inline void calc_centre_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {\n"
+                                "[[gnu::visibility(\"hidden\")]] inline void calc_centre_abi(GuestContractInstance instance, const void* args, void* out, AbiError* out_err) noexcept {\n"
                                 "    if (instance.data == nullptr) {\n"
                                 "        static constexpr const char* null_inst_msg = \"instance is null\";\n"));
     EXPECT_TRUE(contains(one, "    const auto* state = static_cast<const CalcInstanceState*>(instance.data);\n"));

@@ -15,7 +15,7 @@ TEST(CppGuestHostCallers, HeaderFrameAndIdConstant) {
     ir.host_contracts.push_back(host_logger());
     const std::string text = write_cpp_guest_host_callers_header(ir);
     std::string logger;
-    write_cpp_log_call_failure(logger);
+    write_cpp_log_call_failure(logger, cpp_guest_local);
     EXPECT_EQ(text.rfind(std::string(cpp_bundle_header) +
                              "#include \"types.hpp\"\n"
                              "#include \"quillmar/abi.hpp\"\n"
@@ -44,7 +44,7 @@ TEST(CppGuestHostCallers, MethodPacksStringViewArguments) {
     const std::string text = write_cpp_guest_host_callers_header(ir);
     EXPECT_TRUE(contains(text,
                          "    /// Call host contract function `log` (function_id=0)\n"
-                         "    void log(uint32_t level, std::string_view msg) noexcept {\n"
+                         "    [[gnu::visibility(\"hidden\")]] void log(uint32_t level, std::string_view msg) noexcept {\n"
                          "        if (interface_ == nullptr) {\n"
                          "            detail::log_call_failure(host_, \"guest.host_caller\", \"HostLoggerContract.log\", "
                          "static_cast<uint32_t>(AbiErrorCode::InvalidPointer));\n"
@@ -74,25 +74,25 @@ TEST(CppGuestHostCallers, SingleArgumentsAndResults) {
          fn("user", {{"p", special(SpecialType::Ptr)}}, special(SpecialType::Ptr)),
          fn("origin", {{"shape", named("Shape")}}, named("Point"))}));
     const std::string text = write_cpp_guest_host_callers_header(ir);
-    EXPECT_TRUE(contains(text, "    std::string_view name(std::string_view key) noexcept {\n"));
+    EXPECT_TRUE(contains(text, "    [[gnu::visibility(\"hidden\")]] std::string_view name(std::string_view key) noexcept {\n"));
     EXPECT_TRUE(contains(text, "        StringView key_view{ reinterpret_cast<const uint8_t*>(key.data()), key.size() };\n"
                                "        const void* args_ptr = &key_view;\n"
                                "        StringView out{};\n"));
     EXPECT_TRUE(contains(text, "            return std::string_view{};\n"));
     EXPECT_TRUE(contains(text, "        return quillmar::to_string_view(out);\n"));
 
-    EXPECT_TRUE(contains(text, "    std::span<const std::uint8_t> blob(Buffer data) noexcept {\n"));
+    EXPECT_TRUE(contains(text, "    [[gnu::visibility(\"hidden\")]] std::span<const std::uint8_t> blob(Buffer data) noexcept {\n"));
     EXPECT_TRUE(contains(text, "        const Buffer local_data = data;\n        const void* args_ptr = &local_data;\n        Buffer out{};\n"));
     EXPECT_TRUE(contains(text, "        return out.ptr ? std::span<const std::uint8_t>(out.ptr, out.len) : std::span<const std::uint8_t>{};\n"));
     // std::span has a header of its own.
     EXPECT_TRUE(contains(text, "#include <optional>\n#include <span>\n#include <string_view>\n"));
 
     // A pointer result defaults to null ("void*{}" is not C++).
-    EXPECT_TRUE(contains(text, "    void* user(void* p) noexcept {\n"));
+    EXPECT_TRUE(contains(text, "    [[gnu::visibility(\"hidden\")]] void* user(void* p) noexcept {\n"));
     EXPECT_TRUE(contains(text, "            return nullptr;\n"));
     EXPECT_FALSE(contains(text, "void*{}"));
 
-    EXPECT_TRUE(contains(text, "    quillmar_generated::Point origin(const quillmar_generated::Shape& shape) noexcept {\n"));
+    EXPECT_TRUE(contains(text, "    [[gnu::visibility(\"hidden\")]] quillmar_generated::Point origin(const quillmar_generated::Shape& shape) noexcept {\n"));
     EXPECT_TRUE(contains(text, "        const void* args_ptr = &shape;\n        quillmar_generated::Point out{};\n"));
     EXPECT_TRUE(contains(text, "            return quillmar_generated::Point{};\n"));
 }

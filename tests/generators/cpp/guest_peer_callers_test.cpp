@@ -60,7 +60,7 @@ TEST(CppPeerCallers, MethodsNeverThrow) {
     const std::string text = write_cpp_peer_callers_header(ir, peer_contracts(ir));
     EXPECT_TRUE(contains(text,
                          "    /// Call peer function `add` (function_id=0) via direct interface dispatch.\n"
-                         "    int32_t add(int32_t a, int32_t b) {\n"
+                         "    [[gnu::visibility(\"hidden\")]] int32_t add(int32_t a, int32_t b) {\n"
                          "        if (iface_ == nullptr) {\n"
                          "            return int32_t{};\n"
                          "        }\n"
@@ -89,7 +89,7 @@ TEST(CppPeerCallers, MethodsNeverThrow) {
                                "        return out;\n"
                                "    }\n\n"));
     // A pointer result defaults to null ("void*{}" is not C++).
-    EXPECT_TRUE(contains(text, "    void* user() {\n        if (iface_ == nullptr) {\n            return nullptr;\n"));
+    EXPECT_TRUE(contains(text, "    [[gnu::visibility(\"hidden\")]] void* user() {\n        if (iface_ == nullptr) {\n            return nullptr;\n"));
 }
 
 TEST(CppPeerCallers, ArenaOnlyInClassesThatNeedIt) {
@@ -106,7 +106,7 @@ TEST(CppPeerCallers, ArenaOnlyInClassesThatNeedIt) {
                                     "        : iface_(iface), instance_(inst), host_(host), handle_(handle), revision_ptr_(revision_ptr), "
                                     "cached_revision_(cached_revision) {}\n"));
     EXPECT_TRUE(contains(stats_text, "    std::unique_ptr<std::array<uint8_t, CALL_ARENA_BUF_LEN>> arena_buf_;\n"));
-    EXPECT_TRUE(contains(stats_text, "    ~TextStatsContractPeer() noexcept {\n"
+    EXPECT_TRUE(contains(stats_text, "    [[gnu::visibility(\"hidden\")]] ~TextStatsContractPeer() noexcept {\n"
                                      "        if (arena_buf_) {\n"
                                      "            quillmar_arena_free_all(&arena_);\n"
                                      "        }\n"));

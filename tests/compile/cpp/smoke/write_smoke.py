@@ -31,12 +31,22 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "abi"))
-from schema_types import read_lines as read, split_params  # noqa: E402
+from schema_types import read_lines, split_params  # noqa: E402
 
 SIGNATURE = re.compile(r"^    (.*) ([^\s(]+)\((.*)\)( noexcept)? \{$")
 VIRTUAL = re.compile(r"^    virtual (.*) ([^\s(]+)\((.*)\) = 0;$")
 CLASS = re.compile(r"^class (\S+) \{$")
 ID = re.compile(r"\(id=0x([0-9a-f]{16})\)$")
+
+
+# What the guest headers put in front of each function and variable (hidden
+# visibility, so that a plug-in library keeps its glue to itself); the
+# signatures are read without it.
+HIDDEN = '[[gnu::visibility("hidden")]] '
+
+
+def read(path):
+    return [line.replace(HIDDEN, "", 1) for line in read_lines(path)]
 
 
 def param_type(param):

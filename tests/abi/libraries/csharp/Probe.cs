@@ -1,0 +1,22 @@
+// The probe plug-in in C# (tests/fixtures/abi/libraries), published with
+// native AOT; BuildMark.Value (a file that the build writes) tells the builds
+// apart.
+
+namespace LibsProbe;
+
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
+
+public static class Entry {
+    [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) }, EntryPoint = "quillmar_abi_version")]
+    public static uint AbiVersion() => 1;
+
+#pragma warning disable CA2255
+    [ModuleInitializer]
+    internal static void Init() => LibsProbeImplInterfaces.SetLibsProbeImplFactory(host => new Probe());
+#pragma warning restore CA2255
+}
+
+internal sealed class Probe : ILibsProbeGuestContract {
+    public uint Build() => BuildMark.Value;
+}
