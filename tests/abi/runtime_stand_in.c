@@ -551,13 +551,17 @@ static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, ui
 /* ---- Loading ---- */
 
 /* Destroys the live instances that library `lib` created (every library's
- * for ALL_LIBS), through the interface that created each. */
+ * for ALL_LIBS), through the interface that created each, the latest first.
+ * A destroy may destroy other instances through the runtime (a peer caller
+ * that the instance held), so the list is searched afresh each time. */
 #define ALL_LIBS ((size_t)-1)
 static void reclaim(QrtRuntime* rt, size_t lib) {
-    for (size_t i = rt->live_count; i-- > 0;) {
-        const Live l = rt->live[i];
-        if (lib != ALL_LIBS && l.lib != lib) continue;
-        rt->live[i] = rt->live[--rt->live_count];
+    for (;;) {
+        size_t i = rt->live_count;
+        while (i > 0 && lib != ALL_LIBS && rt->live[i - 1].lib != lib) --i;
+        if (i == 0) return;
+        const Live l = rt->live[i - 1];
+        rt->live[i - 1] = rt->live[--rt->live_count];
         ++rt->destroys;
         l.iface->destroy_instance(loader_data_of(l.iface), &rt->api, l.instance);
     }
