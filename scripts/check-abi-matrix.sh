@@ -114,7 +114,7 @@ gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -
 python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 
 # A C++ plug-in library exports its entry points and none of the generated
-# glue (issue 32): no process-wide unique symbol (nm type u), which would bind
+# glue: no process-wide unique symbol (nm type u), which would bind
 # another library's copy and keep the library mapped after an unload, and no
 # function or variable of the generated namespaces (a mangled name that
 # starts in quillmar_plugin or quillmar_generated, a static local of one
