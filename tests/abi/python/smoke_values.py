@@ -45,7 +45,15 @@ def use_schema(api, types_module):
     declared = set(api.records) | set(api.enums)
 
     def fits(name, cls):
-        return issubclass(cls, int) if name in api.enums else issubclass(cls, ctypes.Structure)
+        # A record's class has its fields, each named as declared or escaped
+        # the same way (an argument class of a contract function may have
+        # taken the record's own name).
+        if name in api.enums:
+            return issubclass(cls, int)
+        if not issubclass(cls, ctypes.Structure) or len(cls._fields_) != len(api.records[name]):
+            return False
+        return all(g.startswith(f) and g[len(f):] == "_" * (len(g) - len(f))
+                   for (g, *_), (f, _) in zip(cls._fields_, api.records[name]))
 
     used = set()
     for name in sorted(declared):
@@ -64,11 +72,7 @@ def use_schema(api, types_module):
 
 def _fill(value, name):
     """`value`, a record `name`, with every enum in it set by make(..., 0)."""
-    fields = type(value)._fields_
-    declared = _api.records[name]
-    if len(fields) != len(declared):
-        raise LookupError("%s has %d fields, the generated %s %d" % (name, len(declared), type(value).__name__, len(fields)))
-    for (field, *_), (_, text) in zip(fields, declared):
+    for (field, *_), (_, text) in zip(type(value)._fields_, _api.records[name]):
         kind = _api.resolve(text)
         if kind.startswith("enum:"):
             setattr(value, field, int(make(_class_of[kind[len("enum:"):]], 0)))
