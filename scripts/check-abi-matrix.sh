@@ -470,11 +470,11 @@ smoke_host_python() {
     [[ -f "$work/python-bridge.so" ]] ||
         gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
             "$root/tests/compile/python/roundtrip_loader.c" -o "$work/python-bridge.so" || return 1
-    generate --api "$2" python "$1/gen"
+    generate --api "$2" python "$1/gen" && cp "$2" "$1/api.toml"
 }
 smoke_host_run_python() {
     PYTHONPATH="$1/gen:$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
-        foreign python3 "$abi/python/smoke_host.py" "$work/libqrt.so" "$work/python-bridge.so" "$2" "$3"
+        foreign python3 "$abi/python/smoke_host.py" "$work/libqrt.so" "$work/python-bridge.so" "$2" "$3" "$1/api.toml"
 }
 
 # The C# host and plug-in.
@@ -558,9 +558,6 @@ run_smokes() {
                 local counts=""
                 if [[ "$host_built" == 1 && "${built[$guest]:-0}" == 1 ]] &&
                     (if declare -F "smoke_guest_env_$guest" >/dev/null; then "smoke_guest_env_$guest" "$dir/guest-$guest"; fi
-                     # Host sides other than C++ and Rust leave the records
-                     # their host contracts return as constructed (zeroed).
-                     case "$host" in cpp|rust) ;; *) export QUILLMAR_SMOKE_RAW_HOST_RESULTS=1 ;; esac
                      "smoke_host_run_$host" "$dir/host-$host" "$dir/guest-$guest/libguest.so" "$dir/kinds") \
                         >"$dir/$host-$guest.log" 2>&1 &&
                     counts="$(grep -a '^calls: ' "$dir/$host-$guest.log" | sort | tr '\n' ' ')" &&

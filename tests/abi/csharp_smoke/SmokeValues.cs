@@ -4,7 +4,9 @@
 // k + 1 (a pointer too), a bool that alternates (the plug-in side's `byte`
 // bools 1 and 0), "smoke" for a string and 1, 2, 3 for bytes, the first
 // variant of an enum (a bit set's value k + 1, an enum without variants 0)
-// and a record left as constructed, which is not compared. Which position
+// and a record, which is not compared: the host's as constructed but for its
+// enums, each set (at any depth) as argument 0 of its type would be, the
+// plug-in's as constructed. Which position
 // holds a bool, a string or bytes comes from the schema
 // (tests/abi/csharp_smoke/schema_table.py). Nothing here reflects, so the
 // native-AOT plug-in uses it as it is.

@@ -6,11 +6,12 @@ caller for every registration and calls every function natively, then
 through the stand-in's virtual machine, each pass followed by the plug-in's
 own calls (its export quillmar_smoke_guest_calls), and unloads.
 
-    python3 smoke_host.py LIBQRT.so BRIDGE.so PLUGIN.so RESULT_KINDS
+    python3 smoke_host.py LIBQRT.so BRIDGE.so PLUGIN.so RESULT_KINDS API_TOML
 
 BRIDGE.so holds the Python loader library's exports that the generated
 factories name (tests/compile/python/roundtrip_loader.c). The generated
-`host` package and the quillmar_abi stand-in must be on sys.path.
+`host` package and the quillmar_abi stand-in must be on sys.path. The
+api.toml says which fields of the records are enums.
 """
 import ctypes
 import inspect
@@ -20,6 +21,9 @@ import typing
 
 import smoke_values as sv
 from quillmar_abi import GuestContractHandle
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from schema_types import load_api  # noqa: E402
 
 NOT_FOUND = 0xFFFFFFFF
 
@@ -65,9 +69,12 @@ def classes(module, marker):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         print(__doc__, file=sys.stderr)
         return 2
+    types = sv.optional_module("host.types")
+    if types is not None:
+        sv.use_schema(load_api(argv[5], bundle=False), types)
     tally = sv.Tally("smoke host (Python)")
     rt = Runtime(argv[1])
     bridge = ctypes.CDLL(argv[2])

@@ -4,10 +4,13 @@ any language: argument k of a call and the result of function k are
 make(type, k), a number k + 1 (a pointer too: the Python bindings give it as
 `int`), a bool that alternates, "smoke" for a string and 1, 2, 3 for bytes,
 the first variant of an enum (a bit set's value k + 1; an enum without
-variants 0) and a record left as constructed, which is not compared. The
-generated classes are found by introspection, with the helpers of the
-Python joined smoke (tests/compile/python/smoke.py).
+variants 0) and a record, which is not compared: as constructed, but for its
+enums once a side has named its schema (use_schema), each set (at any depth)
+as argument 0 of its type would be. The generated classes are found by
+introspection, with the helpers of the Python joined smoke
+(tests/compile/python/smoke.py).
 """
+import ctypes
 import enum
 import inspect
 import os
@@ -21,6 +24,61 @@ from smoke import methods, non_none, optional_module  # noqa: E402,F401  (re-exp
 
 TEXT = "smoke"
 BYTES = bytes([1, 2, 3])
+
+# What use_schema learnt: the schema (tests/abi/schema_types.py) and the
+# generated classes of its records and enums, both ways.
+_api = None
+_class_of = {}
+_name_of = {}
+
+
+def use_schema(api, types_module):
+    """Sets the enums of every record that make() returns from now on, which
+    takes the schema: the generated record keeps an enum field as a plain
+    integer. A declared name stays as it is in `types_module` unless the
+    bindings had to escape it; then it has trailing "_" added, one declared
+    name after the other in sorted order, until it names no declaration and
+    no earlier escape."""
+    global _api
+    classes = {name: c for name, c in vars(types_module).items()
+               if inspect.isclass(c) and c.__module__ == types_module.__name__}
+    declared = set(api.records) | set(api.enums)
+
+    def fits(name, cls):
+        # A record's class has its fields, each named as declared or escaped
+        # the same way (an argument class of a contract function may have
+        # taken the record's own name).
+        if name in api.enums:
+            return issubclass(cls, int)
+        if not issubclass(cls, ctypes.Structure) or len(cls._fields_) != len(api.records[name]):
+            return False
+        return all(g.startswith(f) and g[len(f):] == "_" * (len(g) - len(f))
+                   for (g, *_), (f, _) in zip(cls._fields_, api.records[name]))
+
+    used = set()
+    for name in sorted(declared):
+        escaped = name
+        if not (name in classes and fits(name, classes[name])):
+            escaped += "_"
+            while escaped in declared or escaped in used or not (escaped in classes and fits(name, classes[escaped])):
+                escaped += "_"
+                if len(escaped) > len(name) + 8:
+                    raise LookupError("no generated class for %s in %s" % (name, types_module.__name__))
+            used.add(escaped)
+        _class_of[name] = classes[escaped]
+        _name_of[classes[escaped]] = name
+    _api = api
+
+
+def _fill(value, name):
+    """`value`, a record `name`, with every enum in it set by make(..., 0)."""
+    for (field, *_), (_, text) in zip(type(value)._fields_, _api.records[name]):
+        kind = _api.resolve(text)
+        if kind.startswith("enum:"):
+            setattr(value, field, int(make(_class_of[kind[len("enum:"):]], 0)))
+        elif kind.startswith("record:"):
+            _fill(getattr(value, field), kind[len("record:"):])  # a view of the field, set in place
+    return value
 
 
 def make(annotation, k):
@@ -43,7 +101,7 @@ def make(annotation, k):
     if isinstance(kind, type) and issubclass(kind, int):
         return kind(0)  # an enum without variants
     if isinstance(kind, type):
-        return kind()  # a record
+        return _fill(kind(), _name_of[kind]) if _api is not None else kind()  # a record
     raise TypeError("no smoke value for the annotation %r" % (annotation,))
 
 

@@ -179,17 +179,17 @@ def zero_refused(types_text):
     return out
 
 
-def calls(obj, cls, methods, how, counter, raw_checked={}, raw_env="QUILLMAR_SMOKE_RAW_RESULTS"):
+def calls(obj, cls, methods, how, counter, raw_checked={}):
     """One call per method, its result checked; a record result of a type in
     `raw_checked` (zero_refused) may come back zero-initialised from the
-    other side (when the environment sets `raw_env`)."""
+    plug-in (when the environment sets QUILLMAR_SMOKE_RAW_RESULTS)."""
     out = []
     for fid, name, params, ret in methods:
         args = ", ".join(make(t, j) for j, (_, t) in enumerate(params))
         out.append("        %s += 1;" % counter)
         ty = result_of(ret)
         if ty in raw_checked:
-            out.append("        let refused = std::env::var_os(\"%s\").is_some() && %s;" % (raw_env, raw_checked[ty]))
+            out.append("        let refused = std::env::var_os(\"QUILLMAR_SMOKE_RAW_RESULTS\").is_some() && %s;" % raw_checked[ty])
             out.append("        %s::returned_unless_refused(%s.%s(%s), %d, %s, \"%s.%s\", refused);" % (VALUES, obj, name, args, fid, how, cls, name))
         else:
             out.append("        %s::returned(%s.%s(%s), %d, %s, \"%s.%s\");" % (VALUES, obj, name, args, fid, how, cls, name))
@@ -253,8 +253,7 @@ def guest_source(guest):
     for cls, cid, methods in callers(read(os.path.join(guest, "host_contract_callers.rs")), "Guest caller for host contract"):
         out += ["    // SAFETY: the host pointer is the runtime's, live for this call.",
                 "    if let Some(mut c) = unsafe { guest::host_contract_callers::%s::from_host(host, 0) } {" % cls]
-        out += calls("c", cls, methods, "how", "host_calls", zero_refused(read(os.path.join(guest, "types.rs"))),
-                     "QUILLMAR_SMOKE_RAW_HOST_RESULTS")
+        out += calls("c", cls, methods, "how", "host_calls")
         out += ["    } else {", '        %s::fail(how, "%s", "from_host found no host contract");' % (VALUES, cls), "    }"]
     for cls, cid, methods in callers(read(os.path.join(guest, "peer_callers.rs")), "Peer caller for guest contract"):
         out += ["    // SAFETY: as above.",

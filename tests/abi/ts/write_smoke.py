@@ -59,8 +59,7 @@ def params(text):
 
 
 def zero(ts_type):
-    """A record's value as constructed (every field zero or empty): records
-    are not compared, only passed, so any well-typed value will do."""
+    """A field's value as constructed: zero or empty."""
     t = ts_type.strip()
     if t.startswith("{"):
         fields = [f.split(": ", 1) for f in split_top(t[1:-1], ";")]
@@ -84,11 +83,29 @@ def enum_firsts(types_ts, api):
     return out
 
 
-def make(ts_type, schema_type, k, enums):
+def record(ts_type, schema_type, api, enums):
+    """A record's smoke value: as constructed but for its enums, each set (at
+    any depth) as argument 0 of its type would be, since a plain enum whose
+    variants are all nonzero has no value for zero, which a Rust side
+    refuses. The generated type lists the fields in the schema's order."""
+    t = ts_type.strip()
+    fields = [f.split(": ", 1) for f in split_top(t[1:-1], ";")]
+    schema_fields = api.records[schema_type[len("record:"):]]
+    if len(fields) != len(schema_fields):
+        sys.exit("write_smoke.py: %s has %d fields, the generated %s %d"
+                 % (schema_type, len(schema_fields), t, len(fields)))
+    values = []
+    for (name, ft), (_, stext) in zip(fields, schema_fields):
+        stype = api.resolve(stext)
+        values.append(make(ft, stype, 0, enums, api) if stype.startswith(("record:", "enum:")) else zero(ft))
+    return "{ %s }" % ", ".join("%s: %s" % (name, v) for (name, _), v in zip(fields, values)) if fields else "{}"
+
+
+def make(ts_type, schema_type, k, enums, api):
     """The TypeScript text of make(k) of one position."""
     t = ts_type.strip()
     if t.startswith("{"):
-        return zero(t)
+        return record(t, schema_type, api, enums) if schema_type.startswith("record:") else zero(t)
     if t == "boolean":
         return "true" if k % 2 == 0 else "false"
     if t == "string":
@@ -188,10 +205,10 @@ def source(host, api_path):
             schema_ret, schema_ps = rows[("host", cid, index)]
             # The parameters are p0, p1, ... here: a schema's own names
             # could hide the tally.
-            body = ['t.expect("%s.%s", p%d, %s, %d);' % (iface, name, j, make(ptype, schema_ps[j], j, enums), j)
+            body = ['t.expect("%s.%s", p%d, %s, %d);' % (iface, name, j, make(ptype, schema_ps[j], j, enums, api), j)
                     for j, (_, ptype) in enumerate(ps)]
             if ret != "void":
-                body.append("return %s;" % make(ret, schema_ret, index, enums))
+                body.append("return %s;" % make(ret, schema_ret, index, enums, api))
             out.append("    %s(%s): %s {" % (name, ", ".join("p%d: %s" % (j, p[1]) for j, p in enumerate(ps)), ret))
             out += ["        " + b for b in body]
             out.append("    }")
@@ -242,8 +259,8 @@ def source(host, api_path):
         out.append("        for (const c of callers%d) {" % n)
         for fid, name, types, ret in methods:
             schema_ret, schema_ps = rows[("guest", cid, fid)]
-            args = ", ".join(make(ptype, schema_ps[j], j, enums) for j, ptype in enumerate(types))
-            want = "undefined" if ret == "void" else make(ret, schema_ret, fid, enums)
+            args = ", ".join(make(ptype, schema_ps[j], j, enums, api) for j, ptype in enumerate(types))
+            want = "undefined" if ret == "void" else make(ret, schema_ret, fid, enums, api)
             out.append('            t.call(how, "%s.%s", () => c.%s(%s), %s);' % (cls, name, name, args, want))
         if not methods:
             out.append("            void c;")

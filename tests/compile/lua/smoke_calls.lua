@@ -14,9 +14,10 @@
 -- function k are make(TYPE, k): a number k + 1 (a pointer too, which no one
 -- dereferences), a bool that alternates, "smoke" for a string and 1, 2, 3
 -- for bytes, the first variant of an enum (a bit set's value k + 1, an enum
--- without variants 0), a zeroed record, which is not compared. An argument
--- or result packed into the wrong slot, or a call that reaches the wrong
--- function, arrives as another value.
+-- without variants 0), a record zeroed but for its enums, each set (at any
+-- depth) as argument 0 of its type would be; records are not compared. An
+-- argument or result packed into the wrong slot, or a call that reaches the
+-- wrong function, arrives as another value.
 local ffi = require("ffi")
 
 return function(schema, types)
@@ -74,12 +75,36 @@ return function(schema, types)
         return values[e.first]
     end
 
+    -- Sets every enum of the record `value` (of record `name`), at any depth,
+    -- to its smoke value: a plain enum whose variants are all nonzero has no
+    -- value for the zero the record was made with, which a Rust side refuses.
+    -- The C struct names a field as the schema does, or with trailing "_"
+    -- where the name is a C keyword or an earlier field took it: the first
+    -- such spelling that the struct has and no earlier field took.
+    local function fill(value, name)
+        local ct, taken = record_type(name), {}
+        for _, field in ipairs(schema.records[name]) do
+            local c_name = field.name
+            while ffi.offsetof(ct, c_name) == nil or taken[c_name] do
+                c_name = c_name .. "_"
+                if #c_name > #field.name + 8 then error("the record " .. name .. " has no field " .. field.name) end
+            end
+            taken[c_name] = true
+            if field.type:sub(1, 5) == "enum:" then
+                value[c_name] = enum_value(field.type:sub(6), 0)
+            elseif field.type:sub(1, 7) == "record:" then
+                fill(value[c_name], field.type:sub(8))
+            end
+        end
+        return value
+    end
+
     local function make(ty, k)
         if ty == "bool" then return k % 2 == 0 end
         if ty == "ptr" then return ffi.cast("void*", k + 1) end
         if ty == "StringView" then return TEXT end
         if ty == "Buffer" then return BYTES end
-        if ty:sub(1, 7) == "record:" then return record_type(ty:sub(8))() end
+        if ty:sub(1, 7) == "record:" then return fill(record_type(ty:sub(8))(), ty:sub(8)) end
         if ty:sub(1, 5) == "enum:" then return enum_value(ty:sub(6), k) end
         return k + 1  -- the numbers
     end
@@ -91,7 +116,7 @@ return function(schema, types)
         if ty == "ptr" then return type(got) == "cdata" and addr(got) == k + 1 end
         if ty == "StringView" then return text_of(got) == TEXT end
         if ty == "Buffer" then return text_of(got) == BYTES end
-        if ty:sub(1, 7) == "record:" then return type(got) == "cdata" end  -- zeroed both ways; not compared
+        if ty:sub(1, 7) == "record:" then return type(got) == "cdata" end  -- not compared
         if type(got) ~= "number" and type(got) ~= "cdata" then return false end
         if ty:sub(1, 5) == "enum:" then
             return as_repr(got, ty:sub(6)) == as_repr(enum_value(ty:sub(6), k), ty:sub(6))

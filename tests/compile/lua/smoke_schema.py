@@ -2,8 +2,8 @@
 """Writes what the Lua smoke round trip (smoke_calls.lua) needs to know of one
 api.toml and cannot read from the generated Lua: the type of every parameter
 and result of every plug-in and host contract function, in declaration
-order, under the contract's id; and which named types are records and which
-are enums.
+order, under the contract's id; the fields of every record with their
+types; and which named types are enums.
 
     smoke_schema.py API_TOML > schema.lua
     smoke_schema.py --bundle BUNDLE_TOML > schema.lua
@@ -13,7 +13,7 @@ bundle's directory). The schema is read, and every type text resolved, as
 quillmarc's reader does (tests/abi/schema_types.py).
 
 The output is a Lua chunk returning
-    { records = { [name] = true }, enums = { [name] = { repr =, bitflag =, first = NAME | nil } },
+    { records = { [name] = { { name = FIELD, type = TYPE }... } }, enums = { [name] = { repr =, bitflag =, first = NAME | nil } },
       contracts = { [tostring(id)] = { id =, kind = "plugin" | "host", index =, name =, major =,
                                        functions = { { params = { TYPE... }, ret = TYPE | nil } } } } }
 where TYPE is a built-in name ("u8" ... "f64", "bool", "ptr", "StringView",
@@ -55,7 +55,11 @@ def main(argv):
     else:
         sys.exit("usage: smoke_schema.py API_TOML | --bundle BUNDLE_TOML")
     out = ["return {", "  records = {"]
-    out += ["    [%s] = true," % lua_str(name) for name in api.records]
+    # Each record's fields in declaration order: a record's smoke value sets
+    # the enums among them, at any depth.
+    for name, fields in api.records.items():
+        out.append("    [%s] = { %s }," % (lua_str(name), ", ".join(
+            "{ name = %s, type = %s }" % (lua_str(f), lua_str(api.resolve(t))) for f, t in fields)))
     out += ["  },", "  enums = {"]
     for name, e in api.enums.items():
         # The smoke value of a plain enum is its first variant, read from

@@ -99,7 +99,20 @@ internal static class Reflected {
             var first = Declared(t.GetFields(BindingFlags.Public | BindingFlags.Static)).FirstOrDefault();
             return first is null ? Enum.ToObject(t, 0) : first.GetValue(null);
         }
-        return Activator.CreateInstance(t);  // a record, left as constructed
+        return Fill(Activator.CreateInstance(t)!);  // a record
+    }
+
+    // A record as constructed but for its enums, each set (at any depth) as
+    // argument 0 of its type would be: a plain enum whose variants are all
+    // nonzero has no value for the zero the record was made with, which a
+    // Rust side refuses. The record is boxed, so its fields are set in place.
+    private static object Fill(object record) {
+        foreach (var f in record.GetType().GetFields(BindingFlags.Public | BindingFlags.Instance)) {
+            var t = f.FieldType;
+            if (t.IsEnum) f.SetValue(record, Make(t, null, 0));
+            else if (t.IsValueType && !t.IsPrimitive) f.SetValue(record, Fill(f.GetValue(record)!));
+        }
+        return record;
     }
 
     public static bool Same(Type t, string? stype, object? got, int k) {
