@@ -114,16 +114,9 @@ void write_argument_checks(std::string& out, const FactoryNames& n, const IrFunc
                            const RustEnumChecks& checks) {
     for (const IrParam& p : f.params) {
         if (!checks.needed(p.ty)) continue;
-        const std::string ty = rust_abi_type(p.ty);
-        std::string ptr;
-        if (f.params.size() == 1) {
-            ptr = fmt::format("args as *const {}", ty);
-            rust_linef(out, "            // SAFETY: args points to the initialised bytes of the {} per ABI contract;", ty);
-        } else {
-            const std::string pack = args_struct_name(n.trait_name, f.name);
-            ptr = fmt::format("&raw const (*(args as *const {})).{}", pack, p.name);
-            rust_linef(out, "            // SAFETY: args points to the initialised bytes of the {} per ABI contract;", pack);
-        }
+        const RustArgumentCheckSite site = rust_argument_check_site(f, p, n.trait_name);
+        const std::string& ptr = site.pointer;
+        rust_linef(out, "            // SAFETY: args points to the initialised bytes of the {} per ABI contract;", site.pointee);
         rust_line(out, "            // the check reads its enums as their repr and takes none as a Rust value.");
         rust_linef(out, "            if let Some(message) = unsafe {{ {}({}) }} {{", rust_enum_check_name(p.ty), ptr);
         rust_linef(out, "                return AbiError {{ code: AbiErrorCode::Generic as u32, message: "

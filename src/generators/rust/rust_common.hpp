@@ -214,6 +214,14 @@ void write_rust_result_enum_check(std::string& out, const IrFunction& f, const R
                                   std::string_view error_type);
 // The text the message of an argument's refusal starts with.
 std::string rust_argument_check_lead(const IrFunction& f, const IrParam& p);
+// Where an argument's check reads it from the ABI's `args` pointer: the raw
+// pointer expression, and the type whose bytes `args` points to (the argument
+// itself when it is alone, else the pack `arg_prefix` names).
+struct RustArgumentCheckSite {
+    std::string pointer;
+    std::string pointee;
+};
+RustArgumentCheckSite rust_argument_check_site(const IrFunction& f, const IrParam& p, std::string_view arg_prefix);
 
 // ---- Caller method pieces -----------------------------------------------------
 // `prefix` is the Rust type name of the contract whose argument packs the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "generators/rust/rust_common.hpp"
+#include "ir/naming.hpp"
 
 namespace quill {
 
@@ -154,6 +155,15 @@ void write_rust_result_enum_check(std::string& out, const IrFunction& f, const R
 
 std::string rust_argument_check_lead(const IrFunction& f, const IrParam& p) {
     return fmt::format("{}: argument {}", f.name, p.name);
+}
+
+RustArgumentCheckSite rust_argument_check_site(const IrFunction& f, const IrParam& p, std::string_view arg_prefix) {
+    if (f.params.size() == 1) {
+        std::string ty = rust_abi_type(p.ty);
+        return {fmt::format("args as *const {}", ty), std::move(ty)};
+    }
+    std::string pack = args_struct_name(arg_prefix, f.name);
+    return {fmt::format("&raw const (*(args as *const {})).{}", pack, p.name), std::move(pack)};
 }
 
 }  // namespace quill
