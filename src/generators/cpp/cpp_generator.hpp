@@ -152,7 +152,7 @@ const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage);
 
 // `local` goes in front of the operators of bitflag enums (cpp_guest_local on
 // the guest side).
-std::string write_cpp_types_header(const Ir& ir, std::string_view local = {});
+std::string write_cpp_types_header(const Ir& ir, std::string_view local = {}, std::string_view header = cpp_api_header);
 std::string cpp_enum_value(const IrEnum& e, std::string_view value);
 
 // ---- Call arena and runtime helper blocks (runtime_blocks.cpp) ----

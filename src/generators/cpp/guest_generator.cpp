@@ -119,7 +119,7 @@ std::vector<CppGuestUnit> cpp_guest_units(const Ir& ir) {
 }
 
 std::string write_cpp_guest_contracts_header(const Ir& ir) {
-    std::string out(cpp_api_header);
+    std::string out(cpp_bundle_header);
     out += "#include \"types.hpp\"\n"
            "#include <cstdint>\n\n"
            "namespace quillmar_plugin {\n\n"
@@ -288,7 +288,7 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
 }
 
 std::string write_cpp_guest_interfaces_header(const Ir& ir) {
-    std::string out(cpp_api_header);
+    std::string out(cpp_bundle_header);
     out += "#include \"contracts.hpp\"\n"
            "#include \"quillmar/abi.hpp\"\n"
            "#include <cstdint>\n"
@@ -326,7 +326,7 @@ std::string write_cpp_guest_interfaces_header(const Ir& ir) {
 }
 
 std::string write_cpp_guest_init_header(const Ir& ir) {
-    std::string out(cpp_api_header);
+    std::string out(cpp_bundle_header);
     out += "#include \"interfaces.hpp\"\n"
            "#include \"quillmar/abi.hpp\"\n"
            "#include \"quillmar/guest.hpp\"\n\n";
@@ -385,7 +385,7 @@ GenerateResult cpp_generate_guest(const Ir& schema, std::vector<GeneratedFile>& 
     std::optional<Ir> escaped;
     const Ir& ir = cpp_escaped_ir(schema, escaped);
     const ZeroSizedScope zero_sized(ir);
-    out.push_back({"guest/types.hpp", write_cpp_types_header(ir, cpp_guest_local), false});
+    out.push_back({"guest/types.hpp", write_cpp_types_header(ir, cpp_guest_local, cpp_bundle_header), false});
     out.push_back({"guest/contracts.hpp", write_cpp_guest_contracts_header(ir), false});
     out.push_back({"guest/interfaces.hpp", write_cpp_guest_interfaces_header(ir), false});
     out.push_back({"guest/init.hpp", write_cpp_guest_init_header(ir), false});

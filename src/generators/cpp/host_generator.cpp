@@ -113,7 +113,8 @@ void write_native_factory(std::string& out, const IrHostContract& hc) {
            "///\n"
            "/// # Memory\n"
            "/// The returned interface pointer is valid for the lifetime of the program.\n"
-           "/// The implementation unique_ptr is released and managed internally.\n"
+           "/// The implementation is released from its unique_ptr; neither it nor the\n"
+           "/// interface is ever freed, so keep the pointer for as long as the process runs.\n"
            "template<typename T>\n";
     fmt::format_to(std::back_inserter(out), "const HostContractInterface* create_{}_interface(std::unique_ptr<T> impl) noexcept {{\n", stem);
     out += "    T* impl_ptr = impl.release();\n\n";

@@ -312,8 +312,8 @@ void write_enum(std::string& out, const IrEnum& e, std::string_view local) {
 
 }  // namespace
 
-std::string write_cpp_types_header(const Ir& ir, std::string_view local) {
-    std::string out(cpp_api_header);
+std::string write_cpp_types_header(const Ir& ir, std::string_view local, std::string_view header) {
+    std::string out(header);
     out += "#include <cstdint>\n#include \"quillmar/abi.hpp\"\n\nnamespace quillmar_generated {\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
         fmt::format_to(std::back_inserter(out), "constexpr uint64_t {}_CONTRACT_ID = 0x{:016x};\n", replace_dot_dash_underscore(to_upper(c.name)),

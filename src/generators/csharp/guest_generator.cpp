@@ -290,7 +290,7 @@ std::string csharp_guest_thunk_body(std::string_view state_class, std::string_vi
 }
 
 std::string write_csharp_guest_contracts(const Ir& ir) {
-    std::string out(csharp_api_header);
+    std::string out(csharp_guest_header);
     out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
         out += fmt::format("/// Guest interface for contract `{}` (id=0x{:016x})\n", c.name, c.id);
@@ -322,7 +322,7 @@ std::string write_csharp_guest_contracts(const Ir& ir) {
 }
 
 std::string write_csharp_guest_interfaces(const Ir& ir) {
-    std::string out(csharp_api_header);
+    std::string out(csharp_guest_header);
     out += "using System;\nusing System.Runtime.CompilerServices;\nusing Quillmar.Guest;\nusing Quillmar.Abi;\n"
            "using System.Runtime.InteropServices;\n\n";
     for (const CSharpGuestUnit& u : csharp_guest_units(ir)) {

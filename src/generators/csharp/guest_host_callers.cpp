@@ -219,7 +219,7 @@ void write_caller_class(std::string& out, const IrHostContract& c, const Ir& ir)
 }  // namespace
 
 std::string write_csharp_guest_host_contracts(const Ir& ir) {
-    std::string out(csharp_api_header);
+    std::string out(csharp_guest_header);
     out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.CompilerServices;\n"
            "using System.Runtime.InteropServices;\n\n";
     out += R"(/// <summary>

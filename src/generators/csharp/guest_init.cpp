@@ -122,7 +122,7 @@ std::string csharp_init_namespace(const IrBundleFile& file) {
 }
 
 std::string write_csharp_guest_init(const Ir& ir) {
-    std::string out(csharp_api_header);
+    std::string out(csharp_guest_header);
     out += "using System;\nusing System.Runtime.CompilerServices;\nusing System.Runtime.InteropServices;\n"
            "using Quillmar.Guest;\nusing Quillmar.Abi;\n\n";
     std::string ns;

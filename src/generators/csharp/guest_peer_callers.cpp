@@ -132,7 +132,7 @@ void write_peer_class(std::string& out, const Ir& ir, const IrContract& c) {
 }  // namespace
 
 std::string write_csharp_peer_callers(const Ir& ir, const std::vector<const IrContract*>& peers) {
-    std::string out(csharp_api_header);
+    std::string out(csharp_guest_header);
     out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.CompilerServices;\n"
            "using System.Runtime.InteropServices;\n\n";
     out += "namespace Quillmar.Generated;\n\n";

@@ -100,7 +100,7 @@ std::string write_csharp_host_types(const Ir& ir) {
 }
 
 std::string write_csharp_guest_types(const Ir& ir) {
-    std::string out(csharp_api_header);
+    std::string out(csharp_guest_header);
     out += "using Quillmar.Guest;\nusing Quillmar.Abi;\nusing System;\nusing System.Runtime.InteropServices;\n\n";
     out += lower_case_type_pragma(ir);
     write_declarations(out, ir);

@@ -265,7 +265,7 @@ std::string lua_implements_major_step(std::string_view implements) {
 }
 
 std::string write_lua_guest_contracts(const Ir& ir) {
-    std::string out(lua_file_header);
+    std::string out(lua_guest_file_header);
     out += "local ffi = require(\"ffi\")\n"
            "local quillmar_guest = require(\"quillmar_guest\")\n\n"
            "local M = {}\n\n";
@@ -302,7 +302,7 @@ function quillmar_init(host_ptr, ctx_ptr)
 
 GenerateResult lua_generate_guest(const Ir& schema, std::vector<GeneratedFile>& out) {
     const Ir ir = lua_escape_record_names(schema);
-    out.push_back(GeneratedFile{"guest/types.lua", write_lua_types_file(ir), false});
+    out.push_back(GeneratedFile{"guest/types.lua", write_lua_types_file(ir, lua_guest_file_header), false});
     out.push_back(GeneratedFile{"guest/contracts.lua", write_lua_guest_contracts(ir), false});
     if (ir.bundle) out.push_back(GeneratedFile{"manifest.toml", render_manifest(ir, ir.bundle->loader), true});
     if (!ir.host_contracts.empty()) {

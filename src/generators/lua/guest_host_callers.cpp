@@ -46,7 +46,7 @@ void write_class(std::string& out, const IrHostContract& k, const std::vector<Ir
 }  // namespace
 
 std::string write_lua_guest_host_callers(const Ir& ir) {
-    std::string out(lua_file_header);
+    std::string out(lua_guest_file_header);
     out += "local ffi = require(\"ffi\")\n"
            "local quillmar_abi = require(\"quillmar_abi\")\n\n";
     std::string decls;

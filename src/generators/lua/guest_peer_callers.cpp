@@ -80,7 +80,7 @@ std::string lua_peer_class_name(std::string_view contract_name) {
 }
 
 std::string write_lua_peer_callers(const Ir& ir, const std::vector<const IrContract*>& peers) {
-    std::string out(lua_file_header);
+    std::string out(lua_guest_file_header);
     out += "local ffi = require(\"ffi\")\n"
            "local quillmar_abi = require(\"quillmar_abi\")\n"
            "local quillmar_guest = require(\"quillmar_guest\")\n\n";

@@ -149,8 +149,8 @@ std::string lua_substitute_variant_refs(const IrEnum& e, std::string_view value)
     return EnumValues(with_value).substituted(with_value.variants.size() - 1);
 }
 
-std::string write_lua_types_file(const Ir& ir) {
-    std::string out(lua_file_header);
+std::string write_lua_types_file(const Ir& ir, std::string_view header) {
+    std::string out(header);
     if (needs_bit_module(ir)) out += "local bit = require(\"bit\")\n";
     out += "local ffi = require(\"ffi\")\n\n";
     out += lua_cdef_guarded;

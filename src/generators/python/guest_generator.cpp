@@ -318,7 +318,7 @@ void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std:
 }
 
 std::string write_python_guest_contracts(const Ir& ir) {
-    std::string out(python_api_header);
+    std::string out(python_guest_api_header);
     out += "from __future__ import annotations\n"
            "import ctypes\n";
     if (any_function(ir, [](const IrFunction& f) {
@@ -400,7 +400,7 @@ std::string write_python_guest_contracts(const Ir& ir) {
 }
 
 std::string write_python_guest_contracts_stub(const Ir& ir) {
-    std::string out(python_api_header);
+    std::string out(python_guest_api_header);
     out += "from __future__ import annotations\n"
            "from typing import Any, Callable\n"
            "from quillmar_guest import AbiError\n\n";

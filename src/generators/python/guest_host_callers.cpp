@@ -193,7 +193,7 @@ std::string python_host_annotated_param_step(const IrParam& p) {
 }
 
 std::string write_python_guest_host_callers(const Ir& ir) {
-    std::string out(python_api_header);
+    std::string out(python_guest_api_header);
     out += "from __future__ import annotations\n"
            "import ctypes\n"
            "from typing import Any, Self\n"
@@ -242,7 +242,7 @@ std::string write_python_guest_host_callers(const Ir& ir) {
 }
 
 std::string write_python_guest_host_callers_stub(const Ir& ir) {
-    std::string out(python_api_header);
+    std::string out(python_guest_api_header);
     out += "from __future__ import annotations\n"
            "from typing import Any, Self\n"
            "from quillmar_abi import HostContractInstance\n"

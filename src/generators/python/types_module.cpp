@@ -134,7 +134,7 @@ bool types_module_names_buffer(const Ir& ir) {
 
 template <typename Record, typename Args>
 std::string types_text(const Ir& ir, PythonSide side, bool stub, Record record, Args args) {
-    std::string out(python_api_header);
+    std::string out(side == PythonSide::Host ? python_api_header : python_guest_api_header);
     out += "from __future__ import annotations\n";
     out += "import ctypes\n";
     out += side == PythonSide::Host ? "from typing import ClassVar\n\n" : "from typing import ClassVar\n";

@@ -16,7 +16,7 @@ namespace {
 // Buffer is imported beside StringView: records, arg packs and contract
 // traits name it whenever the interface uses byte buffers.
 std::string guest_types_text(const Ir& ir) {
-    std::string out = rust_file_text(rust_api_header(), rust_types_size_estimate(ir));
+    std::string out = rust_file_text(rust_bundle_header(), rust_types_size_estimate(ir));
     rust_line(out, "use quillmar_abi::StringView;");
     rust_line(out, "use quillmar_abi::Buffer;");
     rust_line(out, "");
@@ -36,7 +36,7 @@ std::string trait_params(const IrFunction& f) {
 }
 
 std::string guest_contracts_text(const Ir& ir) {
-    std::string out = rust_file_text(rust_api_header(), rust_size_estimate(ir.plugin_contracts, {256, 160}));
+    std::string out = rust_file_text(rust_bundle_header(), rust_size_estimate(ir.plugin_contracts, {256, 160}));
     rust_line(out, "use quillmar_abi::StringView;");
     rust_line(out, "use quillmar_abi::Buffer;");
     rust_line(out, "use quillmar_guest::GuestError;");
@@ -66,11 +66,11 @@ GenerateResult rust_generate_guest(const Ir& model, std::vector<GeneratedFile>& 
     for (const GuestInterfaceEntry& e : guest_interface_entries(ir)) {
         interfaces_size += 8192 + 3072 * e.contract->functions.size();
     }
-    std::string interfaces = rust_file_text(rust_api_header(), interfaces_size);
+    std::string interfaces = rust_file_text(rust_bundle_header(), interfaces_size);
     write_rust_guest_interfaces(interfaces, ir);
     out.push_back(GeneratedFile{"guest/interfaces.rs", std::move(interfaces), false});
 
-    std::string init(rust_api_header());
+    std::string init(rust_bundle_header());
     write_rust_guest_init(init, ir);
     out.push_back(GeneratedFile{"guest/init.rs", std::move(init), false});
 

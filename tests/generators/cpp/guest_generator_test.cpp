@@ -22,7 +22,7 @@ TEST(CppGuestGenerator, FileSetWithoutBundlePart) {
                                              {"guest/interfaces.hpp", false},
                                              {"guest/init.hpp", false}}));
     // The guest types header is the host's text, with the bitflag operators hidden.
-    EXPECT_EQ(files[0].content, write_cpp_types_header(ir, cpp_guest_local));
+    EXPECT_EQ(files[0].content, write_cpp_types_header(ir, cpp_guest_local, cpp_bundle_header));
 
     ir.host_contracts.push_back(host_logger());
     files.clear();
@@ -91,7 +91,7 @@ TEST(CppGuestGenerator, ContractsHeader) {
         {fn("add", {{"a", prim(Primitive::I32)}, {"b", prim(Primitive::I32)}}, prim(Primitive::I32)),
          fn("centre", {{"shape", named("Shape")}, {"k", named("Kind")}}, named("Point"))}));
     EXPECT_EQ(write_cpp_guest_contracts_header(ir),
-              std::string(cpp_api_header) +
+              std::string(cpp_bundle_header) +
                   "#include \"types.hpp\"\n"
                   "#include <cstdint>\n\n"
                   "namespace quillmar_plugin {\n\n"
@@ -153,7 +153,7 @@ TEST(CppGuestGenerator, UnitsWithoutBundleAreOnePerContract) {
 
 TEST(CppGuestGenerator, InitEntryPoints) {
     const std::string init = write_cpp_guest_init_header(Ir{});
-    EXPECT_EQ(init.rfind(std::string(cpp_api_header) +
+    EXPECT_EQ(init.rfind(std::string(cpp_bundle_header) +
                              "#include \"interfaces.hpp\"\n"
                              "#include \"quillmar/abi.hpp\"\n"
                              "#include \"quillmar/guest.hpp\"\n\n"

@@ -16,7 +16,7 @@ TEST(LuaGuestHostCallers, WholeModule) {
     ir.host_contracts.push_back(host_logger());
     const std::uint64_t id = host_contract_id("host.logger", 1);
     EXPECT_EQ(write_lua_guest_host_callers(ir),
-              std::string(lua_file_header) +
+              std::string(lua_guest_file_header) +
                   "local ffi = require(\"ffi\")\n"
                   "local quillmar_abi = require(\"quillmar_abi\")\n\n" +
                   std::string(lua_cdef_guarded) +

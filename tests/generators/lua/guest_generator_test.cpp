@@ -38,7 +38,7 @@ TEST(LuaGuestGenerator, FileSets) {
                                              {"manifest.toml", true},
                                              {"guest/host_contracts.lua", false},
                                              {"guest/peer_callers.lua", false}}));
-    EXPECT_EQ(files[0].content, write_lua_types_file(ir));
+    EXPECT_EQ(files[0].content, write_lua_types_file(ir, lua_guest_file_header));
     EXPECT_EQ(files[1].content, write_lua_guest_contracts(ir));
     EXPECT_EQ(files[2].content, render_manifest(ir, "lua"));
     EXPECT_EQ(files[3].content, write_lua_guest_host_callers(ir));
@@ -59,7 +59,9 @@ TEST(LuaGuestGenerator, HostAndGuestTypesAreTheSameText) {
     std::vector<GeneratedFile> host, guest;
     ASSERT_TRUE(lua_generate_host(*ir, host));
     ASSERT_TRUE(lua_generate_guest(*ir, guest));
-    EXPECT_EQ(host[0].content, guest[0].content);
+    // The same but for the header, which names the command that writes each.
+    EXPECT_EQ(host[0].content.substr(lua_file_header.size()), guest[0].content.substr(lua_guest_file_header.size()));
+    EXPECT_TRUE(guest[0].content.starts_with(lua_guest_file_header));
     // The manifest carries the loader as the bundle writes it.
     EXPECT_EQ(find_file(guest, "manifest.toml")->content, render_manifest(*ir, ir->bundle->loader));
 }
@@ -68,7 +70,7 @@ TEST(LuaGuestContracts, WithoutBundlePart) {
     Ir ir;
     ir.plugin_contracts.push_back(math_calc());
     EXPECT_EQ(write_lua_guest_contracts(ir),
-              std::string(lua_file_header) +
+              std::string(lua_guest_file_header) +
                   "local ffi = require(\"ffi\")\n"
                   "local quillmar_guest = require(\"quillmar_guest\")\n\n"
                   "local M = {}\n\n"

@@ -15,7 +15,7 @@ TEST(PythonGuestHostCallers, LoggerModule) {
     ir.host_contracts.push_back(host_logger());
     const std::uint64_t id = host_contract_id("host.logger", 1);
     EXPECT_EQ(write_python_guest_host_callers(ir),
-              std::string(python_api_header) +
+              std::string(python_guest_api_header) +
                   "from __future__ import annotations\n"
                   "import ctypes\n"
                   "from typing import Any, Self\n"
@@ -160,7 +160,7 @@ TEST(PythonGuestHostCallers, Stub) {
     ir.host_contracts.push_back(host_logger());
     ir.host_contracts.push_back(host_contract("host.geo", {1, 0, 0}, {fn("at", {}, named("Point"))}));
     EXPECT_EQ(write_python_guest_host_callers_stub(ir),
-              std::string(python_api_header) +
+              std::string(python_guest_api_header) +
                   "from __future__ import annotations\n"
                   "from typing import Any, Self\n"
                   "from quillmar_abi import HostContractInstance\n"

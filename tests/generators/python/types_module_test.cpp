@@ -66,10 +66,11 @@ TEST(PythonTypesModule, StubsAndGuestImports) {
     EXPECT_TRUE(contains(guest, "import ctypes\nfrom typing import ClassVar\nfrom quillmar_abi import StringView\n\nimport enum\n\n"));
     const std::string guest_stub = write_python_types_stub(ir, PythonSide::Guest);
     EXPECT_TRUE(contains(guest_stub, "from typing import ClassVar\nfrom quillmar_abi import Buffer, StringView\n\n"));
-    // Host and guest twins differ in their import lines only.
+    // Host and guest twins differ in their headers and import lines only.
     std::string host = write_python_types_module(ir, PythonSide::Host);
     host.erase(host.find("ClassVar\n\n") + 9, 1);
-    EXPECT_EQ(host, guest);
+    EXPECT_TRUE(guest.starts_with(python_guest_api_header));
+    EXPECT_EQ(host.substr(python_api_header.size()), guest.substr(python_guest_api_header.size()));
 }
 
 TEST(PythonTypesModule, WithoutEnumsNoEnumImport) {

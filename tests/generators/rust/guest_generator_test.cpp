@@ -61,7 +61,7 @@ TEST(RustGuestGenerator, WritesItsFilesInOrderWithHeadersAndFlags) {
             } else if (f.path == "guest/mod.rs") {
                 EXPECT_TRUE(f.content.starts_with(rust_short_header()));
             } else if (f.path != "manifest.toml") {
-                EXPECT_TRUE(f.content.starts_with(rust_api_header()));
+                EXPECT_TRUE(f.content.starts_with(rust_bundle_header()));
             }
         }
     }
@@ -99,7 +99,7 @@ TEST(RustGuestGenerator, TypesRsImportsTheAbiViewsThenDeclaresTypes) {
     write_rust_type_declarations(declarations, ir);
     // Buffer is imported too: records and arg packs name it.
     EXPECT_EQ(find_file(generate_guest(ir), "guest/types.rs")->content,
-              std::string(rust_api_header()) + "use quillmar_abi::StringView;\nuse quillmar_abi::Buffer;\n\n" +
+              std::string(rust_bundle_header()) + "use quillmar_abi::StringView;\nuse quillmar_abi::Buffer;\n\n" +
                   declarations);
 }
 
@@ -112,7 +112,7 @@ TEST(RustGuestGenerator, ContractsRsDeclaresOneTraitPerPluginContract) {
     ir.plugin_contracts.push_back(empty);
     // A single record parameter is borrowed, two records are passed by value.
     EXPECT_EQ(find_file(generate_guest(ir), "guest/contracts.rs")->content,
-              std::string(rust_api_header()) +
+              std::string(rust_bundle_header()) +
                   "use quillmar_abi::StringView;\n"
                   "use quillmar_abi::Buffer;\n"
                   "use quillmar_guest::GuestError;\n"

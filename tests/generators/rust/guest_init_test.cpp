@@ -13,7 +13,7 @@ namespace {
 std::string init_text(const Ir& ir) { return find_file(generate_guest(ir), "guest/init.rs")->content; }
 
 TEST(RustGuestInit, WithoutBundleRegistersEveryPluginContract) {
-    EXPECT_EQ(init_text(api_ir()), std::string(rust_api_header()) + R"(use quillmar_abi::AbiError;
+    EXPECT_EQ(init_text(api_ir()), std::string(rust_bundle_header()) + R"(use quillmar_abi::AbiError;
 use quillmar_abi::AbiErrorCode;
 use quillmar_abi::string_view_from_static;
 use quillmar_abi::abi_error_ok;
