@@ -3,7 +3,7 @@
 #
 # A check of generated code with a real toolchain: labelled `toolchain`, and
 # skipped when its script exits 77 (the toolchain is not installed). An
-# argument of COMMAND that starts with scripts/, tests/ or examples/ names a
+# argument of COMMAND that starts with scripts/, tests/, examples/ or docs/ names a
 # file of the source tree and is made absolute; an argument left empty is
 # dropped.
 #
@@ -59,7 +59,7 @@ function(quillmarc_toolchain_test)
         string(REPLACE "{${field_index}}" "${field}" test_name "${test_name}")
         math(EXPR field_index "${field_index} + 1")
       endforeach()
-      if(arg MATCHES "^(scripts|tests|examples)/")
+      if(arg MATCHES "^(scripts|tests|examples|docs)/")
         set(arg "${PROJECT_SOURCE_DIR}/${arg}")
       endif()
       if(NOT arg STREQUAL "")

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the guide's snippets (docs/guide/<lang>/) against the bindings that
+# quillmarc writes for examples/ and the runtime stand-ins of the test tree,
+# and runs them: a C++ host loads the C++ and the Rust plug-in through the
+# runtime stand-in (tests/abi/runtime_stand_in.c), the Python snippets import
+# beside their generated packages, and the example bundle's Rust and C++
+# outputs pass `validate --bundle-dir` with an artifact in place.
+#
+#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp]
+#
+# Exit 77 when g++ is absent (the C++ host carries every other check).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+guide="$root/docs/guide"
+quillmarc=""
+langs="cpp,rust,python"
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --quillmarc) quillmarc="$2"; shift 2 ;;
+        --langs) langs="$2"; shift 2 ;;
+        *) echo "unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+[[ -n "$quillmarc" ]] || { echo "--quillmarc is required" >&2; exit 2; }
+command -v g++ >/dev/null || { echo "g++ not found: skipped" >&2; exit 77; }
+wants() { [[ ",$langs," == *",$1,"* ]]; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+gen() { "$quillmarc" generate "$1" "$2" --lang "$3" --out "$4" >/dev/null; }
+
+# The example bundle, as generated, once its artifact is in place.
+for lang in rust cpp; do
+    gen --bundle "$root/examples/bundle.toml" "$lang" "$work/bundle-$lang"
+    mkdir -p "$work/bundle-$lang/target/release"
+    : >"$work/bundle-$lang/target/release/libcalc_bundle.so"
+    "$quillmarc" validate --bundle-dir "$work/bundle-$lang" >/dev/null
+done
+
+cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -g -O1 "-I$root/tests/compile/cpp/stubs")
+gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden \
+    "$root/tests/abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
+gen --api "$root/examples/api.toml" cpp "$work/cpp-host"
+"${cxx[@]}" "-I$work/cpp-host" "$guide/cpp/host.cpp" -o "$work/host" "-L$work" -lqrt "-Wl,-rpath,$work"
+expect='add=5 divide.status=1 describe=calculator for guide'
+run_host() {  # run_host PLUGIN
+    local out
+    out="$("$work/host" "$1")" || { echo "$out" >&2; echo "the C++ host failed with $1" >&2; return 1; }
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
+}
+
+if wants cpp; then
+    gen --bundle "$root/examples/bundle.toml" cpp "$work/cpp-plugin"
+    "${cxx[@]}" -fPIC -shared "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
+    run_host "$work/libcalc_cpp.so"
+fi
+
+if wants rust; then
+    cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
+    [[ -x "$cargo" ]] || { echo "cargo not found" >&2; exit 1; }
+    mkdir -p "$work/rust"
+    cp -R "$root/tests/compile/rust/stubs" "$work/rust/stubs"
+    cp -R "$guide/rust" "$work/rust/crate"
+    gen --bundle "$root/examples/bundle.toml" rust "$work/rust/crate/src"
+    PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" RUSTFLAGS="-D warnings" \
+        "$cargo" clippy --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml" -- -A unused_unsafe
+    PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
+        "$cargo" build --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml"
+    run_host "$work/rust/target/debug/libcalc_bundle.so"
+fi
+
+if wants python; then
+    command -v python3-config >/dev/null || { echo "python3-config not found" >&2; exit 1; }
+    stubs="$root/tests/compile/python/stubs"
+    # The plug-in: its module beside the generated package, loaded into the
+    # C++ host through the Python loader stand-in.
+    sed 's/^loader = "native"/loader = "python"/; s#^api = "api.toml"#api = "'"$root"'/examples/api.toml"#' \
+        "$root/examples/bundle.toml" | sed '/^\[bundle.file/,/^$/d' >"$work/python-bundle.toml"
+    sed -i 's/^loader = "python"/&\nfile = "calculator.py"/' "$work/python-bundle.toml"
+    gen --bundle "$work/python-bundle.toml" python "$work/py-plugin"
+    cp "$guide/python/calculator.py" "$work/py-plugin/"
+    "$quillmarc" validate --bundle-dir "$work/py-plugin" >/dev/null
+    libdir="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')"
+    libname="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("INSTSONAME"))')"
+    # shellcheck disable=SC2046
+    gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden "-I$root/tests/abi" \
+        $(python3-config --includes) "-DQRT_LIBPYTHON=\"$libname\"" "$root/tests/abi/python/loader.c" \
+        -o "$work/libcalc_py.so" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
+    QRT_PYTHON_BUNDLE="$work/py-plugin" QRT_PYTHON_PLUGIN=calculator QRT_PYTHON_PATH="$root/tests/abi/python:$stubs" \
+        PYTHONDONTWRITEBYTECODE=1 run_host "$work/libcalc_py.so"
+    # The host: the generated package and the bridge of a Python host.
+    gen --api "$root/examples/api.toml" python "$work/py-host"
+    gcc -std=c11 -Wall -Wextra -Werror -O1 -fPIC -shared "-I$root/tests/abi" \
+        "$root/tests/compile/python/roundtrip_loader.c" -o "$work/libbridge.so"
+    out="$(PYTHONPATH="$work/py-host:$stubs" PYTHONDONTWRITEBYTECODE=1 \
+        python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$work/libcalc_cpp.so")" ||
+        { echo "$out" >&2; echo "the Python host failed" >&2; exit 1; }
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output of the Python host" >&2; exit 1; }
+fi
+
+echo "guide snippets: OK ($langs)"
