@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the guide's snippets (docs/guide/<lang>/) against the bindings that
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
-# and runs them: a C++ host loads the C++ and the Rust plug-in through the
-# runtime stand-in (tests/abi/runtime_stand_in.c), the Python snippets import
-# beside their generated packages, and the example bundle's Rust and C++
-# outputs pass `validate --bundle-dir` with an artifact in place.
+# and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
+# runtime stand-in (tests/abi/runtime_stand_in.c), the Python and C# hosts
+# load the C++ plug-in, the C# plug-in is compiled, and the example bundle's
+# Rust and C++ outputs pass `validate --bundle-dir` with an artifact in place.
 #
 #   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp]
 #
@@ -14,7 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 guide="$root/docs/guide"
 quillmarc=""
-langs="cpp,rust,python"
+langs="cpp,rust,python,csharp"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quillmarc) quillmarc="$2"; shift 2 ;;
@@ -57,9 +57,9 @@ if wants cpp; then
     run_host "$work/libcalc_cpp.so"
 fi
 
-if wants rust; then
-    cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
-    [[ -x "$cargo" ]] || { echo "cargo not found" >&2; exit 1; }
+cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
+skip() { echo "$1 not found: the $2 snippets are skipped" >&2; }
+if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
     mkdir -p "$work/rust"
     cp -R "$root/tests/compile/rust/stubs" "$work/rust/stubs"
     cp -R "$guide/rust" "$work/rust/crate"
@@ -71,8 +71,7 @@ if wants rust; then
     run_host "$work/rust/target/debug/libcalc_bundle.so"
 fi
 
-if wants python; then
-    command -v python3-config >/dev/null || { echo "python3-config not found" >&2; exit 1; }
+if wants python && { command -v python3-config >/dev/null || ! skip python3-config Python; }; then
     stubs="$root/tests/compile/python/stubs"
     # The plug-in: its module beside the generated package, loaded into the
     # C++ host through the Python loader stand-in.
@@ -99,6 +98,49 @@ if wants python; then
         { echo "$out" >&2; echo "the Python host failed" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Python host" >&2; exit 1; }
+fi
+
+if wants csharp && { command -v dotnet >/dev/null || ! skip dotnet C#; }; then
+    major="$(dotnet --version | cut -d. -f1)"
+    gen --bundle "$root/examples/bundle.toml" csharp "$work/cs-plugin/gen"
+    gen --api "$root/examples/api.toml" csharp "$work/cs-host/gen"
+    # project SIDE OUTPUT-TYPE SNIPPET-DIR: the settings a user's project
+    # needs, with the stand-in runtime bindings in place of the runtime's.
+    project() {
+        mkdir -p "$work/cs-$1/no-source"
+        cat >"$work/cs-$1/$1.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>$2</OutputType>
+    <TargetFramework>net$major.0</TargetFramework>
+    <ImplicitUsings>disable</ImplicitUsings>
+    <Nullable>enable</Nullable>
+    <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
+    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
+    <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
+    <RestoreSources>$work/cs-$1/no-source</RestoreSources>
+  </PropertyGroup>
+  <ItemGroup>
+    <Compile Include="$work/cs-$1/gen/**/*.cs" />
+    <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
+    <Compile Include="$3/*.cs" />
+  </ItemGroup>
+</Project>
+PROJECT
+        DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+            dotnet build "$work/cs-$1/$1.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \
+            -p:UseSharedCompilation=false -o "$work/cs-$1/out" >"$work/cs-$1/build.log" 2>&1 ||
+            { grep -E "(error|warning) [A-Z]+[0-9]+" "$work/cs-$1/build.log" | sort -u >&2 || cat "$work/cs-$1/build.log" >&2; return 1; }
+    }
+    # The plug-in is compiled as a library here (a native-AOT publish takes
+    # minutes; the cross-language matrix publishes and runs one).
+    project plugin Library "$guide/csharp/plugin" & plugin_build=$!
+    project host Exe "$guide/csharp/host"
+    wait "$plugin_build"
+    out="$(DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet "$work/cs-host/out/host.dll" "$work/libqrt.so" "$work/libcalc_cpp.so")" ||
+        { echo "$out" >&2; echo "the C# host failed" >&2; exit 1; }
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output of the C# host" >&2; exit 1; }
 fi
 
 echo "guide snippets: OK ($langs)"
