@@ -2,8 +2,8 @@
 # Builds the guide's snippets (docs/guide/<lang>/) against the bindings that
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
-# runtime stand-in (tests/abi/runtime_stand_in.c), the Python and C# hosts
-# load the C++ plug-in, the C# plug-in is compiled, and the example bundle's
+# runtime stand-in (tests/abi/runtime_stand_in.c), the Rust host the Rust
+# plug-in, the Python and C# hosts the C++ plug-in, the C# plug-in is compiled, and the example bundle's
 # Rust and C++ outputs pass `validate --bundle-dir` with an artifact in place.
 #
 #   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp]
@@ -69,6 +69,20 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
         "$cargo" build --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml"
     run_host "$work/rust/target/debug/libcalc_bundle.so"
+    # The Rust host, with the Rust plug-in.
+    mkdir -p "$work/rust/host"
+    cp -R "$guide/rust_host/." "$work/rust/host/"
+    gen --api "$root/examples/api.toml" rust "$work/rust/host/src/bindings"
+    PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
+        RUSTFLAGS="-D warnings -A unused_unsafe -L native=$work -C link-arg=-Wl,-rpath,$work" \
+        "$cargo" clippy --offline --quiet --manifest-path "$work/rust/host/Cargo.toml"
+    PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
+        RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
+        "$cargo" build --offline --quiet --manifest-path "$work/rust/host/Cargo.toml"
+    out="$("$work/rust/target/debug/calc_host" "$work/rust/target/debug/libcalc_bundle.so")" ||
+        { echo "$out" >&2; echo "the Rust host failed" >&2; exit 1; }
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output of the Rust host" >&2; exit 1; }
 fi
 
 if wants python && { command -v python3-config >/dev/null || ! skip python3-config Python; }; then
