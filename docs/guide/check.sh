@@ -3,12 +3,14 @@
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), the Rust host the Rust
-# plug-in, the Python and C# hosts the C++ plug-in, the C# plug-in is compiled, and the example bundle's
-# Rust and C++ outputs pass `validate --bundle-dir` with an artifact in place.
+# plug-in, the Python and C# hosts the C++ plug-in, and the C# plug-in is
+# compiled. First the example bundle's Rust and C++ outputs must pass
+# `validate --bundle-dir` with an artifact in place.
 #
 #   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp]
 #
-# Exit 77 when g++ is absent (the C++ host carries every other check).
+# Exit 77 when g++ is absent (the C++ host carries every other check), after
+# the example bundle's checks, which need nothing but quillmarc.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -23,7 +25,6 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ -n "$quillmarc" ]] || { echo "--quillmarc is required" >&2; exit 2; }
-command -v g++ >/dev/null || { echo "g++ not found: skipped" >&2; exit 77; }
 wants() { [[ ",$langs," == *",$1,"* ]]; }
 
 work="$(mktemp -d)"
@@ -38,6 +39,7 @@ for lang in rust cpp; do
     "$quillmarc" validate --bundle-dir "$work/bundle-$lang" >/dev/null
 done
 
+command -v g++ >/dev/null || { echo "g++ not found: the snippets are skipped" >&2; exit 77; }
 cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -g -O1 "-I$root/tests/compile/cpp/stubs")
 gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden \
     "$root/tests/abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
@@ -51,9 +53,10 @@ run_host() {  # run_host PLUGIN
         { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
 }
 
+# The C++ plug-in, which the Python and C# hosts load too.
+gen --bundle "$root/examples/bundle.toml" cpp "$work/cpp-plugin"
+"${cxx[@]}" -fPIC -shared "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
 if wants cpp; then
-    gen --bundle "$root/examples/bundle.toml" cpp "$work/cpp-plugin"
-    "${cxx[@]}" -fPIC -shared "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
     run_host "$work/libcalc_cpp.so"
 fi
 
