@@ -22,21 +22,7 @@ local function fails_with(text, f, ...)
 end
 local function addr(p) return tonumber(ffi.cast("uintptr_t", ffi.cast("const void*", p))) end
 
-local rt = ffi.load(assert(os.getenv("QUILLMARC_LUA_RUNTIME_LIB"), "QUILLMARC_LUA_RUNTIME_LIB is not set"))
-ffi.cdef([[
-    typedef void (*StandInGuestForward)(uint32_t, void*, const void*, void*, CallArena*, AbiError*);
-    typedef void (*StandInGuestCreate)(const GuestContractInterface*, GuestContractInstance*);
-    typedef void (*StandInGuestDestroy)(void*);
-    void stand_in_set_guest_loader(StandInGuestForward, StandInGuestCreate, StandInGuestDestroy);
-    int stand_in_fill_guest_interface(GuestContractInterface*, uint32_t, int);
-    const HostApi* stand_in_host_api(void);
-    int stand_in_register_host(const HostContractInterface*);
-    int stand_in_register_guest(const GuestContractInterface*);
-    void stand_in_unload_guest(uint64_t);
-    void stand_in_release_host_instances(void);
-    int stand_in_guest_created(void);
-    int stand_in_guest_destroyed(void);
-]])
+local rt = require("runtime_stand_in")
 local api = rt.stand_in_host_api()
 
 -- ---- The two types modules: one set of declarations, the same tables ----
@@ -291,6 +277,53 @@ end
 check(touch_instance() == 0, "an instance of the host contract")
 rt.stand_in_release_host_instances()
 check(touch_instance() == 6, "a released instance is gone")
+
+-- ---- Records that an implementation keeps ----
+-- A caller reuses its argument memory once a call returns: what a plug-in's
+-- or the host's implementation kept of a record argument (alone, or one of
+-- several, with a record inside) stays as it was given.
+local function keeper()
+    local impl = { kept = {} }
+    function impl:echo_rec(v)
+        self.kept[#self.kept + 1] = v
+        return v
+    end
+    function impl:pack(...)
+        local args = { ... }
+        self.kept[#self.kept + 1] = args[17]
+        self.kept[#self.kept + 1] = args[18]
+        return args[17]
+    end
+    return impl
+end
+-- Calls echo_rec and pack through `call(index, args, out)`, overwriting the
+-- arguments after each call, and checks what `impl` kept.
+local function check_kept(impl, pack_args_type, call, via)
+    local one = T.Rec()
+    one.u8, one.at.x = 1, 1.5
+    call(16, one, T.Rec())
+    one.u8, one.at.x = 99, 99
+    local several = ffi.new(pack_args_type)
+    several.rec.u8, several.rec.at.y, several.at.x = 2, 3, 4
+    several.sv.ptr, several.buf.ptr = str, ffi.cast("void*", bytes)
+    call(17, several, T.Rec())
+    several.rec.u8, several.rec.at.y, several.at.x = 98, 98, 98
+    local k = impl.kept
+    check(#k == 3 and k[1].u8 == 1 and k[1].at.x == 1.5 and k[2].u8 == 2 and k[2].at.y == 3 and k[3].x == 4,
+          via .. ": kept records stay as given")
+end
+local kept_plugin = keeper()
+local rt_all = quillmar_init(api, api)["rt.all"]
+check_kept(kept_plugin, "RtAllContractPackArgs", function(index, args, out)
+    rt_all.functions[index](kept_plugin, addr(args), addr(out), nil, arena_alloc)
+end, "plug-in")
+local kept_host = keeper()
+local keeping_host = factories.create_host_all_interface(function() return kept_host end, rt)
+check_kept(kept_host, "HostAllPackArgs", function(index, args, out)
+    rt.quillmar_lua_host_vm_dispatch(keeping_host.dispatch.vm.loader_data, ffi.new("GuestContractInstance"), index,
+                                     args, out, nil, err)
+    check(err.code == 0, "the host's implementation is called")
+end, "host")
 
 -- ---- The plug-in calls itself as a peer ----
 local peer = guest.peer_callers.RtAllPeer.resolve(addr(api))

@@ -26,17 +26,7 @@ local schema = dofile(assert(os.getenv("QUILLMARC_LUA_SMOKE_SCHEMA"), "QUILLMARC
 local S = dofile(here .. "smoke_calls.lua")(schema, host.types or guest.types or {})
 local fail, addr = S.fail, S.addr
 
-local rt = ffi.load(assert(os.getenv("QUILLMARC_LUA_RUNTIME_LIB"), "QUILLMARC_LUA_RUNTIME_LIB is not set"))
-ffi.cdef([[
-    typedef void (*StandInGuestForward)(uint32_t, void*, const void*, void*, CallArena*, AbiError*);
-    typedef void (*StandInGuestCreate)(const GuestContractInterface*, GuestContractInstance*);
-    typedef void (*StandInGuestDestroy)(void*);
-    void stand_in_set_guest_loader(StandInGuestForward, StandInGuestCreate, StandInGuestDestroy);
-    int stand_in_fill_guest_interface(GuestContractInterface*, uint32_t, int);
-    const HostApi* stand_in_host_api(void);
-    int stand_in_register_host(const HostContractInterface*);
-    int stand_in_register_guest(const GuestContractInterface*);
-]])
+local rt = require("runtime_stand_in")
 local api = rt.stand_in_host_api()
 
 -- ---- Host contracts: made by the generated factories ----
