@@ -67,8 +67,7 @@ end
 guest.contracts.set_rt_plugin_factory(function() return echo_impl() end)
 
 -- Instance 0, a null instance, is served by a stateless implementation.
-local instances, next_instance, kept = {}, 1, {}
-local contract_of = {}  -- interface address -> registration
+local kept = {}
 local function arena_alloc(arena, size)
     if arena ~= nil then  -- a real call arena: take from its primary region
         local at = arena.cur
@@ -81,8 +80,7 @@ local function arena_alloc(arena, size)
     return block
 end
 local panics = {}
-local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, arena, err)
-    local inst = instances[addr(data)]
+local instances, serve = rt.guest_loader(api, function(inst, fn, args, out, arena, err)
     local handler = inst and inst.reg.functions[fn]
     if handler == nil then
         err.code = 6
@@ -94,14 +92,6 @@ local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, ar
         err.code = 3
     end
 end)
-local create = ffi.cast("StandInGuestCreate", function(iface, out)
-    local reg = contract_of[addr(iface)]
-    instances[next_instance] = { reg = reg, impl = reg.factory(api) }
-    out.data = ffi.cast("void*", next_instance)
-    next_instance = next_instance + 1
-end)
-local destroy = ffi.cast("StandInGuestDestroy", function(data) instances[addr(data)] = nil end)
-rt.stand_in_set_guest_loader(forward, create, destroy)
 
 -- The loader collects the registrations and registers one interface each.
 local interfaces = {}
@@ -112,7 +102,7 @@ local function load_plugin()
     iface.contract_id = host.callers.RT_ALL_CONTRACT_ID
     iface.contract_version.major = regs["rt.all"].contract_version
     check(rt.stand_in_fill_guest_interface(iface, 22, 0) == 1, "22 functions")
-    contract_of[addr(iface)] = regs["rt.all"]
+    serve(iface, regs["rt.all"])
     instances[0] = { reg = regs["rt.all"], impl = regs["rt.all"].factory(api) }
     interfaces[#interfaces + 1] = iface
     check(rt.stand_in_register_guest(iface) == 1, "register")

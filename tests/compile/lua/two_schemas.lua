@@ -48,20 +48,10 @@ check(said[1] == "write 1 a" and said[2] == "emit 2 b", "each caller reaches its
 -- ---- Plug-in contracts: calc 1.0 and 2.0, served by the two plug-ins ----
 one.guest.contracts.set_one_factory(function() return { add = function(_, a, b) return a + b end } end)
 two.guest.contracts.set_two_factory(function() return { mul = function(_, a, b) return a * b end } end)
-local instances, next_instance, contract_of, kept = {}, 1, {}, {}
-local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, _, e)
-    local inst = instances[addr(data)]
-    local ran = pcall(inst.reg.functions[fn], inst.impl, addr(args), addr(out))
-    if not ran then e.code = 3 end
+local kept = {}
+local _, serve = rt.guest_loader(api, function(inst, fn, args, out, _, e)
+    if not pcall(inst.reg.functions[fn], inst.impl, addr(args), addr(out)) then e.code = 3 end
 end)
-local create = ffi.cast("StandInGuestCreate", function(iface, out)
-    local reg = contract_of[addr(iface)]
-    instances[next_instance] = { reg = reg, impl = reg.factory(api) }
-    out.data = ffi.cast("void*", next_instance)
-    next_instance = next_instance + 1
-end)
-local destroy = ffi.cast("StandInGuestDestroy", function(data) instances[addr(data)] = nil end)
-rt.stand_in_set_guest_loader(forward, create, destroy)
 for _, side in ipairs({ { one, "_register_ONE" }, { two, "_register_TWO" } }) do
     local regs = {}
     side[1].guest.contracts[side[2]](regs)
@@ -69,7 +59,7 @@ for _, side in ipairs({ { one, "_register_ONE" }, { two, "_register_TWO" } }) do
     iface.contract_id = side[1].host.callers.CALC_CONTRACT_ID
     iface.contract_version.major = regs.calc.contract_version
     check(rt.stand_in_fill_guest_interface(iface, 1, 0) == 1, "one function")
-    contract_of[addr(iface)] = regs.calc
+    serve(iface, regs.calc)
     kept[#kept + 1] = iface
     check(rt.stand_in_register_guest(iface) == 1, "register calc " .. regs.calc.contract_version)
 end

@@ -1,7 +1,7 @@
 -- The Lua side of runtime_stand_in.c, whose library check-generated-lua.sh
--- builds and names in QUILLMARC_LUA_RUNTIME_LIB: its functions declared and
--- the library returned, which also serves as the Lua loader library that
--- host/interface_factories.lua takes.
+-- builds and names in QUILLMARC_LUA_RUNTIME_LIB: its functions declared, and
+-- a table that reaches them (and serves as the Lua loader library that
+-- host/interface_factories.lua takes) with guest_loader beside them.
 local ffi = require("ffi")
 require("quillmar_abi")
 
@@ -20,4 +20,31 @@ ffi.cdef([[
     int stand_in_guest_created(void);
     int stand_in_guest_destroyed(void);
 ]])
-return lib
+
+local M = setmetatable({}, { __index = lib })
+local alive = {}  -- the callbacks the stand-in points at
+local function addr(p) return tonumber(ffi.cast("uintptr_t", ffi.cast("const void*", p))) end
+
+-- The Lua loader's side of plug-in contracts: an instance that the runtime
+-- creates through an interface given to serve(iface, registration) holds
+-- that registration and an implementation made by its factory, and each call
+-- runs call(instance, fn, args, out, arena, err), instance nil when it is not
+-- live. Returns the live instances by id, and serve.
+function M.guest_loader(api, call)
+    local instances, next_instance, registration_of = {}, 1, {}
+    local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, arena, err)
+        call(instances[addr(data)], fn, args, out, arena, err)
+    end)
+    local create = ffi.cast("StandInGuestCreate", function(iface, out)
+        local reg = registration_of[addr(iface)]
+        instances[next_instance] = { reg = reg, impl = reg.factory(api) }
+        out.data = ffi.cast("void*", next_instance)
+        next_instance = next_instance + 1
+    end)
+    local destroy = ffi.cast("StandInGuestDestroy", function(data) instances[addr(data)] = nil end)
+    lib.stand_in_set_guest_loader(forward, create, destroy)
+    alive[#alive + 1] = { forward, create, destroy }
+    return instances, function(iface, reg) registration_of[addr(iface)] = reg end
+end
+
+return M
