@@ -59,7 +59,11 @@ enum { MAX_SLOTS = 64, MAX_HOST = 64, MAX_KINDS = 64, MAX_LIVE = 1024, MAX_BLOCK
 typedef struct QrtRuntime QrtRuntime;
 
 typedef struct Slot {
+    /* The plug-in name as the ABI gives it, pointer and length: a name may
+     * hold NUL bytes, so two names are the same only when all their bytes
+     * are. The copy ends with a NUL only for messages. */
     char* name;
+    size_t name_len;
     char* contract;
     uint64_t contract_id;
     const GuestContractInterface* native; /* null: vacant (unloaded) */
@@ -354,7 +358,7 @@ static void api_register_guest_contract(const HostApi* host, const PluginDescrip
     Slot* slot = NULL;
     for (size_t i = 0; i < rt->slot_count; ++i) {
         if (rt->slots[i].lib == rt->loading && rt->slots[i].contract_id == iface->contract_id &&
-            strcmp(rt->slots[i].name, name) == 0) {
+            rt->slots[i].name_len == d->name.len && memcmp(rt->slots[i].name, name, d->name.len) == 0) {
             slot = &rt->slots[i];
             break;
         }
@@ -373,6 +377,7 @@ static void api_register_guest_contract(const HostApi* host, const PluginDescrip
         }
         slot = &rt->slots[rt->slot_count++];
         slot->name = name;
+        slot->name_len = d->name.len;
         slot->contract = copy_text(d->contract_name.ptr, d->contract_name.len);
         slot->contract_id = iface->contract_id;
         slot->lib = rt->loading;

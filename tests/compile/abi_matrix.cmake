@@ -32,7 +32,8 @@ quillmarc_toolchain_test(NAME abi_matrix_undeclared_enum TIMEOUT 600
 # (`ptr`, `Ptr`, `Void`), whose texts are the built-ins wherever they appear:
 # the C++, Lua and Deno hosts with the C++ plug-in, so a smoke driver that
 # looked a text up among the declarations first fails to build or checks the
-# wrong value (about 40 s of CPU).
+# wrong value; two more plug-ins of the contract are named "a\0x" and "a\0y",
+# which the runtime must keep apart by every byte (about 40 s of CPU).
 quillmarc_toolchain_test(NAME abi_matrix_builtin_names TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,lua,ts --guests cpp
           --smoke tests/fixtures/abi/builtin_names/api.toml tests/fixtures/abi/builtin_names/bundle.toml)

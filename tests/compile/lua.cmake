@@ -51,6 +51,21 @@ quillmarc_toolchain_test(NAME lua_load_conflicting_schemas TIMEOUT 120
           --with examples/bundle.toml --quillmarc $<TARGET_FILE:quillmarc>
   PROPERTIES PASS_REGULAR_EXPRESSION "'MathCalcContractAddArgs' is declared differently by another module in this state")
 
+# Two schemas in one state whose host contract and peer contract share
+# their class names at different major versions (host.log 1.0 with write and
+# 2.0 with emit, calc 1.0 with add and 2.0 with mul): each schema's callers
+# call their own contract's functions (two_schemas.lua).
+quillmarc_toolchain_test(NAME lua_joined_two_schemas TIMEOUT 120
+  COMMAND bash scripts/check-generated-lua.sh --bundle tests/fixtures/lua/two_schemas/one/bundle.toml
+          --with tests/fixtures/lua/two_schemas/two/bundle.toml --joined-run tests/compile/lua/two_schemas.lua
+          --quillmarc $<TARGET_FILE:quillmarc>)
+
+# The Lua modules of every schema fixture store no global but quillmar_init
+# (load.lua checks the same of every module that the tests above load).
+quillmarc_toolchain_test(NAME lua_no_globals_in_fixtures TIMEOUT 300
+  COMMAND bash scripts/check-lua-globals.sh --quillmarc $<TARGET_FILE:quillmarc>
+  PROPERTIES PROCESSORS 2)
+
 # Host and guest side in one state, joined through the runtime stand-in of
 # tests/compile/lua/runtime_stand_in.c (roundtrip.lua), and hostile names and
 # free text (hostile_behaviour.lua).

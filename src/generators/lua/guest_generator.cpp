@@ -150,7 +150,7 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             call_args = lua_enum_number("args_enum[0]", *find_enum(p.ty, enums));
         } else if (p.ty.is_named()) {
             out += fmt::format("        local args_struct = ffi.cast(\"const {}*\", {})\n", lua_c_type(p.ty), src_expr);
-            call_args = "args_struct[0]";
+            call_args = lua_owned_value("args_struct[0]", p.ty, enums);
         } else {
             out += fmt::format("        local args_val = ffi.cast(\"{}\", {})\n", lua_const_pointer_to(lua_c_type(p.ty)), src_expr);
             call_args = "args_val[0]";
@@ -207,6 +207,11 @@ void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum
         out += fmt::format("--   {}({}) -> {}\n", f.name, typed_params(f.params),
                            f.ret ? lua_c_type(*f.ret) : std::string("()"));
     }
+    for (const IrFunction& f : k.functions) {
+        if (!lua_takes_record(f, enums)) continue;
+        out += lua_record_copy_note("--   ");
+        break;
+    }
     if (b.declares_factory) {
         out += fmt::format("local {} = nil\n", b.factory_local);
         out += fmt::format("function M.{}(factory)\n", fmt::format("set_{}_factory", b.lower));
@@ -233,7 +238,7 @@ std::string lua_typed_param_step(const IrParam& p) { return fmt::format("{}: {}"
 
 std::string lua_args_pack_field_step(const IrParam& p, const std::vector<IrEnum>& enums) {
     if (const IrEnum* e = find_enum(p.ty, enums)) return lua_enum_number(fmt::format("args_pack[0].{}", p.name), *e);
-    return fmt::format("args_pack[0].{}", p.name);
+    return lua_owned_value(fmt::format("args_pack[0].{}", p.name), p.ty, enums);
 }
 
 void write_lua_out_ref_store(std::string& out, std::string_view c_type) {

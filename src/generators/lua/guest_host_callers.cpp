@@ -13,7 +13,7 @@ namespace {
 void write_class(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums) {
     const std::string c = host_contract_class_name(k.name);
     out += fmt::format("-- Guest caller for host contract `{}` (id=0x{:016x})\n", k.name, k.id);
-    out += fmt::format("{} = {{}}\n", c);
+    out += fmt::format("local {} = {{}}\n", c);
     out += fmt::format("{0}.__index = {0}\n\n", c);
     out += fmt::format("function {}:new(interface, instance)\n", c);
     out += "    local obj = { _interface = interface, _instance = instance }\n"

@@ -13,7 +13,7 @@ namespace {
 void write_class(std::string& out, const Ir& ir, const IrContract& k) {
     const std::string p = lua_peer_class_name(k.name);
     out += fmt::format("-- Peer caller for guest contract `{}` (id=0x{:016x})\n", k.name, k.id);
-    out += fmt::format("{} = {{}}\n", p);
+    out += fmt::format("local {} = {{}}\n", p);
     out += fmt::format("{0}.__index = {0}\n\n", p);
     out += fmt::format("function {}:new(interface, instance, host, handle, revision_ptr, cached_revision)\n", p);
     out += "    local obj = { _interface = interface, _instance = instance, _host = host, _handle = handle, "

@@ -47,7 +47,8 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
             out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", name);
         } else {
             const std::string read = fmt::format("ffi.cast(\"{}\", args)[0]", lua_const_pointer_to(lua_cdef_type(p.ty, enums)));
-            out += fmt::format("                local {} = {}\n", name, u64_enum_number(read, p.ty, enums));
+            out += fmt::format("                local {} = {}\n", name,
+                               lua_owned_value(u64_enum_number(read, p.ty, enums), p.ty, enums));
         }
         return;
     }
@@ -60,7 +61,7 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
                                fields[i]);
         } else {
             out += fmt::format("                local {} = {}\n", locals[i],
-                               u64_enum_number(fmt::format("packed.{}", fields[i]), p.ty, enums));
+                               lua_owned_value(u64_enum_number(fmt::format("packed.{}", fields[i]), p.ty, enums), p.ty, enums));
         }
     }
 }
@@ -211,7 +212,7 @@ std::string write_lua_host_contracts(const Ir& ir) {
     for (const IrHostContract& k : ir.host_contracts) {
         const std::string h = host_type_name(k.name);
         out += fmt::format("-- Host contract `{}` (id=0x{:016x})\n", k.name, k.id);
-        out += fmt::format("{} = {{}}\n", h);
+        out += fmt::format("local {} = {{}}\n", h);
         out += fmt::format("{0}.__index = {0}\n\n", h);
         out += fmt::format("--- @return {}\n", h);
         out += fmt::format("function {}:new()\n", h);
@@ -223,13 +224,14 @@ std::string write_lua_host_contracts(const Ir& ir) {
         for (std::size_t index = 0; index < k.functions.size(); ++index) {
             const IrFunction& f = k.functions[index];
             const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::HostContract);
+            if (lua_takes_record(f, ir.enums)) out += lua_record_copy_note("--- ");
             out += "--- @param self table\n";
             for (std::size_t i = 0; i < f.params.size(); ++i) {
                 out += fmt::format("--- @param {} {}\n", locals[i], lua_annotation_type(f.params[i].ty));
             }
             out += fmt::format("--- @return {}\n", f.ret ? lua_annotation_type(*f.ret) : std::string("nil"));
             out += fmt::format("function {}:{}({})\n", h, methods[index],
-                               f.params.empty() ? std::string("self") : lua_argument_names(f.params, LuaScope::HostContract));
+                               lua_argument_names(f.params, LuaScope::HostContract));
             out += fmt::format("    error(\"abstract method: {} must be implemented by host\", 2)\n", f.name);
             out += "end\n\n";
         }

@@ -91,6 +91,17 @@ std::string lua_enum_number(std::string_view expr, const IrEnum& e);
 // T*", but "void* const*" for a pointer, so that the value read is a void*
 // that may be handed back as a Ptr result.
 std::string lua_const_pointer_to(std::string_view c_type);
+// What an implementation receives for a value that `read` reads from its
+// caller's memory: LuaJIT reads a record (also a record field of a record)
+// as a reference into that memory, which the caller reuses or frees after
+// the call, so a record is handed over as a copy of its own; any other value
+// is read as it is.
+std::string lua_owned_value(std::string_view read, const TypeRef& ty, const std::vector<IrEnum>& enums);
+// Whether a function takes a record argument, which its implementation gets
+// as such a copy.
+bool lua_takes_record(const IrFunction& f, const std::vector<IrEnum>& enums);
+// The line that tells an implementer so, after `prefix` ("--- " or "--   ").
+std::string lua_record_copy_note(std::string_view prefix);
 // An enum value expression rewritten with bit.bor, bit.lshift and bit.bnot.
 std::string lua_value_expr(std::string_view text);
 std::string lua_value_part_step(std::string_view part);

@@ -353,6 +353,25 @@ std::string lua_const_pointer_to(std::string_view c_type) {
     return fmt::format("const {}*", c_type);
 }
 
+std::string lua_owned_value(std::string_view read, const TypeRef& ty, const std::vector<IrEnum>& enums) {
+    if (!ty.is_named() || find_enum(ty, enums) != nullptr) return std::string(read);
+    return fmt::format("ffi.new(\"{}\", {})", lua_c_type(ty), read);
+}
+
+bool lua_takes_record(const IrFunction& f, const std::vector<IrEnum>& enums) {
+    for (const IrParam& p : f.params) {
+        if (p.ty.is_named() && find_enum(p.ty, enums) == nullptr) return true;
+    }
+    return false;
+}
+
+std::string lua_record_copy_note(std::string_view prefix) {
+    return fmt::format(
+        "{}Record arguments are the implementation's own copies; a StringView or Buffer in one points at the "
+        "caller's bytes only until the call returns.\n",
+        prefix);
+}
+
 std::string lua_bit_bor_fold(std::string first, const std::vector<std::string>& rest) {
     for (const std::string& part : rest) first = fmt::format("bit.bor({}, {})", first, part);
     return first;

@@ -40,4 +40,5 @@ local P = guest.peer_callers.OddNamesPeer
 check(P.resolve ~= P.resolve_ and type(P.resolve_) == "function" and P.__index == P, "peer methods")
 local H = guest.host_contracts.HostOddContract
 check(type(H.__call_) == "function" and type(H.from_host_) == "function" and H.__call == nil, "host caller methods")
+local HostOdd = host.contracts.HostOdd
 check(type(HostOdd.__call_) == "function" and HostOdd.__index == HostOdd, "host contract class")

@@ -12,6 +12,10 @@
 -- and guest/types.lua do not stand for one another. RUN_SCRIPT, when given,
 -- is then called with the loaded modules: for a single group a table from
 -- module name to module value, else a table from label to such a table.
+--
+-- No module may create a global but the loader's entry point quillmar_init
+-- (globals.lua): neither a global store in its code nor a global that is
+-- there after loading and was not before.
 local stubs = arg[1]
 local groups, run = {}, nil
 local i = 2
@@ -33,13 +37,23 @@ package.path = stubs .. "/?.lua;" .. package.path
 require("quillmar_abi")
 require("quillmar_guest")
 
+local allowed_globals = { quillmar_init = true }
+for name in pairs(_G) do allowed_globals[name] = true end
+
+local other_global_stores = dofile((arg[0]:match("^(.*/)") or "./") .. "globals.lua")
+
 local loaded = {}
 local failed = false
 for _, group in ipairs(groups) do
     loaded[group.label] = {}
     for _, name in ipairs(group.modules) do
         local path = group.dir .. "/" .. name .. ".lua"
-        local ok, value = pcall(function() return assert(loadfile(path))() end)
+        local ok, value = pcall(function()
+            local chunk = assert(loadfile(path))
+            local global = other_global_stores(chunk)[1]
+            if global ~= nil then error("sets the global " .. global) end
+            return chunk()
+        end)
         if ok then
             print("loaded " .. group.label .. ": " .. name .. ".lua")
             loaded[group.label][name] = value
@@ -47,6 +61,12 @@ for _, group in ipairs(groups) do
             io.stderr:write("FAIL " .. group.label .. ": " .. name .. ".lua: " .. tostring(value) .. "\n")
             failed = true
         end
+    end
+end
+for name in pairs(_G) do
+    if not allowed_globals[name] then
+        io.stderr:write("FAIL: the modules left the global " .. tostring(name) .. "\n")
+        failed = true
     end
 end
 if failed then os.exit(1) end

@@ -22,21 +22,7 @@ local function fails_with(text, f, ...)
 end
 local function addr(p) return tonumber(ffi.cast("uintptr_t", ffi.cast("const void*", p))) end
 
-local rt = ffi.load(assert(os.getenv("QUILLMARC_LUA_RUNTIME_LIB"), "QUILLMARC_LUA_RUNTIME_LIB is not set"))
-ffi.cdef([[
-    typedef void (*StandInGuestForward)(uint32_t, void*, const void*, void*, CallArena*, AbiError*);
-    typedef void (*StandInGuestCreate)(const GuestContractInterface*, GuestContractInstance*);
-    typedef void (*StandInGuestDestroy)(void*);
-    void stand_in_set_guest_loader(StandInGuestForward, StandInGuestCreate, StandInGuestDestroy);
-    int stand_in_fill_guest_interface(GuestContractInterface*, uint32_t, int);
-    const HostApi* stand_in_host_api(void);
-    int stand_in_register_host(const HostContractInterface*);
-    int stand_in_register_guest(const GuestContractInterface*);
-    void stand_in_unload_guest(uint64_t);
-    void stand_in_release_host_instances(void);
-    int stand_in_guest_created(void);
-    int stand_in_guest_destroyed(void);
-]])
+local rt = require("runtime_stand_in")
 local api = rt.stand_in_host_api()
 
 -- ---- The two types modules: one set of declarations, the same tables ----
@@ -81,8 +67,7 @@ end
 guest.contracts.set_rt_plugin_factory(function() return echo_impl() end)
 
 -- Instance 0, a null instance, is served by a stateless implementation.
-local instances, next_instance, kept = {}, 1, {}
-local contract_of = {}  -- interface address -> registration
+local kept = {}
 local function arena_alloc(arena, size)
     if arena ~= nil then  -- a real call arena: take from its primary region
         local at = arena.cur
@@ -95,8 +80,7 @@ local function arena_alloc(arena, size)
     return block
 end
 local panics = {}
-local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, arena, err)
-    local inst = instances[addr(data)]
+local instances, serve = rt.guest_loader(api, function(inst, fn, args, out, arena, err)
     local handler = inst and inst.reg.functions[fn]
     if handler == nil then
         err.code = 6
@@ -108,14 +92,6 @@ local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, ar
         err.code = 3
     end
 end)
-local create = ffi.cast("StandInGuestCreate", function(iface, out)
-    local reg = contract_of[addr(iface)]
-    instances[next_instance] = { reg = reg, impl = reg.factory(api) }
-    out.data = ffi.cast("void*", next_instance)
-    next_instance = next_instance + 1
-end)
-local destroy = ffi.cast("StandInGuestDestroy", function(data) instances[addr(data)] = nil end)
-rt.stand_in_set_guest_loader(forward, create, destroy)
 
 -- The loader collects the registrations and registers one interface each.
 local interfaces = {}
@@ -126,7 +102,7 @@ local function load_plugin()
     iface.contract_id = host.callers.RT_ALL_CONTRACT_ID
     iface.contract_version.major = regs["rt.all"].contract_version
     check(rt.stand_in_fill_guest_interface(iface, 22, 0) == 1, "22 functions")
-    contract_of[addr(iface)] = regs["rt.all"]
+    serve(iface, regs["rt.all"])
     instances[0] = { reg = regs["rt.all"], impl = regs["rt.all"].factory(api) }
     interfaces[#interfaces + 1] = iface
     check(rt.stand_in_register_guest(iface) == 1, "register")
@@ -291,6 +267,53 @@ end
 check(touch_instance() == 0, "an instance of the host contract")
 rt.stand_in_release_host_instances()
 check(touch_instance() == 6, "a released instance is gone")
+
+-- ---- Records that an implementation keeps ----
+-- A caller reuses its argument memory once a call returns: what a plug-in's
+-- or the host's implementation kept of a record argument (alone, or one of
+-- several, with a record inside) stays as it was given.
+local function keeper()
+    local impl = { kept = {} }
+    function impl:echo_rec(v)
+        self.kept[#self.kept + 1] = v
+        return v
+    end
+    function impl:pack(...)
+        local args = { ... }
+        self.kept[#self.kept + 1] = args[17]
+        self.kept[#self.kept + 1] = args[18]
+        return args[17]
+    end
+    return impl
+end
+-- Calls echo_rec and pack through `call(index, args, out)`, overwriting the
+-- arguments after each call, and checks what `impl` kept.
+local function check_kept(impl, pack_args_type, call, via)
+    local one = T.Rec()
+    one.u8, one.at.x = 1, 1.5
+    call(16, one, T.Rec())
+    one.u8, one.at.x = 99, 99
+    local several = ffi.new(pack_args_type)
+    several.rec.u8, several.rec.at.y, several.at.x = 2, 3, 4
+    several.sv.ptr, several.buf.ptr = str, ffi.cast("void*", bytes)
+    call(17, several, T.Rec())
+    several.rec.u8, several.rec.at.y, several.at.x = 98, 98, 98
+    local k = impl.kept
+    check(#k == 3 and k[1].u8 == 1 and k[1].at.x == 1.5 and k[2].u8 == 2 and k[2].at.y == 3 and k[3].x == 4,
+          via .. ": kept records stay as given")
+end
+local kept_plugin = keeper()
+local rt_all = quillmar_init(api, api)["rt.all"]
+check_kept(kept_plugin, "RtAllContractPackArgs", function(index, args, out)
+    rt_all.functions[index](kept_plugin, addr(args), addr(out), nil, arena_alloc)
+end, "plug-in")
+local kept_host = keeper()
+local keeping_host = factories.create_host_all_interface(function() return kept_host end, rt)
+check_kept(kept_host, "HostAllPackArgs", function(index, args, out)
+    rt.quillmar_lua_host_vm_dispatch(keeping_host.dispatch.vm.loader_data, ffi.new("GuestContractInstance"), index,
+                                     args, out, nil, err)
+    check(err.code == 0, "the host's implementation is called")
+end, "host")
 
 -- ---- The plug-in calls itself as a peer ----
 local peer = guest.peer_callers.RtAllPeer.resolve(addr(api))

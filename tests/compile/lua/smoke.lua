@@ -26,17 +26,7 @@ local schema = dofile(assert(os.getenv("QUILLMARC_LUA_SMOKE_SCHEMA"), "QUILLMARC
 local S = dofile(here .. "smoke_calls.lua")(schema, host.types or guest.types or {})
 local fail, addr = S.fail, S.addr
 
-local rt = ffi.load(assert(os.getenv("QUILLMARC_LUA_RUNTIME_LIB"), "QUILLMARC_LUA_RUNTIME_LIB is not set"))
-ffi.cdef([[
-    typedef void (*StandInGuestForward)(uint32_t, void*, const void*, void*, CallArena*, AbiError*);
-    typedef void (*StandInGuestCreate)(const GuestContractInterface*, GuestContractInstance*);
-    typedef void (*StandInGuestDestroy)(void*);
-    void stand_in_set_guest_loader(StandInGuestForward, StandInGuestCreate, StandInGuestDestroy);
-    int stand_in_fill_guest_interface(GuestContractInterface*, uint32_t, int);
-    const HostApi* stand_in_host_api(void);
-    int stand_in_register_host(const HostContractInterface*);
-    int stand_in_register_guest(const GuestContractInterface*);
-]])
+local rt = require("runtime_stand_in")
 local api = rt.stand_in_host_api()
 
 -- ---- Host contracts: made by the generated factories ----
@@ -63,7 +53,6 @@ end
 
 -- ---- The plug-in: its registrations behind the stand-in's loader ----
 S.set_factories(guest.contracts)
-local instances, next_instance, contract_of = {}, 1, {}
 local scratch = {}
 local function arena_alloc(arena, size)
     if arena ~= nil then
@@ -76,9 +65,8 @@ local function arena_alloc(arena, size)
     scratch[#scratch + 1] = block
     return block
 end
-local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, arena, err)
+local _, serve = rt.guest_loader(api, function(inst, fn, args, out, arena, err)
     scratch = {}
-    local inst = instances[addr(data)]
     local handler = inst and inst.reg.functions[fn]
     if handler == nil then
         err.code = 6
@@ -92,14 +80,6 @@ local forward = ffi.cast("StandInGuestForward", function(fn, data, args, out, ar
         err.code = 3
     end
 end)
-local create = ffi.cast("StandInGuestCreate", function(iface, out)
-    local reg = contract_of[addr(iface)]
-    instances[next_instance] = { reg = reg, impl = reg.factory(api) }
-    out.data = ffi.cast("void*", next_instance)
-    next_instance = next_instance + 1
-end)
-local destroy = ffi.cast("StandInGuestDestroy", function(data) instances[addr(data)] = nil end)
-rt.stand_in_set_guest_loader(forward, create, destroy)
 
 local regs, err = quillmar_init(api, api)
 if err.code ~= 0 then fail("quillmar_init returned " .. tostring(err.code) .. ": " .. tostring(err.message)) end
@@ -111,7 +91,7 @@ for _, r in ipairs(registered) do
     if rt.stand_in_fill_guest_interface(r.iface, #r.desc.functions, 0) ~= 1 then
         fail(r.contract .. ": more functions than the stand-in's native table")
     end
-    contract_of[addr(r.iface)] = r.reg
+    serve(r.iface, r.reg)
     if rt.stand_in_register_guest(r.iface) ~= 1 then fail("the stand-in took no more plug-in contracts") end
 end
 local function guest_path(vm)

@@ -30,7 +30,7 @@ TEST(LuaGuestHostCallers, WholeModule) {
                   "-- Cached FFI types for hot path performance\n"
                   "local DispatchFnType = ffi.typeof(\"void (*)(const void*, const void*, void*, AbiError*)\")\n\n" +
                   fmt::format("-- Guest caller for host contract `host.logger` (id=0x{:016x})\n", id) +
-                  "HostLoggerContract = {}\n"
+                  "local HostLoggerContract = {}\n"
                   "HostLoggerContract.__index = HostLoggerContract\n\n"
                   "function HostLoggerContract:new(interface, instance)\n"
                   "    local obj = { _interface = interface, _instance = instance }\n"
@@ -197,7 +197,7 @@ TEST(LuaGuestPeerCallers, PeerContract) {
                              "local ConstUint64Ptr = ffi.typeof(\"const uint64_t*\")\n\n"
                              "local M = {}\n\n" +
                              fmt::format("-- Peer caller for guest contract `math.calc` (id=0x{:016x})\n", id) +
-                             "MathCalcPeer = {}\nMathCalcPeer.__index = MathCalcPeer\n\n"));
+                             "local MathCalcPeer = {}\nMathCalcPeer.__index = MathCalcPeer\n\n"));
     EXPECT_TRUE(contains(text, fmt::format("    local handle = host.find_guest_contract(host, 0x{:016x}ULL, 2)\n", id)));
     EXPECT_TRUE(contains(text,
                          "function MathCalcPeer:add(a, b)\n"

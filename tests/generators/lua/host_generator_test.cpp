@@ -158,7 +158,7 @@ TEST(LuaHostContracts, WholeModule) {
     EXPECT_EQ(write_lua_host_contracts(ir),
               std::string(lua_file_header) + "local M = {}\n\n" +
                   fmt::format("-- Host contract `host.logger` (id=0x{:016x})\n", logger) +
-                  "HostLogger = {}\n"
+                  "local HostLogger = {}\n"
                   "HostLogger.__index = HostLogger\n\n"
                   "--- @return HostLogger\n"
                   "function HostLogger:new()\n"
@@ -175,7 +175,7 @@ TEST(LuaHostContracts, WholeModule) {
                   "end\n\n"
                   "--- @param self table\n"
                   "--- @return nil\n"
-                  "function HostLogger:flush(self)\n"
+                  "function HostLogger:flush()\n"
                   "    error(\"abstract method: flush must be implemented by host\", 2)\n"
                   "end\n\n"
                   "--- @param self table\n"
@@ -186,7 +186,7 @@ TEST(LuaHostContracts, WholeModule) {
                   "end\n\n"
                   "\n" +
                   fmt::format("-- Host contract `host.clock` (id=0x{:016x})\n", clock) +
-                  "HostClock = {}\n"
+                  "local HostClock = {}\n"
                   "HostClock.__index = HostClock\n\n"
                   "--- @return HostClock\n"
                   "function HostClock:new()\n"
