@@ -9,11 +9,12 @@ quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp --long-run 5000)
 
 # The long run with the Rust plug-in, whose rounds add its own calls through
-# its host-contract and peer callers: the stand-in's live blocks stay as many
-# after the rounds as after the first, and with its allocator refusing every
-# call answers exactly or fails (about 30 s, most of it building the plug-in).
+# its host-contract and peer callers, from the C++ and the Rust host: the
+# stand-in's live blocks stay as many after the rounds as after the first,
+# and with its allocator refusing every call answers exactly or fails (about
+# 45 s, most of it building the plug-in and the Rust host).
 quillmarc_toolchain_test(NAME abi_matrix_long_run_rust_guest TIMEOUT 600
-  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests rust --long-run 5000)
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,rust --guests rust --long-run 5000)
 
 # Records without data, which C lays out with size 0, among other values: the
 # Python host with the C++ plug-in and the C++ host with the Python plug-in,
