@@ -49,7 +49,7 @@
 # library built here, the every-type one included, is checked to export no
 # glue symbol (check_cpp_exports).
 #
-# --long-run N adds to the every-type run of the hosts that have it (cpp, rust) N
+# --long-run N adds to the every-type run of the hosts that have it (cpp, rust, python) N
 # rounds of calls with string and byte arguments and results on each
 # dispatch path, after which the stand-in's live blocks must be as many as
 # after the first round, and rounds in which the stand-in's allocator
