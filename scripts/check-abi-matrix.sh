@@ -49,13 +49,13 @@
 # library built here, the every-type one included, is checked to export no
 # glue symbol (check_cpp_exports).
 #
-# --long-run N adds to the every-type run of the hosts that have it (cpp, rust, python) N
-# rounds of calls with string and byte arguments and results on each
-# dispatch path, after which the stand-in's live blocks must be as many as
-# after the first round, and rounds in which the stand-in's allocator
-# refuses every block, where each call must answer exactly or fail. A guest
-# that has it (rust) adds its own round of calls through its host-contract
-# and peer callers to each.
+# --long-run N adds to the every-type run of the hosts that have it (cpp,
+# rust, python, lua) N rounds of calls with string and byte arguments and
+# results on each dispatch path, after which the stand-in's live blocks must
+# be as many as after the first round, and rounds in which the stand-in's
+# allocator refuses every block, where each call must answer exactly or
+# fail. A guest that has it (rust) adds its own round of calls through its
+# host-contract and peer callers to each.
 #
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
