@@ -7,7 +7,7 @@
 # side sends and answers is in tests/abi/every_type.md.
 #
 #   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
-#                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries]
+#                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]
 #
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
 # generated Deno host side, run by Deno against the C runtime through the
@@ -49,13 +49,21 @@
 # library built here, the every-type one included, is checked to export no
 # glue symbol (check_cpp_exports).
 #
+# --long-run N adds to the every-type run of the hosts that have it (cpp,
+# rust, python, lua) N rounds of calls with string and byte arguments and
+# results on each dispatch path, after which the stand-in's live blocks must
+# be as many as after the first round, and rounds in which the stand-in's
+# allocator refuses every block, where each call must answer exactly or
+# fail. A guest that has it (rust) adds its own round of calls through its
+# host-contract and peer callers to each.
+#
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when gcc or g++ is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries]"
+usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp
@@ -75,6 +83,7 @@ while [[ $# -gt 0 ]]; do
         --smoke) [[ $# -ge 3 ]] || usage_error; smokes+=("$2" "$3"); shift 3 ;;
         --seeds) [[ $# -ge 2 && "$2" =~ ^[0-9]+\.\.[0-9]+$ ]] || usage_error; seeds="$2"; shift 2 ;;
         --libraries) libraries=1; shift ;;
+        --long-run) [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || usage_error; export EVERY_LONG_RUN="$2"; shift 2 ;;
         *) usage_error ;;
     esac
 done
@@ -161,7 +170,8 @@ build_guest_rust() {
 }
 # A Rust guest's callers report failures to the plug-in as errors rather than
 # logging them.
-guest_env_rust() { export EVERY_CROSS_LOGS=0 RUST_BACKTRACE=0; }
+# It answers floats(78) with a round of calls of its own (--long-run).
+guest_env_rust() { export EVERY_CROSS_LOGS=0 RUST_BACKTRACE=0 EVERY_FLAT_CALLS=1; }
 
 # The Python guest: the loader stand-in is the plug-in library; it finds the
 # generated guest side and the plug-in module through the environment that

@@ -127,6 +127,8 @@ struct QrtRuntime {
     Block blocks[MAX_BLOCKS];
     size_t block_count;
     size_t blocks_allocated;
+    int refuse_allocs; /* qrt_refuse_allocs: every HostApi.alloc fails */
+    size_t refused;
     size_t creates;
     size_t destroys;
     size_t vm_calls;
@@ -201,6 +203,10 @@ static uint8_t* api_alloc(const HostApi* host, size_t size, size_t align) {
     QrtRuntime* rt = of(host);
     if (size == 0 || !power_of_two(align)) {
         rt_error(rt, "alloc of %zu bytes aligned to %zu", size, align);
+        return NULL;
+    }
+    if (rt->refuse_allocs) {
+        ++rt->refused;
         return NULL;
     }
     if (rt->block_count == MAX_BLOCKS) {
@@ -523,7 +529,10 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     } else {
         uint8_t* copy = arena_alloc(arena, len, 1);
         if (copy == NULL) {
-            rt_error(rt, "%s function %u: the arena gave no room for %zu bytes", slot->name, function_id, len);
+            /* With the allocator refusing on purpose, a full arena is the
+             * failure the caller must report, not a fault of the run. */
+            if (!rt->refuse_allocs)
+                rt_error(rt, "%s function %u: the arena gave no room for %zu bytes", slot->name, function_id, len);
             set_error(out_err, AbiErrorCode_Generic, "arena full");
             return;
         }
@@ -838,6 +847,14 @@ QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) {
     return n;
 }
 QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return rt->blocks_allocated; }
+/* Every block that HostApi.alloc handed out and nobody freed yet, whoever
+ * allocated it: a run of calls that leaves one behind per call shows here. */
+QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return rt->block_count; }
+/* While on, every HostApi.alloc fails (returns null) and is counted, so that
+ * a run can show each caller turning that into a failure and never into a
+ * value. */
+QRT_EXPORT void qrt_refuse_allocs(QrtRuntime* rt, int on) { rt->refuse_allocs = on != 0; }
+QRT_EXPORT size_t qrt_refused_allocs(QrtRuntime* rt) { return rt->refused; }
 QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return rt->vm_calls; }
 QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return rt->scratch_copies; }
 QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }

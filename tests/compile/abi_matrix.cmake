@@ -2,8 +2,19 @@
 # matrix.sh): every host language calls the C++ plug-in through the one
 # runtime stand-in written in C, on both dispatch paths, across reload and
 # unload, with the sanitizers. The other guests run in the script alone.
+# The C++, Python and Lua hosts add their long run (--long-run: 5,000 rounds of
+# calls with string and byte arguments and results on each path, then rounds
+# with the stand-in's allocator refusing; about 2, 8 and 2 s).
 quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
-  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp)
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp --long-run 5000)
+
+# The long run with the Rust plug-in, whose rounds add its own calls through
+# its host-contract and peer callers, from the C++ and the Rust host: the
+# stand-in's live blocks stay as many after the rounds as after the first,
+# and with its allocator refusing every call answers exactly or fails (about
+# 45 s, most of it building the plug-in and the Rust host).
+quillmarc_toolchain_test(NAME abi_matrix_long_run_rust_guest TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,rust --guests rust --long-run 5000)
 
 # Records without data, which C lays out with size 0, among other values: the
 # Python host with the C++ plug-in and the C++ host with the Python plug-in,

@@ -34,12 +34,21 @@ void write_unsigned(std::string& out, std::uint64_t width, std::string_view dv, 
     }
 }
 
+// A refused allocation fails the call, and what the call allocated before it
+// goes back first: nobody else would free it.
+void write_alloc_failure(std::string& out, std::string_view stem, std::uint32_t n) {
+    out += fmt::format(
+        "        if ({}{}Ptr === null) {{ for (const [_p, _s] of _allocs) {{ rt.free(_p, _s, 1); }} "
+        "throw new Error('host_alloc failed'); }}\n",
+        stem, n);
+}
+
 void write_string(std::string& out, std::string_view dv, std::uint64_t offset, std::string_view value,
                   std::uint32_t n) {
     out += fmt::format("        const _sv{}Bytes = _encoder.encode({});\n", n, value);
     out += fmt::format("        const _sv{0}Alloc = _sv{0}Bytes.length > 0 ? _sv{0}Bytes.length : 1;\n", n);
     out += fmt::format("        const _sv{0}Ptr = rt.alloc(_sv{0}Alloc, 1);\n", n);
-    out += fmt::format("        if (_sv{}Ptr === null) {{ throw new Error('host_alloc failed'); }}\n", n);
+    write_alloc_failure(out, "_sv", n);
     out += fmt::format(
         "        if (_sv{0}Bytes.length > 0) {{ new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_sv{0}Ptr, "
         "_sv{0}Bytes.length)).set(_sv{0}Bytes); }}\n",
@@ -54,7 +63,7 @@ void write_buffer(std::string& out, std::string_view dv, std::uint64_t offset, s
     out += fmt::format("        const _bf{}Data = {};\n", n, value);
     out += fmt::format("        const _bf{0}Alloc = _bf{0}Data.length > 0 ? _bf{0}Data.length : 1;\n", n);
     out += fmt::format("        const _bf{0}Ptr = rt.alloc(_bf{0}Alloc, 1);\n", n);
-    out += fmt::format("        if (_bf{}Ptr === null) {{ throw new Error('host_alloc failed'); }}\n", n);
+    write_alloc_failure(out, "_bf", n);
     out += fmt::format(
         "        if (_bf{0}Data.length > 0) {{ new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_bf{0}Ptr, "
         "_bf{0}Data.length)).set(_bf{0}Data); }}\n",

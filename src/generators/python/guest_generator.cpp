@@ -175,9 +175,13 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
                "    ctypes.memmove(out_ptr, ctypes.addressof(out_view), ctypes.sizeof(out_view))\n";
     } else if (ret.is(SpecialType::Buffer)) {
         // The bytes are copied into the call arena, which outlives the call.
+        // An arena that gives no room answers 0: the call fails rather than
+        // write through a null pointer.
         out += "    result_bytes: bytes = bytes(result)\n"
                "    out_addr: int = arena_alloc(len(result_bytes), 1) if result_bytes else 0\n"
                "    if result_bytes:\n"
+               "        if not out_addr:\n"
+               "            raise MemoryError('the call arena gave no room for the result')\n"
                "        ctypes.memmove(out_addr, result_bytes, len(result_bytes))\n"
                "    out_buf: Buffer = Buffer(ptr=out_addr, len=len(result_bytes), cap=len(result_bytes))\n"
                "    ctypes.memmove(out_ptr, ctypes.addressof(out_buf), ctypes.sizeof(out_buf))\n";

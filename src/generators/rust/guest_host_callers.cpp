@@ -20,8 +20,9 @@ bool file_needs_arena(const Ir& ir) {
     return false;
 }
 
-// The method declares `interface` and `host_ctx` before it reads its
-// parameters, so a parameter of either name is renamed.
+// The method declares `interface` before it reads its parameters, so a
+// parameter of that name is renamed; `host_ctx`, which string arguments once
+// needed, stays renamed too, so that names in existing output do not move.
 std::string param_local(const IrFunction& f, const IrParam& p) {
     return rust_local_name(f.params, p.name, RustName::GuestHostCallerLocal);
 }
@@ -54,18 +55,18 @@ void write_argument_lines(std::string& out, const IrFunction& f, std::string_vie
     }
     bool has_string = false;
     for (const IrParam& p : f.params) has_string = has_string || p.ty.is(SpecialType::StringView);
+    // The host reads an argument during the call only, so a string crosses as
+    // a view over the caller's own bytes, which the method holds until it
+    // returns: nothing is allocated that a call would have to free, and no
+    // failed copy can stand in for the caller's text.
     if (has_string) {
-        rust_line(out, "        // SAFETY: self.host was captured from a valid HostApi in `from_host`");
-        rust_line(out, "        // and stays valid for the runtime's lifetime.");
-        rust_line(out, "        let host_ctx: HostContext = unsafe { HostContext::new(self.host) };");
+        rust_line(out, "        // The views lend the host this method's own strings, alive until it returns.");
     }
     if (f.params.size() == 1) {
         const IrParam& p = f.params[0];
         const std::string n = param_local(f, p);
         if (p.ty.is(SpecialType::StringView)) {
-            rust_linef(out,
-                       "        let {}_view: StringView = host_ctx.alloc_string(&{}).unwrap_or_else(|_| string_view_null());",
-                       n, n);
+            rust_linef(out, "        let {}_view: StringView = StringView {{ ptr: {}.as_ptr(), len: {}.len() }};", n, n, n);
             rust_linef(out, "        let args_ptr: *const () = &{}_view as *const StringView as *const ();", n);
         } else if (p.ty.is(SpecialType::Buffer)) {
             rust_linef(out, "        let {}_buf: Buffer = Buffer {{ ptr: {}.as_mut_ptr(), len: {}.len(), cap: {}.capacity() }};",
@@ -86,8 +87,7 @@ void write_argument_lines(std::string& out, const IrFunction& f, std::string_vie
         const std::string& field = p.name;
         const std::string n = param_local(f, p);
         if (p.ty.is(SpecialType::StringView)) {
-            rust_linef(out, "            {}: host_ctx.alloc_string(&{}).unwrap_or_else(|_| string_view_null()),", field,
-                       n);
+            rust_linef(out, "            {}: StringView {{ ptr: {}.as_ptr(), len: {}.len() }},", field, n, n);
         } else if (p.ty.is(SpecialType::Buffer)) {
             rust_linef(out, "            {}: Buffer {{ ptr: {}.as_mut_ptr(), len: {}.len(), cap: {}.capacity() }},", field,
                        n, n, n);
@@ -410,6 +410,18 @@ void write_caller(std::string& out, const IrHostContract& h, const RustEnumCheck
     }
     rust_line(out, "}");
     rust_line(out, "");
+    // The arena's overflow blocks come from the host's allocator and go back
+    // only on a reset; a caller dropped after a large result would keep its
+    // last blocks allocated for good.
+    if (arena) {
+        rust_linef(out, "impl Drop for {} {{", caller);
+        rust_line(out, R"(    fn drop(&mut self) {
+        // Give the arena's overflow blocks back to the host.
+        self.arena.reset();
+    }
+}
+)");
+    }
 }
 
 }  // namespace

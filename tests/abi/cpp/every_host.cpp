@@ -175,6 +175,85 @@ void call_everything_once(EveryKindContract& c, const std::string& how) {
           "the cross check logs the guest callers' failures" + at + ", got:\n" + logs);
 }
 
+// EVERY_LONG_RUN=N: besides the run above, N rounds of the calls with string
+// and byte arguments and results on each path, and rounds with the runtime's
+// allocator refusing every block.
+long long_run_rounds() {
+    const char* v = std::getenv("EVERY_LONG_RUN");
+    return v != nullptr ? std::atol(v) : 0;
+}
+// Whether the guest answers floats(78) with its own round of such calls
+// through its host-contract and peer callers (the Rust guest does).
+bool guest_flat_calls() { return std::getenv("EVERY_FLAT_CALLS") != nullptr; }
+
+// One round of the long run. A call may fail (while the allocator refuses);
+// one that answers must answer exactly. Returns how many failed.
+size_t flat_round(EveryKindContract& c, const std::string& at) {
+    size_t failed = 0;
+    const auto attempt = [&](auto&& call) {
+        try {
+            call();
+        } catch (const quillmar::AbiException&) {
+            ++failed;
+        }
+    };
+    attempt([&] { check(text(c.one_string(view("héllo"))) == "<héllo>", "long run: one_string" + at); });
+    const std::string long_text(600, 'q');
+    attempt([&] { check(text(c.one_string(view(long_text))) == "<" + long_text + ">", "long run: one_string of 600 bytes" + at); });
+    std::vector<uint8_t> small = {1, 2, 0xF0};
+    attempt([&] { check(bytes(c.one_buffer(buffer(small))) == std::vector<uint8_t>({0x0F, 0xFD, 0xFE}), "long run: one_buffer" + at); });
+    std::vector<uint8_t> large(700, 0x0F);
+    attempt([&] { check(bytes(c.one_buffer(buffer(large))) == std::vector<uint8_t>(700, 0xF0), "long run: one_buffer of 700 bytes" + at); });
+    std::string lt = "rec";
+    std::vector<uint8_t> lbytes = {1, 2, 3};
+    attempt([&] {
+        const Label l = c.one_record(Label{view(lt), buffer(lbytes), 1, 1, nullptr, Mode::Off, flags(A), false, Tiny{1, 2, 3}});
+        check(text(l.text) == "[rec]" && bytes(l.bytes) == std::vector<uint8_t>({3, 2, 1}) && l.id == 2, "long run: one_record" + at);
+    });
+    std::vector<uint8_t> td = {0x55, 0};
+    attempt([&] {
+        const Tiny t = c.tiny(Tiny{10, 1000, 0x0F}, view("four"), buffer(td));
+        check(t.a == 14 && t.b == 1002 && t.c == (0x0F ^ 0x55), "long run: tiny" + at);
+    });
+    if (guest_flat_calls()) {
+        // The guest fails floats(78) only when one of its calls answered
+        // wrongly; its failed calls come back as the count.
+        try {
+            const double guest_failed = c.floats(78.0f);
+            check(guest_failed >= 0 && guest_failed < 16, "long run: the guest's calls" + at);
+            failed += static_cast<size_t>(guest_failed);
+        } catch (const quillmar::AbiException& e) {
+            check(false, "long run: a guest's call of the host or a peer answered wrongly" + at + ": " + e.what());
+        }
+    }
+    return failed;
+}
+
+// The long run on the current path: the runtime's live blocks stay as many
+// after N rounds as after the first (which gives the callers' arenas the
+// blocks they keep), and with the allocator refusing, every call answers
+// exactly or fails.
+void long_run(EveryKindContract& c, long rounds, const std::string& how) {
+    const std::string at = " (" + how + ")";
+    check(flat_round(c, at) == 0, "long run: the first round" + at);
+    const size_t blocks = qrt_block_count(rt);
+    size_t failed = 0;
+    for (long i = 0; i < rounds && failures == 0; ++i) failed += flat_round(c, at);
+    check(failed == 0, "long run: " + std::to_string(failed) + " call(s) failed" + at);
+    check(qrt_block_count(rt) == blocks, "long run: " + std::to_string(blocks) + " live block(s) after the first round, " +
+                                             std::to_string(qrt_block_count(rt)) + " after " + std::to_string(rounds) + at);
+    qrt_refuse_allocs(rt, 1);
+    const size_t refused = qrt_refused_allocs(rt);
+    size_t refused_failed = 0;
+    for (int i = 0; i < 100 && failures == 0; ++i) refused_failed += flat_round(c, at + " with the allocator refusing");
+    qrt_refuse_allocs(rt, 0);
+    check(take_logs().empty(), "long run: nothing logged" + at);
+    check(flat_round(c, at) == 0, "long run: a round once the allocator gives again" + at);
+    std::printf("long run%s: %ld rounds, %zu live block(s) throughout; allocator refusing: %zu call(s) failed, "
+                "%zu allocation(s) refused\n",
+                at.c_str(), rounds, blocks, refused_failed, qrt_refused_allocs(rt) - refused);
+}
+
 void call_everything(EveryKindContract& c, const std::string& how) {
     try {
         call_everything_once(c, how);
@@ -214,6 +293,7 @@ int main(int argc, char** argv) {
         if (!caller) return 1;
         call_everything(*caller, "native");
         check(guest_vm() || qrt_vm_calls(rt) == 0, "the native path made no VM call");
+        if (long_run_rounds() > 0) long_run(*caller, long_run_rounds(), "native");
 
         qrt_use_vm(rt, 1);
         const size_t blocks_before = qrt_blocks_allocated(rt);
@@ -223,6 +303,7 @@ int main(int argc, char** argv) {
         const size_t blocks_after = qrt_blocks_allocated(rt);
         call_everything(*caller, "virtual machine, overflow blocks retained");
         check(qrt_blocks_allocated(rt) == blocks_after, "the caller's overflow blocks are reused after a reset");
+        if (long_run_rounds() > 0) long_run(*caller, long_run_rounds(), "virtual machine");
 
         qrt_use_vm(rt, 0);
         const uint64_t revision = qrt_revision(rt);

@@ -35,6 +35,9 @@ ffi.cdef([[
     uint64_t qrt_revision(QrtRuntime*);
     size_t qrt_live_instances(QrtRuntime*);
     size_t qrt_vm_calls(QrtRuntime*);
+    size_t qrt_block_count(QrtRuntime*);
+    void qrt_refuse_allocs(QrtRuntime*, int);
+    size_t qrt_refused_allocs(QrtRuntime*);
     const char* qrt_take_logs(QrtRuntime*);
     size_t qrt_finish(QrtRuntime*);
 ]])
@@ -152,6 +155,81 @@ local function call_everything(c, how)
           "the cross check logs the guest callers' failures" .. at .. ", got:\n" .. logs)
 end
 
+-- The long run (EVERY_LONG_RUN, tests/abi/every_type.md).
+local LONG_RUN = tonumber(os.getenv("EVERY_LONG_RUN") or 0)
+local FLAT_CALLS = os.getenv("EVERY_FLAT_CALLS") ~= nil
+
+-- One round: a call may fail (while the allocator refuses); one that answers
+-- must answer exactly. Returns how many failed.
+local function flat_round(c, at)
+    local failed = 0
+    local function attempt(what, call)
+        local ok, right = pcall(call)
+        if ok then check(right, "long run: " .. what .. at) else failed = failed + 1 end
+    end
+    attempt("one_string", function() local s = c:one_string("héllo") return bytes(s.ptr, s.len) == "<héllo>" end)
+    local q600 = string.rep("q", 600)
+    attempt("one_string of 600 bytes", function() local s = c:one_string(q600) return bytes(s.ptr, s.len) == "<" .. q600 .. ">" end)
+    attempt("one_buffer", function() local b = c:one_buffer("\1\2\xF0") return bytes(b.ptr, b.len) == "\x0F\xFD\xFE" end)
+    attempt("one_buffer of 700 bytes", function()
+        local b = c:one_buffer(string.rep("\x0F", 700))
+        return bytes(b.ptr, b.len) == string.rep("\xF0", 700)
+    end)
+    local lt, lb = "rec", "\1\2\3"
+    attempt("one_record", function()
+        local label = ffi.new("Label")
+        label.text.ptr, label.text.len = ffi.cast("const uint8_t*", lt), #lt
+        label.bytes.ptr, label.bytes.len, label.bytes.cap = ffi.cast("uint8_t*", lb), #lb, #lb
+        label.id, label.mode, label.flags, label.inner = 1, T.Mode.Off, A, ffi.new("Tiny", { 1, 2, 3 })
+        local l = c:one_record(label)
+        return bytes(l.text.ptr, l.text.len) == "[rec]" and bytes(l.bytes.ptr, l.bytes.len) == "\3\2\1" and l.id == 2ULL
+    end)
+    attempt("tiny", function()
+        local t = c:tiny(ffi.new("Tiny", { 10, 1000, 0x0F }), "four", "\x55\0")
+        return t.a == 14 and t.b == 1002 and t.c == bit.bxor(0x0F, 0x55)
+    end)
+    if FLAT_CALLS then
+        -- The guest fails floats(78) only when one of its calls answered
+        -- wrongly; its failed calls come back as the count.
+        local ok, n = pcall(function() return c:floats(78) end)
+        check(ok, "long run: a guest's call of the host or a peer answered wrongly" .. at .. ": " .. tostring(n))
+        if ok then
+            check(n >= 0 and n < 16, "long run: the guest's calls" .. at)
+            failed = failed + n
+        end
+    end
+    return failed
+end
+
+-- The live blocks stay as many after the rounds as after the first, and with
+-- the allocator refusing every call answers exactly or fails.
+local function long_run(c, how)
+    local at = " (" .. how .. ")"
+    check(flat_round(c, at) == 0, "long run: the first round" .. at)
+    local blocks = tonumber(q.qrt_block_count(rt))
+    local failed = 0
+    for _ = 1, LONG_RUN do
+        if failures ~= 0 then break end
+        failed = failed + flat_round(c, at)
+    end
+    check(failed == 0, "long run: " .. failed .. " call(s) failed" .. at)
+    local after = tonumber(q.qrt_block_count(rt))
+    check(after == blocks, "long run: " .. blocks .. " live block(s) after the first round, " .. after .. " after " ..
+          LONG_RUN .. at)
+    q.qrt_refuse_allocs(rt, 1)
+    local refused = tonumber(q.qrt_refused_allocs(rt))
+    local refused_failed = 0
+    for _ = 1, 100 do
+        if failures ~= 0 then break end
+        refused_failed = refused_failed + flat_round(c, at .. " with the allocator refusing")
+    end
+    q.qrt_refuse_allocs(rt, 0)
+    check(flat_round(c, at) == 0, "long run: a round once the allocator gives again" .. at)
+    print(("long run%s: %d rounds, %d live block(s) throughout; allocator refusing: %d call(s) failed, "
+           .. "%d allocation(s) refused"):format(at, LONG_RUN, blocks, refused_failed,
+                                                 tonumber(q.qrt_refused_allocs(rt)) - refused))
+end
+
 local function run(c, how)
     local ok, err = pcall(call_everything, c, how)
     check(ok, "a call failed unexpectedly (" .. how .. "): " .. tostring(err))
@@ -166,9 +244,11 @@ check(c ~= nil, "a caller is made")
 if c == nil then os.exit(1) end
 run(c, "native")
 check(GUEST_VM or q.qrt_vm_calls(rt) == 0, "the native path made no VM call")
+if LONG_RUN > 0 then long_run(c, "native") end
 q.qrt_use_vm(rt, 1)
 run(c, "virtual machine")
 check(GUEST_VM or q.qrt_vm_calls(rt) > 0, "the VM path was taken")
+if LONG_RUN > 0 then long_run(c, "virtual machine") end
 q.qrt_use_vm(rt, 0)
 local revision = q.qrt_revision(rt)
 check(q.qrt_reload(rt) == 0 and q.qrt_revision(rt) > revision, "the plug-in reloads and the revision moves")

@@ -29,6 +29,8 @@ failures = []
 ERROR_CODE = int(os.environ.get("EVERY_ERROR_CODE", GENERIC))
 CROSS_LOGS = int(os.environ.get("EVERY_CROSS_LOGS", "2"))
 GUEST_VM = "EVERY_GUEST_VM" in os.environ
+LONG_RUN = int(os.environ.get("EVERY_LONG_RUN", "0"))
+FLAT_CALLS = "EVERY_FLAT_CALLS" in os.environ
 
 
 def check(ok, what):
@@ -49,7 +51,8 @@ class Runtime:
             ("qrt_add_host_contract", p, [p, p]), ("qrt_load", ctypes.c_int, [p, ctypes.c_char_p]),
             ("qrt_reload", ctypes.c_int, [p]), ("qrt_unload", ctypes.c_int, [p]), ("qrt_use_vm", None, [p, ctypes.c_int]),
             ("qrt_find", u32, [p, u64, u32]), ("qrt_revision", u64, [p]), ("qrt_live_instances", size, [p]),
-            ("qrt_blocks_allocated", size, [p]), ("qrt_vm_calls", size, [p]), ("qrt_take_logs", ctypes.c_char_p, [p]),
+            ("qrt_blocks_allocated", size, [p]), ("qrt_block_count", size, [p]), ("qrt_refuse_allocs", None, [p, ctypes.c_int]),
+            ("qrt_refused_allocs", size, [p]), ("qrt_vm_calls", size, [p]), ("qrt_take_logs", ctypes.c_char_p, [p]),
             ("qrt_fail", None, [p, ctypes.c_char_p]), ("qrt_finish", size, [p]),
         ]:
             fn = getattr(lib, name)
@@ -156,6 +159,66 @@ def call_everything(rt, c, how):
           "the cross check logs the guest callers' failures" + at + ", got:\n" + logs)
 
 
+def flat_round(c, at):
+    """One round of the long run: a call may fail (while the allocator
+    refuses); one that answers must answer exactly. Returns how many failed."""
+    lt, lb = b"rec", bytes([1, 2, 3])
+    calls = [
+        ("one_string", lambda: c.one_string("héllo") == "<héllo>"),
+        ("one_string of 600 bytes", lambda: c.one_string("q" * 600) == "<" + "q" * 600 + ">"),
+        ("one_buffer", lambda: c.one_buffer(bytes([1, 2, 0xF0])) == bytes([0x0F, 0xFD, 0xFE])),
+        ("one_buffer of 700 bytes", lambda: c.one_buffer(bytes([0x0F]) * 700) == bytes([0xF0]) * 700),
+        ("one_record", lambda: (lambda got: text(got.text) == b"[rec]" and text(got.bytes) == bytes([3, 2, 1]) and got.id == 2)(
+            c.one_record(Label(text=sv(lt), bytes=buf(lb), id=1, delta=1, location=0, mode=Mode.OFF, flags=A, ok=False,
+                               inner=Tiny(a=1, b=2, c=3))))),
+        ("tiny", lambda: (lambda t: (t.a, t.b, t.c) == (14, 1002, 0x0F ^ 0x55))(
+            c.tiny(Tiny(a=10, b=1000, c=0x0F), "four", bytes([0x55, 0])))),
+    ]
+    failed = 0
+    for what, call in calls:
+        try:
+            check(call(), "long run: " + what + at)
+        except ContractError:
+            failed += 1
+    if FLAT_CALLS:
+        # The guest fails floats(78) only when one of its calls answered
+        # wrongly; its failed calls come back as the count.
+        try:
+            n = c.floats(78.0)
+            check(0 <= n < 16, "long run: the guest's calls" + at)
+            failed += int(n)
+        except ContractError as e:
+            check(False, "long run: a guest's call of the host or a peer answered wrongly%s: %d" % (at, e.code))
+    return failed
+
+
+def long_run(c, rt, how):
+    """The live blocks stay as many after the rounds as after the first, and
+    with the allocator refusing every call answers exactly or fails."""
+    at = " (%s)" % how
+    check(flat_round(c, at) == 0, "long run: the first round" + at)
+    blocks = rt.block_count()
+    failed = 0
+    for _ in range(LONG_RUN):
+        if failures:
+            break
+        failed += flat_round(c, at)
+    check(failed == 0, "long run: %d call(s) failed%s" % (failed, at))
+    check(rt.block_count() == blocks, "long run: %d live block(s) after the first round, %d after %d%s"
+          % (blocks, rt.block_count(), LONG_RUN, at))
+    rt.refuse_allocs(1)
+    refused = rt.refused_allocs()
+    refused_failed = 0
+    for _ in range(100):
+        if failures:
+            break
+        refused_failed += flat_round(c, at + " with the allocator refusing")
+    rt.refuse_allocs(0)
+    check(flat_round(c, at) == 0, "long run: a round once the allocator gives again" + at)
+    print("long run%s: %d rounds, %d live block(s) throughout; allocator refusing: %d call(s) failed, "
+          "%d allocation(s) refused" % (at, LONG_RUN, blocks, refused_failed, rt.refused_allocs() - refused))
+
+
 def run(c, rt, how):
     try:
         call_everything(rt, c, how)
@@ -182,6 +245,8 @@ def main(argv):
     check(rt.find_guest_contract(0x57B31DF6420F2A16, 2).index == 0xFFFFFFFF, "no every.kind of major 2")
     run(c, rt, "native")
     check(GUEST_VM or rt.vm_calls() == 0, "the native path made no VM call")
+    if LONG_RUN:
+        long_run(c, rt, "native")
     rt.use_vm(1)
     before = rt.blocks_allocated()
     run(c, rt, "virtual machine")
@@ -189,6 +254,8 @@ def main(argv):
     after = rt.blocks_allocated()
     run(c, rt, "virtual machine, overflow blocks retained")
     check(rt.blocks_allocated() == after, "the caller's overflow blocks are reused after a reset")
+    if LONG_RUN:
+        long_run(c, rt, "virtual machine")
     rt.use_vm(0)
     revision = rt.revision()
     check(rt.reload() == 0 and rt.revision() > revision, "the plug-in reloads and the revision moves")

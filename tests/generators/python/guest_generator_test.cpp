@@ -193,6 +193,8 @@ TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
                                "    result_bytes: bytes = bytes(result)\n"
                                "    out_addr: int = arena_alloc(len(result_bytes), 1) if result_bytes else 0\n"
                                "    if result_bytes:\n"
+                               "        if not out_addr:\n"
+                               "            raise MemoryError('the call arena gave no room for the result')\n"
                                "        ctypes.memmove(out_addr, result_bytes, len(result_bytes))\n"
                                "    out_buf: Buffer = Buffer(ptr=out_addr, len=len(result_bytes), cap=len(result_bytes))\n"
                                "    ctypes.memmove(out_ptr, ctypes.addressof(out_buf), ctypes.sizeof(out_buf))\n"));

@@ -35,6 +35,7 @@ TEST(RustGuestHostCallers, CallerWithoutVariableResultsHasNoArena) {
                         fn("point", {{"p", named("Point")}}, prim(Primitive::U64), 1)})});
     EXPECT_FALSE(contains(text, "CallArena"));
     EXPECT_FALSE(contains(text, "CALL_ARENA_BUF_LEN"));
+    EXPECT_FALSE(contains(text, "impl Drop"));
     EXPECT_TRUE(contains(text, "use quillmar_abi::Buffer;\n"));
     EXPECT_TRUE(contains(text, "        Some(HostLoggerCaller { interface, instance, host: host as *const HostApi })\n"));
     EXPECT_TRUE(contains(text, "            (host.resolve_host_contract_interface)(host, 0xF53EB5F2845853BB_u64, min_version)\n"));
@@ -85,6 +86,13 @@ TEST(RustGuestHostCallers, StringResultBorrowsTheArenaAndIsCopiedOffTheNativePat
     ASSERT_NE(helper, std::string::npos);
     EXPECT_EQ(text.find("unsafe fn quillmar_arena_copy(", helper + 1), std::string::npos);
     EXPECT_LT(helper, text.find("pub struct HostLoggerCaller {"));
+    // The arena's overflow blocks go back to the host when the caller goes.
+    EXPECT_TRUE(contains(text, "impl Drop for HostLoggerCaller {\n"
+                               "    fn drop(&mut self) {\n"
+                               "        // Give the arena's overflow blocks back to the host.\n"
+                               "        self.arena.reset();\n"
+                               "    }\n"
+                               "}\n"));
 }
 
 TEST(RustGuestHostCallers, ByteBufferParameterIsBoundMutableAndResultIsASlice) {
@@ -105,21 +113,25 @@ TEST(RustGuestHostCallers, ByteBufferParameterIsBoundMutableAndResultIsASlice) {
                                  "        };\n"));
 }
 
-TEST(RustGuestHostCallers, StringArgumentsAreCopiedThroughTheHostAllocator) {
+// A string argument is lent as a view over the method's own String: a copy
+// through the host allocator was never freed, and a failed copy went out as
+// an empty string.
+TEST(RustGuestHostCallers, StringArgumentsAreLentAsViewsOfTheCallersBytes) {
     const std::string text = callers_text({host_contract(
         "host.logger", {fn("log", {{"level", prim(Primitive::U32)}, {"msg", special(SpecialType::StringView)},
                                    {"p", named("Point")}}, std::nullopt, 0),
                         fn("say", {{"msg", special(SpecialType::StringView)}}, std::nullopt, 1)})});
     EXPECT_TRUE(contains(method(text, "log"),
-                         "        let host_ctx: HostContext = unsafe { HostContext::new(self.host) };\n"
                          "        let args_val: HostLoggerLogArgs = HostLoggerLogArgs {\n"
                          "            level,\n"
-                         "            msg: host_ctx.alloc_string(&msg).unwrap_or_else(|_| string_view_null()),\n"
+                         "            msg: StringView { ptr: msg.as_ptr(), len: msg.len() },\n"
                          "            p,\n"
                          "        };\n"));
     EXPECT_TRUE(contains(method(text, "say"),
-                         "        let msg_view: StringView = host_ctx.alloc_string(&msg).unwrap_or_else(|_| string_view_null());\n"
+                         "        let msg_view: StringView = StringView { ptr: msg.as_ptr(), len: msg.len() };\n"
                          "        let args_ptr: *const () = &msg_view as *const StringView as *const ();\n"));
+    EXPECT_FALSE(contains(text, "alloc_string"));
+    EXPECT_FALSE(contains(text, "let host_ctx"));
 }
 
 TEST(RustGuestHostCallers, NamesAndIdConstantsFollowTheHostTypeName) {

@@ -150,6 +150,9 @@ impl EveryKindGuestContract for Every {
             cross_check(self.host)?;
             return Ok(1.0);
         }
+        if x == 78.0 {
+            return flat_calls(self.host).map(f64::from);
+        }
         Ok(f64::from(x) * 2.0)
     }
 }
@@ -224,6 +227,54 @@ fn cross_check(host: HostContext) -> Result<(), GuestError> {
     expect(peer.floats(0.25).ok() == Some(0.5), "peer floats")?;
     expect(peer.floats(-1.0).is_err(), "a failing peer call reports its failure")?;
     Ok(())
+}
+
+/// floats(78): one round of the calls with string and byte arguments and
+/// results that a host repeats many times while it watches the runtime's live
+/// blocks, through a host-contract caller and a peer caller made afresh, as a
+/// plug-in would. Each call answers exactly what it must or fails (as it may
+/// while the runtime's allocator refuses); the answer is how many failed.
+fn flat_calls(host: HostContext) -> Result<u32, GuestError> {
+    // SAFETY: the host pointer came from the runtime with this instance.
+    let mut h = unsafe { HostEveryCaller::from_host(host.as_ptr(), 0) }.ok_or_else(|| failed("host.every resolves"))?;
+    let mut failures = 0;
+    // The long text's answer does not fit the caller's arena region, so it
+    // needs an overflow block from the runtime's allocator.
+    for (t, d) in [("grüße".to_owned(), vec![1u8, 2, 3]), (String::new(), Vec::new()), ("ß".repeat(300), vec![7u8; 40])] {
+        let want = format!("{t}/{}", d.len());
+        match h.strings(t, d) {
+            Ok(got) => expect(got == want, "flat: host strings answered another text")?,
+            Err(_) => failures += 1,
+        }
+    }
+    let lt = b"label".to_vec();
+    let mut lb = vec![1u8, 2];
+    let sent = Label {
+        text: view(&lt),
+        bytes: buffer(&mut lb),
+        id: 1,
+        delta: 2,
+        location: std::ptr::null_mut(),
+        mode: Mode::Off,
+        flags: A,
+        ok: true,
+        inner: Tiny { a: 1, b: 2, c: 3 },
+    };
+    match h.record_in_out(sent, Tiny { a: 21, b: 22, c: 23 }) {
+        Ok(got) => expect(text(&got.text) == b"host:label" && bytes(&got.bytes) == [1, 2, 21], "flat: host record_in_out")?,
+        Err(_) => failures += 1,
+    }
+    let mut peer = EveryKindContractPeer::resolve(host).ok_or_else(|| failed("the peer resolves"))?;
+    match peer.one_string(view(b"peer")) {
+        Ok(s) => expect(text(&s) == b"<peer>", "flat: peer one_string")?,
+        Err(_) => failures += 1,
+    }
+    let mut pb = vec![0x10u8, 0x20];
+    match peer.one_buffer(buffer(&mut pb)) {
+        Ok(b) => expect(bytes(&b) == [0xDF, 0xEF], "flat: peer one_buffer")?,
+        Err(_) => failures += 1,
+    }
+    Ok(failures)
 }
 
 /// The ABI version this plug-in speaks; the generated init leaves it to the crate.

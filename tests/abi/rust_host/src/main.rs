@@ -37,6 +37,9 @@ unsafe extern "C" {
     fn qrt_revision(rt: *mut QrtRuntime) -> u64;
     fn qrt_live_instances(rt: *mut QrtRuntime) -> usize;
     fn qrt_blocks_allocated(rt: *mut QrtRuntime) -> usize;
+    fn qrt_block_count(rt: *mut QrtRuntime) -> usize;
+    fn qrt_refuse_allocs(rt: *mut QrtRuntime, on: c_int);
+    fn qrt_refused_allocs(rt: *mut QrtRuntime) -> usize;
     fn qrt_vm_calls(rt: *mut QrtRuntime) -> usize;
     fn qrt_take_logs(rt: *mut QrtRuntime) -> *const c_char;
     fn qrt_finish(rt: *mut QrtRuntime) -> usize;
@@ -203,6 +206,105 @@ fn run(rt: *mut QrtRuntime, c: &mut EveryKindContract, how: &str) {
     }
 }
 
+/// One round of the long run (EVERY_LONG_RUN, tests/abi/every_type.md): a call
+/// may fail (while the allocator refuses); one that answers must answer
+/// exactly. Returns how many failed.
+fn flat_round(c: &mut EveryKindContract, at: &str) -> usize {
+    let mut failed = 0;
+    let mut tally = |ok: Option<bool>, what: &str| match ok {
+        Some(ok) => check(ok, &format!("long run: {what}{at}")),
+        None => failed += 1,
+    };
+    tally(c.one_string(view("héllo".as_bytes())).ok().map(|s| text(&s) == "<héllo>".as_bytes()), "one_string");
+    let long = vec![b'q'; 600];
+    tally(c.one_string(view(&long)).ok().map(|s| text(&s) == [b"<".as_slice(), &long, b">"].concat()), "one_string of 600 bytes");
+    let mut small = vec![1u8, 2, 0xF0];
+    tally(c.one_buffer(buffer(&mut small)).ok().map(|b| bytes(&b) == [0x0F, 0xFD, 0xFE]), "one_buffer");
+    let mut large = vec![0x0Fu8; 700];
+    tally(c.one_buffer(buffer(&mut large)).ok().map(|b| bytes(&b) == vec![0xF0u8; 700]), "one_buffer of 700 bytes");
+    let lt = b"rec".to_vec();
+    let mut lb = vec![1u8, 2, 3];
+    let label = Label {
+        text: view(&lt),
+        bytes: buffer(&mut lb),
+        id: 1,
+        delta: 1,
+        location: std::ptr::null_mut(),
+        mode: Mode::Off,
+        flags: A,
+        ok: false,
+        inner: Tiny { a: 1, b: 2, c: 3 },
+    };
+    tally(c.one_record(&label).ok().map(|l| text(&l.text) == b"[rec]" && bytes(&l.bytes) == [3, 2, 1] && l.id == 2), "one_record");
+    let mut td = vec![0x55u8, 0];
+    tally(
+        c.tiny(Tiny { a: 10, b: 1000, c: 0x0F }, view(b"four"), buffer(&mut td)).ok().map(|t| t.a == 14 && t.b == 1002 && t.c == 0x0F ^ 0x55),
+        "tiny",
+    );
+    if std::env::var("EVERY_FLAT_CALLS").is_ok() {
+        // The guest fails floats(78) only when one of its calls answered
+        // wrongly; its failed calls come back as the count.
+        match c.floats(78.0) {
+            Ok(n) => {
+                check((0.0..16.0).contains(&n), &format!("long run: the guest's calls{at}"));
+                failed += n as usize;
+            }
+            Err(e) => check(false, &format!("long run: a guest's call of the host or a peer answered wrongly{at}: {}", e.code as u32)),
+        }
+    }
+    failed
+}
+
+fn failures() -> u32 {
+    *FAILURES.lock().unwrap()
+}
+
+/// The long run on the current path: the live blocks stay as many after the
+/// rounds as after the first, and with the allocator refusing every call
+/// answers exactly or fails.
+///
+/// # Safety
+/// `rt` is the live stand-in runtime.
+unsafe fn long_run(rt: *mut QrtRuntime, c: &mut EveryKindContract, rounds: u64, how: &str) {
+    let at = format!(" ({how})");
+    check(flat_round(c, &at) == 0, &format!("long run: the first round{at}"));
+    // SAFETY: rt is live (the caller's promise).
+    let blocks = unsafe { qrt_block_count(rt) };
+    let mut failed = 0;
+    for _ in 0..rounds {
+        if failures() != 0 {
+            break;
+        }
+        failed += flat_round(c, &at);
+    }
+    check(failed == 0, &format!("long run: {failed} call(s) failed{at}"));
+    // SAFETY: as above.
+    let after = unsafe { qrt_block_count(rt) };
+    check(after == blocks, &format!("long run: {blocks} live block(s) after the first round, {after} after {rounds}{at}"));
+    // SAFETY: as above.
+    let refused = unsafe {
+        qrt_refuse_allocs(rt, 1);
+        qrt_refused_allocs(rt)
+    };
+    let refusing = format!("{at} with the allocator refusing");
+    let mut refused_failed = 0;
+    for _ in 0..100 {
+        if failures() != 0 {
+            break;
+        }
+        refused_failed += flat_round(c, &refusing);
+    }
+    // SAFETY: as above.
+    let refused = unsafe {
+        qrt_refuse_allocs(rt, 0);
+        qrt_refused_allocs(rt) - refused
+    };
+    check(flat_round(c, &at) == 0, &format!("long run: a round once the allocator gives again{at}"));
+    println!(
+        "long run{at}: {rounds} rounds, {blocks} live block(s) throughout; allocator refusing: {refused_failed} call(s) failed, {refused} allocation(s) refused"
+    );
+}
+
 fn main() {
     let args: Vec<String> = std::env::args().collect();
     if args.len() != 3 {
@@ -226,12 +328,19 @@ fn main() {
             eprintln!("FAILED: every-type host (Rust): a caller is made");
             std::process::exit(1);
         };
+        let rounds: u64 = env_flag("EVERY_LONG_RUN", "0").parse().unwrap_or(0);
         run(rt, &mut c, "native");
         check(guest_vm || qrt_vm_calls(rt) == 0, "the native path made no VM call");
+        if rounds > 0 {
+            long_run(rt, &mut c, rounds, "native");
+        }
         qrt_use_vm(rt, 1);
         let before = qrt_blocks_allocated(rt);
         run(rt, &mut c, "virtual machine");
         check(guest_vm || (qrt_vm_calls(rt) > 0 && qrt_blocks_allocated(rt) > before), "the VM path spilled into an overflow block");
+        if rounds > 0 {
+            long_run(rt, &mut c, rounds, "virtual machine");
+        }
         qrt_use_vm(rt, 0);
         let revision = qrt_revision(rt);
         check(qrt_reload(rt) == 0 && qrt_revision(rt) > revision, "the plug-in reloads and the revision moves");

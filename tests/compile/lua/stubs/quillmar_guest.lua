@@ -13,6 +13,7 @@ function M.alloc_string_arena(arena_alloc, arena_ptr, text)
     text = tostring(text)
     local view = ffi.new("StringView")
     local memory = arena_alloc(arena_ptr, #text)
+    if #text ~= 0 and memory == nil then error("quillmar: the call arena gave no room for the text") end
     ffi.copy(memory, text, #text)
     view.ptr = ffi.cast("const char*", memory)
     view.len = #text

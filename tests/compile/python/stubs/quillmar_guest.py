@@ -19,5 +19,7 @@ def alloc_string_arena(arena_alloc, arena_ptr, text):
     data = text.encode("utf-8")
     addr = arena_alloc(len(data), 1) if data else 0
     if data:
+        if not addr:
+            raise MemoryError("the call arena gave no room for the text")
         ctypes.memmove(addr, data, len(data))
     return StringView(ptr=addr, len=len(data))
