@@ -114,7 +114,33 @@ RustEnumChecks::RustEnumChecks(const Ir& ir) {
                 }
             }
         }
+    }    // The same fixed point for records that hold a pointer.
+    grew = true;
+    while (grew) {
+        grew = false;
+        for (const IrTypeDef& t : ir.types) {
+            if (pointer_records_.contains(t.name)) continue;
+            for (const IrField& field : t.fields) {
+                if (holds_pointer(field.ty)) {
+                    pointer_records_.insert(t.name);
+                    grew = true;
+                    break;
+                }
+            }
+        }
     }
+}
+
+bool RustEnumChecks::holds_pointer(const TypeRef& ty) const {
+    return ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer) || ty.is(SpecialType::Ptr) ||
+           (ty.is_named() && pointer_records_.contains(ty.name()));
+}
+
+bool RustEnumChecks::passes_pointers(const IrFunction& f) const {
+    for (const IrParam& p : f.params) {
+        if (holds_pointer(p.ty)) return true;
+    }
+    return false;
 }
 
 bool RustEnumChecks::needed(const TypeRef& ty) const { return ty.is_named() && names_.contains(ty.name()); }
