@@ -49,6 +49,31 @@ foreach(entry IN LISTS QUILLMARC_RUST_INPUTS)
   endforeach()
 endforeach()
 
+# cargo clippy as the bindings' users run it (no flags), over every input
+# above: the host crates in one workspace, the plug-in crates in another, so
+# the stub packages are checked once per side. Any clippy error fails;
+# warnings are the users' to allow. The text is checked as generated: the
+# formatter changes no lint and would double the time.
+set(clippy_host_args "")
+set(clippy_guest_args "")
+foreach(entry IN LISTS QUILLMARC_RUST_INPUTS)
+  string(REPLACE "=" ";" fields "${entry}")
+  list(GET fields 1 flag)
+  list(GET fields 2 inputs)
+  string(REPLACE "," ";" inputs "${inputs}")
+  foreach(input IN LISTS inputs)
+    if(flag STREQUAL "--api")
+      list(APPEND clippy_host_args --api ${input})
+    else()
+      list(APPEND clippy_guest_args --bundle ${input})
+    endif()
+  endforeach()
+endforeach()
+quillmarc_toolchain_test(NAME rust_clippy_host TIMEOUT 600
+  COMMAND bash scripts/check-generated.sh --lang rust --clippy --without-rustfmt ${clippy_host_args} $<TARGET_FILE:quillmarc>)
+quillmarc_toolchain_test(NAME rust_clippy_guest TIMEOUT 600
+  COMMAND bash scripts/check-generated.sh --lang rust --clippy --without-rustfmt ${clippy_guest_args} $<TARGET_FILE:quillmarc>)
+
 # The harness itself: generated code that does not compile must fail the
 # check (exit 1), not pass or skip.
 quillmarc_toolchain_test(NAME rust_compile_harness_reports_errors TIMEOUT 600
