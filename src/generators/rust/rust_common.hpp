@@ -200,8 +200,10 @@ public:
     // StringView, Buffer or Ptr, alone or in a field of a record at any depth):
     // a caller method passing it on cannot check it, so it is an `unsafe fn`.
     // Kept here because, like the checks, it is a fact of the model's records
-    // that every caller method's text depends on.
-    bool passes_pointers(const IrFunction& f) const;
+    // that every caller method's text depends on. With `views_copied` a
+    // StringView or Buffer argument of its own does not count: the method
+    // takes it as an owned String or Vec<u8> and copies it.
+    bool passes_pointers(const IrFunction& f, bool views_copied = false) const;
 
 private:
     bool holds_pointer(const TypeRef& ty) const;

@@ -136,8 +136,9 @@ bool RustEnumChecks::holds_pointer(const TypeRef& ty) const {
            (ty.is_named() && pointer_records_.contains(ty.name()));
 }
 
-bool RustEnumChecks::passes_pointers(const IrFunction& f) const {
+bool RustEnumChecks::passes_pointers(const IrFunction& f, bool views_copied) const {
     for (const IrParam& p : f.params) {
+        if (views_copied && (p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer))) continue;
         if (holds_pointer(p.ty)) return true;
     }
     return false;
