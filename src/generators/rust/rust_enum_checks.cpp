@@ -93,42 +93,36 @@ void write_record_check(std::string& out, const IrTypeDef& t, const RustEnumChec
     rust_line(out, "");
 }
 
+// Adds to `names` every record with a field that `holds` accepts, repeated
+// until nothing changes, which also ends on records that (wrongly) contain
+// each other.
+template <typename Holds>
+void add_holding_records(std::set<std::string>& names, const Ir& ir, const Holds& holds) {
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const IrTypeDef& t : ir.types) {
+            if (names.contains(t.name)) continue;
+            for (const IrField& field : t.fields) {
+                if (holds(field.ty)) {
+                    names.insert(t.name);
+                    grew = true;
+                    break;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 RustEnumChecks::RustEnumChecks(const Ir& ir) {
     for (const IrEnum& e : ir.enums) {
         if (checked_enum(e)) names_.insert(e.name);
     }
-    // A record needs the check when a field does; repeated until nothing
-    // changes, which also ends on records that (wrongly) contain each other.
-    bool grew = !names_.empty();
-    while (grew) {
-        grew = false;
-        for (const IrTypeDef& t : ir.types) {
-            if (names_.contains(t.name)) continue;
-            for (const IrField& field : t.fields) {
-                if (needed(field.ty)) {
-                    names_.insert(t.name);
-                    grew = true;
-                    break;
-                }
-            }
-        }
-    }    // The same fixed point for records that hold a pointer.
-    grew = true;
-    while (grew) {
-        grew = false;
-        for (const IrTypeDef& t : ir.types) {
-            if (pointer_records_.contains(t.name)) continue;
-            for (const IrField& field : t.fields) {
-                if (holds_pointer(field.ty)) {
-                    pointer_records_.insert(t.name);
-                    grew = true;
-                    break;
-                }
-            }
-        }
-    }
+    // A record needs the check when a field does.
+    if (!names_.empty()) add_holding_records(names_, ir, [this](const TypeRef& ty) { return needed(ty); });
+    add_holding_records(pointer_records_, ir, [this](const TypeRef& ty) { return holds_pointer(ty); });
 }
 
 bool RustEnumChecks::holds_pointer(const TypeRef& ty) const {
