@@ -3,7 +3,7 @@
 # real toolchain against the stub runtime packages in tests/compile/<lang>/.
 #
 #   check-generated.sh --lang LANG (--api FILE | --bundle FILE)...
-#                      [--without-rustfmt] [QUILLMARC]
+#                      [--without-rustfmt] [--clippy] [QUILLMARC]
 #
 # Several inputs of one side (--api A --api B) are checked in one compiler
 # run: each input's bindings become a crate of their own in one cargo
@@ -12,7 +12,10 @@
 # Otherwise quillmarc runs with the toolchain's directory in front of PATH,
 # so rustfmt installed next to cargo formats the files; --without-rustfmt
 # runs it with an empty PATH instead, so generated Rust is kept exactly as
-# the generator wrote it (the formatter cannot be found).
+# the generator wrote it (the formatter cannot be found). --clippy checks the
+# crates with `cargo clippy` instead of building them, as the bindings' users
+# run it: any clippy error fails (a deny-by-default lint, such as a safe
+# function reading through a raw pointer it is given), warnings do not.
 #
 # Exit status: 0 when the generated code compiles, 1 when generation or
 # compilation fails (the tool's and the compiler's messages are shown),
@@ -22,7 +25,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-    echo "usage: $0 --lang LANG (--api FILE | --bundle FILE)... [--without-rustfmt] [QUILLMARC]" >&2
+    echo "usage: $0 --lang LANG (--api FILE | --bundle FILE)... [--without-rustfmt] [--clippy] [QUILLMARC]" >&2
     exit 2
 }
 
@@ -30,6 +33,7 @@ lang=""
 inputs=()
 side=""
 without_rustfmt=0
+cargo_command=build
 quillmarc="$root/build/quillmarc"
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -37,6 +41,7 @@ while [[ $# -gt 0 ]]; do
         --api) [[ $# -ge 2 && "$side" != guest ]] || usage; side=host; inputs+=("$2"); shift 2 ;;
         --bundle) [[ $# -ge 2 && "$side" != host ]] || usage; side=guest; inputs+=("$2"); shift 2 ;;
         --without-rustfmt) without_rustfmt=1; shift ;;
+        --clippy) cargo_command=clippy; shift ;;
         -h|--help) usage ;;
         -*) usage ;;
         *) quillmarc="$1"; shift ;;
@@ -155,11 +160,11 @@ check_rust() {
     fi
     # rustup's proxies look for their toolchain next to cargo.
     PATH="$toolchain_dir:$PATH" CARGO_TARGET_DIR="$work/target" \
-        "$cargo" build --offline --quiet --workspace --manifest-path "$manifest" || {
-        echo "error: generated Rust code for ${inputs[*]} does not compile" >&2
+        "$cargo" "$cargo_command" --offline --quiet --workspace --manifest-path "$manifest" || {
+        echo "error: generated Rust code for ${inputs[*]} fails cargo $cargo_command" >&2
         exit 1
     }
-    echo "ok: $lang $side bindings of ${inputs[*]} compile"
+    echo "ok: $lang $side bindings of ${inputs[*]} pass cargo $cargo_command"
 }
 
 case "$lang" in

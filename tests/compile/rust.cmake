@@ -10,7 +10,8 @@
 # enum whose module would be a keyword).
 # Plug-in side: a native bundle with a platform table and a peer with
 # variable-size results, a VM bundle with a flat file, both dependency forms
-# and a peer without them, an api.toml given to --bundle (no bundle part), and
+# and a peer without them, api.toml files given to --bundle (no bundle part;
+# one with host contracts taking pointers and records that hold views), and
 # a bundle whose plug-in names are free text (line breaks, quotes, non-ASCII,
 # names that give the same identifier), with the same clashing names and
 # plug-in names that start with a digit or hold bidirectional controls.
@@ -25,7 +26,7 @@ set(QUILLMARC_RUST_INPUTS
   host_hostile=--api=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/binding_names/api.toml,tests/fixtures/rust/fixed_names/api.toml
   guest_native_platforms=--bundle=tests/fixtures/rust/guest_roundtrip/bundle.toml
   guest_vm_flat=--bundle=tests/fixtures/rust/guest_vm_flat/bundle.toml
-  guest_without_bundle=--bundle=tests/fixtures/rust/guest_roundtrip/api.toml
+  guest_without_bundle=--bundle=tests/fixtures/rust/guest_roundtrip/api.toml,tests/fixtures/rust/host_full/api.toml
   guest_schema_full=--bundle=tests/fixtures/schema/full/bundle.toml
   guest_hostile=--bundle=tests/fixtures/rust/hostile/bundle.toml,tests/fixtures/rust/std_names/api.toml,tests/fixtures/rust/digit_plugin/bundle.toml,tests/fixtures/rust/binding_names/api.toml,tests/fixtures/rust/bidi_plugin/bundle.toml,tests/fixtures/rust/fixed_names/bundle.toml)
 
@@ -48,6 +49,31 @@ foreach(entry IN LISTS QUILLMARC_RUST_INPUTS)
       COMMAND bash scripts/check-generated.sh --lang rust ${input_args} ${without_rustfmt} $<TARGET_FILE:quillmarc>)
   endforeach()
 endforeach()
+
+# cargo clippy as the bindings' users run it (no flags), over every input
+# above: the host crates in one workspace, the plug-in crates in another, so
+# the stub packages are checked once per side. Any clippy error fails;
+# warnings are the users' to allow. The text is checked as generated: the
+# formatter changes no lint and would double the time.
+set(clippy_host_args "")
+set(clippy_guest_args "")
+foreach(entry IN LISTS QUILLMARC_RUST_INPUTS)
+  string(REPLACE "=" ";" fields "${entry}")
+  list(GET fields 1 flag)
+  list(GET fields 2 inputs)
+  string(REPLACE "," ";" inputs "${inputs}")
+  foreach(input IN LISTS inputs)
+    if(flag STREQUAL "--api")
+      list(APPEND clippy_host_args --api ${input})
+    else()
+      list(APPEND clippy_guest_args --bundle ${input})
+    endif()
+  endforeach()
+endforeach()
+quillmarc_toolchain_test(NAME rust_clippy_host TIMEOUT 600
+  COMMAND bash scripts/check-generated.sh --lang rust --clippy --without-rustfmt ${clippy_host_args} $<TARGET_FILE:quillmarc>)
+quillmarc_toolchain_test(NAME rust_clippy_guest TIMEOUT 600
+  COMMAND bash scripts/check-generated.sh --lang rust --clippy --without-rustfmt ${clippy_guest_args} $<TARGET_FILE:quillmarc>)
 
 # The harness itself: generated code that does not compile must fail the
 # check (exit 1), not pass or skip.

@@ -250,8 +250,19 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
         rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
         rust_line(out, "    /// the next arena-backed call on this caller.");
     }
-    rust_linef(out, "    pub fn {}({}{}) -> Result<{}, HostContractError> {{", method_name, variable ? "&mut self" : "&self",
-               host_caller_params(f), host_caller_return(f));
+    // Strings and bytes are copied, but the host reads through a raw pointer
+    // argument, and through the views and pointers of a record, as given.
+    const bool pointers = checks.passes_pointers(f, true);
+    if (pointers) {
+        rust_line(out, R"(    ///
+    /// # Safety
+    /// Every `StringView` and `Buffer` inside a record argument must point at `len`
+    /// readable bytes (a `StringView` at UTF-8 text) that stay valid and unchanged until
+    /// the call returns; a raw pointer argument must be one the host contract's
+    /// implementation may use as it documents.)");
+    }
+    rust_linef(out, "    pub {}fn {}({}{}) -> Result<{}, HostContractError> {{", pointers ? "unsafe " : "", method_name,
+               variable ? "&mut self" : "&self", host_caller_params(f), host_caller_return(f));
     if (variable) {
         rust_line(out, "        // Reset the arena at call start: frees the previous call's overflow");
         rust_line(out, "        // blocks and rewinds the primary region, invalidating prior views.");

@@ -88,7 +88,12 @@ void write_rust_host_caller(std::string& out, const IrContract& contract, const 
     /// # Returns
     /// - `Some(Self)` if interface found and instance created
     /// - `None` if interface not found or `create_instance` failed
-    pub fn new(handle: GuestContractHandle, host: *const HostApi) -> Option<Self> {
+    ///
+    /// # Safety
+    /// `host` must be null or point at the runtime's live `HostApi`, and that
+    /// `HostApi` must stay valid for as long as the returned caller exists: the
+    /// caller keeps the pointer and calls through it in every method and in `drop`.
+    pub unsafe fn new(handle: GuestContractHandle, host: *const HostApi) -> Option<Self> {
         // Resolve the interface from the handle via HostApi method
         // SAFETY: host is reborrowed via as_ref() (returns None if null); resolve_guest_contract
         // is an ABI function pointer safe to call with a valid host and any handle.

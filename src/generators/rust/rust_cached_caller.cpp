@@ -98,8 +98,19 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
         rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
         rust_line(out, "    /// the next arena-backed call on this caller.");
     }
-    rust_linef(out, "    pub fn {}(&mut self{}) -> Result<{}, {}> {{", method_name, rust_caller_params(f), ret,
-               text.error_type);
+    // The callee reads through every view and pointer it is given; a safe
+    // method would let safe code hand it a made-up one.
+    const bool pointers = checks.passes_pointers(f);
+    if (pointers) {
+        rust_line(out, R"(    ///
+    /// # Safety
+    /// Every `StringView` and `Buffer` argument, also inside a record, must point at
+    /// `len` readable bytes (a `StringView` at UTF-8 text) that stay valid and unchanged
+    /// until the call returns; a raw pointer argument must be one the contract's
+    /// implementation may use as it documents.)");
+    }
+    rust_linef(out, "    pub {}fn {}(&mut self{}) -> Result<{}, {}> {{", pointers ? "unsafe " : "", method_name,
+               rust_caller_params(f), ret, text.error_type);
     rust_line(out, text.staleness_comment);
     rust_line(out, "        if self.live_revision() != self.cached_revision && !self.revalidate() {");
     rust_linef(out, "            return Err({}::new(AbiErrorCode::NotFound));", text.error_type);

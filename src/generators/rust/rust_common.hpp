@@ -196,9 +196,20 @@ public:
     explicit RustEnumChecks(const Ir& ir);
     bool needed(const TypeRef& ty) const;
     bool needed_by_params(const IrFunction& f) const;
+    // Whether an argument of `f` holds a pointer the callee reads through (a
+    // StringView, Buffer or Ptr, alone or in a field of a record at any depth):
+    // a caller method passing it on cannot check it, so it is an `unsafe fn`.
+    // Kept here because, like the checks, it is a fact of the model's records
+    // that every caller method's text depends on. With `views_copied` a
+    // StringView or Buffer argument of its own does not count: the method
+    // takes it as an owned String or Vec<u8> and copies it.
+    bool passes_pointers(const IrFunction& f, bool views_copied = false) const;
 
 private:
-    std::set<std::string> names_;  // model names of the checked types
+    bool holds_pointer(const TypeRef& ty) const;
+
+    std::set<std::string> names_;            // model names of the checked types
+    std::set<std::string> pointer_records_;  // records holding a pointer at any depth
 };
 
 // The name of the check of the declared type `ty`.

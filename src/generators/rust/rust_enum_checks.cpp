@@ -93,28 +93,49 @@ void write_record_check(std::string& out, const IrTypeDef& t, const RustEnumChec
     rust_line(out, "");
 }
 
-}  // namespace
-
-RustEnumChecks::RustEnumChecks(const Ir& ir) {
-    for (const IrEnum& e : ir.enums) {
-        if (checked_enum(e)) names_.insert(e.name);
-    }
-    // A record needs the check when a field does; repeated until nothing
-    // changes, which also ends on records that (wrongly) contain each other.
-    bool grew = !names_.empty();
+// Adds to `names` every record with a field that `holds` accepts, repeated
+// until nothing changes, which also ends on records that (wrongly) contain
+// each other.
+template <typename Holds>
+void add_holding_records(std::set<std::string>& names, const Ir& ir, const Holds& holds) {
+    bool grew = true;
     while (grew) {
         grew = false;
         for (const IrTypeDef& t : ir.types) {
-            if (names_.contains(t.name)) continue;
+            if (names.contains(t.name)) continue;
             for (const IrField& field : t.fields) {
-                if (needed(field.ty)) {
-                    names_.insert(t.name);
+                if (holds(field.ty)) {
+                    names.insert(t.name);
                     grew = true;
                     break;
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+RustEnumChecks::RustEnumChecks(const Ir& ir) {
+    for (const IrEnum& e : ir.enums) {
+        if (checked_enum(e)) names_.insert(e.name);
+    }
+    // A record needs the check when a field does.
+    if (!names_.empty()) add_holding_records(names_, ir, [this](const TypeRef& ty) { return needed(ty); });
+    add_holding_records(pointer_records_, ir, [this](const TypeRef& ty) { return holds_pointer(ty); });
+}
+
+bool RustEnumChecks::holds_pointer(const TypeRef& ty) const {
+    return ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer) || ty.is(SpecialType::Ptr) ||
+           (ty.is_named() && pointer_records_.contains(ty.name()));
+}
+
+bool RustEnumChecks::passes_pointers(const IrFunction& f, bool views_copied) const {
+    for (const IrParam& p : f.params) {
+        if (views_copied && (p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer))) continue;
+        if (holds_pointer(p.ty)) return true;
+    }
+    return false;
 }
 
 bool RustEnumChecks::needed(const TypeRef& ty) const { return ty.is_named() && names_.contains(ty.name()); }

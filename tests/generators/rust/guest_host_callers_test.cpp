@@ -146,5 +146,31 @@ TEST(RustGuestHostCallers, NamesAndIdConstantsFollowTheHostTypeName) {
                                "pub const HOSTLOGGER_CONTRACT_ID: u64 = 0x0123456789ABCDEF;\n\n"));
 }
 
+// Strings and bytes are copied into host memory, so taking them is safe; a raw
+// pointer, or a view inside a record, reaches the host as given.
+TEST(RustGuestHostCallers, MethodsPassingPointersTheHostReadsAreUnsafe) {
+    Ir ir = api_ir();
+    ir.types.push_back(IrTypeDef{"Label", {{"text", special(SpecialType::StringView)}}});
+    ir.host_contracts = {host_contract("host.logger", {fn("log", {{"msg", special(SpecialType::StringView)},
+                                                                  {"data", special(SpecialType::Buffer)}},
+                                                          std::nullopt, 0),
+                                                       fn("point", {{"p", named("Point")}}, std::nullopt, 1),
+                                                       fn("raw", {{"h", special(SpecialType::Ptr)}}, std::nullopt, 2),
+                                                       fn("label", {{"l", named("Label")}}, std::nullopt, 3)})};
+    const std::string text = find_file(generate_guest(ir), "guest/host_contract_callers.rs")->content;
+    const struct {
+        const char* name;
+        bool unsafe;
+    } cases[] = {{"log", false}, {"point", false}, {"raw", true}, {"label", true}};
+    for (const auto& c : cases) {
+        const std::string m = method(text, c.name);
+        ASSERT_FALSE(m.empty()) << c.name;
+        EXPECT_EQ(contains(m, std::string("    pub unsafe fn ") + c.name + "(&self"), c.unsafe) << m;
+        EXPECT_EQ(contains(m, "    /// # Safety\n    /// Every `StringView` and `Buffer` inside a record argument"),
+                  c.unsafe)
+            << m;
+    }
+}
+
 }  // namespace
 }  // namespace quill::rust_guest_test

@@ -52,7 +52,10 @@ TEST(RustGuestPeerCallers, VariableResultsUseTheArenaAndPacksKeepTheContractPref
     EXPECT_TRUE(contains(text, "use quillmar_abi::CallArena;\nuse super::types::*;\n\nconst CALL_ARENA_BUF_LEN: usize = 512;\n\n"));
     EXPECT_TRUE(contains(text, "        Some(MathCalcContractPeer { interface, instance, host, handle, revision_ptr, cached_revision, arena_buf, arena })\n"));
     EXPECT_TRUE(contains(text, "    /// the next arena-backed call on this caller.\n"
-                               "    pub fn name(&mut self, data: Buffer) -> Result<StringView, PeerCallError> {\n"));
+                               "    ///\n"
+                               "    /// # Safety\n"
+                               "    /// Every `StringView` and `Buffer` argument, also inside a record, must point at\n"));
+    EXPECT_TRUE(contains(text, "    pub unsafe fn name(&mut self, data: Buffer) -> Result<StringView, PeerCallError> {\n"));
     EXPECT_TRUE(contains(text, "    pub fn negate(&mut self, p: &Point) -> Result<Point, PeerCallError> {\n"));
     EXPECT_TRUE(contains(text, "        let args_val: MathCalcContractAddArgs = MathCalcContractAddArgs {\n"));
     EXPECT_TRUE(contains(text, "    fn drop(&mut self) {\n"

@@ -225,6 +225,53 @@ TEST(RustHostCallers, MethodWithoutResultAndWithVariableResult) {
     EXPECT_NE(var.find("self.arena.reset();"), std::string::npos);
 }
 
+// Safe code must not reach the plug-in with a made-up pointer: the
+// constructor trusts its host pointer, and a method trusts every view, buffer
+// and pointer it passes on, also inside records at any depth.
+TEST(RustHostCallers, MethodsThatPassPointersAndTheConstructorAreUnsafe) {
+    Ir ir;
+    ir.types = {point_type(),
+                IrTypeDef{"Label", {{"id", prim(Primitive::U32)}, {"text", special(SpecialType::StringView)}}},
+                IrTypeDef{"Outer", {{"inner", named("Label")}}},
+                IrTypeDef{"Loop", {{"self_", named("Loop")}, {"n", prim(Primitive::U8)}}}};
+    const RustEnumChecks checks(ir);
+    struct Case {
+        std::vector<IrParam> params;
+        bool unsafe;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{{"a", prim(Primitive::I32)}, {"p", named("Point")}}, false},
+        {{{"l", named("Loop")}}, false},
+        {{{"s", special(SpecialType::StringView)}}, true},
+        {{{"b", special(SpecialType::Buffer)}, {"a", prim(Primitive::I32)}}, true},
+        {{{"h", special(SpecialType::Ptr)}}, true},
+        {{{"l", named("Label")}}, true},
+        {{{"o", named("Outer")}}, true},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        write_rust_caller_method(out, fn("f", c.params, std::nullopt, 0), "P", {}, checks);
+        EXPECT_EQ(out.find("    pub unsafe fn f(") != std::string::npos, c.unsafe) << out;
+        EXPECT_EQ(out.find("    /// # Safety\n    /// Every `StringView` and `Buffer` argument") != std::string::npos,
+                  c.unsafe)
+            << out;
+    }
+
+    std::string block;
+    write_rust_host_caller(block, calc_contract());
+    EXPECT_NE(block.find("    /// - `None` if interface not found or `create_instance` failed\n"
+                         "    ///\n"
+                         "    /// # Safety\n"
+                         "    /// `host` must be null or point at the runtime's live `HostApi`, and that\n"
+                         "    /// `HostApi` must stay valid for as long as the returned caller exists: the\n"
+                         "    /// caller keeps the pointer and calls through it in every method and in `drop`.\n"
+                         "    pub unsafe fn new(handle: GuestContractHandle, host: *const HostApi) -> Option<Self> {\n"),
+              std::string::npos)
+        << block;
+    EXPECT_EQ(block.find("    pub fn new("), std::string::npos);
+}
+
 TEST(RustHostCallers, FileHoldsCommonPartThenOneBlockPerContract) {
     Ir ir;
     std::vector<GeneratedFile> files;

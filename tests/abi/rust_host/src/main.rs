@@ -138,26 +138,29 @@ fn call_everything(rt: *mut QrtRuntime, c: &mut EveryKindContract, how: &str) ->
     let at = format!(" ({how})");
     let error_code: i64 = env_flag("EVERY_ERROR_CODE", "1").parse().unwrap_or(1);
     let cross_logs: usize = env_flag("EVERY_CROSS_LOGS", "2").parse().unwrap_or(2);
+    // SAFETY (every call below that passes a view, a buffer or a pointer): the
+    // views and buffers borrow locals alive until each call returns; the plug-in
+    // only does arithmetic on the made-up pointers, never reads through them.
     check(
-        c.scalars(0x81, 0x8102, 0x81020304, 0x8102030405060708, -7, -300, -70000, -5000000000, 1.5, -2.25, true, 0x1000 as *mut ())? == -1234,
+        unsafe { c.scalars(0x81, 0x8102, 0x81020304, 0x8102030405060708, -7, -300, -70000, -5000000000, 1.5, -2.25, true, 0x1000 as *mut ()) }? == -1234,
         &format!("scalars{at}"),
     );
     check(c.one_u64(0x8000000000000001)? == 0x7FFFFFFFFFFFFFFE && c.one_u64(0)? == u64::MAX, &format!("one_u64{at}"));
     check(!c.one_bool(true)? && c.one_bool(false)?, &format!("one_bool{at}"));
     let mut small = vec![1u8, 2, 0xF0];
-    let b = c.one_buffer(buffer(&mut small))?;
+    let b = unsafe { c.one_buffer(buffer(&mut small)) }?;
     check(bytes(&b) == [0x0F, 0xFD, 0xFE], &format!("one_buffer{at}"));
     let mut large: Vec<u8> = (0..700u32).map(|i| (i * 7) as u8).collect();
     let want: Vec<u8> = large.iter().rev().map(|b| !b).collect();
-    let b = c.one_buffer(buffer(&mut large))?;
+    let b = unsafe { c.one_buffer(buffer(&mut large)) }?;
     check(bytes(&b) == want, &format!("one_buffer of 700 bytes{at}"));
-    check(c.one_buffer(Buffer { ptr: std::ptr::null_mut(), len: 0, cap: 0 })?.len == 0, &format!("one_buffer of nothing{at}"));
-    let s = c.one_string(view("héllo".as_bytes()))?;
+    check(unsafe { c.one_buffer(Buffer { ptr: std::ptr::null_mut(), len: 0, cap: 0 }) }?.len == 0, &format!("one_buffer of nothing{at}"));
+    let s = unsafe { c.one_string(view("héllo".as_bytes())) }?;
     check(text(&s) == "<héllo>".as_bytes(), &format!("one_string{at}"));
     let q = "q".repeat(600);
-    let s = c.one_string(view(q.as_bytes()))?;
+    let s = unsafe { c.one_string(view(q.as_bytes())) }?;
     check(text(&s) == format!("<{q}>").as_bytes(), &format!("one_string of 600 bytes{at}"));
-    let s = c.one_string(StringView { ptr: std::ptr::null(), len: 0 })?;
+    let s = unsafe { c.one_string(StringView { ptr: std::ptr::null(), len: 0 }) }?;
     check(text(&s) == b"<>", &format!("one_string of nothing{at}"));
 
     let lt = b"rec".to_vec();
@@ -173,7 +176,7 @@ fn call_everything(rt: *mut QrtRuntime, c: &mut EveryKindContract, how: &str) ->
         ok: false,
         inner: Tiny { a: 0xFF, b: 0xFFFF, c: 7 },
     };
-    let l = c.one_record(&label)?;
+    let l = unsafe { c.one_record(&label) }?;
     check(text(&l.text) == b"[rec]" && bytes(&l.bytes) == [4, 3, 2, 1], &format!("one_record: views{at}"));
     check(
         l.id == 0 && l.delta == -10 && l.location as usize == 0x5001 && l.mode == Mode::On && l.flags == B && l.ok
@@ -181,12 +184,12 @@ fn call_everything(rt: *mut QrtRuntime, c: &mut EveryKindContract, how: &str) ->
         &format!("one_record: scalars{at}"),
     );
     let mut td = vec![0x55u8, 0, 0, 0, 0];
-    let t = c.tiny(Tiny { a: 10, b: 1000, c: 0x0F }, view(b"four"), buffer(&mut td))?;
+    let t = unsafe { c.tiny(Tiny { a: 10, b: 1000, c: 0x0F }, view(b"four"), buffer(&mut td)) }?;
     check(t.a == 14 && t.b == 1005 && t.c == 0x0F ^ 0x55, &format!("tiny{at}"));
     check(c.enums(Mode::On, A)? == A | B && c.enums(Mode::Off, A | B)? == B, &format!("enums{at}"));
     check(c.one_enum(&(A | B))? == Mode::On && c.one_enum(&A)? == Mode::Off, &format!("one_enum{at}"));
     c.empty_record(&Nothing {})?;
-    check(c.pointer(0x7000 as *mut ())? as usize == 0x7001, &format!("pointer{at}"));
+    check(unsafe { c.pointer(0x7000 as *mut ()) }? as usize == 0x7001, &format!("pointer{at}"));
     check(c.floats(3.25)? == 6.5, &format!("floats{at}"));
     check(code(c.floats(-1.0)) == error_code, &format!("an error{at}"));
     check(code(c.floats(-2.0)) == AbiErrorCode::Panic as i64, &format!("a panic{at}"));

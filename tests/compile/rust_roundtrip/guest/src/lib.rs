@@ -128,9 +128,15 @@ impl MathCalcGuestContract for Calc {
     fn ask_peer(&self, text: StringView) -> Result<u32, GuestError> {
         let peer_fail = |what: &str| failed(AbiErrorCode::NotFound, what);
         let mut peer = TextToolsContractPeer::resolve(self.host).ok_or_else(|| peer_fail("peer not found"))?;
-        let upper = peer.upper(text).map_err(|_| peer_fail("upper failed"))?;
-        let count = peer.count(upper, b'A').map_err(|_| peer_fail("count failed"))?;
-        Ok(count * 100 + upper.len as u32)
+        // SAFETY: `text` is the host's argument, valid until this function returns.
+        let upper = unsafe { peer.upper(text) }.map_err(|_| peer_fail("upper failed"))?;
+        // The next call resets the peer's arena, which may hold `upper`: pass a copy.
+        // SAFETY: `upper` is the peer's UTF-8 result, valid until the next call.
+        let upper: String = unsafe { upper.as_str() }.to_owned();
+        let view = StringView { ptr: upper.as_ptr(), len: upper.len() };
+        // SAFETY: `view` borrows `upper`, which outlives the call.
+        let count = unsafe { peer.count(view, b'A') }.map_err(|_| peer_fail("count failed"))?;
+        Ok(count * 100 + upper.len() as u32)
     }
 
     fn ping(&self) -> Result<(), GuestError> {

@@ -66,7 +66,8 @@ fn expect_error(result: Result<impl std::fmt::Debug, ContractError>, code: AbiEr
 
 fn call_every_function(rt: &'static Runtime, seen: &Arc<Mutex<Seen>>) {
     let handle = rt.find(MATH_CALC_CONTRACT_ID, 1);
-    let mut calc = MathCalcContract::new(handle, rt.api()).expect("math.calc resolves");
+    // SAFETY: rt.api() is the leaked runtime's HostApi, live for the whole run.
+    let mut calc = unsafe { MathCalcContract::new(handle, rt.api()) }.expect("math.calc resolves");
     assert!(calc.is_valid());
 
     // Scalars, records and enums, by value, by reference and packed.
@@ -79,15 +80,17 @@ fn call_every_function(rt: &'static Runtime, seen: &Arc<Mutex<Seen>>) {
     assert_eq!(calc.next_color(&Color::Blue).unwrap(), Color::Red);
     assert_eq!(calc.widen(mode::READ, mode::WRITE).unwrap(), mode::ALL);
 
-    // StringView and Buffer in and out.
-    let greeting = calc.greet(view("world")).unwrap();
+    // StringView and Buffer in and out. SAFETY (every call below that passes a
+    // view): the views point at static text or at `bytes`, alive and unchanged
+    // until each call returns.
+    let greeting = unsafe { calc.greet(view("world")) }.unwrap();
     assert_eq!(unsafe { greeting.as_str() }, "hello, world");
     let mut bytes = vec![1u8, 2, 3, 250];
     let buf = Buffer { ptr: bytes.as_mut_ptr(), len: bytes.len(), cap: bytes.capacity() };
-    assert_eq!(calc.checksum(buf).unwrap(), 256);
-    let reversed = calc.reverse(buf).unwrap();
+    assert_eq!(unsafe { calc.checksum(buf) }.unwrap(), 256);
+    let reversed = unsafe { calc.reverse(buf) }.unwrap();
     assert_eq!(unsafe { reversed.as_slice() }, &[250, 3, 2, 1]);
-    let empty = calc.greet(view("")).unwrap();
+    let empty = unsafe { calc.greet(view("")) }.unwrap();
     assert_eq!(unsafe { empty.as_str() }, "hello, ");
 
     // A failing call carries the plug-in's code and message; a panic is contained.
@@ -97,23 +100,25 @@ fn call_every_function(rt: &'static Runtime, seen: &Arc<Mutex<Seen>>) {
 
     // The plug-in calls host.logger and host.clock back:
     // now * 100000 + count * 1000 + len("test-host") * 10 + sum(2, 4, 6, 8).
-    assert_eq!(calc.ask_host(view("from the guest")).unwrap(), 42 * 100_000 + 1000 + 90 + 20);
+    assert_eq!(unsafe { calc.ask_host(view("from the guest")) }.unwrap(), 42 * 100_000 + 1000 + 90 + 20);
     {
         let seen = seen.lock().unwrap();
         assert_eq!(seen.lines, vec![(3, "from the guest".to_owned())]);
         assert_eq!(seen.shifted, vec![(7, -7)]);
     }
     // And text.tools as a peer: upper("abca") = "ABCA", two 'A's, length 4.
-    assert_eq!(calc.ask_peer(view("abca")).unwrap(), 204);
+    assert_eq!(unsafe { calc.ask_peer(view("abca")) }.unwrap(), 204);
 
     // The host reaches text.tools directly too.
-    let mut tools = TextToolsContract::new(rt.find(TEXT_TOOLS_CONTRACT_ID, 1), rt.api()).expect("text.tools");
-    let upper = tools.upper(view("mixed Case")).unwrap();
+    // SAFETY: as for calc above.
+    let mut tools = unsafe { TextToolsContract::new(rt.find(TEXT_TOOLS_CONTRACT_ID, 1), rt.api()) }.expect("text.tools");
+    let upper = unsafe { tools.upper(view("mixed Case")) }.unwrap();
     assert_eq!(unsafe { upper.as_str() }, "MIXED CASE");
-    assert_eq!(tools.count(view("banana"), b'a').unwrap(), 3);
+    assert_eq!(unsafe { tools.count(view("banana"), b'a') }.unwrap(), 3);
 
     // The text.tools plug-in's second contract answers through its own interface.
-    let mut tally = StatsTallyContract::new(rt.find(STATS_TALLY_CONTRACT_ID, 2), rt.api()).expect("stats.tally");
+    // SAFETY: as for calc above.
+    let mut tally = unsafe { StatsTallyContract::new(rt.find(STATS_TALLY_CONTRACT_ID, 2), rt.api()) }.expect("stats.tally");
     assert_eq!(tally.bump(5).unwrap(), 5);
     assert_eq!(tally.bump(2).unwrap(), 7);
     tally.origin(&Point { x: 10, y: 3 }).unwrap();
@@ -122,8 +127,9 @@ fn call_every_function(rt: &'static Runtime, seen: &Arc<Mutex<Seen>>) {
     assert_eq!(tally.bump(4).unwrap(), 4);
 
     // A version no plug-in registered does not resolve.
-    assert!(StatsTallyContract::new(rt.find(STATS_TALLY_CONTRACT_ID, 3), rt.api()).is_none());
-    assert!(MathCalcContract::new(rt.find(MATH_CALC_CONTRACT_ID, 2), rt.api()).is_none());
+    // SAFETY: as for calc above.
+    assert!(unsafe { StatsTallyContract::new(rt.find(STATS_TALLY_CONTRACT_ID, 3), rt.api()) }.is_none());
+    assert!(unsafe { MathCalcContract::new(rt.find(MATH_CALC_CONTRACT_ID, 2), rt.api()) }.is_none());
 }
 
 fn main() {
@@ -172,7 +178,8 @@ fn main() {
 
     // A reload (revision change) is caught before the next call and re-resolved;
     // an unload makes the next call fail with NotFound.
-    let mut calc = MathCalcContract::new(rt.find(MATH_CALC_CONTRACT_ID, 1), rt.api()).unwrap();
+    // SAFETY: rt.api() is the leaked runtime's HostApi, live for the whole run.
+    let mut calc = unsafe { MathCalcContract::new(rt.find(MATH_CALC_CONTRACT_ID, 1), rt.api()) }.unwrap();
     rt.bump_revision();
     assert_eq!(calc.add(20, 22).unwrap(), 42);
     rt.unload(MATH_CALC_CONTRACT_ID);
