@@ -1,8 +1,10 @@
 # The generated Python bindings of the schema fixtures, the examples, guest
 # sides of api.toml files given to --bundle (no bundle part) and the Python
-# fixtures: pyright in basic mode over every .py and .pyi (one run over all
-# of them), byte-compiled and imported against the stand-in runtime modules
-# of tests/compile/python/stubs.
+# fixtures: pyright in standard mode (one run over all of them) and mypy in
+# its default mode over every .py and .pyi, with a user's module beside the
+# host side of schema/full (tests/compile/python/user_code.py), byte-compiled
+# and imported against the stand-in runtime modules of
+# tests/compile/python/stubs.
 set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/schema/full/api.toml
   --bundle tests/fixtures/schema/full/bundle.toml
@@ -33,7 +35,8 @@ set(QUILLMARC_PYTHON_INPUTS
   --bundle tests/fixtures/lua/odd/bundle.toml)
 
 quillmarc_toolchain_test(NAME python_load_and_types TIMEOUT 600
-  COMMAND bash scripts/check-generated-python.sh ${QUILLMARC_PYTHON_INPUTS} --quillmarc $<TARGET_FILE:quillmarc>)
+  COMMAND bash scripts/check-generated-python.sh ${QUILLMARC_PYTHON_INPUTS} --user tests/compile/python/user_code.py
+          --quillmarc $<TARGET_FILE:quillmarc>)
 
 # The generated callers, dispatchers and ABI wrappers at work against a fake
 # runtime made of ctypes callbacks (tests/compile/python/*behaviour.py).
