@@ -72,8 +72,9 @@ quillmarc_toolchain_test(NAME python_hostile_names TIMEOUT 300
 # called through the fake runtime on both dispatch paths (the names of the
 # bindings given back as schema names; a host contract dispatched through its
 # table of per-function bodies; names that a class body would mangle, which
-# import cleanly and fail only when called).
+# import cleanly and fail only when called; functions named like one kind of
+# caller's own members, which the other kinds keep).
 quillmarc_toolchain_test(NAME python_smoke_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-python.sh --smoke tests/fixtures/python/{0}/api.toml tests/fixtures/python/{0}/{1}
           --quillmarc $<TARGET_FILE:quillmarc> --no-pyright
-  ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml special_names=api.toml)
+  ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml special_names=api.toml lifecycle_names=bundle.toml)

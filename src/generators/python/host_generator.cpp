@@ -46,16 +46,17 @@ std::vector<std::string> host_contract_named_types(const Ir& ir) {
 // The names of a dispatcher's locals. They carry no annotations, so a type
 // checker takes each one's type from its first assignment (mypy in its
 // default mode), and the branches of one dispatcher share one scope: a name
-// that an earlier branch bound with another type gets the branch's number
-// (then "_"s) in this branch. "Any" (a field read from a ctypes record)
-// agrees with every type.
+// that an earlier branch bound with another type gets the branch's function
+// name appended (result_get_size; then "_"s) in this branch. "Any" (a field
+// read from a ctypes record) agrees with every type.
 class DispatchLocals {
 public:
     explicit DispatchLocals(const std::set<std::string>& reserved) : reserved_(reserved) {}
 
-    // A new branch, number `k`, whose locals would be `names` unrenamed.
-    void begin(std::size_t k, std::set<std::string> names) {
-        branch_ = k;
+    // A new branch, for the function `function`, whose locals would be
+    // `names` unrenamed.
+    void begin(std::string_view function, std::set<std::string> names) {
+        branch_ = function;
         own_ = std::move(names);
         bound_.clear();
         renamed_.clear();
@@ -88,7 +89,7 @@ private:
 
     const std::set<std::string>& reserved_;
     std::map<std::string, std::string> types_;  // every name bound so far, with its first type
-    std::size_t branch_ = 0;
+    std::string branch_;
     std::set<std::string> own_;    // this branch's names before renaming
     std::set<std::string> bound_;  // this branch's locals so far
     std::map<std::string, std::string> renamed_;
@@ -232,7 +233,7 @@ std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set
     for (const std::string& n : names) {
         for (std::string_view suffix : {"", "_sv", "_buf", "_raw"}) own.insert(n + std::string(suffix));
     }
-    locals.begin(k, std::move(own));
+    locals.begin(f.name, std::move(own));
     if (f.params.size() == 1) write_single_argument(body, f.params.front(), names.front(), enums, locals);
     else if (f.params.size() >= 2) write_packed_arguments(body, host_type_name(c.name), f, names, enums, locals);
     write_call_and_result(body, f, names, enums, retained_key, locals);

@@ -194,8 +194,8 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "                # The implementation gets its own copy of the record; its string and byte\n"
                                "                # views still point at the caller's memory, valid for this call only.\n"
                                "                p = Point.from_buffer_copy(ctypes.cast(args, ctypes.POINTER(Point)).contents)\n"
-                               "                result_1 = impl.at(p)\n"
-                               "                ctypes.memmove(out, ctypes.byref(result_1), ctypes.sizeof(result_1))\n"));
+                               "                result_at = impl.at(p)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_at), ctypes.sizeof(result_at))\n"));
     EXPECT_TRUE(text.ends_with("    interface._keepalive = (bridge, _dispatch, impl)\n\n    return interface\n\n"));
 }
 
@@ -232,9 +232,9 @@ TEST(PythonHostGenerator, EnumAndPtrResultsAreConverted) {
     EXPECT_TRUE(contains(text, "                result = impl.level()\n"
                                "                result_c = ctypes.c_uint16(int(result))\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
-    EXPECT_TRUE(contains(text, "                result_1 = impl.addr()\n"
-                               "                result_c_1 = ctypes.c_void_p(result_1)\n"
-                               "                ctypes.memmove(out, ctypes.byref(result_c_1), ctypes.sizeof(result_c_1))\n"));
+    EXPECT_TRUE(contains(text, "                result_addr = impl.addr()\n"
+                               "                result_c_addr = ctypes.c_void_p(result_addr)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_c_addr), ctypes.sizeof(result_c_addr))\n"));
 }
 
 TEST(PythonHostGenerator, ManyContractsStayFast) {
