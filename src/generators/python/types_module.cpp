@@ -228,6 +228,14 @@ std::string python_enum_member_number(const IrEnum& e, std::string_view value) {
     return fmt::format("{}", *exact);
 }
 
+// The members of an enum class, each value written by `value(text)`.
+template <typename Value>
+void enum_members(std::string& out, const IrEnum& e, Value value) {
+    out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
+    const std::vector<std::string> names = python_enum_member_names(e);
+    for (std::size_t i = 0; i < e.variants.size(); ++i) out += fmt::format("    {} = {}\n", names[i], value(e.variants[i].value));
+}
+
 }  // namespace
 
 void python_enum_decl(std::string& out, const IrEnum& e) {
@@ -238,11 +246,7 @@ void python_enum_decl(std::string& out, const IrEnum& e) {
         out += fmt::format("class {}(int):\n    pass\n", e.name);
         return;
     }
-    out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
-    const std::vector<std::string> names = python_enum_member_names(e);
-    for (std::size_t i = 0; i < e.variants.size(); ++i) {
-        out += fmt::format("    {} = {}\n", names[i], python_enum_member_number(e, e.variants[i].value));
-    }
+    enum_members(out, e, [&](std::string_view text) { return python_enum_member_number(e, text); });
 }
 
 void python_enum_stub(std::string& out, const IrEnum& e) {
@@ -253,12 +257,10 @@ void python_enum_stub(std::string& out, const IrEnum& e) {
     // A type checker reads a stub's enum member as a member only when its
     // value is a literal: an expression such as (1 << 0) | (1 << 1) is taken
     // for a type alias and refused.
-    out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
-    const std::vector<std::string> names = python_enum_member_names(e);
-    for (std::size_t i = 0; i < e.variants.size(); ++i) {
-        const std::optional<std::uint64_t> value = enum_variant_value(e, e.variants[i].value);
-        out += fmt::format("    {} = {}\n", names[i], value ? fmt::format("{}", *value) : python_enum_member_number(e, e.variants[i].value));
-    }
+    enum_members(out, e, [&](std::string_view text) {
+        const std::optional<std::uint64_t> value = enum_variant_value(e, text);
+        return value ? fmt::format("{}", *value) : python_enum_member_number(e, text);
+    });
 }
 
 namespace {
