@@ -12,6 +12,7 @@ packages=(
   node-typescript
   nodejs
   python3 python3-dev
+  mypy
 )
 # bench/run.sh: the schema compilers it measures beside quillmarc.
 if [[ " $* " == *" --bench "* ]]; then packages+=(protobuf-compiler flatbuffers-compiler); fi

@@ -1,8 +1,10 @@
 # The generated Python bindings of the schema fixtures, the examples, guest
 # sides of api.toml files given to --bundle (no bundle part) and the Python
-# fixtures: pyright in basic mode over every .py and .pyi (one run over all
-# of them), byte-compiled and imported against the stand-in runtime modules
-# of tests/compile/python/stubs.
+# fixtures: pyright in standard mode (one run over all of them) and mypy in
+# its default mode over every .py and .pyi, with a user's module beside the
+# host side of schema/full (tests/compile/python/user_code.py), byte-compiled
+# and imported against the stand-in runtime modules of
+# tests/compile/python/stubs.
 set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/schema/full/api.toml
   --bundle tests/fixtures/schema/full/bundle.toml
@@ -33,7 +35,8 @@ set(QUILLMARC_PYTHON_INPUTS
   --bundle tests/fixtures/lua/odd/bundle.toml)
 
 quillmarc_toolchain_test(NAME python_load_and_types TIMEOUT 600
-  COMMAND bash scripts/check-generated-python.sh ${QUILLMARC_PYTHON_INPUTS} --quillmarc $<TARGET_FILE:quillmarc>)
+  COMMAND bash scripts/check-generated-python.sh ${QUILLMARC_PYTHON_INPUTS} --user tests/compile/python/user_code.py
+          --quillmarc $<TARGET_FILE:quillmarc>)
 
 # The generated callers, dispatchers and ABI wrappers at work against a fake
 # runtime made of ctypes callbacks (tests/compile/python/*behaviour.py).
@@ -69,8 +72,9 @@ quillmarc_toolchain_test(NAME python_hostile_names TIMEOUT 300
 # called through the fake runtime on both dispatch paths (the names of the
 # bindings given back as schema names; a host contract dispatched through its
 # table of per-function bodies; names that a class body would mangle, which
-# import cleanly and fail only when called).
+# import cleanly and fail only when called; functions named like one kind of
+# caller's own members, which the other kinds keep).
 quillmarc_toolchain_test(NAME python_smoke_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-python.sh --smoke tests/fixtures/python/{0}/api.toml tests/fixtures/python/{0}/{1}
           --quillmarc $<TARGET_FILE:quillmarc> --no-pyright
-  ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml special_names=api.toml)
+  ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml special_names=api.toml lifecycle_names=bundle.toml)

@@ -218,6 +218,7 @@ constexpr auto js_table = std::to_array<FixedName>({
     {"fn20", 0},
     {"fn21", 0},
     {"fn22", 0},
+    {"fn23", 0},
     {"fn3", 0},
     {"fn4", 0},
     {"fn5", 0},

@@ -123,6 +123,12 @@ std::string packable_format(const std::vector<IrParam>& params) {
     return format;
 }
 
+// Before a record handed to the implementation: the caller's memory is
+// reused once the call returns, so the implementation gets a copy to keep.
+constexpr std::string_view wrapper_record_comment =
+    "    # The implementation gets its own copy of the record; its string and byte\n"
+    "    # views still point at the caller's memory, valid for this call only.\n";
+
 void write_arguments(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
                      std::string_view prefix, std::string_view contract_class, const std::vector<IrEnum>& enums) {
     if (f.params.empty()) return;
@@ -140,7 +146,9 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
             out += fmt::format("    {0}: {1} = {1}({2}.from_address(args_ptr).value)\n", n, e->name,
                                python_repr_ctypes(e->repr));
         } else {
-            out += fmt::format("    {0}: {1} = {1}.from_address(args_ptr)\n", n, python_ctypes_type(p.ty));
+            out += wrapper_record_comment;
+            out += fmt::format("    {0}: {1} = {1}.from_buffer_copy({1}.from_address(args_ptr))\n", n,
+                               python_ctypes_type(p.ty));
         }
         return;
     }
@@ -153,6 +161,7 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
     }
     const std::vector<std::string> fields = python_param_field_names(f);
     out += fmt::format("    args_val: {0} = {0}.from_address(args_ptr)\n", python_args_class_name(contract_class, f.name));
+    bool record_comment = false;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         // The method receives natural Python values, as with one parameter.
         const IrParam& p = f.params[i];
@@ -162,7 +171,11 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
         else if (p.ty.is(SpecialType::Buffer)) out += fmt::format("    {0} = ctypes.string_at(args_val.{1}.ptr, args_val.{1}.len)\n", n, m);
         else if (const IrEnum* e = find_enum(p.ty, enums)) out += fmt::format("    {} = {}(args_val.{})\n", n, e->name, m);
         else if (p.ty.is(SpecialType::Ptr)) out += fmt::format("    {} = args_val.{} or 0\n", n, m);
-        else out += fmt::format("    {} = args_val.{}\n", n, m);
+        else if (p.ty.is_named()) {
+            if (!record_comment) out += wrapper_record_comment;
+            record_comment = true;
+            out += fmt::format("    {} = {}.from_buffer_copy(args_val.{})\n", n, p.ty.name(), m);
+        } else out += fmt::format("    {} = args_val.{}\n", n, m);
     }
 }
 

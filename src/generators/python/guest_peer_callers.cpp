@@ -226,16 +226,21 @@ std::string write_python_peer_callers_stub(const Ir& ir, const std::vector<const
     std::string out(python_bundle_header);
     out += "from __future__ import annotations\n"
            "from typing import Optional, Self\n\n";
-    out += fmt::format("from quillmar_abi import {}GuestContractInstance, StringView\n\n",
+    out += fmt::format("from quillmar_abi import {}GuestContractHandle, GuestContractInstance, StringView\n\n",
                        any_uses_buffer(peers) ? "Buffer, " : "");
     std::set<std::string> names;
     for (const IrContract* c : peers) {
         for (const IrFunction& f : c->functions) python_collect_named_types(f.params, f.ret, names);
     }
     if (!names.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(names, ", "));
+    bool arena = false;
+    for (const IrContract* c : peers) arena = arena || contract_needs_arena(*c);
+    if (arena) out += "CALL_ARENA_BUF_LEN: int\n\n";
     const std::set<std::string> reserved = python_reserved_locals(ir);
     for (const IrContract* c : peers) {
         out += fmt::format("class {}:\n", peer_class_name(*c));
+        out += "    def __init__(self, host_ptr: int, handle: GuestContractHandle, interface: int, "
+               "instance: GuestContractInstance) -> None: ...\n";
         out += "    @classmethod\n";
         out += fmt::format("    def resolve(cls, host_ptr: int, min_version: int = {}) -> Optional[Self]: ...\n",
                            dependency_min_major(ir, c->id));

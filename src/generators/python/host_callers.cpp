@@ -429,7 +429,12 @@ std::string write_python_host_callers_stub(const Ir& ir) {
     out += fmt::format(
         "from quillmar_abi import AbiErrorCode, {}GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n",
         any_uses_buffer(ir) ? "Buffer, " : "");
-    out += "class ContractError(Exception): ...\n\n";
+    // What the module defines for users: the error's code and constructor,
+    // and the arena size where the module has one.
+    out += "class ContractError(Exception):\n"
+           "    code: int\n"
+           "    def __init__(self, message: str, code: int = ...) -> None: ...\n\n";
+    if (any_needs_arena(ir)) out += "CALL_ARENA_BUF_LEN: int\n\n";
     for (const IrContract& c : ir.plugin_contracts) out += fmt::format("{}: int\n", python_contract_id_const(c.name));
     out += "\n";
     write_import_set(out, ir);

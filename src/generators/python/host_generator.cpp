@@ -2,6 +2,8 @@
 // contract callers and, for an interface with host contracts, the abstract
 // classes the host application implements and the factories that register
 // such an implementation with the runtime.
+#include <map>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -41,48 +43,120 @@ std::vector<std::string> host_contract_named_types(const Ir& ir) {
     return used;
 }
 
-// The dispatcher's locals carry no annotations: the branches of one
-// function would declare the same names with different types.
-void write_single_argument(std::string& out, const IrParam& p, const std::string& n, const std::vector<IrEnum>& enums) {
+// The names of a dispatcher's locals. They carry no annotations, so a type
+// checker takes each one's type from its first assignment (mypy in its
+// default mode), and the branches of one dispatcher share one scope: a name
+// that an earlier branch bound with another type gets the branch's function
+// name appended (result_get_size; then "_"s) in this branch. "Any" (a field
+// read from a ctypes record) agrees with every type.
+class DispatchLocals {
+public:
+    explicit DispatchLocals(const std::set<std::string>& reserved) : reserved_(reserved) {}
+
+    // A new branch, for the function `function`, whose locals would be
+    // `names` unrenamed.
+    void begin(std::string_view function, std::set<std::string> names) {
+        branch_ = function;
+        own_ = std::move(names);
+        bound_.clear();
+        renamed_.clear();
+    }
+
+    // The name under which this branch binds `name` with type `type`.
+    std::string bind(const std::string& name, const std::string& type) {
+        if (const auto it = renamed_.find(name); it != renamed_.end()) return it->second;
+        std::string local = name;
+        if (!fits(local, type, false)) {
+            local = fmt::format("{}_{}", name, branch_);
+            while (!fits(local, type, true)) local += '_';
+        }
+        if (const auto it = types_.find(local); it == types_.end() || it->second == "Any") types_[local] = type;
+        bound_.insert(local);
+        renamed_[name] = local;
+        return local;
+    }
+
+    // The name a local was bound under in this branch.
+    const std::string& operator[](const std::string& name) const { return renamed_.at(name); }
+
+private:
+    bool fits(const std::string& local, const std::string& type, bool renamed) const {
+        if (bound_.contains(local)) return false;
+        if (renamed && (own_.contains(local) || reserved_.contains(local))) return false;
+        const auto it = types_.find(local);
+        return it == types_.end() || it->second == type || it->second == "Any" || type == "Any";
+    }
+
+    const std::set<std::string>& reserved_;
+    std::map<std::string, std::string> types_;  // every name bound so far, with its first type
+    std::string branch_;
+    std::set<std::string> own_;    // this branch's names before renaming
+    std::set<std::string> bound_;  // this branch's locals so far
+    std::map<std::string, std::string> renamed_;
+};
+
+// The comment before a record handed to the implementation.
+constexpr std::string_view dispatch_record_comment =
+    "                # The implementation gets its own copy of the record; its string and byte\n"
+    "                # views still point at the caller's memory, valid for this call only.\n";
+
+void write_single_argument(std::string& out, const IrParam& p, const std::string& n, const std::vector<IrEnum>& enums,
+                           DispatchLocals& locals) {
     if (p.ty.is(SpecialType::StringView)) {
-        out += fmt::format("                {}_sv = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n", n);
-        out += fmt::format("                {0} = ctypes.string_at({0}_sv.ptr, {0}_sv.len).decode('utf-8')\n", n);
+        const std::string sv = locals.bind(n + "_sv", "StringView");
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n", sv);
+        out += fmt::format("                {0} = ctypes.string_at({1}.ptr, {1}.len).decode('utf-8')\n", locals.bind(n, "str"), sv);
     } else if (p.ty.is(SpecialType::Buffer)) {
-        out += fmt::format("                {}_buf = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n", n);
-        out += fmt::format("                {0} = ctypes.string_at({0}_buf.ptr, {0}_buf.len)\n", n);
+        const std::string buf = locals.bind(n + "_buf", "Buffer");
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n", buf);
+        out += fmt::format("                {0} = ctypes.string_at({1}.ptr, {1}.len)\n", locals.bind(n, "bytes"), buf);
     } else if (const IrEnum* e = find_enum(p.ty, enums)) {
-        out += fmt::format("                {}_raw = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", n,
+        const std::string raw = locals.bind(n + "_raw", "int");
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", raw,
                            python_repr_ctypes(e->repr));
-        out += fmt::format("                {0} = {1}({0}_raw)\n", n, e->name);
+        out += fmt::format("                {} = {}({})\n", locals.bind(n, e->name), e->name, raw);
     } else if (p.ty.is_named()) {
-        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents\n", n, p.ty.name());
+        out += dispatch_record_comment;
+        out += fmt::format("                {0} = {1}.from_buffer_copy(ctypes.cast(args, ctypes.POINTER({1})).contents)\n",
+                           locals.bind(n, p.ty.name()), p.ty.name());
     } else if (p.ty.is(SpecialType::Ptr)) {
-        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n", n);
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
+                           locals.bind(n, "int"));
     } else {
-        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", n,
-                           python_ctypes_type(p.ty));
+        out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents.value\n",
+                           locals.bind(n, python_host_annotation(p.ty)), python_ctypes_type(p.ty));
     }
 }
 
 void write_packed_arguments(std::string& out, std::string_view host_class, const IrFunction& f,
-                            const std::vector<std::string>& names, const std::vector<IrEnum>& enums) {
-    out += fmt::format("                packed = ctypes.cast(args, ctypes.POINTER({})).contents\n",
-                       python_host_args_class_name(host_class, f.name));
+                            const std::vector<std::string>& names, const std::vector<IrEnum>& enums,
+                            DispatchLocals& locals) {
+    const std::string args_class = python_host_args_class_name(host_class, f.name);
+    const std::string packed = locals.bind("packed", args_class);
+    out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents\n", packed, args_class);
     const std::vector<std::string> fields = python_param_field_names(f);
+    bool record_comment = false;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const IrParam& p = f.params[i];
         const std::string& n = names[i];
         const std::string& m = fields[i];
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("                {0} = ctypes.string_at(packed.{1}.ptr, packed.{1}.len).decode('utf-8')\n", n, m);
+            out += fmt::format("                {0} = ctypes.string_at({2}.{1}.ptr, {2}.{1}.len).decode('utf-8')\n",
+                               locals.bind(n, "str"), m, packed);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("                {0} = ctypes.string_at(packed.{1}.ptr, packed.{1}.len)\n", n, m);
+            out += fmt::format("                {0} = ctypes.string_at({2}.{1}.ptr, {2}.{1}.len)\n", locals.bind(n, "bytes"), m,
+                               packed);
         } else if (const IrEnum* e = find_enum(p.ty, enums)) {
-            out += fmt::format("                {} = {}(packed.{})\n", n, e->name, m);
+            out += fmt::format("                {} = {}({}.{})\n", locals.bind(n, e->name), e->name, packed, m);
+        } else if (p.ty.is_named()) {
+            if (!record_comment) out += dispatch_record_comment;
+            record_comment = true;
+            out += fmt::format("                {} = {}.from_buffer_copy({}.{})\n", locals.bind(n, p.ty.name()), p.ty.name(),
+                               packed, m);
         } else if (p.ty.is(SpecialType::Ptr)) {
-            out += fmt::format("                {} = packed.{} or 0\n", n, m);
+            out += fmt::format("                {} = {}.{} or 0\n", locals.bind(n, "int"), packed, m);
         } else {
-            out += fmt::format("                {} = packed.{}\n", n, m);
+            out += fmt::format("                {} = {}.{}\n", locals.bind(n, "Any"), packed, m);
         }
     }
 }
@@ -91,38 +165,52 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
 // for its function: an f-string of the dispatcher's fn_id, or the function's
 // own key in a per-function body.
 void write_call_and_result(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
-                           const std::vector<IrEnum>& enums, std::string_view retained_key) {
-    const std::string args = fmt::format("{}", fmt::join(names, ", "));
+                           const std::vector<IrEnum>& enums, std::string_view retained_key, DispatchLocals& locals) {
+    std::vector<std::string> args;
+    for (const std::string& n : names) args.push_back(locals[n]);
     if (!f.ret) {
-        out += fmt::format("                impl.{}({})\n", f.name, args);
+        out += fmt::format("                impl.{}({})\n", f.name, fmt::join(args, ", "));
         return;
     }
-    out += fmt::format("                result = impl.{}({})\n", f.name, args);
+    const std::string result = locals.bind("result", python_host_annotation(*f.ret));
+    out += fmt::format("                {} = impl.{}({})\n", result, f.name, fmt::join(args, ", "));
     // Scalars come back from the implementation as Python values and are
     // copied out through their ctypes type. An enum member and a Ptr (an
     // int, as annotated) are scalars too: handing them to byref() as if they
     // were ctypes objects would fail every call.
     std::string scalar;
-    if (f.ret->is_primitive()) scalar = fmt::format("{}(result)", python_primitive_ctypes(f.ret->primitive()));
-    else if (f.ret->is(SpecialType::Ptr)) scalar = "ctypes.c_void_p(result)";
-    else if (const IrEnum* e = find_enum(*f.ret, enums)) scalar = fmt::format("{}(int(result))", python_repr_ctypes(e->repr));
-    else if (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer)) {
+    std::string scalar_type;
+    if (f.ret->is_primitive()) {
+        scalar_type = python_primitive_ctypes(f.ret->primitive());
+        scalar = fmt::format("{}({})", scalar_type, result);
+    } else if (f.ret->is(SpecialType::Ptr)) {
+        scalar_type = "ctypes.c_void_p";
+        scalar = fmt::format("ctypes.c_void_p({})", result);
+    } else if (const IrEnum* e = find_enum(*f.ret, enums)) {
+        scalar_type = python_repr_ctypes(e->repr);
+        scalar = fmt::format("{}(int({}))", scalar_type, result);
+    } else if (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer)) {
         // A str or bytes result is handed over as a view of bytes that stay
         // alive until the next call of the same function on the same thread,
         // as on every host side.
         const bool text = f.ret->is(SpecialType::StringView);
-        out += fmt::format("                result_bytes = {}\n", text ? "result.encode('utf-8')" : "bytes(result)");
-        out += fmt::format("                setattr(retained, {}, result_bytes)\n", retained_key);
+        const std::string bytes = locals.bind("result_bytes", "bytes");
+        out += fmt::format("                {} = {}\n", bytes,
+                           text ? fmt::format("{}.encode('utf-8')", result) : fmt::format("bytes({})", result));
+        out += fmt::format("                setattr(retained, {}, {})\n", retained_key, bytes);
         // A Buffer carries its capacity too, the length of the bytes kept.
-        scalar = text ? "StringView(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes))"
-                      : "Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), len=len(result_bytes), "
-                        "cap=len(result_bytes))";
+        scalar_type = text ? "StringView" : "Buffer";
+        scalar = text ? fmt::format("StringView(ptr=ctypes.cast(ctypes.c_char_p({0}), ctypes.c_void_p), len=len({0}))", bytes)
+                      : fmt::format("Buffer(ptr=ctypes.cast(ctypes.c_char_p({0}), ctypes.c_void_p), len=len({0}), "
+                                    "cap=len({0}))",
+                                    bytes);
     }
     if (!scalar.empty()) {
-        out += fmt::format("                result_c = {}\n", scalar);
-        out += "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n";
+        const std::string c = locals.bind("result_c", scalar_type);
+        out += fmt::format("                {} = {}\n", c, scalar);
+        out += fmt::format("                ctypes.memmove(out, ctypes.byref({0}), ctypes.sizeof({0}))\n", c);
     } else {
-        out += "                ctypes.memmove(out, ctypes.byref(result), ctypes.sizeof(result))\n";
+        out += fmt::format("                ctypes.memmove(out, ctypes.byref({0}), ctypes.sizeof({0}))\n", result);
     }
 }
 
@@ -135,15 +223,20 @@ bool returns_view(const IrHostContract& c) {
 
 // The lines that unpack the arguments of a host contract's function `k`,
 // call the implementation and copy its result out, indented for a branch of
-// the dispatcher.
+// the dispatcher whose locals so far are `locals`.
 std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set<std::string>& reserved,
-                          const std::vector<IrEnum>& enums, std::string_view retained_key) {
+                          const std::vector<IrEnum>& enums, std::string_view retained_key, DispatchLocals& locals) {
     const IrFunction& f = c.functions[k];
     std::string body;
     const std::vector<std::string> names = python_param_names(f, reserved);
-    if (f.params.size() == 1) write_single_argument(body, f.params.front(), names.front(), enums);
-    else if (f.params.size() >= 2) write_packed_arguments(body, host_type_name(c.name), f, names, enums);
-    write_call_and_result(body, f, names, enums, retained_key);
+    std::set<std::string> own{"packed", "result", "result_c", "result_bytes"};
+    for (const std::string& n : names) {
+        for (std::string_view suffix : {"", "_sv", "_buf", "_raw"}) own.insert(n + std::string(suffix));
+    }
+    locals.begin(f.name, std::move(own));
+    if (f.params.size() == 1) write_single_argument(body, f.params.front(), names.front(), enums, locals);
+    else if (f.params.size() >= 2) write_packed_arguments(body, host_type_name(c.name), f, names, enums, locals);
+    write_call_and_result(body, f, names, enums, retained_key, locals);
     return body;
 }
 
@@ -176,7 +269,9 @@ void write_split_dispatch(std::string& out, const IrHostContract& c, const std::
     out += "    # One function per contract function, called through a table: a single\n"
            "    # dispatcher holding every body would be too large for a type checker.\n";
     for (std::size_t k = 0; k < c.functions.size(); ++k) {
-        const std::string body = dispatch_body(c, k, reserved, enums, fmt::format("\"fn{}\"", k));
+        // Each function has a scope of its own.
+        DispatchLocals locals(reserved);
+        const std::string body = dispatch_body(c, k, reserved, enums, fmt::format("\"fn{}\"", k), locals);
         out += fmt::format("    def _quillmar_call_{}(args: int, out: int) -> None:\n", k);
         // The bodies are written for the dispatcher's branches, 8 blanks deeper.
         for (std::size_t at = 0; at < body.size();) {
@@ -223,8 +318,9 @@ void write_factory(std::string& out, const IrHostContract& c, const std::set<std
                "    retained = _threading.local()\n\n";
     }
     std::vector<std::string> branches;
+    DispatchLocals locals(reserved);
     for (std::size_t k = 0; k < c.functions.size(); ++k) {
-        branches.push_back(dispatch_body(c, k, reserved, enums, "f\"fn{fn_id}\""));
+        branches.push_back(dispatch_body(c, k, reserved, enums, "f\"fn{fn_id}\"", locals));
     }
     if (dispatch_cost(branches) <= dispatch_budget) {
         out += "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"

@@ -152,6 +152,8 @@ enum class PythonSide { Host, Guest };
 std::string python_enum_member_name(std::string_view variant_name);
 std::string python_enum_member_value(const IrEnum& e, std::string_view value);
 void python_enum_decl(std::string& out, const IrEnum& e);
+// The enum block of a stub: every member written as its number.
+void python_enum_stub(std::string& out, const IrEnum& e);
 void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums);
 void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums);
 void python_args_struct_decl(std::string& out, std::string_view prefix, const IrFunction& f,

@@ -147,7 +147,8 @@ std::string types_text(const Ir& ir, PythonSide side, bool stub, Record record, 
     }
     if (!ir.enums.empty()) out += "import enum\n\n";
     for (const IrEnum& e : ir.enums) {
-        python_enum_decl(out, e);
+        if (stub) python_enum_stub(out, e);
+        else python_enum_decl(out, e);
         out += "\n";
     }
     for (const IrTypeDef* t : records_in_definition_order(ir)) {
@@ -227,6 +228,14 @@ std::string python_enum_member_number(const IrEnum& e, std::string_view value) {
     return fmt::format("{}", *exact);
 }
 
+// The members of an enum class, each value written by `value(text)`.
+template <typename Value>
+void enum_members(std::string& out, const IrEnum& e, Value value) {
+    out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
+    const std::vector<std::string> names = python_enum_member_names(e);
+    for (std::size_t i = 0; i < e.variants.size(); ++i) out += fmt::format("    {} = {}\n", names[i], value(e.variants[i].value));
+}
+
 }  // namespace
 
 void python_enum_decl(std::string& out, const IrEnum& e) {
@@ -237,11 +246,21 @@ void python_enum_decl(std::string& out, const IrEnum& e) {
         out += fmt::format("class {}(int):\n    pass\n", e.name);
         return;
     }
-    out += fmt::format("class {}({}):\n", e.name, e.bitflag ? "enum.IntFlag" : "enum.IntEnum");
-    const std::vector<std::string> names = python_enum_member_names(e);
-    for (std::size_t i = 0; i < e.variants.size(); ++i) {
-        out += fmt::format("    {} = {}\n", names[i], python_enum_member_number(e, e.variants[i].value));
+    enum_members(out, e, [&](std::string_view text) { return python_enum_member_number(e, text); });
+}
+
+void python_enum_stub(std::string& out, const IrEnum& e) {
+    if (e.variants.empty()) {
+        out += fmt::format("class {}(int): ...\n", e.name);
+        return;
     }
+    // A type checker reads a stub's enum member as a member only when its
+    // value is a literal: an expression such as (1 << 0) | (1 << 1) is taken
+    // for a type alias and refused.
+    enum_members(out, e, [&](std::string_view text) {
+        const std::optional<std::uint64_t> value = enum_variant_value(e, text);
+        return value ? fmt::format("{}", *value) : python_enum_member_number(e, text);
+    });
 }
 
 namespace {
@@ -275,7 +294,9 @@ void class_stub(std::string& out, std::string_view name, const std::vector<Item>
     for (std::size_t i = 0; i < items.size(); ++i) {
         out += fmt::format("    {}: {}\n", names[i], python_stub_field_annotation(items[i].ty, enums));
     }
-    out += "    _fields_: ClassVar[list[tuple[str, type]]]\n";
+    // `_fields_` is left to ctypes.Structure, which declares it: a narrower
+    // declaration here would override it incompatibly.
+    if (items.empty()) out += "    ...\n";
 }
 
 }  // namespace

@@ -255,6 +255,23 @@ def same(kind, got, want):
     return type(got).__name__ == type(want).__name__ and got == want
 
 
+def kept_records(target, point, kept, what):
+    """Sends the points 1/100, 2/200, 3/300 to keep_point and keep_pair of
+    `target` (alone and inside an argument record), reusing one `point`
+    object; what the receiver put in `kept` must be what it was given, not
+    the caller's memory as it is afterwards."""
+    kept.clear()
+    p = point(x=0, y=0.0, tag=0)
+    for i in (1, 2, 3):
+        p.x, p.y = i, i * 100.0
+        target.keep_point(p)
+        target.keep_pair(i, p)
+    p.x, p.y = 0, 0.0
+    got = [(k.x, k.y) for k in kept]
+    want = [(i, i * 100.0) for i in (1, 2, 3) for _ in range(2)]
+    check(got == want, f"{what}: kept records {got}, not {want}")
+
+
 def guest_setup(rt):
     import guest.contracts as contracts
     from guest.peer_callers import RtAllPeer
@@ -267,6 +284,13 @@ def guest_setup(rt):
     class Plugin(contracts.RT_PLUGINRtAllPlugin):
         def __init__(self, host_ptr):
             self.host_ptr = host_ptr
+
+        def keep_point(self, p):
+            rt.kept.append(p)
+
+        def keep_pair(self, n, p):
+            check(n == p.x, "the packed record arrives with its neighbours")
+            rt.kept.append(p)
 
         def pair(self, a, b):
             return a * 1000 + b
@@ -329,6 +353,8 @@ def host_calls(rt, native: bool):
     except ContractError as e:
         check(e.code == AbiErrorCode.Panic, "exception in the plug-in becomes Panic")
     check(caller.via_peer(4, 2) == 4003, "guest calls itself through its peer caller")
+    from host.types import Point
+    kept_records(caller, Point, rt.kept, f"plug-in ({'native' if native else 'vm'})")
     return caller
 
 
@@ -414,6 +440,13 @@ def host_contracts(rt):
         def fail(self):
             raise ValueError("host failure")
 
+        def keep_point(self, p):
+            rt.kept.append(p)
+
+        def keep_pair(self, n, p):
+            check(n == p.x, "the packed record arrives with its neighbours")
+            rt.kept.append(p)
+
     def getter(kind):
         def method(self, v):
             check(isinstance(v, type(values[kind])), f"{kind} reaches the host as {type(values[kind]).__name__}")
@@ -438,6 +471,7 @@ def host_contracts(rt):
     check(svc.get_ptr(0) == 0, "a null pointer from the host is 0, not the None of a failed call")
     check(svc.log("hello") is None and seen == ["hello"], "no result")
     check(svc.fail() is None, "a raising host function gives None")
+    kept_records(svc, Point, rt.kept, "host contract")
     check(HostSvcContract.from_host(0) is None, "no host, no caller")
 
 
@@ -445,6 +479,7 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         rt = FakeRuntime(build_loader(tmp))
         rt.nothing_calls = 0
+        rt.kept = []
         reg = guest_setup(rt)
         rt.load(reg, native=False)
         host_calls(rt, native=False)

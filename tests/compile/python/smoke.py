@@ -35,10 +35,14 @@ import roundtrip  # noqa: E402  (the fake runtime; needs the path above)
 from quillmar_abi import AbiError, AbiErrorCode, DispatchType, HostContractInterface  # noqa: E402
 
 HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
-# Methods of the generated callers that belong to their life cycle, not to a
-# contract; contract functions with these names are renamed in the callers.
-LIFECYCLE = {"__init__", "__del__", "__bool__", "create", "resolve", "from_host", "is_valid", "reset",
-             "_live_revision", "_revalidate"}
+# The methods of each kind of generated caller that belong to its own life
+# cycle, not to a contract: a contract function of one of these names is
+# renamed in that kind of caller only (a plug-in contract's `reset` is
+# `reset_` in the host callers and `reset` in the peer callers), so every
+# other method is a function of the schema and is called.
+HOST_CALLER_OWN = {"__init__", "__del__", "__bool__", "create", "is_valid", "reset", "_live_revision", "_revalidate"}
+PEER_OWN = {"__init__", "__del__", "resolve", "is_valid", "_live_revision", "_revalidate"}
+HOST_CONTRACT_CALLER_OWN = {"__init__", "from_host", "is_valid"}
 
 failures = []
 reached = 0  # calls that arrived at an implementation
@@ -102,12 +106,16 @@ def implement(cls):
     return type("Smoke" + cls.__name__, (cls,), namespace)
 
 
-def call_all(target, how):
-    """Calls every contract method of a generated caller with default
-    arguments; each call must reach the implementation once and return its
-    annotated type."""
+def call_all(target, how, own, functions):
+    """Calls every contract method of a generated caller (its methods but
+    `own`) with default arguments; each call must reach the implementation
+    once and return its annotated type, and the caller must have one method
+    for each of the contract's `functions`."""
     calls = 0
-    for name, fn in methods(type(target), LIFECYCLE):
+    found = methods(type(target), own)
+    if len(found) != functions:
+        fail(f"{how}: {type(target).__name__} has {len(found)} contract methods for {functions} functions")
+    for name, fn in found:
         hints = typing.get_type_hints(fn)
         params = list(inspect.signature(fn).parameters)[1:]
         where = f"{how}: {type(target).__name__}.{name}"
@@ -137,6 +145,7 @@ class SmokeRuntime(roundtrip.FakeRuntime):
         self.preferred = None
         self.found = set()  # slots handed out
         self.peers = 0  # peers resolved
+        self.host_functions = {}  # host contract id -> number of functions
 
     def _find(self, host, contract_id, min_version):
         if self.preferred is not None and self.slots[self.preferred][0] == contract_id:
@@ -158,7 +167,8 @@ class SmokeRuntime(roundtrip.FakeRuntime):
 
 def register_host_contracts(rt):
     """Implements every host contract, registers it through its generated
-    factory (VM dispatch) and returns the records with a native twin each."""
+    factory (VM dispatch) and returns the records with a native twin each;
+    `rt.host_functions` maps each contract id to its number of functions."""
     factories = optional_module("host.interface_factories")
     if factories is None:
         return []
@@ -170,6 +180,7 @@ def register_host_contracts(rt):
         vm = create(impl, rt.lib)
         bridge = factories._QuillmarPythonHostDispatchBridge.from_address(vm.user_data)
         count = len(methods(type(impl).__mro__[1]))
+        rt.host_functions[vm.contract_id] = count
 
         def native_fn(i, bridge=bridge, name=name):
             def call(data, args, out, err):
@@ -190,6 +201,12 @@ def register_host_contracts(rt):
     return pairs
 
 
+def registered_functions(rt, caller):
+    """The number of functions of the registration a plug-in contract caller
+    or peer resolved."""
+    return len(rt.slots[caller._handle.index][1]["functions"])
+
+
 def guest_side(rt, how):
     """Host contracts through the plug-in's callers, then its peers: the
     number of calls of each."""
@@ -203,7 +220,8 @@ def guest_side(rt, how):
                     fail(f"{how}: {cls.__name__}.from_host found nothing")
                     continue
                 failed = rt.lib.roundtrip_failed_host_calls()
-                calls += call_all(caller, how)
+                contract_id = HostContractInterface.from_address(caller._interface).contract_id
+                calls += call_all(caller, how, HOST_CONTRACT_CALLER_OWN, rt.host_functions[contract_id])
                 if rt.lib.roundtrip_failed_host_calls() != failed:
                     fail(f"{how}: the host dispatcher of {cls.__name__} reported an error")
     peers = optional_module("guest.peer_callers")
@@ -214,7 +232,7 @@ def guest_side(rt, how):
                 if peer is None:
                     continue  # a peer this bundle does not provide
                 rt.peers += 1
-                peer_calls += call_all(peer, how + " peer")
+                peer_calls += call_all(peer, how + " peer", PEER_OWN, registered_functions(rt, peer))
                 del peer
     return calls, peer_calls
 
@@ -253,7 +271,7 @@ def main() -> int:
                     caller = cls.create(rt)
                     if caller is None:
                         continue  # a contract no registration provides
-                    host_calls += call_all(caller, how)
+                    host_calls += call_all(caller, how, HOST_CALLER_OWN, registered_functions(rt, caller))
                     del caller
             rt.preferred = None
         for index, slot in enumerate(rt.slots):

@@ -139,7 +139,8 @@ TEST(PythonGuestGenerator, WrapperArgumentForms) {
                               "    result = impl.text(s)\n"
                               "    out_view: StringView = alloc_string_arena(arena_alloc, arena_ptr, result)\n"
                               "    ctypes.memmove(out_ptr, ctypes.addressof(out_view), ctypes.sizeof(out_view))\n\n"));
-    EXPECT_TRUE(contains(out, "    p: Point = Point.from_address(args_ptr)\n"
+    // The implementation keeps a copy of the caller's record.
+    EXPECT_TRUE(contains(out, "    p: Point = Point.from_buffer_copy(Point.from_address(args_ptr))\n"
                               "    result = impl.rec(p)\n"
                               "    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof(result))\n\n"));
     EXPECT_TRUE(contains(out, "arena_alloc: Callable[[int, int], int]) -> None:\n"

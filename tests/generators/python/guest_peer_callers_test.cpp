@@ -148,9 +148,13 @@ TEST(PythonPeerCallers, Stub) {
               std::string(python_bundle_header) +
                   "from __future__ import annotations\n"
                   "from typing import Optional, Self\n\n"
-                  "from quillmar_abi import GuestContractInstance, StringView\n\n"
+                  "from quillmar_abi import GuestContractHandle, GuestContractInstance, StringView\n\n"
                   "from guest.types import Color\n\n"
+                  // What the module defines, for paint's arena.
+                  "CALL_ARENA_BUF_LEN: int\n\n"
                   "class MathCalcPeer:\n"
+                  "    def __init__(self, host_ptr: int, handle: GuestContractHandle, interface: int, "
+                  "instance: GuestContractInstance) -> None: ...\n"
                   "    @classmethod\n"
                   "    def resolve(cls, host_ptr: int, min_version: int = 2) -> Optional[Self]: ...\n"
                   "    def __del__(self) -> None: ...\n"
@@ -158,6 +162,8 @@ TEST(PythonPeerCallers, Stub) {
                   "    def add(self, a: int, b: int) -> int: ...\n"
                   "\n"
                   "class PaintPeer:\n"
+                  "    def __init__(self, host_ptr: int, handle: GuestContractHandle, interface: int, "
+                  "instance: GuestContractInstance) -> None: ...\n"
                   "    @classmethod\n"
                   "    def resolve(cls, host_ptr: int, min_version: int = 1) -> Optional[Self]: ...\n"
                   "    def __del__(self) -> None: ...\n"

@@ -179,15 +179,23 @@ TEST(PythonHostGenerator, InterfaceFactories) {
     // call of the same function on the same thread; a record result is copied
     // as it is.
     EXPECT_TRUE(contains(text, "    retained = _threading.local()\n\n    @_HOST_DISPATCH_CALLBACK_CTYPE\n"));
-    EXPECT_TRUE(contains(text, "                p = ctypes.cast(args, ctypes.POINTER(Point)).contents\n"
+    // A record argument is the implementation's own copy.
+    EXPECT_TRUE(contains(text, "                p = Point.from_buffer_copy(ctypes.cast(args, ctypes.POINTER(Point)).contents)\n"
                                "                result = impl.read(p)\n"
                                "                result_bytes = bytes(result)\n"
                                "                setattr(retained, f\"fn{fn_id}\", result_bytes)\n"
                                "                result_c = Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), "
                                "len=len(result_bytes), cap=len(result_bytes))\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
-    EXPECT_TRUE(contains(text, "                result = impl.at(p)\n"
-                               "                ctypes.memmove(out, ctypes.byref(result), ctypes.sizeof(result))\n"));
+    // The dispatcher's branches share one scope, and a type checker types a
+    // local by its first assignment: `result` (bytes above) is renamed where
+    // it holds a Point; `p` holds a Point in both branches and keeps its name.
+    EXPECT_TRUE(contains(text, "            if fn_id == 1:\n"
+                               "                # The implementation gets its own copy of the record; its string and byte\n"
+                               "                # views still point at the caller's memory, valid for this call only.\n"
+                               "                p = Point.from_buffer_copy(ctypes.cast(args, ctypes.POINTER(Point)).contents)\n"
+                               "                result_at = impl.at(p)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_at), ctypes.sizeof(result_at))\n"));
     EXPECT_TRUE(text.ends_with("    interface._keepalive = (bridge, _dispatch, impl)\n\n    return interface\n\n"));
 }
 
@@ -224,9 +232,9 @@ TEST(PythonHostGenerator, EnumAndPtrResultsAreConverted) {
     EXPECT_TRUE(contains(text, "                result = impl.level()\n"
                                "                result_c = ctypes.c_uint16(int(result))\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
-    EXPECT_TRUE(contains(text, "                result = impl.addr()\n"
-                               "                result_c = ctypes.c_void_p(result)\n"
-                               "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
+    EXPECT_TRUE(contains(text, "                result_addr = impl.addr()\n"
+                               "                result_c_addr = ctypes.c_void_p(result_addr)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_c_addr), ctypes.sizeof(result_c_addr))\n"));
 }
 
 TEST(PythonHostGenerator, ManyContractsStayFast) {

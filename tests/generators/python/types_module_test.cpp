@@ -53,14 +53,19 @@ TEST(PythonTypesModule, StubsAndGuestImports) {
     EXPECT_TRUE(contains(host_stub,
                          // Fields are annotated with what reading them gives: an
                          // enum field holds its repr and reads as an int.
+                         // `_fields_` is ctypes.Structure's own declaration.
                          "class Point(ctypes.Structure):\n"
                          "    x: float\n"
-                         "    access: int\n"
-                         "    _fields_: ClassVar[list[tuple[str, type]]]\n\n"
+                         "    access: int\n\n"
                          "class MathCalcContractAddArgs(ctypes.Structure):\n"
                          "    a: int\n"
-                         "    b: int\n"
-                         "    _fields_: ClassVar[list[tuple[str, type]]]\n\n"));
+                         "    b: int\n\n"));
+    // A stub's enum member is a literal: type checkers take an expression
+    // there for a type alias.
+    EXPECT_TRUE(contains(host_stub, "class Access(enum.IntFlag):\n"
+                                    "    READ = 1\n"
+                                    "    WRITE = 2\n"
+                                    "    READ_WRITE = 3\n\n"));
 
     const std::string guest = write_python_types_module(ir, PythonSide::Guest);
     EXPECT_TRUE(contains(guest, "import ctypes\nfrom typing import ClassVar\nfrom quillmar_abi import StringView\n\nimport enum\n\n"));
