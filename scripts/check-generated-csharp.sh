@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Generates the C# bindings of schema files and builds them with the .NET SDK
 # against the stand-in runtime binding of tests/compile/csharp/stubs, strictly:
-# warnings are errors, implicit usings are off, nullable annotations are on.
+# warnings are errors, implicit usings are off, nullable annotations are on
+# (other project settings: --setting below).
 #
-#   check-generated-csharp.sh (--api FILE | --bundle FILE)... [--quillmarc PATH | PATH] [--work DIR]
+#   check-generated-csharp.sh ([--setting SETTING] (--api FILE | --bundle FILE)...)... [--quillmarc PATH | PATH] [--work DIR]
 #   check-generated-csharp.sh --roundtrip DIR [--quillmarc PATH | PATH] [--work DIR]
 #   check-generated-csharp.sh (--smoke API BUNDLE)... [--quillmarc PATH | PATH] [--work DIR]
 #
 # Every --api or --bundle input becomes a class library of its own (the guest
 # files live in the global namespace, so two guest sides cannot share one);
 # all of them are built by one `dotnet build` of a solution, which keeps the
-# SDK's start-up cost to one per run.
+# SDK's start-up cost to one per run. --setting names the project settings of
+# the inputs after it, as a user's project may have them: `nullable` (the
+# default: <Nullable>enable</Nullable>), `nullable-off` (no <Nullable>, so the
+# context is off, the SDK's default) and `generated-names` (nullable on, the
+# generated files named *.g.cs, which the compiler takes for generated code
+# and compiles with the context off unless a file opens it).
 #
 # --roundtrip takes a directory holding api.toml and bundle.toml. The host
 # side of api.toml and the guest side of bundle.toml are built as two
@@ -36,18 +42,23 @@ set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 ((--api FILE | --bundle FILE)... | --roundtrip DIR | (--smoke API BUNDLE)...) [--quillmarc PATH | PATH] [--work DIR]"
+usage="usage: $0 (([--setting SETTING] (--api FILE | --bundle FILE)...)... | --roundtrip DIR | (--smoke API BUNDLE)...) [--quillmarc PATH | PATH] [--work DIR]"
 
 quillmarc="$root/build/quillmarc"
 inputs=()
 roundtrip=""
 smokes=()
 work_dir=""
+setting=nullable
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --api | --bundle)
             [[ $# -ge 2 ]] || usage_error
-            inputs+=("$1" "$2"); shift 2 ;;
+            inputs+=("$setting" "$1" "$2"); shift 2 ;;
+        --setting)
+            [[ $# -ge 2 ]] || usage_error
+            case "$2" in nullable | nullable-off | generated-names) ;; *) usage_error ;; esac
+            setting="$2"; shift 2 ;;
         --roundtrip)
             [[ $# -ge 2 ]] || usage_error
             roundtrip="$2"; shift 2 ;;
@@ -85,9 +96,12 @@ sdk_major="$(dotnet --version 2>/dev/null | cut -d. -f1)"
 framework="net${sdk_major}.0"
 
 # Writes $1/$2.csproj: output type $3, compile items $4 (MSBuild XML), project
-# references $5 (MSBuild XML), assembly name $6 (default $2).
+# references $5 (MSBuild XML), assembly name $6 (default $2), nullable context
+# $7 (enable, the default, or disable: no <Nullable> at all).
 write_project() {
     mkdir -p "$1"
+    local nullable="    <Nullable>enable</Nullable>"
+    [[ "${7:-enable}" == enable ]] || nullable="    <!-- no <Nullable>: the context is off -->"
     cat >"$1/$2.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup>
@@ -95,7 +109,7 @@ write_project() {
     <AssemblyName>${6:-$2}</AssemblyName>
     <TargetFramework>$framework</TargetFramework>
     <ImplicitUsings>disable</ImplicitUsings>
-    <Nullable>enable</Nullable>
+$nullable
     <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
     <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
     <WarningLevel>9999</WarningLevel>
@@ -170,12 +184,19 @@ else
     while [[ $# -gt 0 ]]; do
         index=$((index + 1))
         dir="$work/p$index"
-        generate_into "$2" "$1" "$dir/gen"
-        echo "p$index: $1 $2: $(cd "$dir/gen" && find . -name '*.cs' | sort | tr '\n' ' ')"
+        generate_into "$3" "$2" "$dir/gen"
+        nullable=enable
+        case "$1" in
+            nullable-off) nullable=disable ;;
+            generated-names)
+                while IFS= read -r -d '' file; do mv "$file" "${file%.cs}.g.cs"; done \
+                    < <(find "$dir/gen" -name '*.cs' -print0) ;;
+        esac
+        echo "p$index ($1): $2 $3: $(cd "$dir/gen" && find . -name '*.cs' | sort | tr '\n' ' ')"
         write_project "$dir" "Bindings$index" Library \
-            "<Compile Include=\"$dir/gen/**/*.cs\" />$stubs" ""
+            "<Compile Include=\"$dir/gen/**/*.cs\" />$stubs" "" "" "$nullable"
         projects+=("$dir/Bindings$index.csproj")
-        shift 2
+        shift 3
     done
 fi
 

@@ -8,9 +8,13 @@
 # escaped, user types named like the runtime's or the generated classes, and
 # names the generated code itself uses (fixed_names); the hostile fixtures of
 # Python and Rust, and lua/args_names, whose records are named like the
-# argument records of plug-in and host contracts (python/hostile too). Each
-# input is a project of its own; one `dotnet build` builds them all, in a work
-# directory under the build tree that later runs reuse.
+# argument records of plug-in and host contracts (python/hostile too); and
+# both sides of the C# fixture again as the projects of users may have them:
+# the nullable context off (no <Nullable>, the SDK's default) and the files
+# named *.g.cs (which the compiler compiles with the context off unless a
+# file opens it). Each input is a project of its own; one `dotnet build`
+# builds them all, in a work directory under the build tree that later runs
+# reuse.
 set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/schema/full/api.toml
   --bundle tests/fixtures/schema/full/bundle.toml
@@ -36,7 +40,13 @@ set(QUILLMARC_CSHARP_INPUTS
   --api tests/fixtures/rust/hostile/api.toml
   --bundle tests/fixtures/rust/hostile/bundle.toml
   --api tests/fixtures/lua/args_names/api.toml
-  --bundle tests/fixtures/lua/args_names/bundle.toml)
+  --bundle tests/fixtures/lua/args_names/bundle.toml
+  --setting nullable-off
+  --api tests/fixtures/csharp/full/api.toml
+  --bundle tests/fixtures/csharp/full/bundle.toml
+  --setting generated-names
+  --api tests/fixtures/csharp/full/api.toml
+  --bundle tests/fixtures/csharp/full/bundle.toml)
 
 quillmarc_toolchain_test(NAME csharp_compile TIMEOUT 900
   COMMAND bash scripts/check-generated-csharp.sh ${QUILLMARC_CSHARP_INPUTS}

@@ -334,6 +334,7 @@ std::string write_csharp_guest_interfaces(const Ir& ir) {
 
 GenerateResult csharp_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
     const ZeroSizedScope zero_sized(ir);
+    const std::size_t first = out.size();
     out.push_back({"guest/Types.cs", write_csharp_guest_types(ir), false});
     out.push_back({"guest/Contracts.cs", write_csharp_guest_contracts(ir), false});
     out.push_back({"guest/Interfaces.cs", write_csharp_guest_interfaces(ir), false});
@@ -348,6 +349,7 @@ GenerateResult csharp_generate_guest(const Ir& ir, std::vector<GeneratedFile>& o
     if (const auto peers = peer_contracts(ir); !peers.empty()) {
         out.push_back({"guest/PeerCallers.cs", write_csharp_peer_callers(ir, peers), false});
     }
+    csharp_open_nullable_context(out, first);
     return {};
 }
 
