@@ -29,6 +29,8 @@
 # tests/compile/csharp/smoke/Program.cs, which finds the generated classes by
 # reflection and calls every function with default values, natively and
 # through the fake virtual machine; it suits any schema, such as a random one.
+# Every plug-in and contract pair that BUNDLE gives must be registered and
+# every function of each reached.
 # Several --smoke pairs are built by the same `dotnet build` (a guest and a
 # host project each, one shared runtime project) and then run one by one.
 #
@@ -140,6 +142,42 @@ mkdir -p "$work/no-source" "$work/home" "$work/nuget"
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
 export DOTNET_CLI_HOME="$work/home" HOME="$work/home" NUGET_PACKAGES="$work/nuget"
 
+# Prints, each ended by a NUL, the registrations that quillmar_init must make
+# for the bundle.toml $1 ("plug-in contract@major"): one per plug-in and the
+# contract each of its implements entries names as name@major.minor (a pair
+# once), the plug-in by its lower-cased name with "." and "-" made "_"; for an
+# api.toml given as a bundle, one per plug-in contract, under the contract's
+# name with "." made "_" and "_plugin" added.
+expected_registrations() {
+    python3 - "$1" <<'PYTHON'
+import os, sys, tomllib
+path = sys.argv[1]
+with open(path, "rb") as f:
+    raw = f.read()
+data = tomllib.loads(raw.decode())
+def contracts_of(doc):
+    return doc.get("plugin_contract", []) + doc.get("contract", [])
+def major_minor(contract):
+    major, minor = (str(contract["version"]).split(".") + ["0"])[:2]
+    return int(major), int(minor)
+out = []
+if b"[bundle]" in raw:
+    with open(os.path.join(os.path.dirname(path), data["bundle"]["api"]), "rb") as f:
+        contracts = contracts_of(tomllib.load(f))
+    keys = {}
+    for i, c in enumerate(contracts):
+        keys.setdefault("%s@%d.%d" % (c["name"], *major_minor(c)), i)
+    for plugin in data.get("plugin", []):
+        name = plugin["name"].lower().replace(".", "_").replace("-", "_")
+        for i in dict.fromkeys(keys[e] for e in plugin.get("implements", []) if e in keys):
+            out.append("%s %s@%d" % (name, contracts[i]["name"], major_minor(contracts[i])[0]))
+else:
+    for c in contracts_of(data):
+        out.append("%s_plugin %s@%d" % (c["name"].replace(".", "_"), c["name"], major_minor(c)[0]))
+sys.stdout.write("".join(line + "\0" for line in out))
+PYTHON
+}
+
 stubs="<Compile Include=\"$root/tests/compile/csharp/stubs/*.cs\" />"
 projects=()
 runs=()      # host programs to run after the build
@@ -173,6 +211,7 @@ elif [[ ${#smokes[@]} -gt 0 ]]; then
         index=$((index + 1))
         generate_into "$1" --api "$work/s$index/host-gen"
         generate_into "$2" --bundle "$work/s$index/guest-gen"
+        expected_registrations "$2" >"$work/s$index/expected"
         write_joined "$work/s$index" "" \
             "<Compile Include=\"$tests/roundtrip/host/FakeHost.cs\" /><Compile Include=\"$tests/smoke/*.cs\" />" "$index"
         run_names+=("$1 $2")
@@ -217,7 +256,11 @@ echo "built ${#projects[@]} project(s)"
 status=0
 for i in "${!runs[@]}"; do
     echo "running ${run_names[$i]}"
-    if ! dotnet "${runs[$i]}"; then
+    expected=()
+    if [[ -f "$work/s$((i + 1))/expected" ]]; then
+        mapfile -d '' -t expected <"$work/s$((i + 1))/expected"
+    fi
+    if ! dotnet "${runs[$i]}" "${expected[@]}"; then
         echo "the C# round trip failed for ${run_names[$i]}" >&2
         status=1
     fi

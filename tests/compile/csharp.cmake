@@ -65,12 +65,16 @@ quillmarc_toolchain_test(NAME csharp_roundtrip TIMEOUT 900
 # Any schema joined the same way, the functions found by reflection and
 # called with default values: the hostile fixture, whose escaped names must
 # also work at run time, the C# fixture's plug-ins with several contracts,
-# and the compiler's undocumented keywords and the bindings' namespaces as
+# the compiler's undocumented keywords and the bindings' namespaces as
 # schema names (compiler_names, built here only: the joined build compiles
-# both sides as strictly as the compile check), in one build.
+# both sides as strictly as the compile check), and plug-ins whose stems meet
+# once a contract's name is added and functions named like the callers' own
+# members (overlapping_names), in one build. Every plug-in and contract pair
+# of a bundle must be registered and every function of each reached.
 quillmarc_toolchain_test(NAME csharp_smoke TIMEOUT 900
   COMMAND bash scripts/check-generated-csharp.sh
           --smoke tests/fixtures/csharp/hostile/api.toml tests/fixtures/csharp/hostile/bundle.toml
           --smoke tests/fixtures/csharp/full/api.toml tests/fixtures/csharp/full/bundle.toml
           --smoke tests/fixtures/csharp/compiler_names/api.toml tests/fixtures/csharp/compiler_names/bundle.toml
+          --smoke tests/fixtures/csharp/overlapping_names/api.toml tests/fixtures/csharp/overlapping_names/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/smoke)

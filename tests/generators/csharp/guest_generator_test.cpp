@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "bundle/manifest_writer.hpp"
@@ -244,6 +246,32 @@ TEST(CSharpGuestGenerator, PluginStemsStayDistinctAndValid) {
     EXPECT_EQ(units[2].k, "CalcCoreMathCalc");
     const std::string text = write_csharp_guest_interfaces(ir);
     EXPECT_EQ(count_of(text, "public static class CalcCoreInterfaces {"), 1U);
+}
+
+// The contract suffix can meet another plug-in's names as well: p's second
+// contract y would take p_y's stems, and p_y's suffixed stems those of p_y_x.
+// Such a unit gets its plug-in's stems numbered, so that every plug-in and
+// contract pair is declared and registered.
+TEST(CSharpGuestGenerator, StemsTakenTwiceAreNumbered) {
+    Ir ir;
+    ir.plugin_contracts = {plugin_contract("x", {1, 0, 0}, {}), plugin_contract("y", {1, 0, 0}, {})};
+    ir.bundle = bundle({IrPlugin{"p_y_x", {"x@1.0"}, {}}, IrPlugin{"p", {"x@1.0", "y@1.0"}, {}},
+                        IrPlugin{"p_y", {"x@1.0"}, {}}});
+    const auto units = csharp_guest_units(ir);
+    ASSERT_EQ(units.size(), 4U);
+    const std::vector<std::array<std::string_view, 4>> expected = {
+        {"p_y_x", "P_Y_X", "p_y_x", "PYX"}, {"p", "P", "p", "P"}, {"p", "P_Y", "p_y", "PY"}, {"p_y", "P_Y_2", "p_y_2", "PY_2"}};
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].plugin, expected[i][0]) << i;
+        EXPECT_EQ(units[i].s, expected[i][1]) << i;
+        EXPECT_EQ(units[i].b, expected[i][2]) << i;
+        EXPECT_EQ(units[i].k, expected[i][3]) << i;
+    }
+    const std::string init = write_csharp_guest_init(ir);
+    EXPECT_EQ(count_of(init, "registerFn(hostPtr, "), 4U);
+    EXPECT_TRUE(contains(init, "            // Register p_y (x@1)\n"
+                               "            var plugin_name_p_y_2 = System.Text.Encoding.UTF8.GetBytes(\"p_y\");\n"));
+    EXPECT_TRUE(contains(init, "&PY_2Interfaces.P_Y_2_INTERFACE"));
 }
 
 }  // namespace
