@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Generates the C# bindings of schema files and builds them with the .NET SDK
 # against the stand-in runtime binding of tests/compile/csharp/stubs, strictly:
-# warnings are errors, implicit usings are off, nullable annotations are on.
+# warnings are errors, implicit usings are off, nullable annotations are on
+# (other project settings: --setting below).
 #
-#   check-generated-csharp.sh (--api FILE | --bundle FILE)... [--quillmarc PATH | PATH] [--work DIR]
+#   check-generated-csharp.sh ([--setting SETTING] (--api FILE | --bundle FILE)...)... [--quillmarc PATH | PATH] [--work DIR]
 #   check-generated-csharp.sh --roundtrip DIR [--quillmarc PATH | PATH] [--work DIR]
 #   check-generated-csharp.sh (--smoke API BUNDLE)... [--quillmarc PATH | PATH] [--work DIR]
 #
 # Every --api or --bundle input becomes a class library of its own (the guest
 # files live in the global namespace, so two guest sides cannot share one);
 # all of them are built by one `dotnet build` of a solution, which keeps the
-# SDK's start-up cost to one per run.
+# SDK's start-up cost to one per run. --setting names the project settings of
+# the inputs after it, as a user's project may have them: `nullable` (the
+# default: <Nullable>enable</Nullable>), `nullable-off` (no <Nullable>, so the
+# context is off, the SDK's default) and `generated-names` (nullable on, the
+# generated files named *.g.cs, which the compiler takes for generated code
+# and compiles with the context off unless a file opens it).
 #
 # --roundtrip takes a directory holding api.toml and bundle.toml. The host
 # side of api.toml and the guest side of bundle.toml are built as two
@@ -23,6 +29,8 @@
 # tests/compile/csharp/smoke/Program.cs, which finds the generated classes by
 # reflection and calls every function with default values, natively and
 # through the fake virtual machine; it suits any schema, such as a random one.
+# Every plug-in and contract pair that BUNDLE gives must be registered and
+# every function of each reached.
 # Several --smoke pairs are built by the same `dotnet build` (a guest and a
 # host project each, one shared runtime project) and then run one by one.
 #
@@ -36,18 +44,23 @@ set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 ((--api FILE | --bundle FILE)... | --roundtrip DIR | (--smoke API BUNDLE)...) [--quillmarc PATH | PATH] [--work DIR]"
+usage="usage: $0 (([--setting SETTING] (--api FILE | --bundle FILE)...)... | --roundtrip DIR | (--smoke API BUNDLE)...) [--quillmarc PATH | PATH] [--work DIR]"
 
 quillmarc="$root/build/quillmarc"
 inputs=()
 roundtrip=""
 smokes=()
 work_dir=""
+setting=nullable
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --api | --bundle)
             [[ $# -ge 2 ]] || usage_error
-            inputs+=("$1" "$2"); shift 2 ;;
+            inputs+=("$setting" "$1" "$2"); shift 2 ;;
+        --setting)
+            [[ $# -ge 2 ]] || usage_error
+            case "$2" in nullable | nullable-off | generated-names) ;; *) usage_error ;; esac
+            setting="$2"; shift 2 ;;
         --roundtrip)
             [[ $# -ge 2 ]] || usage_error
             roundtrip="$2"; shift 2 ;;
@@ -85,9 +98,12 @@ sdk_major="$(dotnet --version 2>/dev/null | cut -d. -f1)"
 framework="net${sdk_major}.0"
 
 # Writes $1/$2.csproj: output type $3, compile items $4 (MSBuild XML), project
-# references $5 (MSBuild XML), assembly name $6 (default $2).
+# references $5 (MSBuild XML), assembly name $6 (default $2), nullable context
+# $7 (enable, the default, or disable: no <Nullable> at all).
 write_project() {
     mkdir -p "$1"
+    local nullable="    <Nullable>enable</Nullable>"
+    [[ "${7:-enable}" == enable ]] || nullable="    <!-- no <Nullable>: the context is off -->"
     cat >"$1/$2.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup>
@@ -95,7 +111,7 @@ write_project() {
     <AssemblyName>${6:-$2}</AssemblyName>
     <TargetFramework>$framework</TargetFramework>
     <ImplicitUsings>disable</ImplicitUsings>
-    <Nullable>enable</Nullable>
+$nullable
     <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
     <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
     <WarningLevel>9999</WarningLevel>
@@ -125,6 +141,42 @@ generate_into() {
 mkdir -p "$work/no-source" "$work/home" "$work/nuget"
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
 export DOTNET_CLI_HOME="$work/home" HOME="$work/home" NUGET_PACKAGES="$work/nuget"
+
+# Prints, each ended by a NUL, the registrations that quillmar_init must make
+# for the bundle.toml $1 ("plug-in contract@major"): one per plug-in and the
+# contract each of its implements entries names as name@major.minor (a pair
+# once), the plug-in by its lower-cased name with "." and "-" made "_"; for an
+# api.toml given as a bundle, one per plug-in contract, under the contract's
+# name with "." made "_" and "_plugin" added.
+expected_registrations() {
+    python3 - "$1" <<'PYTHON'
+import os, sys, tomllib
+path = sys.argv[1]
+with open(path, "rb") as f:
+    raw = f.read()
+data = tomllib.loads(raw.decode())
+def contracts_of(doc):
+    return doc.get("plugin_contract", []) + doc.get("contract", [])
+def major_minor(contract):
+    major, minor = (str(contract["version"]).split(".") + ["0"])[:2]
+    return int(major), int(minor)
+out = []
+if b"[bundle]" in raw:
+    with open(os.path.join(os.path.dirname(path), data["bundle"]["api"]), "rb") as f:
+        contracts = contracts_of(tomllib.load(f))
+    keys = {}
+    for i, c in enumerate(contracts):
+        keys.setdefault("%s@%d.%d" % (c["name"], *major_minor(c)), i)
+    for plugin in data.get("plugin", []):
+        name = plugin["name"].lower().replace(".", "_").replace("-", "_")
+        for i in dict.fromkeys(keys[e] for e in plugin.get("implements", []) if e in keys):
+            out.append("%s %s@%d" % (name, contracts[i]["name"], major_minor(contracts[i])[0]))
+else:
+    for c in contracts_of(data):
+        out.append("%s_plugin %s@%d" % (c["name"].replace(".", "_"), c["name"], major_minor(c)[0]))
+sys.stdout.write("".join(line + "\0" for line in out))
+PYTHON
+}
 
 stubs="<Compile Include=\"$root/tests/compile/csharp/stubs/*.cs\" />"
 projects=()
@@ -159,6 +211,7 @@ elif [[ ${#smokes[@]} -gt 0 ]]; then
         index=$((index + 1))
         generate_into "$1" --api "$work/s$index/host-gen"
         generate_into "$2" --bundle "$work/s$index/guest-gen"
+        expected_registrations "$2" >"$work/s$index/expected"
         write_joined "$work/s$index" "" \
             "<Compile Include=\"$tests/roundtrip/host/FakeHost.cs\" /><Compile Include=\"$tests/smoke/*.cs\" />" "$index"
         run_names+=("$1 $2")
@@ -170,12 +223,19 @@ else
     while [[ $# -gt 0 ]]; do
         index=$((index + 1))
         dir="$work/p$index"
-        generate_into "$2" "$1" "$dir/gen"
-        echo "p$index: $1 $2: $(cd "$dir/gen" && find . -name '*.cs' | sort | tr '\n' ' ')"
+        generate_into "$3" "$2" "$dir/gen"
+        nullable=enable
+        case "$1" in
+            nullable-off) nullable=disable ;;
+            generated-names)
+                while IFS= read -r -d '' file; do mv "$file" "${file%.cs}.g.cs"; done \
+                    < <(find "$dir/gen" -name '*.cs' -print0) ;;
+        esac
+        echo "p$index ($1): $2 $3: $(cd "$dir/gen" && find . -name '*.cs' | sort | tr '\n' ' ')"
         write_project "$dir" "Bindings$index" Library \
-            "<Compile Include=\"$dir/gen/**/*.cs\" />$stubs" ""
+            "<Compile Include=\"$dir/gen/**/*.cs\" />$stubs" "" "" "$nullable"
         projects+=("$dir/Bindings$index.csproj")
-        shift 2
+        shift 3
     done
 fi
 
@@ -196,7 +256,11 @@ echo "built ${#projects[@]} project(s)"
 status=0
 for i in "${!runs[@]}"; do
     echo "running ${run_names[$i]}"
-    if ! dotnet "${runs[$i]}"; then
+    expected=()
+    if [[ -f "$work/s$((i + 1))/expected" ]]; then
+        mapfile -d '' -t expected <"$work/s$((i + 1))/expected"
+    fi
+    if ! dotnet "${runs[$i]}" "${expected[@]}"; then
         echo "the C# round trip failed for ${run_names[$i]}" >&2
         status=1
     fi

@@ -9,15 +9,18 @@
 #
 # QUILLMARC defaults to build/quillmarc under the source tree.
 #
-# --api checks the Deno host side: tsc in strict mode against declaration
-# stubs of Deno and of the runtime's SDK (tests/compile/ts/stubs), then
-# `deno check` with real Deno, the SDK module 'quillmar' mapped by an import
-# map to the stand-in tests/compile/ts/sdk/quillmar.ts, as the README tells a
-# host author to map the runtime's own.
+# tsc runs in strict mode plus noUncheckedIndexedAccess and
+# exactOptionalPropertyTypes, which many projects add to it.
 #
-# --bundle checks the QuickJS guest side: tsc in strict mode against the
-# QuickJS stubs, then the build command of the generated README.md, run as
-# written where the README sits, and, when the input has a bundle part, the
+# --api checks the Deno host side: tsc against declaration stubs of Deno and
+# of the runtime's SDK (tests/compile/ts/stubs), then `deno check` with real
+# Deno, the SDK module 'quillmar' mapped by an import map to the stand-in
+# tests/compile/ts/sdk/quillmar.ts, as the README tells a host author to map
+# the runtime's own.
+#
+# --bundle checks the QuickJS guest side: tsc against the QuickJS stubs, then
+# the build command of the generated README.md, run as written where the
+# README sits, and, when the input has a bundle part, the
 # file that the manifest names loaded into QuickJS (quickjs-emscripten, run
 # by Deno) and its quillmar_init called with a bridge that checks every
 # memory access (tests/compile/ts/sdk/testbed.ts).
@@ -131,6 +134,8 @@ typecheck() {  # typecheck GEN_DIR STUB...
 {
   "compilerOptions": {
     "strict": true,
+    "noUncheckedIndexedAccess": true,
+    "exactOptionalPropertyTypes": true,
     "target": "ES2020",
     "module": "ESNext",
     "moduleResolution": "bundler",

@@ -216,6 +216,7 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"ctxPtr", 0},
     {"dispatch", CSharpName::CallerLocal},
     {"dispatchFn", 0},
+    {"enable", 0},  // of the #nullable directive
     {"err", CSharpName::CallerLocal | CSharpName::GuestHostCallerLocal},
     {"ex", 0},
     {"extension", CSharpName::Type},
@@ -252,6 +253,7 @@ constexpr auto csharp_table = std::to_array<FixedName>({
     {"next", 0},
     {"nint", CSharpName::Type},
     {"nuint", CSharpName::Type},
+    {"nullable", 0},  // a preprocessor directive
     {"outErr", CSharpName::HostThunkLocal | CSharpName::GuestThunkLocal},
     {"outInstance", 0},
     {"outPtr", CSharpName::CallerLocal | CSharpName::HostThunkLocal | CSharpName::GuestThunkLocal | CSharpName::GuestHostCallerLocal},

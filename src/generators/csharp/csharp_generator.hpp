@@ -36,6 +36,14 @@ inline constexpr std::string_view csharp_guest_header =
 inline constexpr std::string_view csharp_unmanaged_attribute =
     "[UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]\n";
 
+// Puts "#nullable enable" after the header of every C# file among
+// `files[first..]`. The generated code uses nullable annotations
+// (`Caller? Create(...)`), which a project whose nullable context is off (the
+// default without <Nullable>) rejects, and a file named as generated code
+// (`*.g.cs`) starts with the context off whatever the project says: so each
+// file opens the context it needs itself (nullable_context.cpp).
+void csharp_open_nullable_context(std::vector<GeneratedFile>& files, std::size_t first);
+
 // ---- Type names and naming rules (csharp_types.cpp) ----
 
 // A declared record's or enum's name in C#: as written, except the few names

@@ -121,10 +121,12 @@ std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir) {
     // A plug-in's stems come from its name alone, so a second contract of
     // the same plug-in (or a plug-in whose name gives the same stems) would
     // declare its class, fields and stubs twice: such a unit takes the
-    // contract's names as a suffix. A repeated plug-in/contract pair is
-    // registered once. The stems turn "-" as well as "." into "_" and the
-    // class stem splits at both, so that a plug-in named "calc-core" still
-    // gives identifiers, the same ones guest/Init.cs refers to.
+    // contract's names as a suffix, and when those are taken as well (the
+    // second contract y of plug-in p takes the stems of a plug-in p_y), a
+    // number. A repeated plug-in/contract pair is registered once. The stems
+    // turn "-" as well as "." into "_" and the class stem splits at both, so
+    // that a plug-in named "calc-core" still gives identifiers, the same ones
+    // guest/Init.cs refers to.
     std::vector<std::string> used_s, used_b, used_k;
     std::vector<std::pair<std::string, const IrContract*>> seen;
     for (const IrPlugin& plugin : ir.bundle->plugins) {
@@ -134,14 +136,20 @@ std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir) {
             seen.emplace_back(plugin.name, c);
             // Plug-in names are free text: the stems are made identifiers.
             const std::string q = csharp_identifier(plugin.name);
-            CSharpGuestUnit u{plugin.name, replace_dot_dash_underscore(to_upper(q)),
-                              replace_dot_dash_underscore(to_lower(q)), csharp_identifier(plugin_class_stem(q)), c};
+            const CSharpGuestUnit plain{plugin.name, replace_dot_dash_underscore(to_upper(q)),
+                                        replace_dot_dash_underscore(to_lower(q)),
+                                        csharp_identifier(plugin_class_stem(q)), c};
+            CSharpGuestUnit u = plain;
             auto taken = [&] { return contains(used_s, u.s) || contains(used_b, u.b) || contains(used_k, u.k); };
             if (taken()) {
                 u.s += "_" + contract_const_name(c->name);
                 u.b += "_" + replace_char_underscore(c->name, '.');
                 u.k += csharp_pascal_case(c->name);
-                if (taken()) continue;
+            }
+            for (int n = 2; taken(); ++n) {
+                u.s = fmt::format("{}_{}", plain.s, n);
+                u.b = fmt::format("{}_{}", plain.b, n);
+                u.k = fmt::format("{}_{}", plain.k, n);
             }
             used_s.push_back(u.s);
             used_b.push_back(u.b);
@@ -334,6 +342,7 @@ std::string write_csharp_guest_interfaces(const Ir& ir) {
 
 GenerateResult csharp_generate_guest(const Ir& ir, std::vector<GeneratedFile>& out) {
     const ZeroSizedScope zero_sized(ir);
+    const std::size_t first = out.size();
     out.push_back({"guest/Types.cs", write_csharp_guest_types(ir), false});
     out.push_back({"guest/Contracts.cs", write_csharp_guest_contracts(ir), false});
     out.push_back({"guest/Interfaces.cs", write_csharp_guest_interfaces(ir), false});
@@ -348,6 +357,7 @@ GenerateResult csharp_generate_guest(const Ir& ir, std::vector<GeneratedFile>& o
     if (const auto peers = peer_contracts(ir); !peers.empty()) {
         out.push_back({"guest/PeerCallers.cs", write_csharp_peer_callers(ir, peers), false});
     }
+    csharp_open_nullable_context(out, first);
     return {};
 }
 

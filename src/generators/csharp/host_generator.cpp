@@ -341,6 +341,7 @@ std::string write_csharp_interface_factories(const Ir& ir) {
 
 GenerateResult csharp_generate_host(const Ir& ir, std::vector<GeneratedFile>& out) {
     const ZeroSizedScope zero_sized(ir);
+    const std::size_t first = out.size();
     out.push_back({"host/Types.cs", write_csharp_host_types(ir), false});
     out.push_back({"host/Callers.cs", write_csharp_host_callers(ir), false});
     out.push_back({"host/manifest.toml", write_csharp_host_manifest(ir), true});
@@ -348,6 +349,7 @@ GenerateResult csharp_generate_host(const Ir& ir, std::vector<GeneratedFile>& ou
         out.push_back({"host/Contracts.cs", write_csharp_host_contracts(ir), false});
         out.push_back({"host/InterfaceFactories.cs", write_csharp_interface_factories(ir), false});
     }
+    csharp_open_nullable_context(out, first);
     return {};
 }
 

@@ -153,9 +153,11 @@ void collect_named(std::set<std::string>& names, const std::vector<IrFunction>& 
 
 }  // namespace
 
+// `_callerAlloc` returns the bridge's [lo, hi] address halves typed as a pair,
+// so that reading a half is a number also under `noUncheckedIndexedAccess`.
 void write_quickjs_frees_prelude(std::string& out) {
     out += "        const _frees: number[][] = [];\n";
-    out += "        const _callerAlloc = (sz: number): number[] => { const _a = quillmar.alloc(sz); _frees.push([_a[0], _a[1], "
+    out += "        const _callerAlloc = (sz: number): [number, number] => { const _a = quillmar.alloc(sz); _frees.push([_a[0], _a[1], "
            "sz]); return _a; };\n";
 }
 

@@ -193,7 +193,7 @@ TEST(QuickJsCallers, HostContractsModule) {
                                  "            return;\n"
                                  "        }\n"
                                  "        const _frees: number[][] = [];\n"
-                                 "        const _callerAlloc = (sz: number): number[] => { const _a = quillmar.alloc(sz); _frees.push([_a[0], _a[1], sz]); return _a; };\n"
+                                 "        const _callerAlloc = (sz: number): [number, number] => { const _a = quillmar.alloc(sz); _frees.push([_a[0], _a[1], sz]); return _a; };\n"
                                  "        try {\n" +
                                  std::string(kArgs8) +
                                  "        quillmar.writeU32(argsPtr, Number(level));\n"

@@ -2,6 +2,10 @@
 // the exception type implementations throw to report an ABI error code, the
 // pinned UTF-8 holder of host-contract callers, and host logging.
 
+// The runtime's binding is built with nullable annotations whatever the
+// project that compiles it beside the generated files says.
+#nullable enable
+
 namespace Quillmar.Guest;
 
 // Imported inside the namespace, so that types the generated files declare in

@@ -13,6 +13,7 @@ namespace RoundTrip;
 
 using System;
 using System.Collections.Generic;
+using System.Linq;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using Quillmar.Abi;
@@ -98,12 +99,26 @@ internal static unsafe class FakeHost {
         *err = new AbiError { Code = (uint)AbiErrorCode.Ok };
     }
 
+    /// <summary>
+    /// Which of several registrations of one contract a lookup finds: the
+    /// Pick-th (from 0), or the last when there are fewer. A runtime picks
+    /// one; a test that must reach every registration picks each in turn.
+    /// </summary>
+    public static int Pick { get; set; }
+
+    /// <summary>The largest number of registrations that one contract has.</summary>
+    public static int MostRegistrationsOfOneContract =>
+        Entries.Count == 0 ? 0 : Entries.GroupBy(e => e.Id).Max(g => g.Count());
+
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static GuestContractHandle FindGuestContract(IntPtr host, ulong id, uint minMajor) {
-        for (int i = 0; i < Entries.Count; ++i) {
-            if (Entries[i].Id == id && Entries[i].Major >= minMajor) return new GuestContractHandle { Index = (uint)(i + 1) };
+        GuestContractHandle found = default;
+        for (int i = 0, seen = 0; i < Entries.Count && seen <= Pick; ++i) {
+            if (Entries[i].Id != id || Entries[i].Major < minMajor) continue;
+            found = new GuestContractHandle { Index = (uint)(i + 1) };
+            ++seen;
         }
-        return default;
+        return found;
     }
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
