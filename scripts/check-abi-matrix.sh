@@ -6,7 +6,7 @@
 # virtual-machine dispatch path, across a hot reload and an unload. What each
 # side sends and answers is in tests/abi/every_type.md.
 #
-#   check-abi-matrix.sh [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR]
+#   check-abi-matrix.sh [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]
 #
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
@@ -57,13 +57,19 @@
 # fail. A guest that has it (rust) adds its own round of calls through its
 # host-contract and peer callers to each.
 #
+# --cxx COMPILER builds the C++ sides with COMPILER (default g++), and the
+# runtime stand-in with its C compiler (clang++-16 gives clang-16), so that
+# one sanitizer runtime serves the process. With a compiler other than g++
+# only the C++ host and the C++ and Rust guests take part, as the other
+# sides' loaders and hosts load g++'s sanitizer runtime.
+#
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
-# 77 when gcc or g++ is absent.
+# 77 when the C or C++ compiler is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
-usage="usage: $0 [--quillmarc PATH] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]"
+usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp
@@ -74,8 +80,10 @@ keep=""
 smokes=()
 seeds=""
 libraries=0
+cxx_name=g++
 while [[ $# -gt 0 ]]; do
     case "$1" in
+        --cxx) [[ $# -ge 2 && -n "$2" ]] || usage_error; cxx_name="$2"; shift 2 ;;
         --quillmarc) [[ $# -ge 2 ]] || usage_error; quillmarc="$2"; shift 2 ;;
         --hosts) [[ $# -ge 2 ]] || usage_error; hosts="$2"; shift 2 ;;
         --guests) [[ $# -ge 2 ]] || usage_error; guests="$2"; shift 2 ;;
@@ -89,8 +97,14 @@ while [[ $# -gt 0 ]]; do
 done
 for name in ${hosts//,/ }; do [[ ",$all_hosts," == *",$name,"* ]] || usage_error; done
 for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_error; done
-require_tool gcc
-require_tool g++
+cc="${cxx_name/clang++/clang}"
+cc="${cc/g++/gcc}"
+if [[ "$cxx_name" != g++ ]]; then
+    [[ "$hosts" == cpp ]] || usage_error
+    for name in ${guests//,/ }; do [[ "$name" == cpp || "$name" == rust ]] || usage_error; done
+fi
+require_tool "$cc"
+require_tool "$cxx_name"
 require_tool python3
 require_tool nm
 require_tool c++filt
@@ -106,7 +120,7 @@ abi="$root/tests/abi"
 api="$root/tests/fixtures/js_quickjs/every_type/api.toml"
 bundle="$root/tests/fixtures/abi/every_type/bundle.toml"
 sanitize=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all)
-cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$root/tests/compile/cpp/stubs")
+cxx=("$cxx_name" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$root/tests/compile/cpp/stubs")
 
 generate() {  # generate MODE INPUT LANG OUT
     if ! "$quillmarc" generate "$1" "$2" --lang "$3" --out "$4" >"$work/generate.log" 2>&1; then
@@ -118,7 +132,7 @@ generate() {  # generate MODE INPUT LANG OUT
 
 # ---- the runtime ----
 echo "building the runtime stand-in"
-gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden \
+"$cc" -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden \
     "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
 python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 

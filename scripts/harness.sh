@@ -6,7 +6,7 @@
 #   scripts/harness.sh [N | A..B | A,B,C] [harness options...]
 #
 # N runs seeds 0 to N-1 (default 300; --first S starts at S instead). Useful
-# options: --langs rust,cpp  -j 8  --keep DIR  --quillmarc PATH
+# options: --langs rust,cpp  -j 8  --keep DIR  --quillmarc PATH  --cxx clang++-16
 # --shrink-seconds S (0 turns shrinking off). See --help for the rest.
 # Exit status: 0 when every check passed, 1 when any failed, 2 on a usage
 # error, 77 when python3 or every toolchain is absent.

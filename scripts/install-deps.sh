@@ -8,6 +8,7 @@ packages=(
   libfmt-dev libicu-dev libssl-dev libsodium-dev libgtest-dev
   clang-14 libclang-rt-14-dev
   clang-16 libclang-rt-16-dev
+  libc++-16-dev libc++abi-16-dev
   luajit libluajit-5.1-dev
   node-typescript
   nodejs

@@ -27,6 +27,20 @@ quillmarc_toolchain_test(NAME cpp_compile_{0} TIMEOUT 600
   COMMAND bash scripts/check-generated-cpp.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc>
   ENTRIES ${QUILLMARC_CPP_INPUTS})
 
+# The same with clang++, the default compiler of macOS, FreeBSD and the
+# Android NDK, which refuses some of what g++ takes as an extension.
+quillmarc_toolchain_test(NAME cpp_compile_clang_{0} TIMEOUT 600
+  COMMAND bash scripts/check-generated-cpp.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc> --cxx clang++-16
+  ENTRIES ${QUILLMARC_CPP_INPUTS})
+
+# One side of every schema fixture (the host side of an api.toml, the guest
+# side of a bundle.toml), all its headers in one unit: with g++, with clang++
+# and libstdc++, and with clang++ and libc++.
+quillmarc_toolchain_test(NAME cpp_every_fixture_{0} TIMEOUT 600
+  COMMAND bash scripts/check-generated-cpp.sh --every-fixture -j 2 --cxx {1} {2} --quillmarc $<TARGET_FILE:quillmarc>
+  ENTRIES gxx=g++= clang=clang++-16= libcxx=clang++-16=--libcxx
+  PROPERTIES PROCESSORS 2)
+
 # The generated helpers and callers at work: built with the sanitizers and run
 # against a fake host (tests/compile/cpp/*_behaviour.cpp).
 quillmarc_toolchain_test(NAME cpp_behaviour_{0} TIMEOUT 600
@@ -40,6 +54,12 @@ quillmarc_toolchain_test(NAME cpp_behaviour_{0} TIMEOUT 600
 quillmarc_toolchain_test(NAME cpp_roundtrip TIMEOUT 600
   COMMAND bash scripts/check-generated-cpp.sh --bundle tests/fixtures/cpp/roundtrip/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc> --roundtrip tests/compile/cpp/roundtrip)
+
+# The joined round trip again, both sides built with clang++ and its
+# sanitizers.
+quillmarc_toolchain_test(NAME cpp_roundtrip_clang TIMEOUT 600
+  COMMAND bash scripts/check-generated-cpp.sh --bundle tests/fixtures/cpp/roundtrip/bundle.toml
+          --quillmarc $<TARGET_FILE:quillmarc> --roundtrip tests/compile/cpp/roundtrip --cxx clang++-16)
 
 # The smoke round trip that the random-schema harness runs on its schemas
 # (tests/compile/cpp/smoke), on fixtures: every contract implemented and

@@ -663,7 +663,7 @@ def check_one(quillmarc, directory, lang, side, timeout):
         # with the host side of the same schema and every plug-in, host
         # contract and peer function called through the language's fake
         # runtime (both dispatch paths where the language has two).
-        cmd = [os.path.join(ROOT, "scripts", script), "--smoke", os.path.join(directory, "api.toml"), path]
+        cmd = [os.path.join(ROOT, "scripts", script)] + pre + ["--smoke", os.path.join(directory, "api.toml"), path]
     status, output = run(cmd + ([quillmarc] if style == "positional" else ["--quillmarc", quillmarc]),
                          timeout=timeout)
     if status == 2:  # the script takes the tool's path the other way
@@ -789,6 +789,7 @@ def main(argv):
                     help="checks run at once (default: CPUs, at most 8)")
     ap.add_argument("--keep", metavar="DIR", help="keep every schema and the failures' outputs under DIR")
     ap.add_argument("--quillmarc", default=os.path.join(ROOT, "build", "quillmarc"), help="the tool to test")
+    ap.add_argument("--cxx", metavar="COMPILER", help="the C++ check's compiler (default g++), such as clang++-16")
     ap.add_argument("--shrink-seconds", type=float, default=120,
                     help="time to spend shrinking one failure of each language, side and first error "
                          "(0: no shrinking; default 120)")
@@ -825,6 +826,9 @@ def main(argv):
         if s not in SIDES:
             ap.error("unknown side %s" % s)
     quillmarc = os.path.abspath(args.quillmarc)
+    if args.cxx:
+        script, pre, style = CHECKS["cpp"]
+        CHECKS["cpp"] = (script, pre + ["--cxx", args.cxx], style)
     if not os.access(quillmarc, os.X_OK):
         print("error: quillmarc not found at %s (build it, or pass --quillmarc)" % quillmarc, file=sys.stderr)
         return 2

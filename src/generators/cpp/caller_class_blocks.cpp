@@ -20,9 +20,10 @@ void write_cpp_caller_arena_doc(std::string& out) {
            "/// # Call-arena lifetime\n"
            "///\n"
            "/// Methods returning variable-size values are non-const: each resets this\n"
-           "/// caller's arena at the start of the call and returns a view into it.\n"
-           "/// Such a view stays valid only until the next arena-backed call on the\n"
-           "/// same caller.\n";
+           "/// caller's arena at the start of the call. A result that comes through a\n"
+           "/// virtual machine is a view into that arena, valid only until the next\n"
+           "/// arena-backed call on the same caller; a native result points at what\n"
+           "/// the plug-in keeps.\n";
 }
 
 void write_cpp_caller_lifecycle(std::string& out, std::string_view cls, std::string_view iface, bool arena,
@@ -115,8 +116,9 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
     const std::string_view index = decimal(f.index, buffer);
     out += text.doc;
     if (variable) {
-        out += "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
-               "    /// the next arena-backed call on this caller.\n";
+        out += "    /// Through a virtual machine the result borrows this caller's arena and\n"
+               "    /// stays valid until the next arena-backed call on this caller; natively\n"
+               "    /// it points at what the plug-in keeps.\n";
     }
     append(out, std::string_view("    "), text.local, ret, std::string_view(" "), text.name, std::string_view("("));
     append_cpp_params(out, f.params, cpp_typed_param_step);
@@ -138,10 +140,14 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
            std::string_view("->dispatch_type) {\n            case DispatchType::Native: {\n                if ("), index,
            std::string_view("U >= "), iface, std::string_view("->dispatch.native.function_count) {\n"));
     out += text.unavailable;
+    // The runtime may declare the table's entries `const void*`: a
+    // reinterpret_cast must not cast that away (g++ lets it pass, clang
+    // refuses), so the entry loses its const first. It then compiles whether
+    // the entries are `void*` or `const void*`.
     append(out, std::string_view("                }\n"
                                  "                auto fn_ = reinterpret_cast<void(*)(GuestContractInstance, const void*, "
-                                 "void*, AbiError*)>("),
-           iface, std::string_view("->dispatch.native.functions["), index, std::string_view("U]);\n"));
+                                 "void*, AbiError*)>(const_cast<void*>("),
+           iface, std::string_view("->dispatch.native.functions["), index, std::string_view("U]));\n"));
     out += text.native_note;
     append(out, std::string_view("                fn_(instance_, args_ptr, out_ptr, &err);\n"
                                  "                break;\n"

@@ -132,6 +132,7 @@ constexpr auto cpp_table = std::to_array<FixedName>({
     {"log_call_failure", 0},
     {"main", CppName::Unqualified},
     {"make_unique", 0},
+    {"maybe_unused", 0},  // an attribute, never looked up as a name
     {"memory_order_acquire", 0},
     {"message", 0},
     {"min_version", 0},

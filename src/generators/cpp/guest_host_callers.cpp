@@ -87,9 +87,11 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f, c
         what);
     fmt::format_to(std::back_inserter(out), "                    {}\n", fail);
     out += "                }\n";
+    // const_cast first, so that the cast compiles whichever constness the
+    // runtime gives the table's entries (a reinterpret_cast may not drop it).
     fmt::format_to(std::back_inserter(out), 
         "                auto fn_ = reinterpret_cast<void(*)(HostContractInstance, const void*, void*, AbiError*)>"
-        "(interface_->dispatch.native.functions[{}U]);\n",
+        "(const_cast<void*>(interface_->dispatch.native.functions[{}U]));\n",
         f.index);
     out += "                fn_(instance_, args_ptr, out_ptr, &err);\n"
            "                break;\n"
@@ -154,9 +156,11 @@ void write_class(std::string& out, const IrHostContract& hc) {
         cpp_guest_local, cls);
     out += "        : host_(host), interface_(interface), instance_(instance) {}\n\n";
     out += "    // The host pointer captured in from_host, used for failure logging; no\n"
-           "    // DSO-global host storage exists.\n"
-           "    const HostApi* host_;\n"
-           "    const HostContractInterface* interface_;\n"
+           "    // DSO-global host storage exists.\n";
+    // Only the methods read host_: without functions clang would warn that
+    // the private field is unused.
+    out += hc.functions.empty() ? "    [[maybe_unused]] const HostApi* host_;\n" : "    const HostApi* host_;\n";
+    out += "    const HostContractInterface* interface_;\n"
            "    HostContractInstance instance_;\n"
            "};\n\n";
 }

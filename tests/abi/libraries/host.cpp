@@ -128,7 +128,7 @@ uint32_t relay_call(const GuestContractInterface* iface, GuestContractInstance i
     uint32_t out = 0;
     AbiError err{};
     using Fn = void (*)(GuestContractInstance, const void*, void*, AbiError*);
-    reinterpret_cast<Fn>(iface->dispatch.native.functions[0])(instance, nullptr, &out, &err);
+    reinterpret_cast<Fn>(const_cast<void*>(iface->dispatch.native.functions[0]))(instance, nullptr, &out, &err);
     check(err.code == static_cast<uint32_t>(AbiErrorCode::Ok), what + ": the relay's call failed");
     return out;
 }

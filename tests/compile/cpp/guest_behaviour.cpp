@@ -79,7 +79,7 @@ void check_instances_and_wrappers() {
     CHECK(inst.data != nullptr && inst.contract_id == STATS_PLUGIN_CONTRACT_ID && stats_alive == 1);
 
     auto count = reinterpret_cast<void (*)(GuestContractInstance, const void*, void*, AbiError*)>(
-        STATS_PLUGIN_INTERFACE.dispatch.native.functions[0]);
+        const_cast<void*>(STATS_PLUGIN_INTERFACE.dispatch.native.functions[0]));
     StringView hello = view("hello");
     uint64_t out = 0;
     AbiError err{};

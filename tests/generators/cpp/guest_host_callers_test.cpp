@@ -97,5 +97,24 @@ TEST(CppGuestHostCallers, SingleArgumentsAndResults) {
     EXPECT_TRUE(contains(text, "            return quillmar_generated::Point{};\n"));
 }
 
+// The native table's entries reach the function pointer through const_cast,
+// so the cast compiles whether the runtime declares them `void*` or
+// `const void*`; a contract without functions never reads host_, which is
+// marked so for clang's unused-field warning.
+TEST(CppGuestHostCallers, NativeEntryCastAndUnreadHost) {
+    Ir ir;
+    ir.host_contracts.push_back(host_logger());
+    ir.host_contracts.push_back(host_contract("host.empty", {1, 0, 0}, {}));
+    const std::string text = write_cpp_guest_host_callers_header(ir);
+    EXPECT_TRUE(contains(text,
+                         "                auto fn_ = reinterpret_cast<void(*)(HostContractInstance, const void*, void*, AbiError*)>"
+                         "(const_cast<void*>(interface_->dispatch.native.functions[0U]));\n"));
+    const std::size_t empty = text.find("class HostEmptyContract {");
+    ASSERT_NE(empty, std::string::npos);
+    EXPECT_EQ(text.find("    const HostApi* host_;\n"), text.rfind("    const HostApi* host_;\n"));
+    EXPECT_LT(text.find("    const HostApi* host_;\n"), empty);
+    EXPECT_NE(text.find("    [[maybe_unused]] const HostApi* host_;\n", empty), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quill

@@ -90,8 +90,9 @@ TEST(CppHostCallers, MethodBody) {
     EXPECT_TRUE(contains(text, "        return MathCalcContract(iface, instance, host, handle, revision_ptr, cached_revision);\n"));
     EXPECT_TRUE(contains(text,
                          "    /// Call `centre` (function_id=1)\n"
-                         "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
-                         "    /// the next arena-backed call on this caller.\n"
+                         "    /// Through a virtual machine the result borrows this caller's arena and\n"
+                         "    /// stays valid until the next arena-backed call on this caller; natively\n"
+                         "    /// it points at what the plug-in keeps.\n"
                          "    quillmar_generated::Point centre(quillmar_generated::Shape shape) {\n"));
     EXPECT_TRUE(contains(text,
                          "        if (quillmar_load_revision(revision_ptr_) != cached_revision_ && !revalidate()) {\n"
@@ -118,7 +119,7 @@ TEST(CppHostCallers, MethodBody) {
                          "StringView{reinterpret_cast<const uint8_t*>(err_msg), 35}});\n"
                          "                }\n"
                          "                auto fn_ = reinterpret_cast<void(*)(GuestContractInstance, const void*, void*, AbiError*)>"
-                         "(interface_->dispatch.native.functions[1U]);\n"));
+                         "(const_cast<void*>(interface_->dispatch.native.functions[1U]));\n"));
     EXPECT_TRUE(contains(text, "        quillmar::check_abi_error(err);\n        return out;\n    }\n\n"));
     EXPECT_TRUE(contains(text, "    void noop() {\n"));
     EXPECT_TRUE(contains(text, "        void* out_ptr = nullptr;\n"));

@@ -181,7 +181,7 @@ void vm_call(VmLoaderData loader, GuestContractInstance inst, uint32_t id, const
              AbiError* err) {
     const auto* native = static_cast<const GuestContractInterface*>(loader.data);
     CHECK(id < native->dispatch.native.function_count);
-    reinterpret_cast<NativeFn>(native->dispatch.native.functions[id])(inst, args, out, err);
+    reinterpret_cast<NativeFn>(const_cast<void*>(native->dispatch.native.functions[id]))(inst, args, out, err);
     const bool variable = id == 1 || id == 2 || id == 3 || id == 4 || id == 5 || id == 12;
     CHECK(variable == (arena != nullptr));
     if (err->code != 0 || arena == nullptr) return;
@@ -210,7 +210,7 @@ void host_vm_call(VmLoaderData loader, GuestContractInstance, uint32_t id, const
     CHECK(arena == nullptr);
     const auto* native = static_cast<const HostContractInterface*>(loader.data);
     CHECK(id < native->dispatch.native.function_count);
-    reinterpret_cast<HostFn>(native->dispatch.native.functions[id])(HostContractInstance{native->user_data}, args, out, err);
+    reinterpret_cast<HostFn>(const_cast<void*>(native->dispatch.native.functions[id]))(HostContractInstance{native->user_data}, args, out, err);
 }
 
 std::string str(StringView s) { return std::string(reinterpret_cast<const char*>(s.ptr), s.len); }

@@ -363,7 +363,7 @@ private:
             return;
         }
         using Fn = void (*)(GuestContractInstance, const void*, void*, AbiError*);
-        reinterpret_cast<Fn>(r->native->dispatch.native.functions[id])(inst, args, out, err);
+        reinterpret_cast<Fn>(const_cast<void*>(r->native->dispatch.native.functions[id]))(inst, args, out, err);
         if (r->results == nullptr || id >= r->results->size()) {
             rt->error(where + ": the host side declares no such function");
             return;
@@ -407,7 +407,7 @@ private:
             return;
         }
         using Fn = void (*)(HostContractInstance, const void*, void*, AbiError*);
-        reinterpret_cast<Fn>(native->dispatch.native.functions[id])(HostContractInstance{native->user_data}, args, out, err);
+        reinterpret_cast<Fn>(const_cast<void*>(native->dispatch.native.functions[id]))(HostContractInstance{native->user_data}, args, out, err);
     }
 
     uint64_t revision_ = 1;
