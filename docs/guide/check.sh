@@ -68,7 +68,7 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
     cp -R "$guide/rust" "$work/rust/crate"
     gen --bundle "$root/examples/bundle.toml" rust "$work/rust/crate/src"
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" RUSTFLAGS="-D warnings" \
-        "$cargo" clippy --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml" -- -A unused_unsafe
+        "$cargo" clippy --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml"
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
         "$cargo" build --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml"
     run_host "$work/rust/target/debug/libcalc_bundle.so"
@@ -77,7 +77,7 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
     cp -R "$guide/rust_host/." "$work/rust/host/"
     gen --api "$root/examples/api.toml" rust "$work/rust/host/src/bindings"
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
-        RUSTFLAGS="-D warnings -A unused_unsafe -L native=$work -C link-arg=-Wl,-rpath,$work" \
+        RUSTFLAGS="-D warnings -L native=$work -C link-arg=-Wl,-rpath,$work" \
         "$cargo" clippy --offline --quiet --manifest-path "$work/rust/host/Cargo.toml"
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
         RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \

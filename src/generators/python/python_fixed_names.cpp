@@ -39,6 +39,7 @@ constexpr auto python_table = std::to_array<FixedName>({
     {"HostContractInterface", PythonName::Module | PythonName::Local},
     {"IntEnum", 0},
     {"IntFlag", 0},
+    {"MemoryError", PythonName::Module | PythonName::Local},
     {"Native", 0},
     {"NotFound", 0},
     {"NotImplementedError", PythonName::Module | PythonName::Local},

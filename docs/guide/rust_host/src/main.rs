@@ -68,12 +68,13 @@ fn main() {
     let status = calc.divide(&Operands { left: 1.0, right: 0.0 }).expect("divide").status as u8;
     let name = b"guide";
     // The returned view lives until the caller's next call that returns one: copy it.
-    let described = calc
-        .describe(StringView { ptr: name.as_ptr(), len: name.len() })
+    // SAFETY: the view points at `name`, alive through the call.
+    let described = unsafe { calc.describe(StringView { ptr: name.as_ptr(), len: name.len() }) }
         .map(|d| String::from_utf8_lossy(if d.ptr.is_null() { &[] } else { unsafe { std::slice::from_raw_parts(d.ptr, d.len) } }).into_owned())
         .expect("describe");
     println!("add={sum} divide.status={status} describe={described}");
-    match calc.describe(StringView { ptr: std::ptr::null(), len: 0 }) {
+    // SAFETY: an empty view, which points at nothing to read.
+    match unsafe { calc.describe(StringView { ptr: std::ptr::null(), len: 0 }) } {
         Ok(_) => std::process::exit(1),
         Err(e) => println!("failed call: code {}", e.code as u32),
     }

@@ -160,7 +160,8 @@ impl EveryKindGuestContract for Every {
 fn cross_check(host: HostContext) -> Result<(), GuestError> {
     // SAFETY: the host pointer came from the runtime with this instance.
     let mut h = unsafe { HostEveryCaller::from_host(host.as_ptr(), 0) }.ok_or_else(|| failed("host.every resolves"))?;
-    expect(h.scalars(0xC3, 0xFEDCBA9876543210, -77, 0x2000 as *mut (), false, 0.125).ok() == Some(-9000000000123), "host scalars")?;
+    // SAFETY: the host treats the pointer as a number.
+    expect(unsafe { h.scalars(0xC3, 0xFEDCBA9876543210, -77, 0x2000 as *mut (), false, 0.125) }.ok() == Some(-9000000000123), "host scalars")?;
     let lt = b"label-text".to_vec();
     let mut lb = vec![5u8, 6, 7];
     let sent = Label {
@@ -174,7 +175,8 @@ fn cross_check(host: HostContext) -> Result<(), GuestError> {
         ok: true,
         inner: Tiny { a: 9, b: 0x1234, c: 11 },
     };
-    let got = h.record_in_out(sent, Tiny { a: 21, b: 0x4321, c: 23 }).map_err(|_| failed("host record_in_out"))?;
+    // SAFETY: the record's views point at `lt` and `lb`, alive through the call.
+    let got = unsafe { h.record_in_out(sent, Tiny { a: 21, b: 0x4321, c: 23 }) }.map_err(|_| failed("host record_in_out"))?;
     expect(text(&got.text) == b"host:label-text" && bytes(&got.bytes) == [5, 6, 7, 21], "host record_in_out: views")?;
     expect(got.id == 2000 && got.delta == -50 + 0x4321 && got.location as usize == 0x3000, "host record_in_out: id, delta, location")?;
     expect(got.mode == Mode::On && got.flags == A && !got.ok, "host record_in_out: mode, flags, ok")?;
@@ -187,11 +189,13 @@ fn cross_check(host: HostContext) -> Result<(), GuestError> {
     expect(r.a == 3 && r.b == 1 && r.c == 2, "host tiny_out")?;
     expect(h.u16_out(0x1234).ok() == Some(0xEDCB), "host u16_out")?;
     // The host panics on a = 0: the caller reports the failure.
-    expect(h.scalars(0, 1, 2, std::ptr::null_mut(), true, 3.0).is_err(), "host scalars after a panic")?;
+    // SAFETY: a null pointer, which the host treats as a number.
+    expect(unsafe { h.scalars(0, 1, 2, std::ptr::null_mut(), true, 3.0) }.is_err(), "host scalars after a panic")?;
 
     let mut peer = EveryKindContractPeer::resolve(host).ok_or_else(|| failed("the peer resolves"))?;
+    // SAFETY: the peer treats the pointer as a number.
     expect(
-        peer.scalars(0x81, 0x8102, 0x81020304, 0x8102030405060708, -7, -300, -70000, -5000000000, 1.5, -2.25, true, 0x1000 as *mut ())
+        unsafe { peer.scalars(0x81, 0x8102, 0x81020304, 0x8102030405060708, -7, -300, -70000, -5000000000, 1.5, -2.25, true, 0x1000 as *mut ()) }
             .ok()
             == Some(-1234),
         "peer scalars",
@@ -199,11 +203,12 @@ fn cross_check(host: HostContext) -> Result<(), GuestError> {
     expect(peer.one_u64(0x0123456789ABCDEF).ok() == Some(!0x0123456789ABCDEF_u64), "peer one_u64")?;
     expect(peer.one_bool(false).ok() == Some(true), "peer one_bool")?;
     let mut pb = vec![0x10u8, 0x20];
-    let pbo = peer.one_buffer(buffer(&mut pb)).map_err(|_| failed("peer one_buffer"))?;
+    // SAFETY: the views below point at locals alive through each call.
+    let pbo = unsafe { peer.one_buffer(buffer(&mut pb)) }.map_err(|_| failed("peer one_buffer"))?;
     expect(bytes(&pbo) == [0xDF, 0xEF], "peer one_buffer")?;
-    let ps = peer.one_string(view(b"peer")).map_err(|_| failed("peer one_string"))?;
+    let ps = unsafe { peer.one_string(view(b"peer")) }.map_err(|_| failed("peer one_string"))?;
     expect(text(&ps) == b"<peer>", "peer one_string")?;
-    let pl = peer.one_record(&sent).map_err(|_| failed("peer one_record"))?;
+    let pl = unsafe { peer.one_record(&sent) }.map_err(|_| failed("peer one_record"))?;
     expect(text(&pl.text) == b"[label-text]" && bytes(&pl.bytes) == [7, 6, 5], "peer one_record: views")?;
     expect(
         pl.id == 1001
@@ -218,12 +223,14 @@ fn cross_check(host: HostContext) -> Result<(), GuestError> {
         "peer one_record: scalars",
     )?;
     let mut tb = vec![0x0Fu8, 1];
-    let pt = peer.tiny(Tiny { a: 1, b: 2, c: 3 }, view(b"abc"), buffer(&mut tb)).map_err(|_| failed("peer tiny"))?;
+    // SAFETY: the views point at a literal and at `tb`, alive through the call.
+    let pt = unsafe { peer.tiny(Tiny { a: 1, b: 2, c: 3 }, view(b"abc"), buffer(&mut tb)) }.map_err(|_| failed("peer tiny"))?;
     expect(pt.a == 4 && pt.b == 4 && pt.c == 3 ^ 0x0F, "peer tiny")?;
     expect(peer.enums(Mode::Off, B).ok() == Some(A | B), "peer enums")?;
     expect(peer.one_enum(&B).ok() == Some(Mode::On), "peer one_enum")?;
     peer.empty_record(&Nothing {}).map_err(|_| failed("peer empty_record"))?;
-    expect(peer.pointer(0x4000 as *mut ()).ok().map(|p| p as usize) == Some(0x4001), "peer pointer")?;
+    // SAFETY: the peer treats the pointer as a number.
+    expect(unsafe { peer.pointer(0x4000 as *mut ()) }.ok().map(|p| p as usize) == Some(0x4001), "peer pointer")?;
     expect(peer.floats(0.25).ok() == Some(0.5), "peer floats")?;
     expect(peer.floats(-1.0).is_err(), "a failing peer call reports its failure")?;
     Ok(())
@@ -260,17 +267,20 @@ fn flat_calls(host: HostContext) -> Result<u32, GuestError> {
         ok: true,
         inner: Tiny { a: 1, b: 2, c: 3 },
     };
-    match h.record_in_out(sent, Tiny { a: 21, b: 22, c: 23 }) {
+    // SAFETY: the record's views point at `lt` and `lb`, alive through the call.
+    match unsafe { h.record_in_out(sent, Tiny { a: 21, b: 22, c: 23 }) } {
         Ok(got) => expect(text(&got.text) == b"host:label" && bytes(&got.bytes) == [1, 2, 21], "flat: host record_in_out")?,
         Err(_) => failures += 1,
     }
     let mut peer = EveryKindContractPeer::resolve(host).ok_or_else(|| failed("the peer resolves"))?;
-    match peer.one_string(view(b"peer")) {
+    // SAFETY: a view of a literal.
+    match unsafe { peer.one_string(view(b"peer")) } {
         Ok(s) => expect(text(&s) == b"<peer>", "flat: peer one_string")?,
         Err(_) => failures += 1,
     }
     let mut pb = vec![0x10u8, 0x20];
-    match peer.one_buffer(buffer(&mut pb)) {
+    // SAFETY: a view of `pb`, alive through the call.
+    match unsafe { peer.one_buffer(buffer(&mut pb)) } {
         Ok(b) => expect(bytes(&b) == [0xDF, 0xEF], "flat: peer one_buffer")?,
         Err(_) => failures += 1,
     }

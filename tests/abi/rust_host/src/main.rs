@@ -218,13 +218,14 @@ fn flat_round(c: &mut EveryKindContract, at: &str) -> usize {
         Some(ok) => check(ok, &format!("long run: {what}{at}")),
         None => failed += 1,
     };
-    tally(c.one_string(view("héllo".as_bytes())).ok().map(|s| text(&s) == "<héllo>".as_bytes()), "one_string");
+    // SAFETY (each call below): every view points at a local or a literal alive through the call.
+    tally(unsafe { c.one_string(view("héllo".as_bytes())) }.ok().map(|s| text(&s) == "<héllo>".as_bytes()), "one_string");
     let long = vec![b'q'; 600];
-    tally(c.one_string(view(&long)).ok().map(|s| text(&s) == [b"<".as_slice(), &long, b">"].concat()), "one_string of 600 bytes");
+    tally(unsafe { c.one_string(view(&long)) }.ok().map(|s| text(&s) == [b"<".as_slice(), &long, b">"].concat()), "one_string of 600 bytes");
     let mut small = vec![1u8, 2, 0xF0];
-    tally(c.one_buffer(buffer(&mut small)).ok().map(|b| bytes(&b) == [0x0F, 0xFD, 0xFE]), "one_buffer");
+    tally(unsafe { c.one_buffer(buffer(&mut small)) }.ok().map(|b| bytes(&b) == [0x0F, 0xFD, 0xFE]), "one_buffer");
     let mut large = vec![0x0Fu8; 700];
-    tally(c.one_buffer(buffer(&mut large)).ok().map(|b| bytes(&b) == vec![0xF0u8; 700]), "one_buffer of 700 bytes");
+    tally(unsafe { c.one_buffer(buffer(&mut large)) }.ok().map(|b| bytes(&b) == vec![0xF0u8; 700]), "one_buffer of 700 bytes");
     let lt = b"rec".to_vec();
     let mut lb = vec![1u8, 2, 3];
     let label = Label {
@@ -238,10 +239,10 @@ fn flat_round(c: &mut EveryKindContract, at: &str) -> usize {
         ok: false,
         inner: Tiny { a: 1, b: 2, c: 3 },
     };
-    tally(c.one_record(&label).ok().map(|l| text(&l.text) == b"[rec]" && bytes(&l.bytes) == [3, 2, 1] && l.id == 2), "one_record");
+    tally(unsafe { c.one_record(&label) }.ok().map(|l| text(&l.text) == b"[rec]" && bytes(&l.bytes) == [3, 2, 1] && l.id == 2), "one_record");
     let mut td = vec![0x55u8, 0];
     tally(
-        c.tiny(Tiny { a: 10, b: 1000, c: 0x0F }, view(b"four"), buffer(&mut td)).ok().map(|t| t.a == 14 && t.b == 1002 && t.c == 0x0F ^ 0x55),
+        unsafe { c.tiny(Tiny { a: 10, b: 1000, c: 0x0F }, view(b"four"), buffer(&mut td)) }.ok().map(|t| t.a == 14 && t.b == 1002 && t.c == 0x0F ^ 0x55),
         "tiny",
     );
     if std::env::var("EVERY_FLAT_CALLS").is_ok() {
