@@ -49,8 +49,8 @@
 # library built here, the every-type one included, is checked to export no
 # glue symbol (check_cpp_exports).
 #
-# --long-run N adds to the every-type run of the hosts that have it (cpp,
-# rust, python, lua) N rounds of calls with string and byte arguments and
+# --long-run N adds to the every-type run of every host N rounds (the ts
+# host at most 1,000) of calls with string and byte arguments and
 # results on each dispatch path, after which the stand-in's live blocks must
 # be as many as after the first round, and rounds in which the stand-in's
 # allocator refuses every block, where each call must answer exactly or
@@ -389,7 +389,7 @@ deno_env() { DENO_DIR="$work/host-ts/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1
 run_host_ts() {
     foreign deno_env "$deno" run --quiet --no-remote --no-prompt --config "$work/host-ts/deno.json" \
         --allow-ffi "--allow-read=$work/kinds" \
-        --allow-env=EVERY_ERROR_CODE,EVERY_CROSS_LOGS,EVERY_GUEST_VM \
+        --allow-env=EVERY_ERROR_CODE,EVERY_CROSS_LOGS,EVERY_GUEST_VM,EVERY_FLAT_CALLS,EVERY_LONG_RUN \
         "$work/host-ts/every_host.ts" "$work/libqrt.so" "$1" "$work/kinds"
 }
 

@@ -2,9 +2,10 @@
 # matrix.sh): every host language calls the C++ plug-in through the one
 # runtime stand-in written in C, on both dispatch paths, across reload and
 # unload, with the sanitizers. The other guests run in the script alone.
-# The C++, Python and Lua hosts add their long run (--long-run: 5,000 rounds of
-# calls with string and byte arguments and results on each path, then rounds
-# with the stand-in's allocator refusing; about 2, 8 and 2 s).
+# Every host adds its long run (--long-run: 5,000 rounds of calls with string
+# and byte arguments and results on each path, the Deno host's capped at
+# 1,000, then rounds with the stand-in's allocator refusing; the C++,
+# Python, Lua, C# and Deno hosts' long runs take about 2, 8, 2, 1 and 3.5 s).
 quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp --long-run 5000)
 

@@ -4,7 +4,7 @@
 // function pointers) and calls every function of every.kind through the
 // generated host caller, natively and then through the stand-in's virtual
 // machine (call arena and overflow blocks), then across a hot reload and an
-// unload.
+// unload. With EVERY_LONG_RUN it adds the long run on each path.
 //
 //   dotnet Host.dll LIBQRT.so PLUGIN.so RESULT_KINDS
 
@@ -38,6 +38,7 @@ internal static unsafe class Qrt {
         ((delegate* unmanaged[Cdecl]<IntPtr, HostContractInterface*, IntPtr>)Fn("qrt_add_host_contract"))(Rt, iface);
     public static int Call(string name) => ((delegate* unmanaged[Cdecl]<IntPtr, int>)Fn(name))(Rt);
     public static void UseVm(int on) => ((delegate* unmanaged[Cdecl]<IntPtr, int, void>)Fn("qrt_use_vm"))(Rt, on);
+    public static void RefuseAllocs(int on) => ((delegate* unmanaged[Cdecl]<IntPtr, int, void>)Fn("qrt_refuse_allocs"))(Rt, on);
     public static ulong Count(string name) => ((delegate* unmanaged[Cdecl]<IntPtr, ulong>)Fn(name))(Rt);
     public static string TakeLogs() => Marshal.PtrToStringUTF8(((delegate* unmanaged[Cdecl]<IntPtr, IntPtr>)Fn("qrt_take_logs"))(Rt)) ?? "";
 }
@@ -91,6 +92,11 @@ internal static unsafe class Program {
     private static readonly long ErrorCode = long.Parse(Environment.GetEnvironmentVariable("EVERY_ERROR_CODE") ?? "1");
     private static readonly int CrossLogs = int.Parse(Environment.GetEnvironmentVariable("EVERY_CROSS_LOGS") ?? "2");
     private static readonly bool GuestVm = Environment.GetEnvironmentVariable("EVERY_GUEST_VM") != null;
+    private static readonly bool FlatCalls = Environment.GetEnvironmentVariable("EVERY_FLAT_CALLS") != null;
+    // EVERY_LONG_RUN=N: besides the run above, N rounds of the calls with
+    // string and byte arguments and results on each path, and rounds with the
+    // runtime's allocator refusing every block.
+    private static readonly long LongRunRounds = long.Parse(Environment.GetEnvironmentVariable("EVERY_LONG_RUN") ?? "0");
 
     public static void Check(bool ok, string what) {
         if (ok) return;
@@ -195,8 +201,109 @@ internal static unsafe class Program {
         var lines = logs.Split('\n').Length - 1;
         Check(lines == CrossLogs && logs.Split("|guest.").Length - 1 == lines,
               "the cross check logs the guest callers' failures" + at + ", got:\n" + logs);
+        Unpin();
+    }
+
+    private static void Unpin() {
         foreach (var h in pins) h.Free();
         pins.Clear();
+    }
+
+    // One round of the long run. A call may fail (while the allocator
+    // refuses): the generated caller then throws InvalidOperationException;
+    // one that answers must answer exactly. Returns how many failed.
+    private static long FlatRound(EveryKindContractCaller c, string at) {
+        long failed = 0;
+        void Attempt(string what, Func<bool> call) {
+            try {
+                Check(call(), "long run: " + what + at);
+            } catch (InvalidOperationException) {
+                ++failed;
+            }
+        }
+        Attempt("one_string", () => {
+            var s = c.OneString(View("héllo"));
+            return Encoding.UTF8.GetString(Bytes(s.Ptr, s.Len)) == "<héllo>";
+        });
+        var q = new string('q', 600);
+        Attempt("one_string of 600 bytes", () => {
+            var s = c.OneString(View(q));
+            return Encoding.UTF8.GetString(Bytes(s.Ptr, s.Len)) == "<" + q + ">";
+        });
+        Attempt("one_buffer", () => {
+            var b = c.OneBuffer(Buf(new byte[] { 1, 2, 0xF0 }));
+            return Same(Bytes(b.Ptr, b.Len), new byte[] { 0x0F, 0xFD, 0xFE });
+        });
+        Attempt("one_buffer of 700 bytes", () => {
+            var large = new byte[700];
+            Array.Fill(large, (byte)0x0F);
+            var b = c.OneBuffer(Buf(large));
+            var want = new byte[700];
+            Array.Fill(want, (byte)0xF0);
+            return Same(Bytes(b.Ptr, b.Len), want);
+        });
+        Attempt("one_record", () => {
+            var label = new Label {
+                text = View("rec"), bytes = Buf(new byte[] { 1, 2, 3 }), id = 1, delta = 1, location = IntPtr.Zero,
+                mode = Mode.Off, flags = Flags.A, ok = 0, inner = new Tiny { a = 1, b = 2, c = 3 },
+            };
+            var l = c.OneRecord(ref label);
+            return Encoding.UTF8.GetString(Bytes(l.text.Ptr, l.text.Len)) == "[rec]" &&
+                   Same(Bytes(l.bytes.Ptr, l.bytes.Len), new byte[] { 3, 2, 1 }) && l.id == 2;
+        });
+        Attempt("tiny", () => {
+            var targs = new EveryKindContractTinyArgs {
+                T = new Tiny { a = 10, b = 1000, c = 0x0F }, Text = View("four"), Data = Buf(new byte[] { 0x55, 0 }),
+            };
+            var t = c.Tiny(ref targs);
+            return t.a == 14 && t.b == 1002 && t.c == (0x0F ^ 0x55);
+        });
+        if (FlatCalls) {
+            // The guest fails floats(78) only when one of its calls answered
+            // wrongly; its failed calls come back as the count.
+            try {
+                var n = c.Floats(78f);
+                Check(n >= 0 && n < 16, "long run: the guest's calls" + at);
+                failed += (long)n;
+            } catch (InvalidOperationException e) {
+                Check(false, "long run: a guest's call of the host or a peer answered wrongly" + at + ": " + e.Message);
+            }
+        }
+        Unpin();
+        return failed;
+    }
+
+    // The long run on the current path: the runtime's live blocks stay as
+    // many after N rounds as after the first (which gives the caller's arena
+    // the blocks it keeps), and with the allocator refusing, every call
+    // answers exactly or fails.
+    private static void LongRun(EveryKindContractCaller c, string how) {
+        var at = " (" + how + ")";
+        Check(FlatRound(c, at) == 0, "long run: the first round" + at);
+        var blocks = Qrt.Count("qrt_block_count");
+        long failed = 0;
+        for (long i = 0; i < LongRunRounds && failures == 0; ++i) failed += FlatRound(c, at);
+        Check(failed == 0, $"long run: {failed} call(s) failed{at}");
+        var afterRounds = Qrt.Count("qrt_block_count");
+        Check(afterRounds == blocks, $"long run: {blocks} live block(s) after the first round, {afterRounds} after {LongRunRounds}{at}");
+        Qrt.RefuseAllocs(1);
+        var refused = Qrt.Count("qrt_refused_allocs");
+        long refusedFailed = 0;
+        for (var i = 0; i < 100 && failures == 0; ++i) refusedFailed += FlatRound(c, at + " with the allocator refusing");
+        Qrt.RefuseAllocs(0);
+        Check(Qrt.TakeLogs() == "", "long run: nothing logged" + at);
+        Check(FlatRound(c, at) == 0, "long run: a round once the allocator gives again" + at);
+        Console.WriteLine($"long run{at}: {LongRunRounds} rounds, {blocks} live block(s) throughout; allocator refusing: " +
+                          $"{refusedFailed} call(s) failed, {Qrt.Count("qrt_refused_allocs") - refused} allocation(s) refused");
+    }
+
+    private static void TryLongRun(EveryKindContractCaller c, string how) {
+        if (LongRunRounds <= 0) return;
+        try {
+            LongRun(c, how);
+        } catch (Exception e) {
+            Check(false, "long run (" + how + "): a call threw " + e.GetType().Name + ": " + e.Message);
+        }
     }
 
     private static void Run(EveryKindContractCaller c, string how) {
@@ -247,6 +354,7 @@ internal static unsafe class Program {
         if (c == null) return 1;
         Run(c, "native");
         Check(GuestVm || Qrt.Count("qrt_vm_calls") == 0, "the native path made no VM call");
+        TryLongRun(c, "native");
         Qrt.UseVm(1);
         var before = Qrt.Count("qrt_blocks_allocated");
         Run(c, "virtual machine");
@@ -255,6 +363,7 @@ internal static unsafe class Program {
         var after = Qrt.Count("qrt_blocks_allocated");
         Run(c, "virtual machine, overflow blocks retained");
         Check(Qrt.Count("qrt_blocks_allocated") == after, "the caller's overflow blocks are reused after a reset");
+        TryLongRun(c, "virtual machine");
         Qrt.UseVm(0);
         var revision = Qrt.Count("qrt_revision");
         Check(Qrt.Call("qrt_reload") == 0 && Qrt.Count("qrt_revision") > revision, "the plug-in reloads and the revision moves");

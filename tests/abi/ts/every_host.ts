@@ -4,7 +4,7 @@
 // through the SDK stand-in quillmar.ts beside this file) and calls every
 // function of every.kind through the generated host caller, natively and then
 // through the stand-in's virtual machine, then across a hot reload and an
-// unload.
+// unload. With EVERY_LONG_RUN it adds the long run on each path.
 //
 //   deno run --allow-ffi --allow-read=KINDS --allow-env every_host.ts LIBQRT.so PLUGIN.so KINDS
 //
@@ -22,6 +22,14 @@ const [GENERIC, PANIC] = [1, 3];
 const ERROR_CODE = Number(Deno.env.get("EVERY_ERROR_CODE") ?? GENERIC);
 const CROSS_LOGS = Number(Deno.env.get("EVERY_CROSS_LOGS") ?? "2");
 const GUEST_VM = Deno.env.get("EVERY_GUEST_VM") !== undefined;
+const FLAT_CALLS = Deno.env.get("EVERY_FLAT_CALLS") !== undefined;
+// EVERY_LONG_RUN=N: besides the run below, N rounds of the calls with string
+// and byte arguments and results on each path, and rounds with the runtime's
+// allocator refusing every block. At most 1,000 rounds: every call here
+// crosses the FFI several times (a round takes about 2 ms under the
+// sanitizers, several times the other hosts' rounds), and a call that keeps one
+// block shows as a thousand.
+const LONG_RUN = Math.min(Number(Deno.env.get("EVERY_LONG_RUN") ?? "0"), 1000);
 
 const failures: string[] = [];
 function check(ok: boolean, what: string): void {
@@ -126,6 +134,88 @@ function takeLogs(rt: Runtime): string {
     return p === null ? "" : Deno.UnsafePointerView.getCString(p);
 }
 
+/** Whether an error is a generated caller's report of a failed call: an
+ * AbiError code, or an argument block the runtime would not give. */
+function callFailed(e: unknown): boolean {
+    const m = (e as Error).message;
+    return /AbiError code \d+$/.test(m) || m === "host_alloc failed";
+}
+
+/** One round of the long run: a call may fail (while the allocator refuses);
+ * one that answers must answer exactly. Returns how many failed. */
+function flatRound(c: EveryKindContract, at: string): number {
+    let failed = 0;
+    const attempt = (what: string, call: () => boolean) => {
+        try {
+            check(call(), "long run: " + what + at);
+        } catch (e) {
+            if (!callFailed(e)) throw e;
+            ++failed;
+        }
+    };
+    attempt("one_string", () => c.one_string("héllo") === "<héllo>");
+    const q600 = "q".repeat(600);
+    attempt("one_string of 600 bytes", () => c.one_string(q600) === "<" + q600 + ">");
+    attempt("one_buffer", () => same(c.one_buffer(new Uint8Array([1, 2, 0xF0])), [0x0F, 0xFD, 0xFE]));
+    attempt("one_buffer of 700 bytes", () => same(c.one_buffer(new Uint8Array(700).fill(0x0F)), new Uint8Array(700).fill(0xF0)));
+    attempt("one_record", () => {
+        const l = c.one_record({
+            text: "rec", bytes: new Uint8Array([1, 2, 3]), id: 1n, delta: 1n, location: 0n, mode: Mode.Off, flags: A,
+            ok: false, inner: { a: 1, b: 2, c: 3 },
+        });
+        return l.text === "[rec]" && same(l.bytes, [3, 2, 1]) && l.id === 2n;
+    });
+    attempt("tiny", () => {
+        const t = c.tiny({ a: 10, b: 1000, c: 0x0F }, "four", new Uint8Array([0x55, 0]));
+        return t.a === 14 && t.b === 1002 && t.c === (0x0F ^ 0x55);
+    });
+    if (FLAT_CALLS) {
+        // The guest fails floats(78) only when one of its calls answered
+        // wrongly; its failed calls come back as the count.
+        try {
+            const n = c.floats(78);
+            check(n >= 0 && n < 16, "long run: the guest's calls" + at);
+            failed += n;
+        } catch (e) {
+            check(false, `long run: a guest's call of the host or a peer answered wrongly${at}: ${(e as Error).message}`);
+        }
+    }
+    return failed;
+}
+
+/** The long run on the current path: the runtime's live blocks stay as many
+ * after the rounds as after the first, and with the allocator refusing every
+ * call answers exactly or fails. */
+function longRun(rt: Runtime, c: EveryKindContract, how: string): void {
+    const at = ` (${how})`;
+    const q = rt.lib.symbols;
+    try {
+        check(flatRound(c, at) === 0, "long run: the first round" + at);
+        const blocks = Number(q.qrt_block_count(rt.qrt));
+        let failed = 0;
+        for (let i = 0; i < LONG_RUN && failures.length === 0; ++i) failed += flatRound(c, at);
+        check(failed === 0, `long run: ${failed} call(s) failed${at}`);
+        const after = Number(q.qrt_block_count(rt.qrt));
+        check(after === blocks, `long run: ${blocks} live block(s) after the first round, ${after} after ${LONG_RUN}${at}`);
+        q.qrt_refuse_allocs(rt.qrt, 1);
+        const refused = Number(q.qrt_refused_allocs(rt.qrt));
+        let refusedFailed = 0;
+        try {
+            for (let i = 0; i < 100 && failures.length === 0; ++i) {
+                refusedFailed += flatRound(c, at + " with the allocator refusing");
+            }
+        } finally {
+            q.qrt_refuse_allocs(rt.qrt, 0);
+        }
+        check(takeLogs(rt) === "", "long run: nothing logged" + at);
+        check(flatRound(c, at) === 0, "long run: a round once the allocator gives again" + at);
+        console.log(`long run${at}: ${LONG_RUN} rounds, ${blocks} live block(s) throughout; allocator refusing: ` +
+            `${refusedFailed} call(s) failed, ${Number(q.qrt_refused_allocs(rt.qrt)) - refused} allocation(s) refused`);
+    } catch (e) {
+        check(false, `long run${at}: a call threw: ${(e as Error).message}`);
+    }
+}
+
 function run(rt: Runtime, c: EveryKindContract, how: string): void {
     try {
         callEverything(rt, c, how);
@@ -153,6 +243,7 @@ function main(args: string[]): number {
     check(rt.findGuestContract(0x57B31DF6420F2A16n, 2) === 0xFFFFFFFF, "no every.kind of major 2");
     run(rt, c, "native");
     check(GUEST_VM || q.qrt_vm_calls(rt.qrt) === 0n, "the native path made no VM call");
+    if (LONG_RUN > 0) longRun(rt, c, "native");
     q.qrt_use_vm(rt.qrt, 1);
     const before = q.qrt_blocks_allocated(rt.qrt);
     run(rt, c, "virtual machine");
@@ -161,6 +252,7 @@ function main(args: string[]): number {
     const after = q.qrt_blocks_allocated(rt.qrt);
     run(rt, c, "virtual machine, overflow blocks retained");
     check(q.qrt_blocks_allocated(rt.qrt) === after, "the caller's overflow blocks are reused after a reset");
+    if (LONG_RUN > 0) longRun(rt, c, "virtual machine");
     q.qrt_use_vm(rt.qrt, 0);
     const revision = q.qrt_revision(rt.qrt);
     check(q.qrt_reload(rt.qrt) === 0 && q.qrt_revision(rt.qrt) > revision, "the plug-in reloads and the revision moves");
