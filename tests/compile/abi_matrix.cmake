@@ -17,6 +17,11 @@ quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
 quillmarc_toolchain_test(NAME abi_matrix_long_run_rust_guest TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,rust --guests rust --long-run 5000)
 
+# The Python and Lua plug-ins' wrappers through the same long run, behind the
+# C++ host (about 20 s).
+quillmarc_toolchain_test(NAME abi_matrix_long_run_python_lua_guests TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests python,lua --long-run 1000)
+
 # Records without data, which C lays out with size 0, among other values: the
 # Python host with the C++ plug-in and the C++ host with the Python plug-in,
 # so a side that gives such a record a byte reads what follows misplaced.
