@@ -220,7 +220,7 @@ def implementation(name, path, functions_, host_side):
 
 
 HEAD = ["// Written by tests/abi/rust_smoke/write_smoke.py for one schema.",
-        "#![allow(unused_mut, unused_imports, unused_variables, clippy::all)]", ""]
+        "#![allow(unused_mut, unused_imports, unused_variables, unused_unsafe, clippy::all)]", ""]
 
 
 def guest_source(guest):
@@ -249,7 +249,10 @@ def guest_source(guest):
             "    let before = %s::failures();" % VALUES,
             '    let how = "guest";',
             "    let mut host_calls = 0;",
-            "    let mut peer_calls = 0;"]
+            "    let mut peer_calls = 0;",
+            "    // SAFETY: every view and pointer argument below is a literal's or a",
+            "    // number the other side only compares; all live through each call.",
+            "    unsafe {"]
     for cls, cid, methods in callers(read(os.path.join(guest, "host_contract_callers.rs")), "Guest caller for host contract"):
         out += ["    // SAFETY: the host pointer is the runtime's, live for this call.",
                 "    if let Some(mut c) = unsafe { guest::host_contract_callers::%s::from_host(host, 0) } {" % cls]
@@ -262,6 +265,7 @@ def guest_source(guest):
         out += ["    } else if unsafe { !((*host).resolve_guest_contract)(host, ((*host).find_guest_contract)(host, 0x%s_u64, 0)).is_null() } {" % cid,
                 '        %s::fail(how, "%s", "resolve found no peer although the contract is registered");' % (VALUES, cls),
                 "    }"]
+    out += ["    }"]
     # Standard error: stdout's buffer would stay allocated inside the library
     # after the runtime unloads it.
     out += ['    eprintln!("smoke: guest side (Rust): {} calls, {} failed", host_calls + peer_calls, %s::failures() - before);' % VALUES,
