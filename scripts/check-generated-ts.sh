@@ -18,7 +18,10 @@
 # tests/compile/ts/sdk/quillmar.ts, as the README tells a host author to map
 # the runtime's own.
 #
-# --bundle checks the QuickJS guest side: tsc against the QuickJS stubs, then
+# Both sides then pass `deno lint` with its default rules.
+#
+# --bundle checks the QuickJS guest side: tsc with the ES2022 library alone
+# (QuickJS has no DOM; the stub of the loader's globals declares none), then
 # the build command of the generated README.md, run as written where the
 # README sits, and, when the input has a bundle part, the
 # file that the manifest names loaded into QuickJS (quickjs-emscripten, run
@@ -121,9 +124,9 @@ json_list() {
     printf '%s' "$out"
 }
 
-typecheck() {  # typecheck GEN_DIR STUB...
-    local dir="$1"
-    shift
+typecheck() {  # typecheck GEN_DIR LIB STUB...
+    local dir="$1" lib="$2"
+    shift 2
     local generated
     mapfile -t generated < <(find "$dir" -name '*.ts' -type f | LC_ALL=C sort)
     if [[ ${#generated[@]} -eq 0 ]]; then
@@ -140,7 +143,7 @@ typecheck() {  # typecheck GEN_DIR STUB...
     "module": "ESNext",
     "moduleResolution": "bundler",
     "allowImportingTsExtensions": true,
-    "lib": ["ES2020"],
+    "lib": ["$lib"],
     "types": [],
     "noEmit": true,
     "noImplicitReturns": true,
@@ -181,6 +184,13 @@ deno_run() {
     (cd "$work" && "$bin/deno" "$1" --config "$work/deno.json" "${@:2}")
 }
 
+lint() {  # lint FILE...: deno lint's default rules
+    if ! deno_run lint --quiet "$@"; then
+        echo "error: the generated TypeScript for $input does not pass deno lint" >&2
+        exit 1
+    fi
+}
+
 # Runs the Build command of the generated README.md where the README sits,
 # with its entry and output replaced when given.
 readme_build() {  # readme_build [ENTRY OUTPUT]
@@ -206,13 +216,14 @@ readme_build() {  # readme_build [ENTRY OUTPUT]
 
 if [[ "$side" == host ]]; then
     generate --api
-    typecheck "$work/gen/host" "$stubs/deno.d.ts" "$stubs/quillmar.d.ts"
+    typecheck "$work/gen/host" ES2020 "$stubs/deno.d.ts" "$stubs/quillmar.d.ts"
     mapfile -t files < <(find "$work/gen/host" -name '*.ts' -type f | LC_ALL=C sort)
     if ! deno_run check --quiet "${files[@]}"; then
         echo "error: the generated TypeScript for $input does not pass deno check" >&2
         exit 1
     fi
-    echo "ok: generated host TypeScript for $input passes tsc and deno check (${#files[@]} files)"
+    lint "${files[@]}"
+    echo "ok: generated host TypeScript for $input passes tsc, deno check and deno lint (${#files[@]} files)"
     exit 0
 fi
 
@@ -229,7 +240,9 @@ if [[ -n "$smoke_api" ]]; then
     fi
     extra=("$work/gen/smoke_entry.ts")
 fi
-typecheck "$work/gen/guest" "$stubs/quickjs.d.ts" "${extra[@]}"
+typecheck "$work/gen/guest" ES2022 "$stubs/quickjs.d.ts" "${extra[@]}"
+mapfile -t files < <(find "$work/gen/guest" -name '*.ts' -type f | LC_ALL=C sort)
+lint "${files[@]}"
 readme_build
 if [[ -f "$work/gen/manifest.toml" ]]; then
     # The path as TOML reads it (escapes decoded); for a platform table the
@@ -297,7 +310,7 @@ if [[ -f "$work/gen/manifest.toml" ]]; then
         exit 1
     fi
 fi
-echo "ok: generated guest TypeScript for $input passes tsc and builds with the README's command"
+echo "ok: generated guest TypeScript for $input passes tsc and deno lint and builds with the README's command"
 
 [[ -n "$roundtrip" ]] || exit 0
 generate --api

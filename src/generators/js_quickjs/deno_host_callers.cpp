@@ -34,8 +34,22 @@ interface Runtime {
 export const AbiErrorCode = {
     Ok: 0,
     Generic: 1,
+    NotFound: 2,
+    FunctionNotAvailable: 6,
     InvalidPointer: 8,
 } as const;
+
+/** The error of a call that the plug-in or the runtime failed: `code` is the
+ * AbiErrorCode it returned (Generic, Panic, ...). */
+export class ContractError extends Error {
+    readonly code: number;
+
+    constructor(message: string, code: number) {
+        super(message);
+        this.name = 'ContractError';
+        this.code = code;
+    }
+}
 
 const _encoder = new TextEncoder();
 const _decoder = new TextDecoder();
@@ -62,33 +76,38 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
     out += fmt::format("    /** Call `{}` */\n", f.name);
     out += fmt::format("    {}({}): {} {{\n", method, js_join(params, ", "), ret);
     out += "        if (this.#liveRevision() !== this.#cachedRevision && !this.#revalidate()) {\n";
-    out += fmt::format("            throw new Error('call `{}` failed: contract gone after reload/unload');\n", f.name);
+    out += fmt::format("            throw new ContractError('call `{}` failed: contract gone after reload/unload', AbiErrorCode.NotFound);\n", f.name);
     out += "        }\n";
     out += fmt::format("        if (this.#view.functionCount() > 0 && {} >= this.#view.functionCount()) {{\n", f.index);
-    out += fmt::format("            throw new Error('function `{}` not available in interface');\n", f.name);
+    out += fmt::format("            throw new ContractError('function `{}` not available in interface', AbiErrorCode.FunctionNotAvailable);\n", f.name);
     out += "        }\n";
+    // A parameter that takes no room (a record without data) passes nothing.
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        auto size = js_type_size(f.params[i].ty, index);
+        if (!size) return std::unexpected(size.error());
+        if (*size == 0) out += fmt::format("        void {};\n", names[i]);
+    }
     out += "        const rt = this.#rt;\n";
     out += "        const _allocs: [Deno.PointerValue, number][] = [];\n";
 
     auto args_size = js_params_layout(f, index);
     if (!args_size) return std::unexpected(args_size.error());
     out += fmt::format("        const argsBuf = new Uint8Array({});\n", *args_size == 0 ? 1 : *args_size);
-    if (!f.params.empty()) {
-        out += "        const argsDv = new DataView(argsBuf.buffer);\n";
-        std::uint64_t offset = 0;
-        std::uint32_t counter = 0;
-        for (std::size_t i = 0; i < f.params.size(); ++i) {
-            const IrParam& p = f.params[i];
-            auto align = js_type_align(p.ty, index);
-            if (!align) return std::unexpected(align.error());
-            offset = js_round_up(offset, *align);
-            auto written = deno_write_value(out, p.ty, "argsDv", offset, names[i], index, counter);
-            if (!written) return written;
-            auto size = js_type_size(p.ty, index);
-            if (!size) return std::unexpected(size.error());
-            offset += *size;
-        }
+    std::string packed;
+    std::uint64_t offset = 0;
+    std::uint32_t counter = 0;
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
+        auto align = js_type_align(p.ty, index);
+        if (!align) return std::unexpected(align.error());
+        offset = js_round_up(offset, *align);
+        auto written = deno_write_value(packed, p.ty, "argsDv", offset, names[i], index, counter);
+        if (!written) return written;
+        auto size = js_type_size(p.ty, index);
+        if (!size) return std::unexpected(size.error());
+        offset += *size;
     }
+    if (!packed.empty()) out += "        const argsDv = new DataView(argsBuf.buffer);\n" + packed;
     out += "        const argsPtr = Deno.UnsafePointer.of(argsBuf);\n";
 
     std::uint64_t out_size = 1;
@@ -100,15 +119,19 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
     out += fmt::format("        const outBuf = new Uint8Array({});\n", out_size);
     out += "        const outPtr = Deno.UnsafePointer.of(outBuf);\n";
     out += fmt::format("        const code = this.#view.dispatch({}, this.#instance, argsPtr, outPtr);\n", f.index);
+    // Only the argument blocks are the host's: a string or byte result is
+    // the plug-in's memory (or the call arena's), copied and left alone.
     out += "        for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n";
     out += "        if (code !== AbiErrorCode.Ok) {\n";
-    out += fmt::format("            throw new Error('call `{}` failed: AbiError code ' + code);\n", f.name);
+    out += fmt::format("            throw new ContractError('call `{}` failed: AbiError code ' + code, code);\n", f.name);
     out += "        }\n";
     if (f.ret) {
-        out += "        const outDv = new DataView(outBuf.buffer);\n";
-        std::uint32_t counter = 0;
-        auto local = deno_read_value(out, *f.ret, "outDv", 0, index, counter, true);
+        std::string read;
+        std::uint32_t read_counter = 0;
+        auto local = deno_read_value(read, *f.ret, "outDv", 0, index, read_counter);
         if (!local) return std::unexpected(local.error());
+        if (read.find("outDv") != std::string::npos) out += "        const outDv = new DataView(outBuf.buffer);\n";
+        out += read;
         out += fmt::format("        return {};\n", *local);
     }
     out += "    }\n\n";
@@ -137,9 +160,10 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
            "        this.#cachedRevision = cachedRevision;\n"
            "    }\n\n";
 
-    out += "    /** Resolve the contract and create an instance, or null if unavailable. */\n";
-    out += fmt::format("    static create(rt: Runtime): {}Contract | null {{\n", pascal);
-    out += fmt::format("        const handle = rt.findGuestContract({}, 0);\n", id_const);
+    out += "    /** Resolve the contract, accepting a major version of `minMajor` or above,\n"
+           "     * and create an instance, or null if unavailable. */\n";
+    out += fmt::format("    static create(rt: Runtime, minMajor = 0): {}Contract | null {{\n", pascal);
+    out += fmt::format("        const handle = rt.findGuestContract({}, minMajor);\n", id_const);
     out += "        const view = rt.resolveGuestContractInterface(handle);\n"
            "        if (view === null || !view.isValid()) {\n"
            "            return null;\n"
@@ -199,6 +223,15 @@ JsText write_js_host_callers(const Ir& ir, const JsLayoutIndex& index) {
         "// THIS FILE IS AUTO-GENERATED BY quillmarc\n"
         "// DO NOT EDIT BY HAND\n"
         "// Runtime: js (Deno host callers over the quillmar Deno FFI SDK)\n\n";
+    bool typed = false;
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) {
+            auto named = [&](const TypeRef& ty) { return index.find_enum(ty) || index.find_type_def(ty); };
+            typed = typed || (f.ret && named(*f.ret));
+            for (const IrParam& p : f.params) typed = typed || named(p.ty);
+        }
+    }
+    if (typed) out += "import type * as types from './types.ts';\n\n";
     out += kPrelude;
     out += "// Contract ID constants (FNV-1a of \"guest_contract:name@major\")\n";
     for (const IrContract& c : ir.plugin_contracts) {

@@ -76,11 +76,10 @@ void write_buffer(std::string& out, std::string_view dv, std::uint64_t offset, s
 
 // The opening lines of a StringView or Buffer read, up to the null test of
 // the pointer.
-void read_view_head(std::string& out, std::string_view dv, std::uint64_t offset, bool with_capacity) {
+void read_view_head(std::string& out, std::string_view dv, std::uint64_t offset) {
     out += "        {\n";
     out += fmt::format("            const _p = {}.getBigUint64({}, true);\n", dv, offset);
     out += fmt::format("            const _l = Number({}.getBigUint64({}, true));\n", dv, offset + 8);
-    if (with_capacity) out += fmt::format("            const _c = Number({}.getBigUint64({}, true));\n", dv, offset + 16);
     out += "            if (_p !== 0n && _l > 0) {\n";
     out += "                const _ptr = Deno.UnsafePointer.create(_p);\n";
     out += "                if (_ptr !== null) {\n";
@@ -142,7 +141,7 @@ JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view 
 }
 
 JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                       const JsLayoutIndex& index, std::uint32_t& counter, bool free_after_copy) {
+                       const JsLayoutIndex& index, std::uint32_t& counter) {
     const std::string local = fmt::format("_r{}", counter++);
     auto simple = [&](std::string expr) -> JsText {
         out += fmt::format("        const {} = {};\n", local, expr);
@@ -172,30 +171,31 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
                 return std::unexpected(js_unsupported("void"));
             case SpecialType::StringView:
                 out += fmt::format("        let {} = '';\n", local);
-                read_view_head(out, dv, offset, false);
+                read_view_head(out, dv, offset);
                 out += fmt::format(
                     "                    {} = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, "
                     "_l)).slice());\n",
                     local);
-                if (free_after_copy) out += "                    rt.free(_ptr, _l, 1);\n";
                 read_view_tail(out);
                 return local;
             case SpecialType::Buffer:
                 out += fmt::format("        let {} = new Uint8Array(0);\n", local);
-                read_view_head(out, dv, offset, true);
+                read_view_head(out, dv, offset);
                 out += fmt::format(
                     "                    {} = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n",
                     local);
-                if (free_after_copy) out += "                    rt.free(_ptr, _c > 0 ? _c : _l, 1);\n";
                 read_view_tail(out);
                 return local;
         }
     }
     if (const IrEnum* e = index.find_enum(ty)) {
+        // The value as the enum's type of the Deno types module; an
+        // undeclared value passes unchecked, as in every dynamic language.
         const std::uint64_t width = repr_size(e->repr);
-        if (js_enum_is_bigint(*e)) return simple(fmt::format("{}.getBigUint64({}, true)", dv, offset));
-        if (width == 8) return simple(fmt::format("Number({}.getBigUint64({}, true))", dv, offset));
-        return simple(fmt::format("{}.get{}({}{})", dv, unsigned_accessor(width), offset, width == 1 ? "" : ", true"));
+        const std::string as = fmt::format(" as types.{}", ts_type_ident(e->name));
+        if (js_enum_is_bigint(*e)) return simple(fmt::format("{}.getBigUint64({}, true){}", dv, offset, as));
+        if (width == 8) return simple(fmt::format("Number({}.getBigUint64({}, true)){}", dv, offset, as));
+        return simple(fmt::format("{}.get{}({}{}){}", dv, unsigned_accessor(width), offset, width == 1 ? "" : ", true", as));
     }
     const IrTypeDef* def = index.find_type_def(ty);
     if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
@@ -205,7 +205,7 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
         auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto field_local = deno_read_value(out, field.ty, dv, running, index, counter, free_after_copy);
+        auto field_local = deno_read_value(out, field.ty, dv, running, index, counter);
         if (!field_local) return field_local;
         kept.push_back(fmt::format("{}: {}", js_object_key(field.name), *field_local));
         auto size = js_type_size(field.ty, index);

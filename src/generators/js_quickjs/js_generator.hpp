@@ -40,6 +40,12 @@ inline constexpr std::string_view js_quickjs_header =
     "// DO NOT EDIT BY HAND\n"
     "// Runtime: js-quickjs\n\n";
 
+// After the header of a guest module that takes the loader's bridge or an
+// implementation object: both come untyped from the loader, so `any` stays.
+inline constexpr std::string_view js_any_lint_ignore =
+    "// The bridge and the implementation objects come from the loader untyped.\n"
+    "// deno-lint-ignore-file no-explicit-any\n\n";
+
 // ---- Type names and C layout (ts_types.cpp) ----
 
 // `UnsupportedType` for this generator's language.
@@ -111,7 +117,11 @@ std::uint64_t js_round_up(std::uint64_t offset, std::uint64_t align);
 
 std::string ts_type_name(const TypeRef& ty);
 std::string ts_param_type(const TypeRef& ty);
-JsText deno_ts_type(const TypeRef& ty, const JsLayoutIndex& index);
+// The Deno host's view: 64-bit integers and pointers as bigint, strings as
+// string, byte buffers as Uint8Array, enums and records by their name in the
+// Deno types module, qualified with `ns` (the callers import that module as
+// `types`).
+JsText deno_ts_type(const TypeRef& ty, const JsLayoutIndex& index, std::string_view ns = "types.");
 
 std::string js_typed_param_step(const IrParam& p);
 std::string js_host_typed_param_step(const IrParam& p);
@@ -175,6 +185,9 @@ extern const std::vector<std::string> kJsQuickjsCallerLocals;
 // ---- Types module (types_module.cpp) ----
 
 std::string write_js_types_file(const Ir& ir);
+// host/types.ts: the same enums (a bit set typed as any combination of its
+// flags) and names, with records and function types in the Deno host's view.
+std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index);
 // The value text of a variant with references to sibling variants replaced
 // by their parenthesised values.
 std::string js_substitute_variant_refs(const IrEnum& e, std::string_view value);
@@ -187,8 +200,11 @@ std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v);
 
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
                           std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter);
+// Reads a value into a new local and returns its name. A string or byte
+// result is copied out of memory that stays its owner's (the plug-in's, or
+// the call arena's through a virtual machine): the Deno host never frees it.
 JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                       const JsLayoutIndex& index, std::uint32_t& counter, bool free_after_copy);
+                       const JsLayoutIndex& index, std::uint32_t& counter);
 
 // ---- Deno host callers (deno_host_callers.cpp) ----
 

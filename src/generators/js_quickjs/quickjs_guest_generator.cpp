@@ -35,18 +35,7 @@ std::string wrapper_name(std::string_view plugin_lower, std::size_t position) {
 
 JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_t position, const IrFunction& f,
                            const JsLayoutIndex& index) {
-    out += fmt::format("\nfunction {}(impl: any, args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any): number {{\n",
-                       name);
-    out += "    // SAFETY: args_ptr and out_ptr are valid addresses passed as f64\n"
-           "    // by the loader; readU32/writeU32 accept them as plain numbers.\n"
-           "    // impl is the per-instance implementation object the loader resolved\n"
-           "    // for this call (built by the factory) and passes first.\n";
-    out += "    const quillmar = bridge;\n"
-           "    if (!quillmar) return 1;\n"
-           "    if (!impl) return 1;\n";
-    if (!f.params.empty()) out += "    if (!args_ptr) return 8;\n";
-    if (f.ret) out += "    if (!out_ptr) return 8;\n";
-
+    std::string body;
     std::vector<std::string> args;
     std::uint64_t offset = 0;
     for (const IrParam& p : f.params) {
@@ -57,7 +46,7 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
         }
         auto expr = quickjs_read_expr(p.ty, "args_ptr", offset, index);
         if (!expr) return std::unexpected(expr.error());
-        out += fmt::format("    var arg_{} = {};\n", p.name, *expr);
+        body += fmt::format("    const arg_{} = {};\n", p.name, *expr);
         args.push_back("arg_" + p.name);
         if (f.params.size() > 1) {
             auto size = js_type_size(p.ty, index);
@@ -65,12 +54,9 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
             offset += *size;
         }
     }
-    if (!f.ret) {
-        out += fmt::format("    impl.fn{}({});\n", position, js_join(args, ", "));
-    } else {
-        out += fmt::format("    var result = impl.fn{}({});\n", position, js_join(args, ", "));
-        if (f.ret->is(SpecialType::StringView)) {
-            out += R"(    const _retBytes = _qmEncodeUtf8(result);
+    std::string stored;
+    if (f.ret && f.ret->is(SpecialType::StringView)) {
+        stored = R"(    const _retBytes = _qmEncodeUtf8(result);
     const _retBuf = quillmar.arenaAlloc(_retBytes.length > 0 ? _retBytes.length : 1, arena_ptr);
     const _retPtr = _retBuf[0] + _retBuf[1] * 4294967296;
     for (let _i = 0; _i < _retBytes.length; _i++) { quillmar.writeByte(_retPtr + _i, _retBytes[_i]); }
@@ -79,11 +65,36 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     quillmar.writeU32(out_ptr + 8, _retBytes.length);
     quillmar.writeU32(out_ptr + 12, 0);
 )";
-        } else {
-            auto written = quickjs_write_stmts(out, "    ", *f.ret, "out_ptr", 0, "result", index);
-            if (!written) return written;
-        }
+    } else if (f.ret) {
+        auto written = quickjs_write_stmts(stored, "    ", *f.ret, "out_ptr", 0, "result", index);
+        if (!written) return written;
     }
+    // A result without data (a record without fields) stores nothing.
+    if (stored.empty()) {
+        body += fmt::format("    impl.fn{}({});\n", position, js_join(args, ", "));
+    } else {
+        body += fmt::format("    const result = impl.fn{}({});\n", position, js_join(args, ", "));
+        body += stored;
+    }
+
+    // The wrapper's parameters that this function has no use for are "_"
+    // names: a function without parameters reads no argument block, one
+    // without a result writes none, and only a string result takes arena.
+    const bool uses_arena = body.find("arena_ptr") != std::string::npos;
+    out += fmt::format("\n// fn{} of the implementation: `{}`\n", position, js_comment_text(f.name));
+    out += fmt::format("function {}(impl: any, {}: number, {}: number, {}: number, bridge: any): number {{\n", name,
+                       f.params.empty() ? "_args_ptr" : "args_ptr", f.ret ? "out_ptr" : "_out_ptr",
+                       uses_arena ? "arena_ptr" : "_arena_ptr");
+    out += "    // SAFETY: args_ptr and out_ptr are valid addresses passed as f64\n"
+           "    // by the loader; readU32/writeU32 accept them as plain numbers.\n"
+           "    // impl is the per-instance implementation object the loader resolved\n"
+           "    // for this call (built by the factory) and passes first.\n";
+    out += "    const quillmar = bridge;\n"
+           "    if (!quillmar) return 1;\n"
+           "    if (!impl) return 1;\n";
+    if (!f.params.empty()) out += "    if (!args_ptr) return 8;\n";
+    if (f.ret) out += "    if (!out_ptr) return 8;\n";
+    out += body;
     out += "    return 0;\n";
     out += "}\n";
     return {};
@@ -97,8 +108,10 @@ JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const J
     const std::string contract_text = fmt::format("{}@{}", c.name, c.version.major);
 
     out += fmt::format("// Plugin: {} ({})\n", js_comment_text(plugin.name), contract_text);
-    for (const IrFunction& f : c.functions) {
-        out += fmt::format("//   {}({}): {}\n", f.name, js_join_params(f.params, js_typed_param_step),
+    out += "// The implementation's fn0, fn1, ... are the contract's functions in this order:\n";
+    for (std::size_t i = 0; i < c.functions.size(); ++i) {
+        const IrFunction& f = c.functions[i];
+        out += fmt::format("//   fn{} = {}({}): {}\n", i, f.name, js_join_params(f.params, js_typed_param_step),
                            f.ret ? ts_type_name(*f.ret) : std::string("void"));
     }
 
@@ -129,7 +142,9 @@ JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const J
         if (!written) return written;
     }
 
-    out += fmt::format("\nexport function {}(factory: (bridge: any, hostLo: number, hostHi: number) => {{ {} }}): void {{\n",
+    out += "\n/** Sets the factory that makes the implementation object of each instance;\n"
+           " * its fnN answers the contract's function N of the list above. */\n";
+    out += fmt::format("export function {}(factory: (bridge: any, hostLo: number, hostHi: number) => {{ {} }}): void {{\n",
                        block.setter, js_join(impl_members, "; "));
     out += fmt::format("    {}_INTERFACE.factory = factory;\n", prefix);
     out += fmt::format("    {}_INTERFACE.functions = [{}];\n", prefix, js_join(wrappers, ", "));
@@ -241,14 +256,19 @@ const IrContract* js_match_implements(const Ir& ir, std::string_view entry) {
 
 JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
     std::string out(js_quickjs_header);
+    const std::vector<JsGuestBlock> blocks = js_guest_blocks(ir);
+    if (!blocks.empty()) out += js_any_lint_ignore;
     out += contracts_type_import(ir, index);
-    out += "/** Dispatch mechanism type — determines how function calls are routed. */\n"
-           "const DispatchType = Object.freeze({\n"
-           "    Native: 0,\n"
-           "    VirtualMachine: 1,\n"
-           "} as const);\n\n";
+    // Only the interface objects of the plug-ins use it.
+    if (!blocks.empty()) {
+        out += "/** Dispatch mechanism type — determines how function calls are routed. */\n"
+               "const DispatchType = Object.freeze({\n"
+               "    Native: 0,\n"
+               "    VirtualMachine: 1,\n"
+               "} as const);\n\n";
+    }
     write_utf8_encoder_helper(out);
-    for (const JsGuestBlock& block : js_guest_blocks(ir)) {
+    for (const JsGuestBlock& block : blocks) {
         auto written = write_plugin_block(out, block, index);
         if (!written) return std::unexpected(written.error());
     }
@@ -269,6 +289,7 @@ std::string write_js_guest_init(const Ir& ir) {
     if (!ir.bundle) return "// ERROR: init.ts called without bundle IR\n";
     const std::vector<JsGuestBlock> blocks = js_guest_blocks(ir);
     std::string out(js_quickjs_header);
+    out += js_any_lint_ignore;
     out += "import {\n";
     std::vector<std::string> imports;
     for (const JsGuestBlock& b : blocks) imports.push_back(fmt::format("    {}_INTERFACE", b.prefix));

@@ -277,7 +277,14 @@ std::string quickjs_return_type(const TypeRef& ty) {
     return ty.name();
 }
 
-void write_utf8_encoder_helper(std::string& out) { out += kEncoder; }
+void write_utf8_encoder_helper(std::string& out) {
+    // Declared in the module, so that a guest type-checks with the ES library
+    // alone (no DOM); the encoder tests for it at run time.
+    out += "// QuickJS has no TextEncoder: possibly absent, and declared here so that the\n"
+           "// module needs no DOM library.\n"
+           "declare const TextEncoder: undefined | (new () => { encode(input: string): Uint8Array });\n\n";
+    out += kEncoder;
+}
 
 std::string js_impl_method_type_step(std::size_t position, const IrFunction& f, const JsLayoutIndex* index) {
     auto type = [&](const TypeRef& ty) { return index != nullptr ? index->imported(ty, ts_type_name(ty)) : ts_type_name(ty); };

@@ -27,36 +27,6 @@ bool in_progress(const InProgress& stack, std::string_view name) {
     return std::find(stack.begin(), stack.end(), name) != stack.end();
 }
 
-JsText deno_type_of(const TypeRef& ty, const JsLayoutIndex& index, InProgress& stack) {
-    if (ty.is_primitive()) {
-        switch (ty.primitive()) {
-            case Primitive::U64: case Primitive::I64: return std::string("bigint");
-            case Primitive::Bool: return std::string("boolean");
-            default: return std::string("number");
-        }
-    }
-    if (ty.is_special()) {
-        switch (ty.special()) {
-            case SpecialType::StringView: return std::string("string");
-            case SpecialType::Buffer: return std::string("Uint8Array");
-            case SpecialType::Ptr: return std::string("bigint");
-            case SpecialType::Void: return std::string("void");
-        }
-    }
-    if (const IrEnum* e = index.find_enum(ty)) return std::string(js_enum_is_bigint(*e) ? "bigint" : "number");
-    const IrTypeDef* def = index.find_type_def(ty);
-    if (def == nullptr || in_progress(stack, def->name)) return std::unexpected(js_unsupported(ty.name()));
-    stack.push_back(def->name);
-    std::vector<std::string> fields;
-    for (const IrField& field : def->fields) {
-        auto inner = deno_type_of(field.ty, index, stack);
-        if (!inner) return inner;
-        fields.push_back(fmt::format("{}: {}", field.name, *inner));
-    }
-    stack.pop_back();
-    return fmt::format("{{ {} }}", js_join(fields, "; "));
-}
-
 }  // namespace
 
 namespace {
@@ -285,9 +255,29 @@ std::string ts_param_type(const TypeRef& ty) {
     return ts_type_name(ty);
 }
 
-JsText deno_ts_type(const TypeRef& ty, const JsLayoutIndex& index) {
-    InProgress stack;
-    return deno_type_of(ty, index, stack);
+JsText deno_ts_type(const TypeRef& ty, const JsLayoutIndex& index, std::string_view ns) {
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U64: case Primitive::I64: return std::string("bigint");
+            case Primitive::Bool: return std::string("boolean");
+            default: return std::string("number");
+        }
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::StringView: return std::string("string");
+            case SpecialType::Buffer: return std::string("Uint8Array");
+            case SpecialType::Ptr: return std::string("bigint");
+            case SpecialType::Void: return std::string("void");
+        }
+    }
+    // Enums and records are named as the Deno types module declares them; a
+    // record is named only once it lays out (declared, not self-containing).
+    if (index.find_enum(ty) == nullptr) {
+        auto layout = index.layout(ty);
+        if (!layout) return std::unexpected(layout.error());
+    }
+    return fmt::format("{}{}", ns, ts_type_ident(ty.name()));
 }
 
 std::string js_typed_param_step(const IrParam& p) { return fmt::format("{}: {}", p.name, ts_type_name(p.ty)); }

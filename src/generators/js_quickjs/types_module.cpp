@@ -256,9 +256,34 @@ std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v) {
     return js_substitute_variant_refs(e, v.value);
 }
 
-std::string write_js_types_file(const Ir& ir) {
-    std::string out(js_quickjs_header);
+namespace {
 
+// The lint rules that a types module cannot keep, as a file-level ignore
+// after the header: a record without fields is an empty interface, and an
+// enum whose schema name is a restricted global (`undefined`) declares a
+// constant of that name; both are the schema's own.
+void write_types_lint_ignores(std::string& out, const Ir& ir) {
+    bool empty_record = false;
+    for (const IrTypeDef& def : ir.types) empty_record = empty_record || def.fields.empty();
+    bool restricted = false;
+    for (const IrEnum& e : ir.enums) {
+        for (std::string_view name : {"undefined", "NaN", "Infinity", "eval", "arguments"}) {
+            restricted = restricted || e.name == name;
+        }
+    }
+    // Deno reads one such line per file.
+    if (!empty_record && !restricted) return;
+    out += "// deno-lint-ignore-file";
+    if (empty_record) out += " no-empty-interface";
+    if (restricted) out += " no-shadow-restricted-names";
+    out += "\n\n";
+}
+
+// The enums: frozen objects with a type of the same name. `deno_view` gives
+// a bit set the type of any combination of its flags (number, or bigint),
+// which is what the Deno host sends and receives; the guest keeps the union
+// of the declared values.
+void write_enums(std::string& out, const Ir& ir, bool deno_view) {
     // An enum named Object would hide the global whose freeze the module
     // calls; the module then reaches it through globalThis.
     bool object_hidden = false;
@@ -274,12 +299,24 @@ std::string write_js_types_file(const Ir& ir) {
         // An enum without variants has no member type to name; its values
         // still cross the boundary as numbers, so the type is number rather
         // than never.
+        if (deno_view && e.bitflag && !e.variants.empty()) {
+            out += fmt::format("/** Any combination of the flags of {}. */\n", e.name);
+            out += fmt::format("export type {} = {};\n\n", ts_type_ident(e.name), js_enum_is_bigint(e) ? "bigint" : "number");
+            continue;
+        }
         out += e.variants.empty()
                    ? fmt::format("export type {} = number;\n\n", ts_type_ident(e.name))
                    : fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", ts_type_ident(e.name), e.name,
                                  e.name);
     }
+}
 
+}  // namespace
+
+std::string write_js_types_file(const Ir& ir) {
+    std::string out(js_quickjs_header);
+    write_types_lint_ignores(out, ir);
+    write_enums(out, ir, false);
     for (const IrTypeDef& def : ir.types) {
         out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
         for (const IrField& field : def.fields) {
@@ -313,6 +350,56 @@ std::string write_js_types_file(const Ir& ir) {
     // With nothing to export the file would be a script, and the guest's
     // `import type { } from './types'` would fail to type-check; an empty
     // export keeps it a module.
+    if (taken.empty()) out += "export {};\n";
+    return out;
+}
+
+namespace {
+
+// A type as the Deno types module writes it: named types by their name, as
+// the guest's module does, whether or not they lay out (the callers report
+// what they cannot lay out).
+std::string deno_type_text(const TypeRef& ty, const JsLayoutIndex& index) {
+    if (ty.is_named()) return ts_type_ident(ty.name());
+    return deno_ts_type(ty, index, "").value_or(ts_type_name(ty));
+}
+
+}  // namespace
+
+std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index) {
+    std::string out(js_quickjs_header);
+    write_types_lint_ignores(out, ir);
+    out += "// The values as the Deno host sends and receives them: strings as string,\n"
+           "// bytes as Uint8Array, 64-bit integers and pointers as bigint. Integers\n"
+           "// out of their type's range are wrapped as DataView does, unchecked.\n\n";
+    write_enums(out, ir, true);
+    for (const IrTypeDef& def : ir.types) {
+        out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
+        for (const IrField& field : def.fields) {
+            out += fmt::format("    readonly {}: {};\n", field.name, deno_type_text(field.ty, index));
+        }
+        out += "}\n\n";
+    }
+    // One function type per plug-in contract function: the signature of its
+    // caller method. Named as in the guest's types module.
+    std::unordered_set<std::string> taken;
+    for (const IrEnum& e : ir.enums) taken.insert(ts_type_ident(e.name));
+    for (const IrTypeDef& def : ir.types) taken.insert(ts_type_ident(def.name));
+    for (const IrContract& c : ir.plugin_contracts) {
+        const std::string prefix = replace_char_underscore(c.name, '.');
+        for (const IrFunction& f : c.functions) {
+            std::string name = fmt::format("{}_{}", prefix, f.name);
+            while (taken.contains(name)) name += '_';
+            taken.insert(name);
+            const std::vector<std::string> names = js_param_names(f.params, {});
+            std::vector<std::string> params;
+            for (std::size_t i = 0; i < f.params.size(); ++i) {
+                params.push_back(fmt::format("{}: {}", names[i], deno_type_text(f.params[i].ty, index)));
+            }
+            out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
+                               f.ret ? deno_type_text(*f.ret, index) : std::string("void"));
+        }
+    }
     if (taken.empty()) out += "export {};\n";
     return out;
 }

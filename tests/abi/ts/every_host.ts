@@ -264,7 +264,7 @@ function main(args: string[]): number {
     check(c.one_u64(5n) === (~5n & MASK), "a call after loading again");
     c.destroy();
     check(q.qrt_live_instances(rt.qrt) === 0n, "no instance left once the caller is destroyed");
-    check(rt.resultsReleased > 0, "the callers release what the guest returned");
+    check(rt.foreignFrees === 0, `the callers freed ${rt.foreignFrees} block(s) they do not own`);
     // Argument blocks go right after each call; what stays are the results
     // that host.every's factory keeps until the next call of the same
     // function: record_in_out's text and bytes, strings, buffer_out.

@@ -281,8 +281,8 @@ export class Runtime {
     readonly arena: Arena;
     /** Blocks that alloc gave out, by address, with their size and alignment. */
     readonly #blocks = new Map<bigint, [number, number]>();
-    /** Frees of guest results: memory the guest or the call arena owns, which stays theirs. */
-    resultsReleased = 0;
+    /** Frees of blocks that alloc never gave out, such as a plug-in's result. */
+    foreignFrees = 0;
     readonly #kinds = new Map<bigint, string>();
     readonly #interfaces: HostContractInterface[] = [];
 
@@ -340,18 +340,21 @@ export class Runtime {
     }
 
     /** Frees a block from alloc with the size and alignment it was taken
-     * with (the C runtime checks both). The generated callers also hand a
-     * string or buffer result here once copied; a native guest's result lies
-     * in the guest's memory and a VM result in the call arena, both of which
-     * stay their owners', so such a free releases nothing. */
+     * with (the C runtime checks both). Any other block is not the host's to
+     * free: a native plug-in's result lies in the plug-in's memory and a VM
+     * result in the call arena. Such a free fails the run: it is counted
+     * here and reported to the C runtime, whose finish counts it as an error,
+     * and it throws. */
     free(ptr: Deno.PointerValue, size: number, align = 1): void {
         const a = addr(ptr);
-        if (this.#blocks.has(a)) {
-            this.#blocks.delete(a);
-            this.hostFree(ptr, size, align);
-        } else {
-            ++this.resultsReleased;
+        if (!this.#blocks.has(a)) {
+            ++this.foreignFrees;
+            const what = `free of 0x${a.toString(16)} (${size} bytes), a block that alloc did not give out`;
+            this.lib.symbols.qrt_fail(this.qrt, cString(what));
+            throw new Error(what);
         }
+        this.#blocks.delete(a);
+        this.hostFree(ptr, size, align);
     }
 
     /** Blocks from alloc not freed yet. */

@@ -89,7 +89,7 @@ TEST(DenoMarshalling, RecordReadNumbersEveryLocal) {
     ir.types.push_back(record("Point", {{"x", prim(Primitive::I32)}, {"y", prim(Primitive::I32)}}));
     std::string out;
     std::uint32_t counter = 0;
-    auto local = deno_read_value(out, named("Point"), "outDv", 0, JsLayoutIndex(ir), counter, false);
+    auto local = deno_read_value(out, named("Point"), "outDv", 0, JsLayoutIndex(ir), counter);
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(*local, "_r0");
     EXPECT_EQ(counter, 3U);
@@ -110,23 +110,25 @@ TEST(DenoMarshalling, ScalarReads) {
         {prim(Primitive::I8), "        const _r0 = outDv.getInt8(4);\n"},
         {prim(Primitive::F32), "        const _r0 = outDv.getFloat32(4, true);\n"},
         {special(SpecialType::Ptr), "        const _r0 = outDv.getBigUint64(4, true);\n"},
-        {named("Wide"), "        const _r0 = Number(outDv.getBigUint64(4, true));\n"},
-        {named("Small"), "        const _r0 = outDv.getUint8(4);\n"},
+        {named("Wide"), "        const _r0 = Number(outDv.getBigUint64(4, true)) as types.Wide;\n"},
+        {named("Small"), "        const _r0 = outDv.getUint8(4) as types.Small;\n"},
     };
     for (const Case& c : cases) {
         std::string out;
         std::uint32_t counter = 0;
-        ASSERT_TRUE(deno_read_value(out, c.ty, "outDv", 4, JsLayoutIndex(ir), counter, true).has_value());
+        ASSERT_TRUE(deno_read_value(out, c.ty, "outDv", 4, JsLayoutIndex(ir), counter).has_value());
         EXPECT_EQ(out, c.line);
     }
 }
 
-TEST(DenoMarshalling, StringAndBufferReadsFreeOnlyWhenAsked) {
+// A string or byte result stays its owner's (the plug-in's, or the call
+// arena's): the read copies it and frees nothing.
+TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
     Ir ir;
-    std::string freed;
+    std::string text;
     std::uint32_t counter = 0;
-    ASSERT_TRUE(deno_read_value(freed, special(SpecialType::StringView), "outDv", 0, JsLayoutIndex(ir), counter, true));
-    EXPECT_EQ(freed,
+    ASSERT_TRUE(deno_read_value(text, special(SpecialType::StringView), "outDv", 0, JsLayoutIndex(ir), counter));
+    EXPECT_EQ(text,
               "        let _r0 = '';\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(0, true);\n"
@@ -135,33 +137,24 @@ TEST(DenoMarshalling, StringAndBufferReadsFreeOnlyWhenAsked) {
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
               "                    _r0 = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice());\n"
-              "                    rt.free(_ptr, _l, 1);\n"
               "                }\n"
               "            }\n"
               "        }\n");
     std::string buffer;
     counter = 0;
-    ASSERT_TRUE(deno_read_value(buffer, special(SpecialType::Buffer), "outDv", 8, JsLayoutIndex(ir), counter, true));
+    ASSERT_TRUE(deno_read_value(buffer, special(SpecialType::Buffer), "outDv", 8, JsLayoutIndex(ir), counter));
     EXPECT_EQ(buffer,
               "        let _r0 = new Uint8Array(0);\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(8, true);\n"
               "            const _l = Number(outDv.getBigUint64(16, true));\n"
-              "            const _c = Number(outDv.getBigUint64(24, true));\n"
               "            if (_p !== 0n && _l > 0) {\n"
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
               "                    _r0 = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n"
-              "                    rt.free(_ptr, _c > 0 ? _c : _l, 1);\n"
               "                }\n"
               "            }\n"
               "        }\n");
-    for (SpecialType s : {SpecialType::StringView, SpecialType::Buffer}) {
-        std::string kept;
-        counter = 0;
-        ASSERT_TRUE(deno_read_value(kept, special(s), "outDv", 0, JsLayoutIndex(ir), counter, false));
-        EXPECT_FALSE(contains(kept, "rt.free"));
-    }
 }
 
 TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {
@@ -169,9 +162,9 @@ TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {
     ir.types.push_back(record("Holey", {{"a", prim(Primitive::U8)}, {"v", special(SpecialType::Void)}}));
     std::string out;
     std::uint32_t counter = 0;
-    expect_unsupported(deno_read_value(out, special(SpecialType::Void), "d", 0, JsLayoutIndex(ir), counter, false).error(), "void");
-    expect_unsupported(deno_read_value(out, named("Holey"), "d", 0, JsLayoutIndex(ir), counter, false).error(), "void");
-    expect_unsupported(deno_read_value(out, named("Ghost"), "d", 0, JsLayoutIndex(ir), counter, false).error(), "Ghost");
+    expect_unsupported(deno_read_value(out, special(SpecialType::Void), "d", 0, JsLayoutIndex(ir), counter).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Holey"), "d", 0, JsLayoutIndex(ir), counter).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Ghost"), "d", 0, JsLayoutIndex(ir), counter).error(), "Ghost");
     expect_unsupported(deno_write_value(out, named("Ghost"), "d", 0, "v", JsLayoutIndex(ir), counter).error(), "Ghost");
 }
 

@@ -53,8 +53,9 @@ TEST(QuickJsGuest, FileSetWithoutBundlePart) {
     ASSERT_TRUE(js_generate_guest(ir, files));
     EXPECT_EQ(paths_and_flags(files), (FileList{{"guest/types.ts", false}, {"guest/contracts.ts", false}, {"guest/interface.ts", false},
                                                 {"guest/init.ts", false}, {"guest/index.ts", false}, {"README.md", false}}));
+    // Without plug-ins: no interface object, so neither DispatchType nor `any`.
     EXPECT_EQ(file_at(files, "guest/contracts.ts").content,
-              std::string(kHeader) + "import type { } from './types';\n\n" + std::string(kDispatchType) + encoder());
+              std::string(kHeader) + "import type { } from './types';\n\n" + encoder());
     EXPECT_EQ(file_at(files, "guest/interface.ts").content, kHeader);
     EXPECT_EQ(file_at(files, "guest/init.ts").content, "// ERROR: init.ts called without bundle IR\n");
     // init.ts defines nothing here, so the index re-exports nothing from it.
@@ -137,10 +138,12 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
         "    // impl is the per-instance implementation object the loader resolved\n"
         "    // for this call (built by the factory) and passes first.\n";
     EXPECT_EQ(write_js_guest_contracts(ir, JsLayoutIndex(ir)).value(),
-              std::string(kHeader) + "import type { } from './types';\n\n" + std::string(kDispatchType) + encoder() +
+              std::string(kHeader) + std::string(js_any_lint_ignore) + "import type { } from './types';\n\n" +
+                  std::string(kDispatchType) + encoder() +
                   "// Plugin: my.plugin-x (greeter.basic@1)\n"
-                  "//   hello(times: number): number\n"
-                  "//   reset(): void\n"
+                  "// The implementation's fn0, fn1, ... are the contract's functions in this order:\n"
+                  "//   fn0 = hello(times: number): number\n"
+                  "//   fn1 = reset(): void\n"
                   "\nexport const MY_PLUGIN_X_INTERFACE = {\n" +
                   fmt::format("    contractLo: 0x{:08x},\n    contractHi: 0x{:08x},\n", id & 0xFFFFFFFFU, id >> 32) +
                   "    dispatchType: DispatchType.VirtualMachine,\n"
@@ -155,19 +158,21 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
                   "    contractName: \"greeter.basic@1\",\n"
                   "    version: { major: 1, minor: 2, patch: 0 }\n"
                   "};\n"
-                  "\nfunction my_plugin_x_fn0_abi_wrapper(impl: any, args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any): number {\n" +
+                  "\n// fn0 of the implementation: `hello`\n"
+                  "function my_plugin_x_fn0_abi_wrapper(impl: any, args_ptr: number, out_ptr: number, _arena_ptr: number, bridge: any): number {\n" +
                   safety +
                   "    const quillmar = bridge;\n"
                   "    if (!quillmar) return 1;\n"
                   "    if (!impl) return 1;\n"
                   "    if (!args_ptr) return 8;\n"
                   "    if (!out_ptr) return 8;\n"
-                  "    var arg_times = (quillmar.readByte(args_ptr) | (quillmar.readByte(args_ptr + 1) << 8));\n"
-                  "    var result = impl.fn0(arg_times);\n"
+                  "    const arg_times = (quillmar.readByte(args_ptr) | (quillmar.readByte(args_ptr + 1) << 8));\n"
+                  "    const result = impl.fn0(arg_times);\n"
                   "    quillmar.writeU32(out_ptr, result);\n"
                   "    return 0;\n"
                   "}\n"
-                  "\nfunction my_plugin_x_fn1_abi_wrapper(impl: any, args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any): number {\n" +
+                  "\n// fn1 of the implementation: `reset`\n"
+                  "function my_plugin_x_fn1_abi_wrapper(impl: any, _args_ptr: number, _out_ptr: number, _arena_ptr: number, bridge: any): number {\n" +
                   safety +
                   "    const quillmar = bridge;\n"
                   "    if (!quillmar) return 1;\n"
@@ -175,7 +180,9 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
                   "    impl.fn1();\n"
                   "    return 0;\n"
                   "}\n"
-                  "\nexport function setMyPluginXFactory(factory: (bridge: any, hostLo: number, hostHi: number) => "
+                  "\n/** Sets the factory that makes the implementation object of each instance;\n"
+                  " * its fnN answers the contract's function N of the list above. */\n"
+                  "export function setMyPluginXFactory(factory: (bridge: any, hostLo: number, hostHi: number) => "
                   "{ fn0: (times: number) => number; fn1: () => void }): void {\n"
                   "    MY_PLUGIN_X_INTERFACE.factory = factory;\n"
                   "    MY_PLUGIN_X_INTERFACE.functions = [my_plugin_x_fn0_abi_wrapper, my_plugin_x_fn1_abi_wrapper];\n"
@@ -195,12 +202,14 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
     EXPECT_TRUE(contains(text, "import type { Mode, Pt } from './types';\n\n"));
     EXPECT_TRUE(contains(text, "    version: 0x00030000,\n"));
     EXPECT_TRUE(contains(text, "    version: { major: 3, minor: 4, patch: 5 }\n"));
-    EXPECT_TRUE(contains(text, "    var arg_a = quillmar.readByte(args_ptr);\n"
-                               "    var arg_b = quillmar.readU32(args_ptr + 4);\n"
-                               "    var arg_m = quillmar.readByte(args_ptr + 8);\n"
-                               "    var result = impl.fn0(arg_a, arg_b, arg_m);\n"
+    EXPECT_TRUE(contains(text, "    const arg_a = quillmar.readByte(args_ptr);\n"
+                               "    const arg_b = quillmar.readU32(args_ptr + 4);\n"
+                               "    const arg_m = quillmar.readByte(args_ptr + 8);\n"
+                               "    const result = impl.fn0(arg_a, arg_b, arg_m);\n"
                                "    quillmar.writeI32(out_ptr, result.x);\n"));
-    EXPECT_TRUE(contains(text, "    var result = impl.fn1();\n"
+    // Only a string result takes the call's arena.
+    EXPECT_TRUE(contains(text, "function tool_fn1_abi_wrapper(impl: any, _args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any)"));
+    EXPECT_TRUE(contains(text, "    const result = impl.fn1();\n"
                                "    const _retBytes = _qmEncodeUtf8(result);\n"
                                "    const _retBuf = quillmar.arenaAlloc(_retBytes.length > 0 ? _retBytes.length : 1, arena_ptr);\n"
                                "    const _retPtr = _retBuf[0] + _retBuf[1] * 4294967296;\n"
@@ -225,7 +234,7 @@ TEST(QuickJsGuest, InitRegistersEveryPlugin) {
     ir.plugin_contracts.push_back(plugin_contract("other.one", {1, 0, 0}, {}));
     ir.bundle = bundle({IrPlugin{"first", {"greeter.basic@1.2"}, {}}, IrPlugin{"second", {"other.one@1.0"}, {}}});
     const std::string text = write_js_guest_init(ir);
-    EXPECT_TRUE(text.starts_with(std::string(kHeader) +
+    EXPECT_TRUE(text.starts_with(std::string(kHeader) + std::string(js_any_lint_ignore) +
                                  "import {\n"
                                  "    FIRST_INTERFACE,\n"
                                  "    SECOND_INTERFACE\n"

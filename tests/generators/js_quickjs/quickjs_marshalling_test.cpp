@@ -131,7 +131,11 @@ TEST(QuickJsMarshalling, LayoutReturnTypesAndImplementationMembers) {
 TEST(QuickJsMarshalling, EncoderHelperText) {
     std::string out;
     write_utf8_encoder_helper(out);
-    EXPECT_TRUE(out.starts_with("// UTF-8 encoder usable in QuickJS (where TextEncoder is absent).\n"
+    // The module declares TextEncoder itself: a guest type-checks without the DOM library.
+    EXPECT_TRUE(out.starts_with("// QuickJS has no TextEncoder: possibly absent, and declared here so that the\n"
+                                "// module needs no DOM library.\n"
+                                "declare const TextEncoder: undefined | (new () => { encode(input: string): Uint8Array });\n\n"
+                                "// UTF-8 encoder usable in QuickJS (where TextEncoder is absent).\n"
                                 "function _qmEncodeUtf8(str: string): Uint8Array {\n"
                                 "    if (typeof TextEncoder !== 'undefined') { return new TextEncoder().encode(str); }\n"));
     EXPECT_TRUE(contains(out, "0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)"));

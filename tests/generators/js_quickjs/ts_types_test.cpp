@@ -47,7 +47,7 @@ TEST(JsTypeLayout, EnumsUseTheirReprAndWinOverRecords) {
     EXPECT_EQ(js_type_size(named("Wide"), index).value(), 8U);
     EXPECT_EQ(js_type_align(named("Wide"), index).value(), 8U);
     EXPECT_EQ(js_type_size(named("Both"), index).value(), 1U);
-    EXPECT_EQ(deno_ts_type(named("Both"), index).value(), "number");
+    EXPECT_EQ(deno_ts_type(named("Both"), index).value(), "types.Both");
 }
 
 TEST(JsTypeLayout, ParameterBlocks) {
@@ -77,10 +77,10 @@ TEST(JsTypeNames, ThreeViewsOfEveryKind) {
         {special(SpecialType::Buffer), "{ ptr_lo: number; ptr_hi: number; len: number; cap: number }", "Uint8Array", "Uint8Array"},
         {special(SpecialType::Ptr), "{ lo: number; hi: number }", "{ lo: number; hi: number }", "bigint"},
         {special(SpecialType::Void), "void", "void", "void"},
-        {named("Color"), "Color", "Color", "number"},
-        {named("Mixed"), "Mixed", "Mixed", "{ a: number; b: bigint; c: number }"},
-        {named("Empty"), "Empty", "Empty", "{  }"},
-        {named("Outer"), "Outer", "Outer", "{ m: { a: number; b: bigint; c: number }; p: bigint }"},
+        {named("Color"), "Color", "Color", "types.Color"},
+        {named("Mixed"), "Mixed", "Mixed", "types.Mixed"},
+        {named("Empty"), "Empty", "Empty", "types.Empty"},
+        {named("Outer"), "Outer", "Outer", "types.Outer"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(ts_type_name(r.ty), r.types_module);

@@ -13,7 +13,9 @@ interface Block {
     addr: number;
     size: number;
     bytes: Uint8Array;
-    kind: "heap" | "view" | "counter";
+    // An arena block is the runtime's: the host reads a result there, but
+    // never frees it.
+    kind: "heap" | "view" | "counter" | "arena";
 }
 
 // The native pointer of a buffer, taken before the hook below is installed.
@@ -280,7 +282,7 @@ export class GuestBundle {
         });
         fn("arenaAlloc", (size, arena) => {
             if (num(arena, "arenaAlloc") !== this.#arena) throw new CheckError("arenaAlloc: not the arena of the running call");
-            return pair(...halves(memory.alloc(num(size, "arenaAlloc"))));
+            return pair(...halves(memory.alloc(num(size, "arenaAlloc"), "arena")));
         });
         fn("callHostContract", (idLo, idHi, minVersion, index, args, out) => {
             const id = (BigInt(word(idHi, "id")) << 32n) | BigInt(word(idLo, "id"));
@@ -355,7 +357,7 @@ export class TestRuntime {
     readonly dispatched = new Set<string>();
     #bundles: GuestBundle[] = [];
     #hosts = new Map<bigint, { iface: HostContractInterface; impl: unknown }>();
-    #handles: bigint[] = [];
+    #handles: [bigint, number][] = [];
     #counter = memory.alloc(8, "counter");
 
     load(name: string, code: string): GuestBundle {
@@ -394,14 +396,14 @@ export class TestRuntime {
     }
 
     // The calls of the generated host callers.
-    findGuestContract(contractId: bigint, _minVersion?: number): number {
-        this.#handles.push(contractId);
+    findGuestContract(contractId: bigint, minMajor?: number): number {
+        this.#handles.push([contractId, minMajor ?? 0]);
         return this.#handles.length;
     }
     resolveGuestContractInterface(handle: number): InterfaceView | null {
-        const id = this.#handles[handle - 1];
-        if (id === undefined) throw new CheckError(`unknown handle ${handle}`);
-        const found = this.#provider(id, 0);
+        const entry = this.#handles[handle - 1];
+        if (entry === undefined) throw new CheckError(`unknown handle ${handle}`);
+        const found = this.#provider(...entry);
         return found === null ? null : new InterfaceView(found[0], found[1]);
     }
     revisionCounter(): Deno.PointerValue {

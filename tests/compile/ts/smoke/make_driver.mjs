@@ -58,6 +58,11 @@ function defaultOf(type, guest, depth = 0) {
     if (f & (F.Void | F.Undefined)) return "undefined";
     if (f & F.Any) return "(1 as any)";
     if (f & F.BooleanLiteral) return checker.typeToString(type);
+    // The Deno host's types name its enums, a union of their values: it
+    // sends 1 and 4294967297n all the same, the values the guest expects.
+    const members = type.isUnion() ? type.types : [type];
+    if (!guest && members.every((t) => t.flags & F.NumberLiteral)) return "(1 as unknown as never)";
+    if (!guest && members.every((t) => t.flags & F.BigIntLiteral)) return "(4294967297n as unknown as never)";
     if (f & F.Boolean) return "true";
     if (f & F.NumberLiteral) return type.value < 0 ? `(${type.value})` : String(type.value);
     if (f & F.Number) return "1";

@@ -3,10 +3,11 @@
 // bundle under test and its peer), with every type in every position, the
 // guest's calls of the host contract and of its peer, errors, reloads and
 // unloads. Every native access on both sides is checked by the testbed.
-import { EveryKindContract } from "./gen/host/callers.ts";
+import { ContractError, EveryKindContract } from "./gen/host/callers.ts";
 import { createHostEveryVtable } from "./gen/host/interface_factories.ts";
 import type { HostEvery } from "./gen/host/contracts.ts";
-import { Flags } from "./gen/host/types.ts";
+import { Flags, Mode } from "./gen/host/types.ts";
+import type { Label, Tiny } from "./gen/host/types.ts";
 import { memory, TestRuntime } from "testbed";
 
 let failures = 0;
@@ -86,11 +87,13 @@ check("one_buffer received", last(), [[1, 2, 3], 3]);
 check("one_buffer empty", c.one_buffer(new Uint8Array(0)), new Uint8Array([0xFF]));
 check("one_string", c.one_string("grüße 🙂"), "GRÜSSE 🙂✓");
 check("one_string empty", c.one_string(""), "✓");
-const label = {
+const label: Label = {
     text: "ünï", bytes: new Uint8Array([7, 0, 7]), id: 0xFFFFFFFF00000001n, delta: -5n, location: 0xDEADBEEFn,
-    mode: 1, flags: 1099511627777, ok: true, inner: { a: 200, b: 40000, c: 1 },
+    mode: Mode.On, flags: Flags.AB, ok: true, inner: { a: 200, b: 40000, c: 1 },
 };
-check("one_record", c.one_record(label), {
+// The callers take and return the types that host/types.ts declares.
+const record: Label = c.one_record(label);
+check("one_record", record, {
     text: "re:ünï", bytes: new Uint8Array([7, 0, 7, 42]), id: 0x00000001FFFFFFFFn, delta: -5n, location: 0xDEADBEEFn,
     mode: 1, flags: 1099511627777, ok: false, inner: { a: 1, b: 40000, c: 200 },
 });
@@ -98,12 +101,14 @@ check("one_record received", last(), {
     text: "ünï", bytes: [7, 0, 7], cap: 3, id: { lo: 1, hi: 0xFFFFFFFF }, delta: { lo: 0xFFFFFFFB, hi: 0xFFFFFFFF },
     location: { lo: 0xDEADBEEF, hi: 0 }, mode: 1, flags: 1099511627777, ok: true, inner: { a: 200, b: 40000, c: 1 },
 });
-check("tiny", c.tiny({ a: 1, b: 2, c: 3 }, "t", new Uint8Array([5])), { a: 3, b: 3, c: 1 });
+const tiny: Tiny = c.tiny({ a: 1, b: 2, c: 3 }, "t", new Uint8Array([5]));
+check("tiny", tiny, { a: 3, b: 3, c: 1 });
 check("tiny received", last(), [{ a: 1, b: 2, c: 3 }, "t", [5]]);
 check("enums", c.enums(1, 1099511627776), 1099511627776);
 check("enums received", last(), [1, 1099511627776]);
 check("u64 enum constants", [Flags.A, Flags.B, Flags.AB], [1, 1099511627776, 1099511627777]);
-check("one_enum", [c.one_enum(Flags.AB), c.one_enum(Flags.A)], [1, 0]);
+const modes: Mode[] = [c.one_enum(Flags.AB), c.one_enum(Flags.A)];
+check("one_enum", modes, [Mode.On, Mode.Off]);
 check("empty_record", c.empty_record({}), {});
 check("pointer", c.pointer(0x7FFF00000010n), 0x7FFF00000011n);
 check("floats", c.floats(1.25), 2.5);
@@ -114,6 +119,13 @@ check("guest calls its peer", c.one_string("selftest-peer"), "ok");
 
 // Errors: a guest that throws reports a status; the caller throws.
 throws("guest error", () => c.one_string("throw"), "call `one_string` failed: AbiError code 3");
+try {
+    c.one_string("throw");
+} catch (e) {
+    check("a failed call's error", [e instanceof ContractError, e instanceof ContractError ? e.code : -1], [true, 3]);
+}
+// The lowest major version accepted: the plug-in's contract is major 1.
+check("create with major 2", EveryKindContract.create(rt, 2), null);
 
 // Reload of the peer: the guest's kept peer object re-resolves.
 b = rt.reload(b, bundle);
@@ -129,7 +141,7 @@ rt.unload(a);
 throws("call after unload", () => c.one_string("x"), "call `one_string` failed: contract gone after reload/unload");
 
 check("bridge errors", rt.bridgeErrors, []);
-check("guest errors", rt.guestErrors, ["host: zero", "asked to throw", "asked to throw", "asked to throw"]);
+check("guest errors", rt.guestErrors, ["host: zero", "asked to throw", "asked to throw", "asked to throw", "asked to throw"]);
 console.log(`round trip: ${memory.allocs} blocks allocated, ${memory.frees} freed, ${memory.liveHeapBlocks()} live`);
 console.log(`${passed} passed, ${failures} failed`);
 Deno.exit(failures === 0 ? 0 : 1);
