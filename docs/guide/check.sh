@@ -4,10 +4,11 @@
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), the Rust host the Rust
 # plug-in, the Python and C# hosts the C++ plug-in, and the C# plug-in is
-# compiled. First the example bundle's Rust and C++ outputs must pass
+# compiled; the Deno host (docs/guide/ts/) calls the C++ plug-in, and the
+# TypeScript plug-in, bundled with rolldown, runs in QuickJS answering it. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 #
-#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp]
+#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,ts]
 #
 # Exit 77 when g++ is absent (the C++ host carries every other check), after
 # the example bundle's checks, which need nothing but quillmarc.
@@ -16,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 guide="$root/docs/guide"
 quillmarc=""
-langs="cpp,rust,python,csharp"
+langs="cpp,rust,python,csharp,ts"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quillmarc) quillmarc="$2"; shift 2 ;;
@@ -158,6 +159,62 @@ PROJECT
         { echo "$out" >&2; echo "the C# host failed" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the C# host" >&2; exit 1; }
+fi
+
+# TypeScript: Deno, tsc's library and rolldown from the repository's
+# node_modules. The Deno host runs against the C runtime stand-in through the
+# SDK stand-in of the matrix (tests/abi/ts/quillmar.ts); the plug-in runs in
+# the QuickJS testbed of tests/compile/ts/sdk. Each directory gets its own
+# deno.json (Deno applies one to the modules under its folder).
+bin="$root/node_modules/.bin"
+if wants ts && { [[ -x "$bin/deno" && -x "$bin/rolldown" ]] || ! skip "deno or rolldown" TypeScript; }; then
+    export DENO_DIR="${QUILLMARC_DENO_DIR:-$work/deno-dir}" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1
+    ts_dir() {  # ts_dir DIR QUILLMAR-MODULE: the guide's files, the host side and a deno.json
+        mkdir -p "$1"
+        cp "$guide/ts/"*.ts "$1/"
+        gen --api "$root/examples/api.toml" js-quickjs "$1"
+        cat >"$1/deno.json" <<JSON
+{
+  "nodeModulesDir": "manual",
+  "compilerOptions": { "strict": true },
+  "imports": {
+    "quillmar": "$2",
+    "testbed": "$1/sdk/testbed.ts",
+    "quickjs-emscripten": "npm:quickjs-emscripten@0.32.0"
+  }
+}
+JSON
+        ln -s "$root/node_modules" "$1/node_modules"
+        cp "$root/package.json" "$1/package.json"
+    }
+    ts_check() {  # ts_check WHAT OUTPUT
+        grep -qF "$expect" <<<"$2" && grep -qF "divide by zero" <<<"$2" && grep -q "failed call" <<<"$2" ||
+            { echo "$2" >&2; echo "unexpected output of $1" >&2; exit 1; }
+    }
+    # The Deno host with the C++ plug-in.
+    ts_dir "$work/ts-native" "$work/ts-native/quillmar.ts"
+    cp "$root/tests/abi/ts/quillmar.ts" "$work/ts-native/"
+    python3 "$root/tests/abi/result_kinds.py" "$root/examples/api.toml" >"$work/ts-native/kinds"
+    out="$(cd "$work/ts-native" && "$bin/deno" run --quiet --check --allow-ffi --allow-read host.ts \
+        "$work/libqrt.so" "$work/ts-native/kinds" "$work/libcalc_cpp.so")" ||
+        { echo "$out" >&2; echo "the Deno host failed" >&2; exit 1; }
+    ts_check "the Deno host" "$out"
+    # The TypeScript plug-in: the guest side beside plugin.ts, bundled by the
+    # generated README's command with plugin.ts as the entry.
+    ts_dir "$work/ts-quickjs" "$work/ts-quickjs/sdk/quillmar.ts"
+    cp -R "$root/tests/compile/ts/sdk" "$work/ts-quickjs/sdk"
+    sed 's/^loader = "native"/loader = "js-quickjs"/; s#^api = "api.toml"#api = "'"$root"'/examples/api.toml"#' \
+        "$root/examples/bundle.toml" | sed '/^\[bundle.file/,/^$/d' >"$work/ts-bundle.toml"
+    sed -i 's/^loader = "js-quickjs"/&\nfile = "calculator.js"/' "$work/ts-bundle.toml"
+    gen --bundle "$work/ts-bundle.toml" js-quickjs "$work/ts-quickjs"
+    build="$(awk '/^```bash$/ {getline; print; exit}' "$work/ts-quickjs/README.md")"
+    [[ "$build" == *"guest/index.ts"*"--file calculator.js" ]] ||
+        { echo "unexpected build command in the generated README.md: $build" >&2; exit 1; }
+    (cd "$work/ts-quickjs" && PATH="$bin:$PATH" bash -c "${build/guest\/index.ts/plugin.ts}" >/dev/null)
+    "$quillmarc" validate --bundle-dir "$work/ts-quickjs" >/dev/null
+    out="$(cd "$work/ts-quickjs" && "$bin/deno" run --quiet --check --allow-read --allow-ffi --allow-env \
+        quickjs_host.ts calculator.js)" || { echo "$out" >&2; echo "the TypeScript plug-in failed" >&2; exit 1; }
+    ts_check "the TypeScript plug-in" "$out"
 fi
 
 echo "guide snippets: OK ($langs)"

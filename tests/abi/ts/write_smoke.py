@@ -37,13 +37,15 @@ from schema_types import load_api, read_lines as read, split_params  # noqa: E40
 
 HEX_CONST = re.compile(r"^export const (\S+) = (0x[0-9a-fA-F]+)n;$")
 CALLER_CLASS = re.compile(r"^export class (\S+) \{$")
-FIND = re.compile(r"^        const handle = rt\.findGuestContract\((\S+), 0\);$")
+FIND = re.compile(r"^        const handle = rt\.findGuestContract\((\S+), minMajor\);$")
 METHOD = re.compile(r"^    (\S+)\((.*)\): (.*) \{$")
 DISPATCH = re.compile(r"this\.#view\.dispatch\((\d+), ")
 INTERFACE = re.compile(r"^export interface (\S+) \{$")
 MEMBER = re.compile(r"^    (\S+)\((.*)\): (.*);$")
 ID = re.compile(r"\(id=0x([0-9a-f]{16})\)")
-FACTORY = re.compile(r"^export function (\S+)\(rt: Runtime, factory: \(\) => contracts\.(\S+)\) \{$")
+FACTORY = re.compile(r"^export function (\S+)\(_?rt: Runtime, factory: \(\) => contracts\.(\S+)\) \{$")
+TYPE_ALIAS = re.compile(r"^export type (\S+) = (.*);$")
+FIELD = re.compile(r"^    readonly (\S+): (.*);$")
 ENUM_DOC = re.compile(r"^/\*\* (@bitflag )?Enum (.+) \*/$")
 VARIANT = re.compile(r"^    \S+: (.+),$")
 
@@ -83,29 +85,62 @@ def enum_firsts(types_ts, api):
     return out
 
 
-def record(ts_type, schema_type, api, enums):
+def named_types(types_ts):
+    """The records and enums that host/types.ts declares, by the name that
+    the callers write after `types.`: {name: [(field, type)]} of the records
+    (field types as types.ts writes them, declared types by bare name) and
+    {name: "number" or "bigint"} of the enums, by the values of their type."""
+    lines = read(types_ts)
+    records, enums = {}, {}
+    current = None
+    for i, line in enumerate(lines):
+        if ENUM_DOC.match(line):
+            for follow in lines[i + 1:]:
+                m = TYPE_ALIAS.match(follow)
+                if m:
+                    body = "\n".join(lines[i:lines.index(follow, i)])
+                    bigint = m.group(2) == "bigint" or re.search(r"\d+n,$|BigInt\(", body, re.M) is not None
+                    enums[m.group(1)] = "bigint" if bigint else "number"
+                    break
+            continue
+        m = INTERFACE.match(line)
+        if m:
+            current = records.setdefault(m.group(1), [])
+            continue
+        if current is not None:
+            m = FIELD.match(line)
+            if m:
+                current.append((m.group(1), m.group(2)))
+            elif line == "}":
+                current = None
+    return records, enums
+
+
+def record(fields, schema_type, api, enums, types):
     """A record's smoke value: as constructed but for its enums, each set (at
     any depth) as argument 0 of its type would be, since a plain enum whose
     variants are all nonzero has no value for zero, which a Rust side
     refuses. The generated type lists the fields in the schema's order."""
-    t = ts_type.strip()
-    fields = [f.split(": ", 1) for f in split_top(t[1:-1], ";")]
     schema_fields = api.records[schema_type[len("record:"):]]
     if len(fields) != len(schema_fields):
-        sys.exit("write_smoke.py: %s has %d fields, the generated %s %d"
-                 % (schema_type, len(schema_fields), t, len(fields)))
+        sys.exit("write_smoke.py: %s has %d fields, the generated record %d"
+                 % (schema_type, len(schema_fields), len(fields)))
     values = []
     for (name, ft), (_, stext) in zip(fields, schema_fields):
         stype = api.resolve(stext)
-        values.append(make(ft, stype, 0, enums, api) if stype.startswith(("record:", "enum:")) else zero(ft))
+        values.append(make(ft, stype, 0, enums, api, types) if stype.startswith(("record:", "enum:")) else zero(ft))
     return "{ %s }" % ", ".join("%s: %s" % (name, v) for (name, _), v in zip(fields, values)) if fields else "{}"
 
 
-def make(ts_type, schema_type, k, enums, api):
-    """The TypeScript text of make(k) of one position."""
+def make(ts_type, schema_type, k, enums, api, types):
+    """The TypeScript text of make(k) of one position; TYPES is named_types."""
     t = ts_type.strip()
-    if t.startswith("{"):
-        return record(t, schema_type, api, enums) if schema_type.startswith("record:") else zero(t)
+    name = t[len("types."):] if t.startswith("types.") else t
+    records, enum_types = types
+    if name in records and schema_type.startswith("record:"):
+        return record(records[name], schema_type, api, enums, types)
+    if name in enum_types:
+        return "(%s as types.%s)" % (make(enum_types[name], schema_type, k, enums, api, types), name)
     if t == "boolean":
         return "true" if k % 2 == 0 else "false"
     if t == "string":
@@ -179,6 +214,7 @@ def source(host, api_path):
     api = load_api(api_path)
     rows = {(side, cid, index): (ret, ps) for side, cid, index, ret, ps in table(api_path)}
     enums = enum_firsts(os.path.join(host, "types.ts"), api)
+    types = named_types(os.path.join(host, "types.ts"))
     callers = caller_classes(read(os.path.join(host, "callers.ts")))
     interfaces = host_interfaces(read(os.path.join(host, "contracts.ts")))
     factories = {}
@@ -194,6 +230,7 @@ def source(host, api_path):
            'import { SlotRuntime, Tally } from "./smoke.ts";']
     if callers:
         out.append("import { %s } from \"./gen/host/callers.ts\";" % ", ".join(c for c, _, _ in callers))
+    out.append('import type * as types from "./gen/host/types.ts";')
     if interfaces:
         out.append('import type * as contracts from "./gen/host/contracts.ts";')
         out.append("import { %s } from \"./gen/host/interface_factories.ts\";" % ", ".join(sorted(factories.values())))
@@ -205,10 +242,10 @@ def source(host, api_path):
             schema_ret, schema_ps = rows[("host", cid, index)]
             # The parameters are p0, p1, ... here: a schema's own names
             # could hide the tally.
-            body = ['t.expect("%s.%s", p%d, %s, %d);' % (iface, name, j, make(ptype, schema_ps[j], j, enums, api), j)
+            body = ['t.expect("%s.%s", p%d, %s, %d);' % (iface, name, j, make(ptype, schema_ps[j], j, enums, api, types), j)
                     for j, (_, ptype) in enumerate(ps)]
             if ret != "void":
-                body.append("return %s;" % make(ret, schema_ret, index, enums, api))
+                body.append("return %s;" % make(ret, schema_ret, index, enums, api, types))
             out.append("    %s(%s): %s {" % (name, ", ".join("p%d: %s" % (j, p[1]) for j, p in enumerate(ps)), ret))
             out += ["        " + b for b in body]
             out.append("    }")
@@ -257,10 +294,10 @@ def source(host, api_path):
             '        if (how === "vm") q.qrt_use_vm(rt.qrt, 1);']
     for n, (cls, cid, methods) in enumerate(callers):
         out.append("        for (const c of callers%d) {" % n)
-        for fid, name, types, ret in methods:
+        for fid, name, ptypes, ret in methods:
             schema_ret, schema_ps = rows[("guest", cid, fid)]
-            args = ", ".join(make(ptype, schema_ps[j], j, enums, api) for j, ptype in enumerate(types))
-            want = "undefined" if ret == "void" else make(ret, schema_ret, fid, enums, api)
+            args = ", ".join(make(ptype, schema_ps[j], j, enums, api, types) for j, ptype in enumerate(ptypes))
+            want = "undefined" if ret == "void" else make(ret, schema_ret, fid, enums, api, types)
             out.append('            t.call(how, "%s.%s", () => c.%s(%s), %s);' % (cls, name, name, args, want))
         if not methods:
             out.append("            void c;")

@@ -1,0 +1,31 @@
+// A Deno host of examples/api.toml: registers host.logger, loads a plug-in
+// library and calls math.calc. `Runtime` comes from the runtime's Deno SDK
+// ('quillmar', mapped in deno.json); here that is the test tree's stand-in
+// (tests/abi/ts/quillmar.ts over the C runtime stand-in), whose constructor,
+// addHostContract and qrt_load stand for what your runtime offers to create a
+// runtime, register a host contract and load a bundle. Everything else is the
+// generated host side.
+//
+//   deno run --allow-ffi --allow-read host.ts LIBQRT.so KINDS PLUGIN.so
+import { MathCalcContract } from "./host/callers.ts";
+import { createHostLoggerVtable } from "./host/interface_factories.ts";
+import { Logger, useCalculator } from "./calculator.ts";
+import { Runtime } from "quillmar";
+
+const [libqrt, kinds, plugin] = Deno.args;
+const rt = new Runtime(libqrt, kinds);
+
+// Register host contracts before loading plug-ins, so that a plug-in finds
+// them from its first instance on. The factory is called once per instance
+// (once in all for a singleton such as host.logger).
+rt.addHostContract(createHostLoggerVtable(rt, () => new Logger()));
+
+if (rt.lib.symbols.qrt_load(rt.qrt, new TextEncoder().encode(plugin + "\0")) !== 0) Deno.exit(1);
+
+// A plug-in contract's caller, accepting major version 1 or above; null
+// when no loaded plug-in provides it.
+const calc = MathCalcContract.create(rt, 1);
+if (calc === null) Deno.exit(1);
+useCalculator(calc);
+calc.destroy(); // destroys the plug-in's instance
+Deno.exit(rt.finish() === 0 ? 0 : 1);
