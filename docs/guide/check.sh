@@ -53,9 +53,10 @@ run_host() {  # run_host PLUGIN
         { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
 }
 
-# The C++ plug-in, which the Python and C# hosts load too.
+# The C++ plug-in, which the Python and C# hosts load too, built as the
+# guide says (-fno-gnu-unique, so that a reload runs the new build).
 gen --bundle "$root/examples/bundle.toml" cpp "$work/cpp-plugin"
-"${cxx[@]}" -fPIC -shared "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
+"${cxx[@]}" -fPIC -shared -fno-gnu-unique "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
 if wants cpp; then
     run_host "$work/libcalc_cpp.so"
 fi
