@@ -2,9 +2,9 @@
 # Builds the guide's snippets (docs/guide/<lang>/) against the bindings that
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
-# runtime stand-in (tests/abi/runtime_stand_in.c), the Rust host the Rust
-# plug-in, the Python and C# hosts the C++ plug-in, and the C# plug-in is
-# compiled. First the example bundle's Rust and C++ outputs must pass
+# runtime stand-in (tests/abi/runtime_stand_in.c), across a reload, an
+# unload and a load again, the Rust host the Rust plug-in, the Python and C#
+# hosts the C++ plug-in, and the C# plug-in is compiled. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 #
 #   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp]
@@ -49,7 +49,10 @@ expect='add=5 divide.status=1 describe=calculator for guide'
 run_host() {  # run_host PLUGIN
     local out
     out="$("$work/host" "$1")" || { echo "$out" >&2; echo "the C++ host failed with $1" >&2; return 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" &&
+        grep -qxF "after reload: add=42" <<<"$out" &&
+        grep -qxF "after unload: code 2, is_valid=1, create gives nothing" <<<"$out" &&
+        grep -qxF "after load: add=4" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
 }
 
