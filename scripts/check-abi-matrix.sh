@@ -138,7 +138,9 @@ python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 
 # A C++ plug-in library exports its entry points and none of the generated
 # glue: no process-wide unique symbol (nm type u), which would bind
-# another library's copy and keep the library mapped after an unload, and no
+# another library's copy and keep the library mapped after an unload (the
+# every-type plug-in, built without -fno-gnu-unique, shows that the glue
+# makes none; a library built with the flag has none of the author's), and no
 # function or variable of the generated namespaces (a mangled name that
 # starts in quillmar_plugin or quillmar_generated, a static local of one
 # included). What the generated classes bring, which keep default visibility
@@ -152,7 +154,7 @@ check_cpp_exports() {  # check_cpp_exports LIBRARY...
             $2 == "u" { print $3; next }
             $3 ~ /^_Z(GV)?Z?NK?(15quillmar_plugin|18quillmar_generated)/ { print $3 }' | c++filt)"
         if [[ -n "$bad" ]]; then
-            echo "FAILED: $lib exports generated glue:" >&2
+            echo "FAILED: $lib exports generated glue or a unique symbol:" >&2
             echo "$bad" >&2
             status=1
         fi

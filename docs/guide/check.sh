@@ -2,11 +2,12 @@
 # Builds the guide's snippets (docs/guide/<lang>/) against the bindings that
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
-# runtime stand-in (tests/abi/runtime_stand_in.c), the Rust host the Rust
-# plug-in, the Python and C# hosts the C++ plug-in, and the C# plug-in is
-# compiled; the Deno host (docs/guide/ts/) calls the C++ plug-in, and the
-# TypeScript plug-in, bundled with rolldown, runs in QuickJS answering it. First the example bundle's Rust and C++ outputs must pass
+# runtime stand-in (tests/abi/runtime_stand_in.c), across a reload, an
+# unload and a load again, the Rust host the Rust plug-in, the Python and C#
+# hosts the C++ plug-in, and the C# plug-in is compiled. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
+# The Deno host (docs/guide/ts/) calls the C++ plug-in, and the TypeScript
+# plug-in, bundled with rolldown, runs in QuickJS answering it.
 #
 #   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,ts]
 #
@@ -50,13 +51,17 @@ expect='add=5 divide.status=1 describe=calculator for guide'
 run_host() {  # run_host PLUGIN
     local out
     out="$("$work/host" "$1")" || { echo "$out" >&2; echo "the C++ host failed with $1" >&2; return 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" &&
+        grep -qxF "after reload: add=42" <<<"$out" &&
+        grep -qxF "after unload: code 2, is_valid=1, create gives nothing" <<<"$out" &&
+        grep -qxF "after load: add=4" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
 }
 
-# The C++ plug-in, which the Python and C# hosts load too.
+# The C++ plug-in, which the Python and C# hosts load too, built as the
+# guide says (-fno-gnu-unique, so that a reload runs the new build).
 gen --bundle "$root/examples/bundle.toml" cpp "$work/cpp-plugin"
-"${cxx[@]}" -fPIC -shared "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
+"${cxx[@]}" -fPIC -shared -fno-gnu-unique "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
 if wants cpp; then
     run_host "$work/libcalc_cpp.so"
 fi

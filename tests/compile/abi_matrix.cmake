@@ -65,7 +65,9 @@ add_test(NAME abi_smoke_schema_types
 # by side, two bundles with a plug-in of the same name, a hot reload to a new
 # build that existing host and peer callers follow, and an unload that unmaps
 # the library before a rebuilt file at the same path loads; the C++ libraries
-# are also checked to export no generated glue. The C# row runs in the script
+# are also checked to export no generated glue, and a C++ probe whose own code
+# defines a GNU unique symbol reloads to its new build when built with
+# -fno-gnu-unique and keeps the old one without. The C# row runs in the script
 # alone (--libraries --guests csharp).
 quillmarc_toolchain_test(NAME abi_libraries_{0} TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --libraries --guests {0}

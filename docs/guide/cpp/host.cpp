@@ -1,6 +1,7 @@
 // A C++ host of examples/api.toml: implements host.logger, loads a plug-in
-// library and calls math.calc. The qrt_* calls stand for the runtime's own
-// (here the test tree's stand-in, tests/abi/qrt.h); everything else is the
+// library, calls math.calc, and keeps calling it across a hot reload, an
+// unload and a load again. The qrt_* calls stand for the runtime's own (here
+// the test tree's stand-in, tests/abi/qrt.h); everything else is the
 // generated host side.
 //
 //   host PLUGIN_LIBRARY
@@ -52,6 +53,34 @@ int main(int argc, char** argv) {
     } catch (const quillmar::AbiException& e) {
         std::printf("failed call: code %u\n", static_cast<unsigned>(e.code));
     }
+
+    // A hot reload (stand-in: qrt_reload): the caller sees the registry
+    // revision move on its next call and goes on with the new build and a
+    // fresh instance; the old instance's state, and any view it returned, are
+    // gone.
+    if (qrt_reload(rt) != 0) return 1;
+    std::printf("after reload: add=%d\n", calc->add(20, 22));
+
+    // An unload (stand-in: qrt_unload): calls fail with NotFound; is_valid()
+    // stays true (it says the caller was made, not that the plug-in is
+    // loaded), reset() does nothing, and create gives nothing.
+    qrt_unload(rt);
+    try {
+        calc->add(1, 1);
+        return 1;
+    } catch (const quillmar::AbiException& e) {
+        calc->reset();
+        const GuestContractHandle gone = host->find_guest_contract(host, MATH_CALC_CONTRACT_ID, 1);
+        std::printf("after unload: code %u, is_valid=%d, create gives %s\n", static_cast<unsigned>(e.code),
+                    calc->is_valid() ? 1 : 0, MathCalcContract::create(gone, host) ? "a caller" : "nothing");
+    }
+
+    // A later load brings the contract back: find it and make the caller again.
+    if (qrt_load(rt, argv[1]) != 0) return 1;
+    calc = MathCalcContract::create(host->find_guest_contract(host, MATH_CALC_CONTRACT_ID, 1), host);
+    if (!calc) return 1;
+    std::printf("after load: add=%d\n", calc->add(2, 2));
+
     calc.reset();  // destroys the plug-in's instance
     return qrt_finish(rt) == 0 ? 0 : 1;
 }

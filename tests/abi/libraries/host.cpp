@@ -17,6 +17,10 @@
 //   libraries_host same_path PATH PROBE1.so PROBE2.so   build 1 loaded from
 //       PATH, unloaded (and unmapped), build 2 written to PATH and loaded: the
 //       host's caller reaches build 2
+//   libraries_host unique_symbol PATH PROBE1.so PROBE2.so   the same with
+//       builds whose own code defines a GNU unique symbol (built without
+//       -fno-gnu-unique): build 1 stays mapped after the unload, and loading
+//       PATH again runs build 1, not build 2 (what the flag is for)
 //
 // Exit status 0 when the case passed; every failure is printed.
 #include <dlfcn.h>
@@ -168,7 +172,9 @@ void hot_reload(const std::string& relay, const std::string& v1, const std::stri
     host->destroy_guest_instance(host, relay_iface, relay_instance);
 }
 
-void same_path(const std::string& path, const std::string& v1, const std::string& v2) {
+// `kept`: the builds define a GNU unique symbol of their own, so glibc never
+// unmaps build 1 and dlopen of the same path hands it back.
+void same_path(const std::string& path, const std::string& v1, const std::string& v2, bool kept) {
     replace_file(v1, path);
     check(qrt_load(rt, path.c_str()) == 0, "build 1 loads from " + path);
     const GuestContractHandle handle = host->find_guest_contract(host, LIBS_PROBE_CONTRACT_ID, 1);
@@ -177,11 +183,18 @@ void same_path(const std::string& path, const std::string& v1, const std::string
     if (!caller) return;
     check(build_of(*caller, "build 1") == 1, "the caller reaches build 1");
     check(qrt_unload(rt) == 0, "build 1 unloads");
-    check(!mapped(path), "the unloaded library is unmapped (dlopen RTLD_NOLOAD finds nothing)");
+    if (kept) {
+        check(mapped(path), "a library with a unique symbol of its own stays mapped after the unload");
+    } else {
+        check(!mapped(path), "the unloaded library is unmapped (dlopen RTLD_NOLOAD finds nothing)");
+    }
     replace_file(v2, path);
     check(qrt_load(rt, path.c_str()) == 0, "build 2 loads from the same path");
     check(in_library(qrt_slot_interface(rt, handle.index), path), "the probe's slot holds an interface of " + path);
-    check(build_of(*caller, "build 2") == 2, "the caller re-resolves and reaches build 2 at the same path");
+    const uint32_t expected = kept ? 1 : 2;
+    const uint32_t got = build_of(*caller, "build 2");
+    check(got == expected, "the caller re-resolves and reaches build " + std::to_string(got) + " at the same path, not " +
+                               std::to_string(expected));
 }
 
 }  // namespace
@@ -202,7 +215,9 @@ int main(int argc, char** argv) {
     } else if (name == "hot_reload" && args.size() == 4) {
         hot_reload(args[1], args[2], args[3]);
     } else if (name == "same_path" && args.size() == 4) {
-        same_path(args[1], args[2], args[3]);
+        same_path(args[1], args[2], args[3], false);
+    } else if (name == "unique_symbol" && args.size() == 4) {
+        same_path(args[1], args[2], args[3], true);
     } else {
         std::fprintf(stderr, "usage: %s CASE LIBRARY...\n", argv[0]);
         return 2;

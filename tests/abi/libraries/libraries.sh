@@ -9,6 +9,9 @@
 #                host's caller and the relay's peer caller, both made
 #                before, reach the new build, and the old one is unmapped
 #   same_path    unload, then load of a rebuilt file at the same path
+#   unique_symbol  the same with C++ builds made without -fno-gnu-unique,
+#                whose own code defines a GNU unique symbol: the old build
+#                stays mapped and still answers (why the flag is needed)
 # A language takes part through libraries_guest_LANG DIR, which writes
 # DIR/probe1.so, DIR/probe2.so (the probe answering build 1 and 2),
 # DIR/other.so (the other bundle, build 3) and DIR/relay.so; optionally
@@ -19,7 +22,7 @@
 
 libraries_fixture="$root/tests/fixtures/abi/libraries"
 libraries_src="$abi/libraries"
-libraries_cases=(two_builds two_bundles hot_reload same_path)
+libraries_cases=(two_builds two_bundles hot_reload same_path unique_symbol)
 
 # The host is compiled without optimisation, which halves its build time; the
 # plug-ins keep the matrix's, as their exports are checked at it.
@@ -31,19 +34,41 @@ build_libraries_host() {
 }
 
 # C++: the probe from two translation units (the factory in one, the entry
-# points in the other).
+# points in the other, compiled once per bundle and linked into each of its
+# builds). Its own code defines GNU unique symbols, so its libraries are
+# built as the README says, with g++'s -fno-gnu-unique (clang makes no such
+# symbols and knows no such flag); the probe's two builds are also made
+# without it for the unique_symbol case.
+libraries_unique() { [[ "$cxx_name" != *clang* ]]; }
 libraries_guest_cpp() {
     local dir="$1" name mark
-    for name in probe other relay; do generate --bundle "$libraries_fixture/$name/bundle.toml" cpp "$dir/gen-$name" || return 1; done
-    for mark in 1 2; do
-        "${cxx[@]}" -fPIC -shared "-I$dir/gen-probe/guest" "-DPROBE_BUILD=$mark" "$libraries_src/cpp/probe.cpp" \
-            "$libraries_src/cpp/probe_init.cpp" -o "$dir/probe$mark.so" || return 1
+    local -a flag=()
+    if libraries_unique; then flag=(-fno-gnu-unique); fi
+    for name in probe other; do
+        generate --bundle "$libraries_fixture/$name/bundle.toml" cpp "$dir/gen-$name" &&
+            "${cxx[@]}" "${flag[@]}" -fPIC -c "-I$dir/gen-$name/guest" "$libraries_src/cpp/probe_init.cpp" \
+                -o "$dir/$name-init.o" || return 1
     done
-    "${cxx[@]}" -fPIC -shared "-I$dir/gen-other/guest" -DPROBE_BUILD=3 "$libraries_src/cpp/probe.cpp" \
-        "$libraries_src/cpp/probe_init.cpp" -o "$dir/other.so" &&
-        "${cxx[@]}" -fPIC -shared "-I$dir/gen-relay/guest" "$libraries_src/cpp/relay.cpp" -o "$dir/relay.so"
+    probe_library() {  # probe_library BUNDLE MARK OUT [FLAG...]
+        "${cxx[@]}" "${@:4}" -fPIC -shared "-I$dir/gen-$1/guest" "-DPROBE_BUILD=$2" "$libraries_src/cpp/probe.cpp" \
+            "$dir/$1-init.o" -o "$dir/$3"
+    }
+    for mark in 1 2; do
+        probe_library probe "$mark" "probe$mark.so" "${flag[@]}" || return 1
+        if libraries_unique; then
+            probe_library probe "$mark" "probe$mark-unique.so" || return 1
+            [[ -n "$(nm -D --defined-only "$dir/probe$mark-unique.so" | awk '$2 == "u"')" ]] ||
+                { echo "probe$mark-unique.so defines no unique symbol: the unique_symbol case would show nothing" >&2; return 1; }
+        fi
+    done
+    probe_library other 3 other.so "${flag[@]}" &&
+        generate --bundle "$libraries_fixture/relay/bundle.toml" cpp "$dir/gen-relay" &&
+        "${cxx[@]}" "${flag[@]}" -fPIC -shared "-I$dir/gen-relay/guest" "$libraries_src/cpp/relay.cpp" -o "$dir/relay.so"
 }
 libraries_exports_cpp() { check_cpp_exports "$1/probe1.so" "$1/probe2.so" "$1/other.so" "$1/relay.so"; }
+libraries_skip_cpp() {
+    [[ "$1" == unique_symbol ]] && ! libraries_unique && echo "clang++ makes no GNU unique symbols"
+}
 
 # Rust: one crate per plug-in against the runtime's stub crates; the probe's
 # builds differ by PROBE_BUILD, which the crate reads when it is compiled.
@@ -66,6 +91,7 @@ libraries_guest_rust() {
         rust_library relay relay.so
 }
 libraries_env_rust() { export RUST_BACKTRACE=0; }
+libraries_skip_rust() { [[ "$1" == unique_symbol ]] && echo "a Rust library defines no GNU unique symbols"; }
 
 # C#: each library published with native AOT and linked with -z nodelete
 # (README, "Using the generated bindings"): its .NET runtime cannot be taken
@@ -113,8 +139,10 @@ PROJECT
 }
 libraries_env_csharp() { export ASAN_OPTIONS=detect_leaks=0 QRT_LIBRARIES_KEPT_MAPPED=1; }
 libraries_skip_csharp() {
-    [[ "$1" == same_path ]] &&
-        echo "a native-AOT library is linked with -z nodelete and never unmapped, so a rebuilt file at the same path is never loaded"
+    case "$1" in
+        same_path) echo "a native-AOT library is linked with -z nodelete and never unmapped, so a rebuilt file at the same path is never loaded" ;;
+        unique_symbol) echo "only C++ libraries are built without -fno-gnu-unique" ;;
+    esac
 }
 
 # Runs every case for every guest language of --guests that has
@@ -163,6 +191,7 @@ run_libraries() {
                 two_bundles) libs=("$dir/probe1.so" "$dir/other.so") ;;
                 hot_reload) libs=("$dir/relay.so" "$dir/probe1.so" "$dir/probe2.so") ;;
                 same_path) libs=("$dir/same/libprobe.so" "$dir/probe1.so" "$dir/probe2.so") ;;
+                unique_symbol) libs=("$dir/same/libunique.so" "$dir/probe1-unique.so" "$dir/probe2-unique.so") ;;
             esac
             if (if declare -F "libraries_env_$lang" >/dev/null; then "libraries_env_$lang"; fi
                 "$work/libraries-host/host" "$case" "${libs[@]}") >"$dir/$case.log" 2>&1; then
