@@ -85,6 +85,8 @@ function hostSelfTest(q: any): string {
         text, bytes, id: { lo: 5, hi: 6 }, delta: { lo: 0xFFFFFFFE, hi: 0xFFFFFFFF }, location: { lo: 0x10, hi: 0x20 },
         mode: 1 as const, flags: 4294967297, ok: true, inner: { a: 1, b: 65535, c: 3 },
     };
+    // What a host function returns stays the host's until that function's
+    // next call: read, never freed here.
     const back = h.record_in_out(label as any, { a: 9, b: 8, c: 7 });
     release(q, text, text.len);
     release(q, bytes, bytes.len);
@@ -92,15 +94,11 @@ function hostSelfTest(q: any): string {
         text: "back:hé 🙂", bytes: [255, 0, 2, 1], cap: 4, id: { lo: 6, hi: 5 }, delta: { lo: 0xFFFFFFFD, hi: 0xFFFFFFFF },
         location: { lo: 0x11, hi: 0x20 }, mode: 0, flags: 1, ok: false, inner: { a: 7, b: 8, c: 9 },
     });
-    release(q, back.text, back.text.len);
-    release(q, back.bytes, back.bytes.cap);
     const s = h.strings("grüße", new Uint8Array([1, 2, 3]));
     check("strings", textOf(q, s), "grüße/3");
-    release(q, s, s.len);
     check("enums", h.enums(1 as any, 1099511627777 as any), 1099511627776);
     const b = h.buffer_out();
     check("buffer_out", [bytesOf(q, b), b.cap], [[9, 8, 7], 3]);
-    release(q, b, b.cap);
     check("tiny_out", h.tiny_out({ a: 1, b: 2, c: 3 }), { a: 2, b: 4, c: 6 });
     check("u16_out", (h as any).u16_out(65534), 65535);
     try {
