@@ -1,8 +1,9 @@
 # The TypeScript bindings (--lang js-quickjs) checked with the real tools
 # (scripts/check-generated-ts.sh): tsc (strict, noUncheckedIndexedAccess,
 # exactOptionalPropertyTypes) and deno check over the host side of every
-# interface; the same tsc, the README's build command and a load into QuickJS
-# for the guest side of every bundle (with and without host contracts and
+# interface; the same tsc (ES2022 library, no DOM), the README's build command
+# and a load into QuickJS for the guest side of every bundle; deno lint over
+# both (with and without host contracts and
 # peer contracts), an api.toml given to --bundle (a guest without a bundle
 # part), an interface with every kind of type in every position of both
 # sides, hostile free text and names, and a guest whose interface declares no
