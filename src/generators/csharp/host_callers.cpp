@@ -46,6 +46,7 @@ public sealed class PluginCallException : InvalidOperationException {
     /// <summary>The message the plug-in sent with the code; empty when none.</summary>
     public string PluginMessage { get; }
 
+    /// <summary>The exception of a call that failed with `code` and the plug-in's message.</summary>
     public PluginCallException(uint code, string pluginMessage) : base($"plugin call failed: code={code}") {
         Code = code;
         PluginMessage = pluginMessage;
