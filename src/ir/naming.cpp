@@ -1,5 +1,7 @@
 #include "ir/naming.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <variant>
@@ -152,6 +154,36 @@ bool returns_variable_size(const IrFunction& f) {
     if (!f.ret) return false;
     const TypeRef& ret = *f.ret;
     return ret.is_named() || ret.is(SpecialType::StringView) || ret.is(SpecialType::Buffer);
+}
+
+namespace {
+
+// `seen` holds the records already entered on this search, so that records
+// that (wrongly) contain each other end it.
+bool holds_view_in(const TypeRef& ty, const std::vector<IrTypeDef>& types, std::vector<const IrTypeDef*>& seen) {
+    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) return true;
+    if (!ty.is_named()) return false;
+    for (const IrTypeDef& t : types) {
+        if (t.name != ty.name()) continue;
+        if (std::find(seen.begin(), seen.end(), &t) != seen.end()) return false;
+        seen.push_back(&t);
+        for (const IrField& field : t.fields) {
+            if (holds_view_in(field.ty, types, seen)) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types) {
+    std::vector<const IrTypeDef*> seen;
+    return holds_view_in(ty, types, seen);
+}
+
+bool returns_view(const IrFunction& f, const std::vector<IrTypeDef>& types) {
+    return f.ret && holds_view(*f.ret, types);
 }
 
 bool contract_needs_arena(const std::vector<IrFunction>& functions) {

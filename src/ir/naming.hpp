@@ -35,6 +35,11 @@ std::string to_lower(std::string_view text);
 
 const IrEnum* find_enum(const TypeRef& ty, const std::vector<IrEnum>& enums);
 bool returns_variable_size(const IrFunction& f);
+// Whether `ty` holds a view (a StringView or Buffer, alone or in a field of a
+// record of `types` at any depth), and whether the result of `f` does: such a
+// result read back from a virtual machine points into the caller's arena.
+bool holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types);
+bool returns_view(const IrFunction& f, const std::vector<IrTypeDef>& types);
 bool contract_needs_arena(const std::vector<IrFunction>& functions);
 inline bool contract_needs_arena(const IrContract& c) { return contract_needs_arena(c.functions); }
 inline bool contract_needs_arena(const IrHostContract& c) { return contract_needs_arena(c.functions); }

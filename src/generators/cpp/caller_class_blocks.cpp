@@ -109,13 +109,15 @@ std::string_view decimal(std::uint32_t value, std::array<char, 16>& buffer) {
 }  // namespace
 
 void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
-                             const CppCallerMethodText& text) {
+                             const CppCallerMethodText& text, const std::vector<IrTypeDef>& types) {
     const bool variable = returns_variable_size(f);
     const std::string ret = cpp_abi_return_type(f);
     std::array<char, 16> buffer{};
     const std::string_view index = decimal(f.index, buffer);
     out += text.doc;
-    if (variable) {
+    // Only a view in the result points into the arena; a record of numbers or
+    // an enum is copied out whole.
+    if (returns_view(f, types)) {
         out += "    /// Through a virtual machine the result borrows this caller's arena and\n"
                "    /// stays valid until the next arena-backed call on this caller; natively\n"
                "    /// it points at what the plug-in keeps.\n";

@@ -195,8 +195,9 @@ struct CppCallerMethodText {
     std::string local;        // in front of the method's signature
 };
 
+// `types` are the schema's records, which tell whether the result holds a view.
 void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
-                             const CppCallerMethodText& text);
+                             const CppCallerMethodText& text, const std::vector<IrTypeDef>& types);
 
 // The body of `revalidate()`, from its signature on (its doc is the caller's).
 void write_cpp_caller_revalidate(std::string& out, std::string_view iface, std::string_view local = {});

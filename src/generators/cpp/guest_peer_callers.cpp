@@ -19,7 +19,8 @@ std::string failure(std::string_view indent, std::string_view cls, const IrFunct
                        cls, f.name, code, fail);
 }
 
-void write_peer_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
+void write_peer_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings,
+                       const std::vector<IrTypeDef>& types) {
     const std::string ret = cpp_abi_return_type(f);
     const std::string fail = cpp_default_return_statement(cpp_has_result(f) ? ret : std::string("void"));
     CppCallerMethodText text;
@@ -40,7 +41,7 @@ void write_peer_method(std::string& out, std::string_view cls, const IrFunction&
     text.local = cpp_guest_local;
     text.after_call = "        if (err.code != static_cast<uint32_t>(AbiErrorCode::Ok)) {\n" +
                       failure("            ", cls, f, "err.code", fail) + "        }\n";
-    write_cpp_caller_method(out, cls, "iface_", f, text);
+    write_cpp_caller_method(out, cls, "iface_", f, text, types);
 }
 
 void write_class(std::string& out, const Ir& ir, const IrContract& c) {
@@ -85,7 +86,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
     out += "    /// Destructor - destroys the peer instance unless a reload reclaimed it.\n";
     write_cpp_caller_lifecycle(out, cls, "iface_", arena, cpp_guest_local);
 
-    for (const IrFunction& f : c.functions) write_peer_method(out, cls, f, c.functions);
+    for (const IrFunction& f : c.functions) write_peer_method(out, cls, f, c.functions, ir.types);
 
     out += "private:\n"
            "    /// Re-resolve the peer contract after the registry revision changed.\n"

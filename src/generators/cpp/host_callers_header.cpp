@@ -38,14 +38,14 @@ CppCallerMethodText method_text() {
 }
 
 void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings,
-                  CppCallerMethodText& text) {
+                  CppCallerMethodText& text, const std::vector<IrTypeDef>& types) {
     text.name = cpp_function_name(CppClass::HostCaller, cls, f, siblings);
     text.doc.clear();
     fmt::format_to(std::back_inserter(text.doc), "    /// Call `{}` (function_id={})\n", f.name, f.index);
-    write_cpp_caller_method(out, cls, "interface_", f, text);
+    write_cpp_caller_method(out, cls, "interface_", f, text, types);
 }
 
-void write_class(std::string& out, const IrContract& c, CppCallerMethodText& text) {
+void write_class(std::string& out, const IrContract& c, CppCallerMethodText& text, const std::vector<IrTypeDef>& types) {
     const std::string cls = contract_type_name(c.name);
     const bool arena = contract_needs_arena(c);
     fmt::format_to(std::back_inserter(out), "/// Host caller for contract `{}` (id=0x{:016x})\n", c.name, c.id);
@@ -105,7 +105,7 @@ void write_class(std::string& out, const IrContract& c, CppCallerMethodText& tex
            "        host_->create_guest_instance(host_, interface_, nullptr, &instance_);\n"
            "    }\n\n";
 
-    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions, text);
+    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions, text, types);
 
     out += "private:\n"
            "    /// Re-resolve the contract after the registry revision changed.\n"
@@ -156,7 +156,7 @@ std::expected<std::string, CodegenError> write_cpp_host_callers_header(const Ir&
     if (any_arena) write_cpp_call_arena(out);
     CppCallerMethodText text = method_text();
     for (const IrContract& c : ir.plugin_contracts) {
-        write_class(out, c, text);
+        write_class(out, c, text, ir.types);
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_generated\n";

@@ -114,11 +114,13 @@ std::vector<std::string> csharp_caller_method_names(const std::vector<IrFunction
 
 void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::string_view contract_class,
                           std::string_view caller_class, std::string_view method, std::string_view record_stem,
-                          const IrFunction& original) {
+                          const IrFunction& original, const std::vector<IrTypeDef>& types) {
     const IrFunction f = csharp_rename_clashing_params(original, csharp_caller_locals());
     const bool variable = returns_variable_size(f);
     const std::string r = csharp_return_type(f);
-    if (variable) {
+    // Only a view in the result points into the arena; a record of numbers or
+    // an enum is copied out whole.
+    if (returns_view(f, types)) {
         out += fmt::format("    /// <summary>Returns a value borrowing this {}'s arena; it stays valid\n", text.owner);
         out += fmt::format("    /// until the next arena-backed call on this {}.</summary>\n", text.owner);
     }
@@ -179,8 +181,7 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
             }
             if (err.Code != (uint)AbiErrorCode.Ok) {
 )";
-    out += fmt::format("                throw new InvalidOperationException($\"{}: code={{err.Code}}\");\n",
-                       text.call_failed);
+    out += text.call_failed;
     out += "            }\n";
     if (f.ret) out += "            return result;\n";
     out += "        }\n    }\n\n";

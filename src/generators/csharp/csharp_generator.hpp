@@ -222,7 +222,7 @@ struct CSharpCallerText {
     std::string_view owner;           // whose arena a borrowed return lives in: "caller", "peer"
     std::string_view rewind_comment;  // the full comment lines over the arena rewind
     std::string_view not_found;       // thrown when the callee is gone after a reload
-    std::string_view call_failed;     // leads the message thrown when the call reports an error
+    std::string_view call_failed;     // the statement that throws when the call reports an error
 };
 
 // The private constructor storing the resolved interface, instance, host,
@@ -250,10 +250,11 @@ std::vector<std::string> csharp_caller_method_names(const std::vector<IrFunction
                                                     const std::vector<std::string_view>& own);
 
 // One method `method` dispatching contract function `f`, natively or through
-// the virtual-machine bridge.
+// the virtual-machine bridge; `types` are the schema's records, which tell
+// whether its result holds a view.
 void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::string_view contract_class,
                           std::string_view caller_class, std::string_view method, std::string_view record_stem,
-                          const IrFunction& f);
+                          const IrFunction& f, const std::vector<IrTypeDef>& types);
 
 // ---- Host generator (host_generator.cpp) ----
 

@@ -18,7 +18,7 @@ const CSharpCallerText peer_text = {
     .rewind_comment = "        // Rewind the arena at call start: retained overflow blocks and the\n"
                       "        // primary region become available again, invalidating prior views.\n",
     .not_found = "peer not found after reload",
-    .call_failed = "peer call failed",
+    .call_failed = "                throw new InvalidOperationException($\"peer call failed: code={err.Code}\");\n",
 };
 
 void write_fields_and_constructor(std::string& out, std::string_view peer, bool arena) {
@@ -124,7 +124,8 @@ void write_peer_class(std::string& out, const Ir& ir, const IrContract& c) {
     const std::vector<std::string> methods = csharp_caller_method_names(c.functions, peer, peer_members);
     const std::vector<std::string> stems = csharp_args_record_stems(cls, c.functions, ir);
     for (const IrFunction& f : c.functions) {
-        csharp_caller_method(out, peer_text, cls, peer, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
+        csharp_caller_method(out, peer_text, cls, peer, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f,
+                             ir.types);
     }
     out += "}\n\n";
 }

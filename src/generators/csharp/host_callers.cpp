@@ -27,8 +27,46 @@ const CSharpCallerText caller_text = {
     .rewind_comment = "        // Rewind the arena at call start: retained overflow blocks and the primary\n"
                       "        // region become available again, invalidating prior views.\n",
     .not_found = "contract not found after reload",
-    .call_failed = "plugin call failed",
+    .call_failed = "                throw PluginCallException.Of(err);\n",
 };
+
+// The exception a host caller's method throws when the plug-in reports a
+// failed call, written once per file: an InvalidOperationException with the
+// message hosts match ("plugin call failed: code=N") that also carries the
+// code and the message the plug-in sent.
+constexpr std::string_view call_exception = R"(/// <summary>
+/// Thrown by a caller method when the plug-in reports a failed call. Message is
+/// "plugin call failed: code={Code}"; Code is the code of the ABI's error record
+/// (an AbiErrorCode or the plug-in's own), PluginMessage the text the plug-in
+/// sent with it (empty when it sent none).
+/// </summary>
+public sealed class PluginCallException : InvalidOperationException {
+    /// <summary>The code the failed call reported.</summary>
+    public uint Code { get; }
+    /// <summary>The message the plug-in sent with the code; empty when none.</summary>
+    public string PluginMessage { get; }
+
+    /// <summary>The exception of a call that failed with `code` and the plug-in's message.</summary>
+    public PluginCallException(uint code, string pluginMessage) : base($"plugin call failed: code={code}") {
+        Code = code;
+        PluginMessage = pluginMessage;
+    }
+
+    /// <summary>
+    /// The exception of a failed call's error record. The message is the plug-in's
+    /// bytes: a null or empty view, or one longer than a string holds, reads as none,
+    /// and bytes that are not UTF-8 come out as replacement characters.
+    /// </summary>
+    internal static unsafe PluginCallException Of(AbiError err) {
+        var text = string.Empty;
+        if (err.Message.Ptr != IntPtr.Zero && err.Message.Len != 0 && err.Message.Len <= (nuint)int.MaxValue) {
+            text = System.Text.Encoding.UTF8.GetString((byte*)err.Message.Ptr, (int)err.Message.Len);
+        }
+        return new PluginCallException(err.Code, text);
+    }
+}
+
+)";
 
 void write_constants_class(std::string& out, const IrContract& c, std::string_view cls, std::string_view s) {
     out += fmt::format("public static class {}Constants {{\n", cls);
@@ -68,11 +106,12 @@ void write_fields(std::string& out, bool arena) {
 
 void write_create(std::string& out, std::string_view cc, std::string_view cls, std::string_view s, const Ir& ir) {
     out += "    /// <summary>Factory method - resolves contract and creates instance.</summary>\n";
+    out += "    /// <remarks>minMajor is the lowest major version of the contract accepted (0: any).</remarks>\n";
     // A declared record or enum named Runtime would take the name in this
     // namespace; the runtime object is then named in full.
-    out += fmt::format("    public static {}? Create({} rt) {{\n", cc,
+    out += fmt::format("    public static {}? Create({} rt, uint minMajor = 0) {{\n", cc,
                        csharp_declares_type(ir, "Runtime") ? "global::Quillmar.Host.Runtime" : "Runtime");
-    out += fmt::format("        var handle = rt.FindGuestContract({}Constants.{}_CONTRACT_ID, 0);\n", cls, s);
+    out += fmt::format("        var handle = rt.FindGuestContract({}Constants.{}_CONTRACT_ID, minMajor);\n", cls, s);
     out += R"(        var host = (HostApi*)rt.HostHandle;
         var iface = (GuestContractInterface*)rt.ResolveGuestContract(handle);
         if (iface == null) { return null; }
@@ -155,7 +194,8 @@ void write_caller_class(std::string& out, const IrContract& c, std::string_view 
     const std::vector<std::string> methods = csharp_caller_method_names(c.functions, cc, host_caller_members);
     const std::vector<std::string> stems = csharp_args_record_stems(cls, c.functions, ir);
     for (const IrFunction& f : c.functions) {
-        csharp_caller_method(out, caller_text, cls, cc, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
+        csharp_caller_method(out, caller_text, cls, cc, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f,
+                             ir.types);
     }
     out += "}\n\n";
 }
@@ -230,6 +270,7 @@ std::string write_csharp_host_callers(const Ir& ir) {
     bool any_arena = false;
     for (const IrContract& c : ir.plugin_contracts) any_arena = any_arena || contract_needs_arena(c);
     if (any_arena) csharp_call_arena_ops(out);
+    if (!ir.plugin_contracts.empty()) out += call_exception;
     for (const IrContract& c : ir.plugin_contracts) {
         const std::string cls = csharp_contract_class_name(c.name);
         write_constants_class(out, c, cls, csharp_plugin_const_stem(c.name));

@@ -246,7 +246,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
                   std::string_view method_name, const RustEnumChecks& checks) {
     const bool variable = returns_variable_size(f);
     rust_linef(out, "    /// Call host contract function `{}` (function_id={})", f.name, f.index);
-    if (variable) {
+    if (checks.returns_view(f)) {
         rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
         rust_line(out, "    /// the next arena-backed call on this caller.");
     }

@@ -94,7 +94,7 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
     const bool variable = returns_variable_size(f);
     const std::string ret = f.ret ? rust_abi_type(*f.ret) : "()";
     rust_line(out, "    #[allow(clippy::absurd_extreme_comparisons)]");
-    if (variable) {
+    if (checks.returns_view(f)) {
         rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
         rust_line(out, "    /// the next arena-backed call on this caller.");
     }

@@ -204,12 +204,17 @@ public:
     // StringView or Buffer argument of its own does not count: the method
     // takes it as an owned String or Vec<u8> and copies it.
     bool passes_pointers(const IrFunction& f, bool views_copied = false) const;
+    // Whether the result of `f` holds a StringView or Buffer, alone or in a
+    // record at any depth: what a virtual machine leaves in the caller's arena.
+    bool returns_view(const IrFunction& f) const;
 
 private:
     bool holds_pointer(const TypeRef& ty) const;
+    bool holds_view(const TypeRef& ty) const;
 
     std::set<std::string> names_;            // model names of the checked types
     std::set<std::string> pointer_records_;  // records holding a pointer at any depth
+    std::set<std::string> view_records_;     // records holding a view at any depth
 };
 
 // The name of the check of the declared type `ty`.

@@ -123,7 +123,15 @@ RustEnumChecks::RustEnumChecks(const Ir& ir) {
     // A record needs the check when a field does.
     if (!names_.empty()) add_holding_records(names_, ir, [this](const TypeRef& ty) { return needed(ty); });
     add_holding_records(pointer_records_, ir, [this](const TypeRef& ty) { return holds_pointer(ty); });
+    add_holding_records(view_records_, ir, [this](const TypeRef& ty) { return holds_view(ty); });
 }
+
+bool RustEnumChecks::holds_view(const TypeRef& ty) const {
+    return ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer) ||
+           (ty.is_named() && view_records_.contains(ty.name()));
+}
+
+bool RustEnumChecks::returns_view(const IrFunction& f) const { return f.ret && holds_view(*f.ret); }
 
 bool RustEnumChecks::holds_pointer(const TypeRef& ty) const {
     return ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer) || ty.is(SpecialType::Ptr) ||

@@ -133,12 +133,17 @@ internal static unsafe class Program {
     private static Quillmar.Abi.Buffer Buf(byte[] b) =>
         new Quillmar.Abi.Buffer { Ptr = b.Length == 0 ? IntPtr.Zero : Pin(b), Len = (nuint)b.Length, Cap = (nuint)b.Length };
 
+    // The code a failed call reported, read from the exception, whose message
+    // stays the one hosts match; -2 for a failure that carries none, -1 when
+    // the call did not fail.
     private static long FailureCode(Action call) {
         try {
             call();
-        } catch (InvalidOperationException e) {
-            var at = e.Message.IndexOf("code=", StringComparison.Ordinal);
-            return at < 0 ? -2 : long.Parse(e.Message.Substring(at + 5));
+        } catch (PluginCallException e) {
+            Check(e.Message == $"plugin call failed: code={e.Code}", "a failed call's message: " + e.Message);
+            return e.Code;
+        } catch (InvalidOperationException) {
+            return -2;
         }
         return -1;
     }

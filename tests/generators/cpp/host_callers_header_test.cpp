@@ -90,9 +90,6 @@ TEST(CppHostCallers, MethodBody) {
     EXPECT_TRUE(contains(text, "        return MathCalcContract(iface, instance, host, handle, revision_ptr, cached_revision);\n"));
     EXPECT_TRUE(contains(text,
                          "    /// Call `centre` (function_id=1)\n"
-                         "    /// Through a virtual machine the result borrows this caller's arena and\n"
-                         "    /// stays valid until the next arena-backed call on this caller; natively\n"
-                         "    /// it points at what the plug-in keeps.\n"
                          "    quillmar_generated::Point centre(quillmar_generated::Shape shape) {\n"));
     EXPECT_TRUE(contains(text,
                          "        if (quillmar_load_revision(revision_ptr_) != cached_revision_ && !revalidate()) {\n"

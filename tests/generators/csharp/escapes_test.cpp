@@ -58,7 +58,7 @@ TEST(CSharpEscapes, GeneratedNamesMeetingDeclaredRecords) {
     std::vector<GeneratedFile> host;
     ASSERT_TRUE(csharp_generate_host(api, host).has_value());
     const std::string& callers = host[1].content;
-    EXPECT_TRUE(contains(callers, "    public static OddCalcContractCaller? Create(global::Quillmar.Host.Runtime rt) {\n"));
+    EXPECT_TRUE(contains(callers, "    public static OddCalcContractCaller? Create(global::Quillmar.Host.Runtime rt, uint minMajor = 0) {\n"));
     EXPECT_TRUE(contains(callers, "    public void CallReset(ref Runtime args) {\n"));
     EXPECT_TRUE(contains(callers, "    public point Call(ref point instance) {\n"));
     EXPECT_TRUE(contains(callers, "    public Quillmar.Abi.StringView CallToString() {\n"));

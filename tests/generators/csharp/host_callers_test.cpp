@@ -41,9 +41,16 @@ TEST(CSharpHostCallers, FileFrameAndConstants) {
                                            "    public const uint MATH_CALC_FUNCTION_COUNT = 5u;\n}}\n\n",
                                            ir.plugin_contracts[0].id)));
     EXPECT_TRUE(contains(text, "public sealed unsafe class MathCalcContractCaller : IDisposable {\n"));
-    EXPECT_TRUE(contains(text, "        var handle = rt.FindGuestContract(MathCalcContractConstants.MATH_CALC_CONTRACT_ID, 0);\n"));
+    // The lowest major accepted is the caller's to choose, any when left out.
+    EXPECT_TRUE(contains(text, "    public static MathCalcContractCaller? Create(Runtime rt, uint minMajor = 0) {\n"
+                               "        var handle = rt.FindGuestContract(MathCalcContractConstants.MATH_CALC_CONTRACT_ID, minMajor);\n"));
     EXPECT_TRUE(contains(text, "        _arenaBuf = (byte*)NativeMemory.Alloc(CallArenaOps.CALL_ARENA_BUF_LEN);\n"));
     EXPECT_TRUE(text.ends_with("    }\n\n}\n\n"));
+    // The exception of a failed call, once per file, before the first caller;
+    // a file without callers has none.
+    EXPECT_EQ(count_of(text, "public sealed class PluginCallException : InvalidOperationException {\n"), 1U);
+    EXPECT_LT(text.find("class PluginCallException"), text.find("class MathCalcContractConstants"));
+    EXPECT_FALSE(contains(write_csharp_host_callers(Ir{}), "PluginCallException"));
 }
 
 // The doc comments over the caller's members have the lengths the callers
@@ -105,7 +112,7 @@ TEST(CSharpHostCallers, MethodWithArgumentRecordAndScalarResult) {
               "                    throw new InvalidOperationException(\"unknown dispatch type\");\n"
               "            }\n"
               "            if (err.Code != (uint)AbiErrorCode.Ok) {\n"
-              "                throw new InvalidOperationException($\"plugin call failed: code={err.Code}\");\n"
+              "                throw PluginCallException.Of(err);\n"
               "            }\n"
               "            return result;\n"
               "        }\n"

@@ -46,8 +46,9 @@ public static unsafe class Program {
         Qrt.AddHostContract(iface);
         if (Qrt.Load(args[1]) != 0) return 1;
 
-        // Finds the first provider of math.calc (its MATH_CALC_CONTRACT_ID); null when none.
-        using var calc = MathCalcContractCaller.Create(runtime);
+        // Finds the first provider of math.calc (its MATH_CALC_CONTRACT_ID) whose major is 1 or
+        // later (left out: any); null when none.
+        using var calc = MathCalcContractCaller.Create(runtime, 1);
         if (calc == null) return 1;
         var addArgs = new MathCalcContractAddArgs { A = 2, B = 3 };
         var operands = new Operands { left = 1.0, right = 0.0 };
@@ -60,8 +61,10 @@ public static unsafe class Program {
         try {
             calc.Describe(default);
             return 1;
-        } catch (InvalidOperationException e) {
-            Console.WriteLine($"failed call: {e.Message}");
+        } catch (PluginCallException e) {
+            // An InvalidOperationException ("plugin call failed: code=N") carrying the code and
+            // the message the plug-in sent.
+            Console.WriteLine($"failed call: code={e.Code} message={e.PluginMessage}");
         }
         return 0;
     }

@@ -255,8 +255,8 @@ internal static unsafe class Program {
         var find = api->FindGuestContract;
         api->FindGuestContract = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, ulong, uint, GuestContractHandle>)&FindOnlySlot;
         for (onlySlot = 0; onlySlot < Qrt.SlotCount(); ++onlySlot) {
-            foreach (var type in host.GetTypes().Where(t => t.Namespace == "Quillmar.Generated" && t.GetMethod("Create", Static, new[] { typeof(Runtime) }) is not null)) {
-                var caller = type.GetMethod("Create", Static, new[] { typeof(Runtime) })!.Invoke(null, new object[] { rt });
+            foreach (var type in host.GetTypes().Where(t => t.Namespace == "Quillmar.Generated" && t.GetMethod("Create", Static, new[] { typeof(Runtime), typeof(uint) }) is not null)) {
+                var caller = type.GetMethod("Create", Static, new[] { typeof(Runtime), typeof(uint) })!.Invoke(null, new object[] { rt, 0u });
                 if (caller is null) continue;
                 var iface = (GuestContractInterface*)Pointer.Unbox(type.GetField("_interface", BindingFlags.NonPublic | BindingFlags.Instance)!.GetValue(caller)!);
                 callers.Add((caller, iface->ContractId));

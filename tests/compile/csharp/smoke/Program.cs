@@ -74,7 +74,7 @@ internal static unsafe class Program {
             return type.GetInterfaceMap(typeof(IDisposable)).TargetMethods.Contains(method);
         }
         return method.Name == "Reset" && method.GetParameters().Length == 0
-               && StaticMethod(type, "Create", typeof(Runtime)) is not null;
+               && StaticMethod(type, "Create", typeof(Runtime), typeof(uint)) is not null;
     }
 
     // Calls every public method of `target` that is a contract function.
@@ -170,12 +170,17 @@ internal static unsafe class Program {
         // each round picking the next.
         var rt = new Runtime(hostPtr);
         var callers = new List<object>();
+        // A host caller that the lookup below would miss is a failure, not a
+        // contract left uncalled.
+        foreach (var type in Types(host, t => t.Namespace == "Quillmar.Generated" && t.IsClass && typeof(IDisposable).IsAssignableFrom(t))) {
+            if (StaticMethod(type, "Create", typeof(Runtime), typeof(uint)) is null) Failures.Add($"{type.Name}: no Create(Runtime, uint)");
+        }
         for (var round = 0; round == 0 || round < FakeHost.MostRegistrationsOfOneContract; ++round) {
             FakeHost.Pick = round;
             if (round > 0) FakeHost.Reload(vm: false);
             callers.Clear();
-            foreach (var type in Types(host, t => t.Namespace == "Quillmar.Generated" && StaticMethod(t, "Create", typeof(Runtime)) is not null)) {
-                var caller = StaticMethod(type, "Create", typeof(Runtime))!.Invoke(null, new object[] { rt });
+            foreach (var type in Types(host, t => t.Namespace == "Quillmar.Generated" && StaticMethod(t, "Create", typeof(Runtime), typeof(uint)) is not null)) {
+                var caller = StaticMethod(type, "Create", typeof(Runtime), typeof(uint))!.Invoke(null, new object[] { rt, 0u });
                 if (caller is not null) callers.Add(caller);
             }
             foreach (var caller in callers) CallAll(caller, "native", "plugin");

@@ -50,6 +50,20 @@ internal static unsafe class Program {
         }
     }
 
+    // A failed call: still the InvalidOperationException with the message
+    // hosts match, carrying the code and the message the plug-in sent.
+    private static void FailsWith(Action action, uint code, string pluginMessage, string what) {
+        try {
+            action();
+            Check(false, $"{what}: no exception");
+        } catch (G.PluginCallException ex) {
+            Check(ex is InvalidOperationException && ex.Message == $"plugin call failed: code={code}",
+                  $"{what}: \"{ex.Message}\"");
+            Check(ex.Code == code, $"{what}: code {ex.Code}");
+            Check(ex.PluginMessage == pluginMessage, $"{what}: plug-in message \"{ex.PluginMessage}\"");
+        }
+    }
+
     private static string Text(StringView view) => StringViewHelper.ToString(view);
 
     private static StringView View(byte[] pinned) =>
@@ -101,8 +115,8 @@ internal static unsafe class Program {
         Check(tagged.count == 16 && tagged.flag == 1 && tagged.mode == G.Mode.Auto && tagged.point.y == Expected.Point.y,
               $"{how}: all {tagged.count}");
 
-        Throws(() => caller.Fail(42), "plugin call failed: code=42", $"{how}: fail");
-        Throws(() => caller.Panic(), "plugin call failed: code=3", $"{how}: panic");
+        FailsWith(() => caller.Fail(42), 42, "refused", $"{how}: fail");
+        FailsWith(() => caller.Panic(), (uint)AbiErrorCode.Panic, "plugin panicked", $"{how}: panic");
         var resets = Registration.Resets;
         caller.CallReset();
         Check(Registration.Resets == resets + 1, $"{how}: the contract's reset");
@@ -139,6 +153,9 @@ internal static unsafe class Program {
         }
 
         var rt = new Runtime(hostPtr);
+        // math.calc is there at major 1: a host that accepts only 2 and up finds nothing.
+        Check(G.MathCalcContractCaller.Create(rt, 2) is null, "create asking for major 2");
+        using (var major1 = G.MathCalcContractCaller.Create(rt, 1)) Check(major1 is not null, "create asking for major 1");
         var caller = G.MathCalcContractCaller.Create(rt);
         Check(caller is not null && caller.IsValid, "caller resolved");
         if (caller is null) return 1;
