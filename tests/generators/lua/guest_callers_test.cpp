@@ -28,12 +28,23 @@ TEST(LuaGuestHostCallers, WholeModule) {
                   "]])\n\n"
                   "local M = {}\n\n"
                   "-- Cached FFI types for hot path performance\n"
-                  "local DispatchFnType = ffi.typeof(\"void (*)(const void*, const void*, void*, AbiError*)\")\n\n" +
+                  "local DispatchFnType = ffi.typeof(\"void (*)(const void*, const void*, void*, AbiError*)\")\n\n"
+                  "-- A failed call: logged through the host at level Error, as every plug-in\n"
+                  "-- side logs it, and handed back the Lua way, as nil and the error\n"
+                  "-- ({ code = ..., message = ... }).\n"
+                  "local function call_failed(host, what, code, message)\n"
+                  "    if host ~= nil and host.log ~= nil then\n"
+                  "        local line = what .. \" failed: code=\" .. code\n"
+                  "        local scope = \"guest.host_caller\"\n"
+                  "        host.log(host, 1, ffi.new(\"StringView\", scope, #scope), ffi.new(\"StringView\", line, #line))\n"
+                  "    end\n"
+                  "    return nil, { code = code, message = message }\n"
+                  "end\n\n" +
                   fmt::format("-- Guest caller for host contract `host.logger` (id=0x{:016x})\n", id) +
                   "local HostLoggerContract = {}\n"
                   "HostLoggerContract.__index = HostLoggerContract\n\n"
-                  "function HostLoggerContract:new(interface, instance)\n"
-                  "    local obj = { _interface = interface, _instance = instance }\n"
+                  "function HostLoggerContract:new(interface, instance, host)\n"
+                  "    local obj = { _interface = interface, _instance = instance, _host = host }\n"
                   "    setmetatable(obj, self)\n"
                   "    return obj\n"
                   "end\n\n"
@@ -48,14 +59,20 @@ TEST(LuaGuestHostCallers, WholeModule) {
                   "        return nil\n"
                   "    end\n" +
                   fmt::format("    local instance = host.get_host_contract(host, 0x{:016x}ULL, min_version)\n", id) +
-                  "    return HostLoggerContract:new(interface_ptr, instance)\n"
+                  "    return HostLoggerContract:new(interface_ptr, instance, host)\n"
                   "end\n\n"
                   "function HostLoggerContract:is_valid()\n"
                   "    return self._interface ~= nil\n"
                   "end\n\n"
                   "function HostLoggerContract:log(level, msg)\n"
                   "    if self._interface == nil then\n"
-                  "        return\n"
+                  "        return call_failed(self._host, \"HostLoggerContract.log\", 8, \"no host contract\")\n"
+                  "    end\n"
+                  "    if type(level) ~= \"number\" then\n"
+                  "        return call_failed(self._host, \"HostLoggerContract.log\", 1, \"argument `level` must be a number, got \" .. type(level))\n"
+                  "    end\n"
+                  "    if type(msg) ~= \"string\" then\n"
+                  "        return call_failed(self._host, \"HostLoggerContract.log\", 1, \"argument `msg` must be a string, got \" .. type(msg))\n"
                   "    end\n"
                   "    local interface = ffi.cast(\"HostContractInterface*\", self._interface)\n"
                   "    local dispatch_type = interface.dispatch_type\n"
@@ -70,7 +87,7 @@ TEST(LuaGuestHostCallers, WholeModule) {
                   "    local err = ffi.new(\"AbiError\")\n"
                   "    if dispatch_type == 0 then\n"
                   "        if 0 >= interface.dispatch.native.function_count then\n"
-                  "            return\n"
+                  "            return call_failed(self._host, \"HostLoggerContract.log\", 6, \"function not available\")\n"
                   "        end\n"
                   "        local fn_ptr = interface.dispatch.native.functions[0]\n"
                   "        local impl_ptr = nil\n"
@@ -82,10 +99,11 @@ TEST(LuaGuestHostCallers, WholeModule) {
                   "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, _null_instance, 0, args_ptr, "
                   "out_ptr, nil, err)\n"
                   "    else\n"
-                  "        return\n"
+                  "        return call_failed(self._host, \"HostLoggerContract.log\", 1, \"unknown dispatch type\")\n"
                   "    end\n"
                   "    if err.code ~= 0 then\n"
-                  "        return\n"
+                  "        return call_failed(self._host, \"HostLoggerContract.log\", tonumber(err.code), "
+                  "err.message.ptr ~= nil and ffi.string(err.message.ptr, err.message.len) or \"\")\n"
                   "    end\n"
                   "end\n\n"
                   "\n"
@@ -109,7 +127,15 @@ TEST(LuaGuestHostCallers, ReturnsAndNoDeclarationBlock) {
     EXPECT_FALSE(contains(text, "cdef_guarded"));
     EXPECT_TRUE(contains(text, "    local out_val = ffi.new(\"StringView\")\n"
                                "    local out_ptr = ffi.cast(\"void*\", out_val)\n"));
-    EXPECT_TRUE(contains(text, "        return nil\n    end\n    return out_val\nend\n\n"));
+    // A string or bytes result is the plug-in's own Lua string.
+    EXPECT_TRUE(contains(text, "    if out_val.ptr == nil and out_val.len ~= 0 then\n"
+                               "        return call_failed(self._host, \"HostStoreContract.get\", 8, \"the host returned a null "
+                               "pointer\")\n"
+                               "    end\n"
+                               "    return ffi.string(out_val.ptr, out_val.len)\nend\n\n"));
+    EXPECT_TRUE(contains(text, "    if not ffi.istype(\"Point\", pt) then\n"
+                               "        return call_failed(self._host, \"HostStoreContract.size\", 1, \"argument `pt` must be a "
+                               "Point cdata, got \" .. type(pt))\n"));
     EXPECT_TRUE(contains(text, "    local args_ptr = ffi.cast(\"const void*\", pt)\n"
                                "    local out_val = ffi.new(\"uint64_t[1]\")\n"));
     EXPECT_TRUE(contains(text, "    return out_val[0]\nend\n\n"));
