@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         calc->describe(StringView{nullptr, 0});  // the plug-in throws: the call fails
         return 1;
     } catch (const quillmar::AbiException& e) {
-        std::printf("failed call: code %u\n", static_cast<unsigned>(e.code));
+        std::printf("failed call: code %u %s\n", static_cast<unsigned>(e.code), e.what());
     }
     calc.reset();  // destroys the plug-in's instance
     return qrt_finish(rt) == 0 ? 0 : 1;
