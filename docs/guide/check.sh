@@ -4,10 +4,11 @@
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), the Rust host the Rust
 # plug-in, the Python and C# hosts the C++ plug-in, and the C# plug-in is
-# compiled. First the example bundle's Rust and C++ outputs must pass
+# compiled. The Lua plug-in runs behind the C++ host through the Lua loader
+# stand-in (tests/abi/lua/loader.c), the Lua host with the C++ plug-in. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 #
-#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp]
+#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,lua]
 #
 # Exit 77 when g++ is absent (the C++ host carries every other check), after
 # the example bundle's checks, which need nothing but quillmarc.
