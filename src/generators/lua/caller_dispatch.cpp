@@ -110,18 +110,19 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
         out += "    if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n";
         out += fail("        ", "", "");
         out += "    end\n";
-    } else {
-        // A value of another Lua type would reach the host as a made-up text
-        // (tostring) or be read through a made-up pointer.
-        const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::GuestCaller);
-        for (std::size_t i = 0; i < f.params.size(); ++i) {
-            const LuaArgCheck check = lua_arg_check(locals[i], f.params[i].ty, enums);
-            out += fmt::format("    if {} then\n", check.refused);
-            out += fail("        ", "1",
-                        fmt::format("\"argument `{}` must be {}, got \" .. type({})", f.params[i].name, check.expected,
-                                    locals[i]));
-            out += "    end\n";
-        }
+    }
+    // A value of another Lua type would reach the callee as a made-up text
+    // (tostring) or be read through a made-up pointer. A peer caller, which
+    // answers nil to every other failure, gives this one's error too.
+    const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::GuestCaller);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const LuaArgCheck check = lua_arg_check(locals[i], f.params[i].ty, enums);
+        const std::string message = fmt::format("\"{}argument `{}` must be {}, got \" .. type({})", host ? "" : what + ": ",
+                                                f.params[i].name, check.expected, locals[i]);
+        out += fmt::format("    if {} then\n", check.refused);
+        out += host ? fail("        ", "1", message)
+                    : fmt::format("        return nil, {{ code = 1, message = {} }}\n", message);
+        out += "    end\n";
     }
     out += fmt::format("    local interface = ffi.cast(\"{}\", self._interface)\n",
                        host ? "HostContractInterface*" : "GuestContractInterface*");

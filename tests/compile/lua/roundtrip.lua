@@ -389,6 +389,12 @@ run_echoes(peer, "peer native")
 rt.stand_in_fill_guest_interface(iface, 22, 1)
 run_echoes(peer, "peer vm")
 check(peer:echo_i32(13) == nil, "a failed peer call gives nil")
+-- A wrong argument is refused before anything is sent, with its error.
+for _, c in ipairs({ { "echo_rec", 5, "RtAllPeer.echo_rec: argument `v` must be a Rec cdata, got number" },
+                     { "echo_sv", nil, "RtAllPeer.echo_sv: argument `v` must be a string, got nil" } }) do
+    local value, failure = peer[c[1]](peer, c[2])
+    check(value == nil and failure.code == 1 and failure.message == c[3], c[1] .. ": a wrong argument to a peer")
+end
 generation = 3
 iface = load_plugin()
 check(peer:echo_u32(5) == 7, "the peer follows a reload")
