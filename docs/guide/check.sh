@@ -161,7 +161,8 @@ PROJECT
         { echo "$out" >&2; echo "unexpected output of the C# host" >&2; exit 1; }
 fi
 
-if wants lua && { pkg-config --exists luajit || ! skip "LuaJIT's development files" Lua; }; then
+if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; } ||
+    ! skip "luajit or LuaJIT's development files" Lua; }; then
     stubs="$root/tests/compile/lua/stubs"
     # The plug-in: the generated guest/ beside calculator.lua, loaded into the
     # C++ host through the Lua loader stand-in; its error's text reaches the host.
