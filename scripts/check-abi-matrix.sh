@@ -277,9 +277,9 @@ guest_env_lua() {
     export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/guest-lua/bundle"
     export QRT_LUA_PLUGIN=every_plugin.lua QRT_LUA_STUBS="$root/tests/compile/lua/stubs"
     export LSAN_OPTIONS="suppressions=$work/lsan.supp"
-    # A Lua guest reports every error as a panic, and its callers answer nil
-    # instead of logging.
-    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
+    # A Lua guest reports every error as a panic; its host-contract caller
+    # logs a failure as the C++ side does, its peer caller answers nil.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=1 EVERY_GUEST_VM=1
 }
 
 # ---- hosts: each runs the plug-in library $1 ----

@@ -4,12 +4,14 @@
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), across a reload, an
 # unload and a load again, the Rust host the Rust plug-in, the Python and C#
-# hosts the C++ plug-in, and the C# plug-in is compiled. First the example bundle's Rust and C++ outputs must pass
+# hosts the C++ plug-in, and the C# plug-in is compiled. The Lua plug-in runs
+# behind the C++ host through the Lua loader stand-in (tests/abi/lua/loader.c),
+# the Lua host with the C++ plug-in. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 # The Deno host (docs/guide/ts/) calls the C++ plug-in, and the TypeScript
 # plug-in, bundled with rolldown, runs in QuickJS answering it.
 #
-#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,ts]
+#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,lua,ts]
 #
 # Exit 77 when g++ is absent (the C++ host carries every other check), after
 # the example bundle's checks, which need nothing but quillmarc.
@@ -18,7 +20,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 guide="$root/docs/guide"
 quillmarc=""
-langs="cpp,rust,python,csharp,ts"
+langs="cpp,rust,python,csharp,lua,ts"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quillmarc) quillmarc="$2"; shift 2 ;;
@@ -164,6 +166,39 @@ PROJECT
         { echo "$out" >&2; echo "the C# host failed" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call: code=[1-9]" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the C# host" >&2; exit 1; }
+fi
+
+if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; } ||
+    ! skip "luajit or LuaJIT's development files" Lua; }; then
+    stubs="$root/tests/compile/lua/stubs"
+    # The plug-in: the generated guest/ beside calculator.lua, loaded into the
+    # C++ host through the Lua loader stand-in; its error's text reaches the host.
+    sed 's/^loader = "native"/loader = "lua"\nfile = "calculator.lua"/; s#^api = "api.toml"#api = "'"$root"'/examples/api.toml"#' \
+        "$root/examples/bundle.toml" | sed '/^\[bundle.file/,/^$/d' >"$work/lua-bundle.toml"
+    gen --bundle "$work/lua-bundle.toml" lua "$work/lua-plugin"
+    cp "$guide/lua/calculator.lua" "$work/lua-plugin/"
+    "$quillmarc" validate --bundle-dir "$work/lua-plugin" >/dev/null
+    # shellcheck disable=SC2046
+    gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden "-I$root/tests/abi" \
+        $(pkg-config --cflags luajit) "$root/tests/abi/lua/loader.c" -o "$work/libcalc_lua.so" $(pkg-config --libs luajit)
+    out="$(QRT_LUA_LOADER="$root/tests/abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/lua-plugin" \
+        QRT_LUA_PLUGIN=calculator.lua QRT_LUA_STUBS="$stubs" "$work/host" "$work/libcalc_lua.so" 2>&1)" ||
+        { echo "$out" >&2; echo "the C++ host failed with the Lua plug-in" >&2; exit 1; }
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
+        grep -q "failed call: code 3 .*calculator.lua:[0-9]*: describe needs a name" <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output with the Lua plug-in" >&2; exit 1; }
+    # The host: the generated modules and the bridge library of a Lua host,
+    # with the C++ plug-in.
+    gen --api "$root/examples/api.toml" lua "$work/lua-host"
+    gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared "-I$root/tests/abi" \
+        "$root/tests/compile/lua/runtime_stand_in.c" -o "$work/liblua_bridge.so"
+    out="$(LUA_PATH="$stubs/?.lua;;" luajit "$guide/lua/calc_host.lua" "$work/lua-host" "$work/libqrt.so" \
+        "$work/liblua_bridge.so" "$work/libcalc_cpp.so")" ||
+        { echo "$out" >&2; echo "the Lua host failed" >&2; exit 1; }
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
+        grep -qF "failed call: quillmar call failed (code 1): guest threw std::exception" <<<"$out" &&
+        grep -qF "wrong argument: " <<<"$out" && grep -qF 'MathCalcContract.describe: argument `name` must be a string, got nil' <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output of the Lua host" >&2; exit 1; }
 fi
 
 # TypeScript: Deno, tsc's library and rolldown from the repository's

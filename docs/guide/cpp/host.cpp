@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         calc->describe(StringView{nullptr, 0});  // the plug-in throws: the call fails
         return 1;
     } catch (const quillmar::AbiException& e) {
-        std::printf("failed call: code %u\n", static_cast<unsigned>(e.code));
+        std::printf("failed call: code %u %s\n", static_cast<unsigned>(e.code), e.what());
     }
 
     // A hot reload (stand-in: qrt_reload): the caller sees the registry

@@ -93,17 +93,35 @@ void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, con
 void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::string_view method,
                                    const IrFunction& f, const std::vector<IrEnum>& enums, LuaCallee callee) {
     const bool host = callee == LuaCallee::HostContract;
-    const std::string_view r = f.ret ? "        return nil\n" : "        return\n";
-    const std::string_view r2 = f.ret ? "            return nil\n" : "            return\n";
+    // A host-contract caller hands each failure back as nil and the error,
+    // logged as every plug-in side logs it; a peer caller ends with nil.
+    const std::string what = fmt::format("{}.{}", cls, method);
+    const auto fail = [&](std::string_view indent, std::string_view code, std::string_view message) {
+        if (host) return fmt::format("{}return call_failed(self._host, \"{}\", {}, {})\n", indent, what, code, message);
+        return fmt::format("{}{}\n", indent, f.ret ? "return nil" : "return");
+    };
     out += fmt::format("function {}:{}({})\n", cls, method, lua_argument_names(f.params, LuaScope::GuestCaller));
     out += "    if self._interface == nil then\n";
-    out += r;
+    out += fail("        ", "8", "\"no host contract\"");
     out += "    end\n";
     // A plug-in contract may have been reloaded since it was resolved; the
     // host's contracts live as long as the host.
     if (!host) {
         out += "    if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n";
-        out += r;
+        out += fail("        ", "", "");
+        out += "    end\n";
+    }
+    // A value of another Lua type would reach the callee as a made-up text
+    // (tostring) or be read through a made-up pointer. A peer caller, which
+    // answers nil to every other failure, gives this one's error too.
+    const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::GuestCaller);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const LuaArgCheck check = lua_arg_check(locals[i], f.params[i].ty, enums);
+        const std::string message = fmt::format("\"{}argument `{}` must be {}, got \" .. type({})", host ? "" : what + ": ",
+                                                f.params[i].name, check.expected, locals[i]);
+        out += fmt::format("    if {} then\n", check.refused);
+        out += host ? fail("        ", "1", message)
+                    : fmt::format("        return nil, {{ code = 1, message = {} }}\n", message);
         out += "    end\n";
     }
     out += fmt::format("    local interface = ffi.cast(\"{}\", self._interface)\n",
@@ -115,7 +133,7 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
            "    local err = ffi.new(\"AbiError\")\n"
            "    if dispatch_type == 0 then\n";
     out += fmt::format("        if {} >= interface.dispatch.native.function_count then\n", f.index);
-    out += r2;
+    out += fail("            ", "6", "\"function not available\"");
     out += "        end\n";
     out += fmt::format("        local fn_ptr = interface.dispatch.native.functions[{}]\n", f.index);
     // Host contract functions take the implementation's data pointer, and a
@@ -139,12 +157,22 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
         "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, {}, {}, args_ptr, out_ptr, nil, err)\n",
         vm_instance, f.index);
     out += "    else\n";
-    out += r;
+    out += fail("        ", "1", "\"unknown dispatch type\"");
     out += "    end\n";
     out += "    if err.code ~= 0 then\n";
-    out += r;
+    out += fail("        ", "tonumber(err.code)",
+                "err.message.ptr ~= nil and ffi.string(err.message.ptr, err.message.len) or \"\"");
     out += "    end\n";
-    if (f.ret) out += fmt::format("    return {}\n", lua_return_expr(f.ret, enums));
+    // The README's promise: a plug-in gets a Lua string of its own, not a
+    // view of bytes that the host reuses on its next call.
+    if (host && f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
+        out += "    if out_val.ptr == nil and out_val.len ~= 0 then\n";
+        out += fail("        ", "8", "\"the host returned a null pointer\"");
+        out += "    end\n"
+               "    return ffi.string(out_val.ptr, out_val.len)\n";
+    } else if (f.ret) {
+        out += fmt::format("    return {}\n", lua_return_expr(f.ret, enums));
+    }
     out += "end\n\n";
 }
 

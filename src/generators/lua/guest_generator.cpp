@@ -173,6 +173,9 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             out += R"lua(        if out_ptr ~= 0 and result == nil then
             error("quillmar: implementation returned nil for a StringView-returning function")
         end
+        if out_ptr ~= 0 and type(result) ~= "string" then
+            error("quillmar: implementation returned a " .. type(result) .. ", not a string, for a StringView-returning function")
+        end
         if out_ptr ~= 0 then
             local out_ref = ffi.cast("StringView*", ffi.cast("uintptr_t", out_ptr))
             out_ref[0] = quillmar_guest.alloc_string_arena(arena_alloc, arena_ptr, result)
@@ -186,6 +189,8 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             result.ptr = ffi.cast("void*", view.ptr)
             result.len = view.len
             result.cap = view.len
+        elseif out_ptr ~= 0 and result ~= nil and not ffi.istype("Buffer", result) then
+            error("quillmar: implementation returned a " .. type(result) .. ", not a string, for a Buffer-returning function")
         end
 )lua";
             write_lua_out_ref_store(out, "Buffer");

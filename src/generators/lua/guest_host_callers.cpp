@@ -1,6 +1,6 @@
 // guest/host_contracts.lua: one caller class per host contract, with which
 // Lua plug-in code calls its host. The callers never raise: every failure
-// ends the call with nil (or nothing, for a function without result).
+// ends the call with nil and the error.
 #include <fmt/format.h>
 
 #include "generators/lua/lua_generator.hpp"
@@ -15,8 +15,8 @@ void write_class(std::string& out, const IrHostContract& k, const std::vector<Ir
     out += fmt::format("-- Guest caller for host contract `{}` (id=0x{:016x})\n", k.name, k.id);
     out += fmt::format("local {} = {{}}\n", c);
     out += fmt::format("{0}.__index = {0}\n\n", c);
-    out += fmt::format("function {}:new(interface, instance)\n", c);
-    out += "    local obj = { _interface = interface, _instance = instance }\n"
+    out += fmt::format("function {}:new(interface, instance, host)\n", c);
+    out += "    local obj = { _interface = interface, _instance = instance, _host = host }\n"
            "    setmetatable(obj, self)\n"
            "    return obj\n"
            "end\n\n";
@@ -32,7 +32,7 @@ void write_class(std::string& out, const IrHostContract& k, const std::vector<Ir
            "        return nil\n"
            "    end\n";
     out += fmt::format("    local instance = host.get_host_contract(host, 0x{:016x}ULL, min_version)\n", k.id);
-    out += fmt::format("    return {}:new(interface_ptr, instance)\n", c);
+    out += fmt::format("    return {}:new(interface_ptr, instance, host)\n", c);
     out += "end\n\n";
     out += fmt::format("function {}:is_valid()\n", c);
     out += "    return self._interface ~= nil\n"
@@ -63,6 +63,19 @@ std::string write_lua_guest_host_callers(const Ir& ir) {
     out += "local M = {}\n\n"
            "-- Cached FFI types for hot path performance\n"
            "local DispatchFnType = ffi.typeof(\"void (*)(const void*, const void*, void*, AbiError*)\")\n\n";
+    out += R"lua(-- A failed call: logged through the host at level Error, as every plug-in
+-- side logs it, and handed back the Lua way, as nil and the error
+-- ({ code = ..., message = ... }).
+local function call_failed(host, what, code, message)
+    if host ~= nil and host.log ~= nil then
+        local line = what .. " failed: code=" .. code
+        local scope = "guest.host_caller"
+        host.log(host, 1, ffi.new("StringView", scope, #scope), ffi.new("StringView", line, #line))
+    end
+    return nil, { code = code, message = message }
+end
+
+)lua";
     for (const IrHostContract& k : ir.host_contracts) {
         write_class(out, k, ir.enums);
         out += "\n";

@@ -81,6 +81,16 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
            "        if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n"
            "            error(\"invalid caller: interface is nil\", 2)\n"
            "        end\n";
+    // A value of another Lua type would reach C as a made-up text (tostring)
+    // or be read through a made-up pointer.
+    const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::HostCaller);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const LuaArgCheck check = lua_arg_check(locals[i], f.params[i].ty, enums);
+        out += fmt::format("        if {} then\n", check.refused);
+        out += fmt::format("            error(\"{}.{}: argument `{}` must be {}, got \" .. type({}), 2)\n", cls, method,
+                           f.params[i].name, check.expected, locals[i]);
+        out += "        end\n";
+    }
     write_lua_args_ptr(out, f, cls, enums, lua_host_single_arg_style, LuaScope::HostCaller);
     // A void return declared outright needs no result slot either.
     write_lua_out_slot(out, lua_has_return(f.ret) ? f.ret : std::nullopt, enums);
@@ -100,7 +110,8 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
         f.index);
     out += "        end\n"
            "        if err.code ~= AbiErrorCode.Ok then\n"
-           "            error(\"quillmar call failed (code \" .. tonumber(err.code) .. \")\", 2)\n"
+           "            local message = err.message.ptr ~= nil and ffi.string(err.message.ptr, err.message.len) or \"\"\n"
+           "            error(\"quillmar call failed (code \" .. tonumber(err.code) .. \")\" .. (message ~= \"\" and \": \" .. message or \"\"), 2)\n"
            "        end\n";
     if (lua_has_return(f.ret)) {
         out += fmt::format("        return {}\n", lua_return_expr(f.ret, enums));
@@ -130,8 +141,14 @@ void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum
            "}\n\n";
 
     out += fmt::format("-- Factory function for {} (instance wrapper)\n", c);
-    out += fmt::format("function M.{}_create(runtime, host)\n", c);
-    out += fmt::format("    local handle = runtime:find_guest_contract({}_CONTRACT_ID, 0)\n", name);
+    out += fmt::format("function M.{}_create(runtime, host, min_major)\n", c);
+    out += "    -- The lowest major version accepted; any, when left out.\n"
+           "    if min_major == nil then\n"
+           "        min_major = 0\n"
+           "    elseif type(min_major) ~= \"number\" then\n";
+    out += fmt::format("        error(\"{}_create: min_major must be a number, got \" .. type(min_major), 2)\n", c);
+    out += "    end\n";
+    out += fmt::format("    local handle = runtime:find_guest_contract({}_CONTRACT_ID, min_major)\n", name);
     out += R"lua(    -- The handle is opaque: pass it straight to resolve_guest_contract,
     -- which returns nil for an out-of-bounds, empty, or stale handle.
     local interface = runtime:resolve_guest_contract(handle)

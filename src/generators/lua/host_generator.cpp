@@ -70,7 +70,7 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
 // result is handed out as a view of the Lua string itself, kept alive until
 // the next call of the same function (one LuaJIT state runs on one thread at
 // a time, so that is also the same thread), the rule of every host side.
-void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums) {
+void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums, std::string_view what) {
     if (!ret.is(SpecialType::StringView) && !ret.is(SpecialType::Buffer)) {
         out += fmt::format("                ffi.cast(\"{}*\", out)[0] = result\n", lua_cdef_type(ret, enums));
         return;
@@ -82,9 +82,11 @@ void write_result_store(std::string& out, const TypeRef& ret, const std::vector<
            "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
            "                    out_ref[0].len = #result\n";
     if (!view) out += "                    out_ref[0].cap = #result\n";
-    out += "                else\n"
-           "                    out_ref[0] = result\n"
-           "                end\n";
+    out += fmt::format("                elseif ffi.istype(\"{}\", result) then\n", view ? "StringView" : "Buffer");
+    out += "                    out_ref[0] = result\n"
+           "                else\n";
+    out += fmt::format("                    error(\"{}: returned a \" .. type(result) .. \", not a string\")\n", what);
+    out += "                end\n";
 }
 
 void write_factory(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums) {
@@ -140,7 +142,7 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
         if (lua_has_return(f.ret)) {
             out += fmt::format("                local result = impl:{}({})\n", methods[position],
                                lua_argument_names(f.params, LuaScope::HostContract));
-            write_result_store(out, *f.ret, enums);
+            write_result_store(out, *f.ret, enums, fmt::format("{}.{}", h, methods[position]));
         } else {
             out += fmt::format("                impl:{}({})\n", methods[position],
                                lua_argument_names(f.params, LuaScope::HostContract));
@@ -227,9 +229,9 @@ std::string write_lua_host_contracts(const Ir& ir) {
             if (lua_takes_record(f, ir.enums)) out += lua_record_copy_note("--- ");
             out += "--- @param self table\n";
             for (std::size_t i = 0; i < f.params.size(); ++i) {
-                out += fmt::format("--- @param {} {}\n", locals[i], lua_annotation_type(f.params[i].ty));
+                out += fmt::format("--- @param {} {}\n", locals[i], lua_annotation_type(f.params[i].ty, ir.enums, LuaValueRole::Argument));
             }
-            out += fmt::format("--- @return {}\n", f.ret ? lua_annotation_type(*f.ret) : std::string("nil"));
+            out += fmt::format("--- @return {}\n", f.ret ? lua_annotation_type(*f.ret, ir.enums, LuaValueRole::Result) : std::string("nil"));
             out += fmt::format("function {}:{}({})\n", h, methods[index],
                                lua_argument_names(f.params, LuaScope::HostContract));
             out += fmt::format("    error(\"abstract method: {} must be implemented by host\", 2)\n", f.name);

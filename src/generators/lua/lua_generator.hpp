@@ -82,7 +82,19 @@ bool lua_is_scalar(const TypeRef& ty);
 bool lua_has_return(const std::optional<TypeRef>& ret);
 // What a caller returns from its local out_val after a successful call.
 std::string lua_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
-std::string lua_annotation_type(const TypeRef& ty);
+// Whether a value is one an implementation receives or one it returns.
+enum class LuaValueRole { Argument, Result };
+// The LuaLS annotation of a value of `ty`, naming the Lua type it has (for a
+// cdata, its C type follows as the description).
+std::string lua_annotation_type(const TypeRef& ty, const std::vector<IrEnum>& enums, LuaValueRole role);
+// How a caller refuses an argument that its C slot cannot take as it is: a
+// Lua condition on the local `name` that holds for a wrong value, and the
+// words for what is wanted.
+struct LuaArgCheck {
+    std::string refused;
+    std::string expected;
+};
+LuaArgCheck lua_arg_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums);
 // The Lua value of an enum read by `expr`: a number, except that a u64 enum
 // value beyond 2^53, which no Lua number holds exactly, stays a uint64 cdata
 // (the form its member in types.lua has too).
@@ -211,8 +223,8 @@ std::string lua_argument_names(const std::vector<IrParam>& params, LuaScope scop
 void write_lua_args_ptr(std::string& out, const IrFunction& f, std::string_view prefix,
                         const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style, LuaScope scope);
 void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
-// One guest-side caller method: never raises, ends with nil (or nothing) on
-// any failure.
+// One guest-side caller method: never raises; on any failure a host-contract
+// caller ends with nil and the error, a peer caller with nil (or nothing).
 void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::string_view method,
                                    const IrFunction& f, const std::vector<IrEnum>& enums, LuaCallee callee);
 

@@ -331,16 +331,55 @@ std::string lua_return_expr(const std::optional<TypeRef>& ret, const std::vector
     return "out_val";
 }
 
-std::string lua_annotation_type(const TypeRef& ty) {
-    if (ty.is_primitive()) return "number";
-    if (ty.is_named()) return "userdata";
+namespace {
+
+bool is_64_bit_integer(const TypeRef& ty) {
+    return ty.is_primitive() && (ty.primitive() == Primitive::U64 || ty.primitive() == Primitive::I64);
+}
+
+}  // namespace
+
+std::string lua_annotation_type(const TypeRef& ty, const std::vector<IrEnum>& enums, LuaValueRole role) {
+    // What LuaJIT reads each C type as: a 64-bit integer is a boxed cdata, a
+    // bool a Lua boolean, a record or pointer a cdata (named after the type
+    // annotation), an enum the number its members are.
+    if (is_64_bit_integer(ty)) {
+        const std::string_view c_type = c_scalar_name(ty.primitive());
+        return role == LuaValueRole::Argument ? fmt::format("ffi.cdata* {}", c_type)
+                                              : fmt::format("number|ffi.cdata* {}", c_type);
+    }
+    if (ty.is_primitive()) return ty.primitive() == Primitive::Bool ? "boolean" : "number";
+    if (const IrEnum* e = find_enum(ty, enums)) return e->repr == EnumRepr::U64 ? "number|ffi.cdata*" : "number";
+    if (ty.is_named()) return fmt::format("ffi.cdata* {}", lua_c_type(ty));
     switch (ty.special()) {
         case SpecialType::StringView:
         case SpecialType::Buffer: return "string";
-        case SpecialType::Ptr: return "userdata";
+        case SpecialType::Ptr: return "ffi.cdata* void*";
         case SpecialType::Void: return "nil";
     }
     return "nil";
+}
+
+LuaArgCheck lua_arg_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums) {
+    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) {
+        return {fmt::format("type({}) ~= \"string\"", name), "a string"};
+    }
+    if (ty.is(SpecialType::Ptr)) {
+        return {fmt::format("{0} ~= nil and type({0}) ~= \"cdata\" and type({0}) ~= \"userdata\"", name),
+                "a pointer cdata, a userdata or nil"};
+    }
+    if (ty.is_primitive() && ty.primitive() == Primitive::Bool) {
+        return {fmt::format("type({}) ~= \"boolean\"", name), "a boolean"};
+    }
+    const IrEnum* e = find_enum(ty, enums);
+    if (is_64_bit_integer(ty) || (e != nullptr && e->repr == EnumRepr::U64)) {
+        return {fmt::format("type({0}) ~= \"number\" and not ffi.istype(\"uint64_t\", {0}) and not "
+                            "ffi.istype(\"int64_t\", {0})",
+                            name),
+                "a number or a 64-bit integer cdata"};
+    }
+    if (ty.is_primitive() || e != nullptr) return {fmt::format("type({}) ~= \"number\"", name), "a number"};
+    return {fmt::format("not ffi.istype(\"{}\", {})", lua_c_type(ty), name), fmt::format("a {} cdata", lua_c_type(ty))};
 }
 
 std::string lua_enum_number(std::string_view expr, const IrEnum& e) {

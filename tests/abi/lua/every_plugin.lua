@@ -94,8 +94,9 @@ function Every:cross_check()
     local r = h:tiny_out(ffi.new("Tiny", { 1, 0x0302, 3 }))
     expect(r.a == 3 and r.b == 1 and r.c == 2, "host tiny_out")
     expect(h:u16_out(0x1234) == 0xEDCB, "host u16_out")
-    -- The host panics on a = 0: the caller answers nil.
-    expect(h:scalars(0, 1, 2, nil, true, 3.0) == nil, "host scalars after a panic")
+    -- The host panics on a = 0: the caller answers nil and the error.
+    local none, failure = h:scalars(0, 1, 2, nil, true, 3.0)
+    expect(none == nil and failure ~= nil and failure.code ~= 0, "host scalars after a panic")
 
     local peer = m.peer_callers.EveryKindPeer.resolve(self.host)
     expect(peer ~= nil, "the peer resolves")

@@ -4,7 +4,8 @@
 -- VM entry. The VM entry hands the guest's ABI functions an allocator for
 -- variable-size results (the caller's call arena, with overflow blocks from
 -- HostApi.alloc, or memory of the loader's own, valid until the next call,
--- when the caller passes none) and turns a Lua error into Panic.
+-- when the caller passes none) and turns a Lua error into Panic with the
+-- error's text as the message.
 --
 -- Settings: QRT_LUA_BUNDLE (the directory holding guest/ and the plug-in),
 -- QRT_LUA_PLUGIN (the plug-in file), QRT_LUA_STUBS (the runtime module
@@ -78,8 +79,12 @@ local function arena_alloc(arena, size)
 end
 
 local regs_by_number, instances, next_instance = {}, {}, 1
+-- The text of the last failed call, which its AbiError points at until the
+-- next call.
+local last_error = ""
 local forward = ffi.cast("QrtLuaForward", function(reg, fn, data, args, out, arena, err)
     scratch = {}
+    last_error = ""
     local inst = instances[addr(data)]
     local handler = inst and regs_by_number[addr(reg)].functions[fn]
     if handler == nil then
@@ -90,8 +95,12 @@ local forward = ffi.cast("QrtLuaForward", function(reg, fn, data, args, out, are
     if ok then
         err.code = 0
     else
-        io.stderr:write("lua guest: " .. tostring(message) .. "\n")
+        -- As a runtime's Lua loader does: a Lua error fails the call as Panic
+        -- with the error's text ("plugin.lua:12: text") as its message.
+        last_error = tostring(message)
+        io.stderr:write("lua guest: " .. last_error .. "\n")
         err.code = 3
+        err.message.ptr, err.message.len = last_error, #last_error
     end
 end)
 local create = ffi.cast("QrtLuaCreate", function(reg, host_arg, out)

@@ -45,8 +45,15 @@ local function echo_impl()
             return v
         end
     end
-    function impl:echo_sv(v) return ffi.string(v.ptr, v.len) end
-    function impl:echo_buf(v) return ffi.string(v.ptr, v.len) end  -- a Lua string for a Buffer
+    -- "table" asks for a table where a string goes.
+    function impl:echo_sv(v)
+        local text = ffi.string(v.ptr, v.len)
+        return text == "table" and {} or text
+    end
+    function impl:echo_buf(v)  -- a Lua string for a Buffer
+        local text = ffi.string(v.ptr, v.len)
+        return text == "table" and {} or text
+    end
     function impl:echo_i32(v)
         if v == 13 then error("unlucky") end
         if v == 14 then return nil end
@@ -88,8 +95,11 @@ local instances, serve = rt.guest_loader(api, function(inst, fn, args, out, aren
     end
     local ok, message = pcall(handler, inst.impl, addr(args), addr(out), arena, arena_alloc)
     if not ok then
-        panics[#panics + 1] = message
+        -- As a runtime's Lua loader does: the error's text is the call's
+        -- message (kept here, as the loader keeps it until the next call).
+        panics[#panics + 1] = tostring(message)
         err.code = 3
+        err.message.ptr, err.message.len = panics[#panics], #panics[#panics]
     end
 end)
 
@@ -121,7 +131,12 @@ local point = T.Point({ 1.5, 2 })
 local rec = T.Rec()
 rec.u8, rec.at = 1, point
 local ptr = ffi.cast("void*", 0x1234)
-local function same_view(v, text) return ffi.string(v.ptr, v.len) == text end
+-- A host caller hands out the view; a plug-in's host-contract caller a Lua
+-- string of its own.
+local function same_view(v, text)
+    if type(v) == "string" then return v == text end
+    return ffi.string(v.ptr, v.len) == text
+end
 
 -- Every echo, by value type: what to pass and how to compare what comes back.
 local echoes = {
@@ -172,8 +187,37 @@ hostless:destroy()
 check(not hostless:is_valid(), "destroy without a host record")
 
 -- Errors of the call reach the host as Lua errors.
-fails_with("quillmar call failed (code 3)", w.echo_i32, w, 13)
+fails_with("quillmar call failed (code 3): ", w.echo_i32, w, 13)
+fails_with("unlucky", w.echo_i32, w, 13)
 check(string.find(panics[#panics], "unlucky", 1, true), "the implementation's error")
+-- A table where a string goes is an error of the call, not success.
+for _, name in ipairs({ "echo_sv", "echo_buf" }) do
+    fails_with("not a string", w[name], w, "table")
+end
+
+-- A wrong argument is a Lua error that names the function and the parameter,
+-- before anything is sent: not a crash, not a text the caller did not give.
+for _, c in ipairs({
+    { "echo_sv", nil, "RtAllContract.echo_sv: argument `v` must be a string, got nil" },
+    { "echo_sv", {}, "got table" },
+    { "echo_buf", nil, "RtAllContract.echo_buf: argument `v` must be a string" },
+    { "echo_rec", 5, "RtAllContract.echo_rec: argument `v` must be a Rec cdata, got number" },
+    { "echo_rec", point, "must be a Rec cdata, got cdata" },
+    { "echo_u8", "7", "RtAllContract.echo_u8: argument `v` must be a number, got string" },
+    { "echo_u64", {}, "must be a number or a 64-bit integer cdata, got table" },
+    { "echo_bool", 1, "must be a boolean, got number" },
+    { "echo_ptr", "x", "must be a pointer cdata, a userdata or nil, got string" },
+    { "echo_mode", "On", "RtAllContract.echo_mode: argument `v` must be a number" },
+}) do
+    fails_with(c[3], w[c[1]], w, c[2])
+end
+fails_with("RtAllContract.pack: argument `rec` must be a Rec cdata, got number", w.pack, w, 8, 16, 32, 64ULL, -8,
+           -16, -32, -64LL, 0.5, 0.25, true, ptr, str, bytes, T.Mode.On, T.Flags.Wide, 5, point)
+check(w:echo_u64(7) == 7, "a number for a u64")
+-- The lowest major version accepted is the caller's to choose.
+check(host.callers.RtAllContract_create(runtime, api, 2) == nil, "no plug-in of a later major")
+check(host.callers.RtAllContract_create(runtime, api, 1) ~= nil, "a plug-in of the major asked for")
+fails_with("RtAllContract_create: min_major must be a number", host.callers.RtAllContract_create, runtime, api, "1")
 fails_with("quillmar call failed (code 3)", w.echo_i32, w, 14)
 check(string.find(panics[#panics], "returned nil", 1, true), "a nil result is refused")
 iface.dispatch.native.function_count = 3
@@ -220,8 +264,8 @@ local function host_impl()
     local impl = echo_impl()
     impl.generation = 1
     -- On the host side strings and buffers arrive as Lua strings.
-    function impl:echo_sv(v) return v end
-    function impl:echo_buf(v) return v end
+    function impl:echo_sv(v) return v == "table" and {} or v end
+    function impl:echo_buf(v) return v == "table" and {} or v end
     function impl:reset(ffi_, tostring_, error_, result, args_ptr, restrict)
         return ffi_ + #tostring_ + error_ + result + args_ptr + restrict.restrict_
     end
@@ -248,6 +292,29 @@ local caller = hc.HostAllContract.from_host(api)
 check(caller ~= nil and caller:is_valid(), "from_host")
 run_echoes(caller, "guest to host")
 check(caller:echo_i32(13) == nil and caller:echo_i32(14) == nil, "a failing host implementation gives nil")
+-- A string or bytes result is the plug-in's own Lua string, which the next
+-- call leaves as it is.
+local first = caller:echo_sv("first")
+check(caller:echo_sv("second") == "second" and first == "first" and first .. ":x" == "first:x", "strings of its own")
+check(caller:echo_buf("\0b") == "\0b", "bytes as a Lua string")
+-- A failed call gives nil and the error, and is logged as the C++ side logs it.
+rt.stand_in_take_logs()
+local value, failure = caller:echo_i32(13)
+check(value == nil and failure.code == 3 and type(failure.message) == "string", "nil and the error")
+check(ffi.string(rt.stand_in_take_logs()) == "1 guest.host_caller: HostAllContract.echo_i32 failed: code=3\n",
+      "the failure is logged")
+for _, name in ipairs({ "echo_sv", "echo_buf" }) do
+    value, failure = caller[name](caller, "table")
+    check(value == nil and failure.code == 3, name .. ": a table from the host implementation is a failure")
+end
+-- A wrong argument fails the call the same way, before anything is sent.
+for _, c in ipairs({ { "echo_sv", nil, "got nil" }, { "echo_rec", 5, "must be a Rec cdata" },
+                     { "echo_bool", "yes", "must be a boolean" } }) do
+    value, failure = caller[c[1]](caller, c[2])
+    check(value == nil and failure.code == 1 and string.find(failure.message, "argument `v` must be", 1, true) ~= nil
+          and string.find(failure.message, c[3], 1, true) ~= nil, c[1] .. ": a wrong argument")
+end
+check(select(2, caller:touch()) == nil, "no error after a call that succeeds")
 check(host_made == 2, "a default implementation and one for the instance")
 check(hc.HostAllContract.from_host(api, 2) == nil, "no host contract of a later major")
 local log = hc.HostLogContract.from_host(api)
@@ -322,6 +389,12 @@ run_echoes(peer, "peer native")
 rt.stand_in_fill_guest_interface(iface, 22, 1)
 run_echoes(peer, "peer vm")
 check(peer:echo_i32(13) == nil, "a failed peer call gives nil")
+-- A wrong argument is refused before anything is sent, with its error.
+for _, c in ipairs({ { "echo_rec", 5, "RtAllPeer.echo_rec: argument `v` must be a Rec cdata, got number" },
+                     { "echo_sv", nil, "RtAllPeer.echo_sv: argument `v` must be a string, got nil" } }) do
+    local value, failure = peer[c[1]](peer, c[2])
+    check(value == nil and failure.code == 1 and failure.message == c[3], c[1] .. ": a wrong argument to a peer")
+end
 generation = 3
 iface = load_plugin()
 check(peer:echo_u32(5) == 7, "the peer follows a reload")

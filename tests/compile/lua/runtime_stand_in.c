@@ -10,6 +10,8 @@
  * which the Lua stand-in declares too. */
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "quillmar_abi.h"
 
@@ -179,8 +181,29 @@ static const uint64_t* revision_counter(const HostApi* host) {
     return &revision;
 }
 
+/* What the plug-in side logs, one "level scope: message" line each, kept
+ * until taken. */
+static char logs[4096];
+static size_t logs_len;
+
+static void log_line(const HostApi* host, uint32_t level, StringView scope, StringView message) {
+    (void)host;
+    const int n = snprintf(logs + logs_len, sizeof logs - logs_len, "%u %.*s: %.*s\n", level, (int)scope.len,
+                           (const char*)scope.ptr, (int)message.len, (const char*)message.ptr);
+    if (n > 0) logs_len = logs_len + (size_t)n < sizeof logs ? logs_len + (size_t)n : sizeof logs - 1;
+}
+
+const char* stand_in_take_logs(void) {
+    static char taken[sizeof logs];
+    memcpy(taken, logs, logs_len + 1);
+    logs_len = 0;
+    logs[0] = '\0';
+    return taken;
+}
+
 /* The entries that the Lua bindings call; the others stay null. */
 static const HostApi host_api = {
+    .log = log_line,
     .revision_counter = revision_counter,
     .find_guest_contract = find_guest_contract,
     .resolve_guest_contract = resolve_guest_contract,

@@ -75,6 +75,12 @@ TEST(LuaHostCallers, ContractClass) {
                          "        if self:live_revision() ~= self._cached_revision and not self:revalidate() then\n"
                          "            error(\"invalid caller: interface is nil\", 2)\n"
                          "        end\n"
+                         "        if type(a) ~= \"string\" then\n"
+                         "            error(\"MathCalcContract.add_all: argument `a` must be a string, got \" .. type(a), 2)\n"
+                         "        end\n"
+                         "        if type(b) ~= \"number\" then\n"
+                         "            error(\"MathCalcContract.add_all: argument `b` must be a number, got \" .. type(b), 2)\n"
+                         "        end\n"
                          "    local args_val = ffi.new(\"MathCalcContractAddAllArgs\")\n"
                          "    local a_bytes = tostring(a)\n"
                          "    args_val.a.ptr = ffi.cast(\"const char*\", a_bytes)\n"
@@ -97,7 +103,9 @@ TEST(LuaHostCallers, ContractClass) {
                          "self._instance, 0, args_ptr, out_ptr, nil, err)\n"
                          "        end\n"
                          "        if err.code ~= AbiErrorCode.Ok then\n"
-                         "            error(\"quillmar call failed (code \" .. tonumber(err.code) .. \")\", 2)\n"
+                         "            local message = err.message.ptr ~= nil and ffi.string(err.message.ptr, err.message.len) or \"\"\n"
+                         "            error(\"quillmar call failed (code \" .. tonumber(err.code) .. \")\" .. (message ~= \"\" and \": \" .. "
+                         "message or \"\"), 2)\n"
                          "        end\n"
                          "        return tonumber(out_val[0])\n"
                          "    end,\n\n"));
@@ -116,8 +124,18 @@ TEST(LuaHostCallers, ContractClass) {
                                "    __gc = function(self) self:destroy() end\n"
                                "}\n\n"
                                "-- Factory function for MathCalcContract (instance wrapper)\n"
-                               "function M.MathCalcContract_create(runtime, host)\n"
-                               "    local handle = runtime:find_guest_contract(MATH_CALC_CONTRACT_ID, 0)\n"));
+                               "function M.MathCalcContract_create(runtime, host, min_major)\n"
+                               "    -- The lowest major version accepted; any, when left out.\n"
+                               "    if min_major == nil then\n"
+                               "        min_major = 0\n"
+                               "    elseif type(min_major) ~= \"number\" then\n"
+                               "        error(\"MathCalcContract_create: min_major must be a number, got \" .. type(min_major), 2)\n"
+                               "    end\n"
+                               "    local handle = runtime:find_guest_contract(MATH_CALC_CONTRACT_ID, min_major)\n"));
+    // A record goes as a cdata of its type, a u8 enum as a number.
+    EXPECT_TRUE(contains(text, "        if not ffi.istype(\"Point\", pt) then\n"
+                               "            error(\"MathCalcContract.move: argument `pt` must be a Point cdata, got \" .. type(pt), 2)\n"));
+    EXPECT_TRUE(contains(text, "        if type(level) ~= \"number\" then\n"));
     EXPECT_TRUE(contains(text, "    setmetatable(wrapper, MathCalcContract_mt)\n"
                                "    attach_gc(wrapper, MathCalcContract_mt)\n    return wrapper\nend\n\nreturn M\n"));
 }
@@ -179,8 +197,8 @@ TEST(LuaHostContracts, WholeModule) {
                   "    error(\"abstract method: flush must be implemented by host\", 2)\n"
                   "end\n\n"
                   "--- @param self table\n"
-                  "--- @param p userdata\n"
-                  "--- @return userdata\n"
+                  "--- @param p ffi.cdata* void*\n"
+                  "--- @return ffi.cdata* Point\n"
                   "function HostLogger:origin(p)\n"
                   "    error(\"abstract method: origin must be implemented by host\", 2)\n"
                   "end\n\n"
@@ -279,8 +297,10 @@ TEST(LuaInterfaceFactories, ResultsConvertAtTheBoundary) {
                          "                    out_ref[0].ptr = ffi.cast(\"void*\", result)\n"
                          "                    out_ref[0].len = #result\n"
                          "                    out_ref[0].cap = #result\n"
-                         "                else\n"
+                         "                elseif ffi.istype(\"Buffer\", result) then\n"
                          "                    out_ref[0] = result\n"
+                         "                else\n"
+                         "                    error(\"HostKv.get: returned a \" .. type(result) .. \", not a string\")\n"
                          "                end\n"));
     EXPECT_TRUE(contains(text, "                local out_ref = ffi.cast(\"StringView*\", out)\n"));
     // A returned string stays until the next call of its function, whatever

@@ -108,24 +108,28 @@ TEST(LuaTypes, TypeTable) {
     };
     const Row rows[] = {
         {prim(Primitive::U8), "uint8_t", "uint8_t", "number", "out_val[0]", true},
-        {prim(Primitive::I64), "int64_t", "int64_t", "number", "out_val[0]", true},
+        {prim(Primitive::I64), "int64_t", "int64_t", "ffi.cdata* int64_t", "out_val[0]", true},
         {prim(Primitive::F32), "float", "float", "number", "out_val[0]", true},
-        {prim(Primitive::Bool), "bool", "bool", "number", "out_val[0]", true},
+        {prim(Primitive::Bool), "bool", "bool", "boolean", "out_val[0]", true},
         {special(SpecialType::StringView), "StringView", "StringView", "string", "out_val", false},
         {special(SpecialType::Buffer), "Buffer", "Buffer", "string", "out_val", false},
-        {special(SpecialType::Ptr), "void*", "void*", "userdata", "out_val[0]", true},
+        {special(SpecialType::Ptr), "void*", "void*", "ffi.cdata* void*", "out_val[0]", true},
         {special(SpecialType::Void), "void", "void", "nil", "out_val", false},
-        {named("Level"), "Level", "uint16_t", "userdata", "tonumber(out_val[0])", false},
-        {named("Point"), "Point", "Point", "userdata", "out_val", false},
+        {named("Level"), "Level", "uint16_t", "number", "tonumber(out_val[0])", false},
+        {named("Point"), "Point", "Point", "ffi.cdata* Point", "out_val", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.c_type);
         EXPECT_EQ(lua_c_type(r.ty), r.c_type);
         EXPECT_EQ(lua_cdef_type(r.ty, enums), r.field_type);
-        EXPECT_EQ(lua_annotation_type(r.ty), r.annotation);
+        EXPECT_EQ(lua_annotation_type(r.ty, enums, LuaValueRole::Argument), r.annotation);
         EXPECT_EQ(lua_return_expr(r.ty, enums), r.returned);
         EXPECT_EQ(lua_is_scalar(r.ty), r.scalar);
     }
+    // A result may be given as a number too; a u64 enum is a cdata beyond 2^53.
+    EXPECT_EQ(lua_annotation_type(prim(Primitive::U64), enums, LuaValueRole::Result), "number|ffi.cdata* uint64_t");
+    const std::vector<IrEnum> wide{IrEnum{"Wide", {}, false, EnumRepr::U64}};
+    EXPECT_EQ(lua_annotation_type(named("Wide"), wide, LuaValueRole::Argument), "number|ffi.cdata*");
     EXPECT_EQ(lua_enum_repr_c_type(named("Level"), enums), "uint16_t");
     EXPECT_EQ(lua_enum_repr_c_type(named("Point"), enums), std::nullopt);
     EXPECT_EQ(lua_enum_repr_c_type(prim(Primitive::U8), enums), std::nullopt);

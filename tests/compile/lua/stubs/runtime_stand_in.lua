@@ -19,6 +19,7 @@ ffi.cdef([[
     void stand_in_release_host_instances(void);
     int stand_in_guest_created(void);
     int stand_in_guest_destroyed(void);
+    const char* stand_in_take_logs(void);
 ]])
 
 local M = setmetatable({}, { __index = lib })
