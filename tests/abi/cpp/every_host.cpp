@@ -140,8 +140,9 @@ void invalid_text_round(EveryKindContract& c, const std::string& at) {
         const std::string want = invalid_text::expected(invalid_text::row("EVERY_TEXT_GUEST", 0));
         check(letters == want, "invalid text as a plug-in's argument: " + letters + ", not " + want + at);
         const std::string want_result = invalid_text::expected(invalid_text::row("EVERY_TEXT_GUEST", 1));
-        check(c.floats(80.0f) == invalid_text::code(want_result),
-              "invalid text as a host-contract result, not " + want_result + at);
+        const double got = c.floats(80.0f);
+        check(got == invalid_text::code(want_result),
+              "invalid text as a host-contract result: " + invalid_text::letters(got) + ", not " + want_result + at);
     }
     if (std::getenv("EVERY_TEXT_HOST") != nullptr) {
         std::string letters;
@@ -150,7 +151,9 @@ void invalid_text_round(EveryKindContract& c, const std::string& at) {
         const std::string want = invalid_text::expected(invalid_text::row("EVERY_TEXT_HOST", 3));
         check(letters == want, "invalid text as a plug-in's result: " + letters + ", not " + want + at);
         const std::string want_args = invalid_text::expected(invalid_text::row("EVERY_TEXT_HOST", 2));
-        check(c.floats(79.0f) == invalid_text::code(want_args), "invalid text as a host-contract argument, not " + want_args + at);
+        const double got = c.floats(79.0f);
+        check(got == invalid_text::code(want_args),
+              "invalid text as a host-contract argument: " + invalid_text::letters(got) + ", not " + want_args + at);
     }
     // A plug-in's callers may log the calls that failed.
     (void)take_logs();

@@ -53,6 +53,13 @@ constexpr int count = 5;
     }
     return total;
 }
+// The letters of such a number, for a message.
+[[maybe_unused]] std::string letters(double code) {
+    std::string out;
+    auto n = static_cast<long long>(code);
+    for (int k = 0; k < count; ++k, n /= 4) out += n >= 0 ? "FBRX"[n % 4] : '?';
+    return out;
+}
 // The letters that a receiver of the expected kind gives: the valid text
 // always arrives unchanged.
 [[maybe_unused]] std::string expected(char kind) { return std::string(count - 1, kind) + "B"; }

@@ -180,6 +180,14 @@ def invalid_text_round(rt, c, at):
     want = invalid_text.expected("EVERY_TEXT_HOST", 2)
     check(c.floats(79.0) == invalid_text.code(want), "invalid text as a host-contract argument, not %s%s" % (want, at))
     rt.take_logs()  # the plug-in's caller logs the calls that failed
+    # What a Python host can send: a str holds lone surrogates, which its
+    # strict encoding refuses before the call.
+    try:
+        c.one_string("a\ud800b")
+        refused = False
+    except UnicodeEncodeError:
+        refused = True
+    check(refused, "a lone surrogate refused before the call" + at)
 
 
 def flat_round(c, at):

@@ -151,6 +151,9 @@ function invalidTextRound(rt: Runtime, c: EveryKindContract, at: string): void {
     const wantArgs = invalidText.expected("EVERY_TEXT_HOST", 2) ?? "";
     check(c.floats(79) === invalidText.code(wantArgs), `invalid text as a host-contract argument, not ${wantArgs}${at}`);
     takeLogs(rt); // the plug-in's caller logs the calls that failed
+    // What a Deno host can send: TextEncoder sends a lone surrogate as U+FFFD
+    // and keeps the unit after it.
+    check(c.one_string("a\uD800b") === "<a\uFFFDb>", "a lone surrogate sent as U+FFFD" + at);
 }
 
 function takeLogs(rt: Runtime): string {
