@@ -1,7 +1,8 @@
 //! Nanoseconds per call of the Rust bindings' calls that carry text, with a
-//! short ASCII text and a 1 KiB text of 1- to 4-byte characters.
+//! short ASCII text, 1 KiB of ASCII and 1 KiB of 1- to 4-byte characters.
 
 mod bindings;
+#[allow(dead_code)]
 mod runtime;
 
 use std::hint::black_box;
@@ -58,7 +59,8 @@ fn main() {
     while long.len() < 1024 {
         long.push('.');
     }
-    for (label, text) in [("12 B", &short), ("1 KiB", &long)] {
+    let ascii = "a".repeat(1024);
+    for (label, text) in [("12 B ASCII", &short), ("1 KiB ASCII", &ascii), ("1 KiB mixed", &long)] {
         let iface: &HostContractInterface = create_host_logger_interface(Box::new(Logger(text.clone())));
         // SAFETY: function 4 of host.logger is `tag`, a native thunk of this signature.
         let tag: NativeFn = unsafe { core::mem::transmute(*iface.dispatch.native.functions.add(4)) };
