@@ -179,6 +179,7 @@ build_guest_rust() {
     mkdir -p "$dir/crate"
     cp -R "$root/tests/compile/rust/stubs" "$dir/stubs"
     cp -R "$abi/rust/Cargo.toml" "$abi/rust/src" "$dir/crate/"
+    cp "$abi/rust_host/src/invalid_text.rs" "$dir/crate/src/"
     generate --bundle "$bundle" rust "$dir/crate/src" &&
         PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$dir/target" \
             "$cargo" build --offline --quiet --manifest-path "$dir/crate/Cargo.toml" &&
@@ -249,6 +250,7 @@ build_guest_csharp() {
     <Compile Include="$dir/gen/**/*.cs" />
     <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
     <Compile Include="$abi/csharp_guest/*.cs" />
+    <Compile Include="$abi/csharp/InvalidText.cs" />
     <LinkerArg Include="-Wl,-z,nodelete" />
   </ItemGroup>
 </Project>
@@ -269,7 +271,7 @@ build_guest_lua() {
     local dir="$work/guest-lua"
     pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)" >&2; return 1; }
     generate --bundle "$bundle" lua "$dir/bundle" &&
-        cp "$abi/lua/every_plugin.lua" "$dir/bundle/" &&
+        cp "$abi/lua/every_plugin.lua" "$abi/lua/invalid_text.lua" "$dir/bundle/" &&
         gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
             $(pkg-config --cflags luajit) "$abi/lua/loader.c" -o "$dir/libevery.so" $(pkg-config --libs luajit)
 }
@@ -383,7 +385,7 @@ build_host_ts() {
     local dir="$work/host-ts"
     [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
     generate --api "$api" js-quickjs "$dir/gen" || return 1
-    cp "$abi/ts/every_host.ts" "$abi/ts/quillmar.ts" "$dir/"
+    cp "$abi/ts/every_host.ts" "$abi/ts/quillmar.ts" "$abi/ts/invalid_text.ts" "$dir/"
     printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$dir/deno.json"
     deno_env "$deno" check --quiet --no-remote --config "$dir/deno.json" "$dir/every_host.ts"
 }
@@ -391,7 +393,7 @@ deno_env() { DENO_DIR="$work/host-ts/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1
 run_host_ts() {
     foreign deno_env "$deno" run --quiet --no-remote --no-prompt --config "$work/host-ts/deno.json" \
         --allow-ffi "--allow-read=$work/kinds" \
-        --allow-env=EVERY_ERROR_CODE,EVERY_CROSS_LOGS,EVERY_GUEST_VM,EVERY_FLAT_CALLS,EVERY_LONG_RUN \
+        --allow-env=EVERY_ERROR_CODE,EVERY_CROSS_LOGS,EVERY_GUEST_VM,EVERY_FLAT_CALLS,EVERY_LONG_RUN,EVERY_TEXT_HOST \
         "$work/host-ts/every_host.ts" "$work/libqrt.so" "$1" "$work/kinds"
 }
 
@@ -649,6 +651,37 @@ if [[ ${#smokes[@]} -gt 0 ]]; then
     exit 1
 fi
 
+# The invalid-text round of the every-type run (tests/abi/every_type.md): a
+# C++ side sends four texts that are not UTF-8 (a 3-byte sequence cut short at
+# the end, a lone continuation byte, an encoded surrogate, an overlong NUL)
+# and one that is, on both dispatch paths. What each language does with them,
+# in four cases: as a plug-in, a string argument (one_string) and a string
+# result of its host-contract caller (host.every strings); as a host, a
+# string argument of its host contract (host.every strings) and a string
+# result of its caller of the plug-in (one_string). B: the bytes arrive
+# unchanged; R: every invalid sequence arrives as U+FFFD; F: the call fails.
+# The valid text arrives unchanged in every case. The C++ host runs the two
+# plug-in cases with every plug-in, every host the two host cases with the
+# C++ plug-in.
+#   C++, Lua: views and byte strings carry the bytes as they are.
+#   Rust: a plug-in's contract method takes a view, its caller of the
+#     plug-in gives one; a &str made from the other side's bytes is checked
+#     and the call fails.
+#   Python: the generated code decodes strictly; the UnicodeDecodeError fails
+#     the call (a plug-in's is a panic at the loader, a host's a Panic code).
+#   C#: the host-contract thunk decodes with StringViewHelper.ToString
+#     (Encoding.UTF8); views and spans reach the drivers, which decode the
+#     same way.
+#   Deno host: TextDecoder, not fatal.
+declare -A invalid_text=(
+    [cpp]=BBBB [lua]=BBBB [rust]=BFFB [python]=FFFF [csharp]=RRRR [ts]=--RR
+)
+text_env() {  # text_env HOST GUEST
+    if [[ "$1" == cpp ]]; then export EVERY_TEXT_GUEST="${invalid_text[$2]}"; fi
+    if [[ "$2" == cpp ]]; then export EVERY_TEXT_HOST="${invalid_text[$1]}"; fi
+    return 0
+}
+
 status=0
 built_guests=()
 for name in ${guests//,/ }; do
@@ -668,7 +701,7 @@ for host in ${hosts//,/ }; do
     fi
     for guest in "${built_guests[@]}"; do
         echo "== $host host, $guest guest"
-        if ("guest_env_$guest" && "run_host_$host" "$work/guest-$guest/libevery.so"); then
+        if ("guest_env_$guest" && text_env "$host" "$guest" && "run_host_$host" "$work/guest-$guest/libevery.so"); then
             results+=("$host host, $guest guest: passed")
         else
             results+=("$host host, $guest guest: FAILED")

@@ -2,6 +2,10 @@
 # matrix.sh): every host language calls the C++ plug-in through the one
 # runtime stand-in written in C, on both dispatch paths, across reload and
 # unload, with the sanitizers. The other guests run in the script alone.
+# Each every-type run has the invalid-text round: the C++ host sends text
+# that is not UTF-8 to the plug-in, the C++ plug-in to the host, and each
+# receiving language must do what its row of the script's table says (here
+# every host; the Rust, Python and Lua plug-ins in the long runs below).
 # Every host adds its long run (--long-run: 5,000 rounds of calls with string
 # and byte arguments and results on each path, the Deno host's capped at
 # 1,000, then rounds with the stand-in's allocator refusing; the C++,

@@ -78,3 +78,9 @@ quillmarc_toolchain_test(NAME ts_smoke_{0} TIMEOUT 300
           --smoke tests/fixtures/js_quickjs/{0}/api.toml tests/fixtures/js_quickjs/{0}/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>
   ENTRIES proto_names wide_enum bigint_name multi_contract)
+
+# The QuickJS guest's own UTF-8 encoder (used where TextEncoder is absent)
+# against Deno's TextEncoder over a table of texts: lone surrogates go out as
+# U+FFFD and keep the unit after them, pairs as 4-byte sequences.
+quillmarc_toolchain_test(NAME ts_utf8_encoder TIMEOUT 120
+  COMMAND bash tests/compile/ts/utf8_encoder/run.sh $<TARGET_FILE:quillmarc>)

@@ -30,10 +30,17 @@ function _qmEncodeUtf8(str: string): Uint8Array {
     const out: number[] = [];
     for (let i = 0; i < str.length; i++) {
         let code = str.charCodeAt(i);
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < str.length) {
-            const low = str.charCodeAt(i + 1);
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            i++;
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            // A high surrogate followed by a low one is one code point; any other
+            // surrogate stands alone, is no character and goes out as U+FFFD, as
+            // TextEncoder sends it, and the unit after it is encoded in its own right.
+            const low = str.charCodeAt(i + 1); // NaN past the end
+            if (code <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i++;
+            } else {
+                code = 0xFFFD;
+            }
         }
         if (code < 0x80) {
             out.push(code);

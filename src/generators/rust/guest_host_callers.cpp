@@ -210,19 +210,26 @@ void write_result_lines(std::string& out, const IrFunction& f) {
         rust_line(out, "        Ok(())");
         return;
     }
+    // The host may be written in a language whose strings hold any bytes; a
+    // &str must be UTF-8, so a result that is not fails the call rather than
+    // reach the caller changed or unchecked.
     if (f.ret->is(SpecialType::StringView)) {
         rust_line(out, R"(        // SAFETY: out_val.ptr points to host-owned memory that the contract guarantees
         // stays valid until the next arena-backed call on this caller. The returned &str
         // borrows &mut self, so the borrow checker forbids another call (which would reset
         // the arena and invalidate this memory) while the view is alive. A null/empty view
-        // never dereferences the pointer; non-empty bytes are valid UTF-8 per TRUST_MODEL.
+        // never dereferences the pointer; non-empty bytes become the &str only once checked
+        // to be UTF-8.
         let result: &str = if out_val.ptr.is_null() || out_val.len == 0 {
             ""
         } else {
-            unsafe {
-                let slice: &[u8] = core::slice::from_raw_parts(out_val.ptr, out_val.len);
-                core::str::from_utf8_unchecked(slice)
-            }
+            let slice: &[u8] = unsafe { core::slice::from_raw_parts(out_val.ptr, out_val.len) };
+            match core::str::from_utf8(slice) {
+                Ok(s) => s,)");
+        rust_linef(out, "                Err(_) => return Err(HostContractError {{ code: AbiErrorCode::Generic, message: "
+                        "\"{}: result is not valid UTF-8\".to_owned() }}),",
+                   f.name);
+        rust_line(out, R"(            }
         };
         Ok(result))");
         return;
@@ -315,12 +322,13 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
             let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
                 String::new()
             } else {
-                // SAFETY: err.message.ptr is valid for err.message.len bytes and points to UTF-8 data.
+                // SAFETY: err.message.ptr is valid for err.message.len bytes per the ABI contract.
                 // The message is owned by the producer (static or runtime-owned); the
-                // receiver must NEVER free it. We only copy it into an owned String.
+                // receiver must NEVER free it. We only copy it into an owned String, with
+                // U+FFFD in place of each sequence that is not UTF-8, so the text survives.
                 let s: String = unsafe {
                     let slice: &[u8] = core::slice::from_raw_parts(err.message.ptr, err.message.len);
-                    core::str::from_utf8_unchecked(slice).to_owned()
+                    String::from_utf8_lossy(slice).into_owned()
                 };
                 s
             };

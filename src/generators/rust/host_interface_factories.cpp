@@ -56,6 +56,21 @@ std::string thunk_local(const IrFunction& f, const IrParam& p) {
     return rust_local_name(f.params, p.name, RustName::FactoryLocal);
 }
 
+// A string argument reaches the implementation as &str, which safe code takes
+// to be UTF-8; the other side may send any bytes (a C++ std::string, a Lua
+// string), so they are checked first and the call refused when they are not.
+void write_checked_str(std::string& out, const IrFunction& f, const IrParam& p, std::string_view local,
+                       std::string_view view) {
+    rust_line(out, "            // SAFETY: the view points at len readable bytes per ABI contract (none when");
+    rust_line(out, "            // null or empty); they become the &str only once checked to be UTF-8.");
+    rust_linef(out, "            let {}: &str = match unsafe {{ quillmar_checked_str({}) }} {{", local, view);
+    rust_line(out, "                Some(s) => s,");
+    rust_linef(out, "                None => return AbiError {{ code: AbiErrorCode::Generic as u32, message: "
+                    "string_view_from_static(b\"{}: argument {} is not valid UTF-8\") }},",
+               f.name, p.name);
+    rust_line(out, "            };");
+}
+
 void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction& f, std::string& call_args) {
     if (f.params.empty()) {
         rust_line(out, "            let _ = args;");
@@ -68,8 +83,7 @@ void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction&
         rust_linef(out, "            // SAFETY: args is a valid *const {} per ABI contract.", q);
         if (p.ty.is(SpecialType::StringView)) {
             rust_linef(out, "            let {}_sv: StringView = unsafe {{ *(args as *const StringView) }};", name);
-            rust_line(out, "            // SAFETY: as_str handles null/empty; UTF-8 trusted per TRUST_MODEL.");
-            rust_linef(out, "            let {}: &str = unsafe {{ {}_sv.as_str() }};", name, name);
+            write_checked_str(out, f, p, name, name + "_sv");
         } else if (p.ty.is(SpecialType::Buffer)) {
             rust_linef(out,
                        "            let {}_buf: quillmar_abi::Buffer = unsafe {{ *(args as *const quillmar_abi::Buffer) }};",
@@ -90,8 +104,7 @@ void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction&
     for (const IrParam& p : f.params) {
         const std::string name = thunk_local(f, p);
         if (p.ty.is(SpecialType::StringView)) {
-            rust_line(out, "            // SAFETY: as_str handles null/empty; UTF-8 trusted per TRUST_MODEL.");
-            rust_linef(out, "            let {}: &str = unsafe {{ packed.{}.as_str() }};", name, p.name);
+            write_checked_str(out, f, p, name, "packed." + p.name);
         } else if (p.ty.is(SpecialType::Buffer)) {
             rust_line(out, "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.");
             rust_linef(out, "            let {}: &[u8] = unsafe {{ packed.{}.as_slice() }};", name, p.name);
@@ -340,8 +353,27 @@ use super::types::*;
 
 void write_rust_host_interface_factory_helpers(std::string& out, const Ir& ir, const RustEnumChecks& checks) {
     bool needed = false;
+    bool strings = false;
     for (const IrHostContract& c : ir.host_contracts) {
-        for (const IrFunction& f : c.functions) needed = needed || checks.needed_by_params(f);
+        for (const IrFunction& f : c.functions) {
+            needed = needed || checks.needed_by_params(f);
+            for (const IrParam& p : f.params) strings = strings || p.ty.is(SpecialType::StringView);
+        }
+    }
+    if (strings) {
+        rust_line(out, R"(/// The text of a string argument, or None when its bytes are not UTF-8.
+///
+/// # Safety
+/// A non-null, non-empty `view` must point at `len` bytes readable for `'a`.
+unsafe fn quillmar_checked_str<'a>(view: StringView) -> Option<&'a str> {
+    if view.ptr.is_null() || view.len == 0 {
+        return Some("");
+    }
+    // SAFETY: ptr is non-null and valid for len bytes per the caller.
+    let slice: &'a [u8] = unsafe { core::slice::from_raw_parts(view.ptr, view.len) };
+    core::str::from_utf8(slice).ok()
+}
+)");
     }
     if (!needed) return;
     rust_line(out, R"(/// The message of a refused argument as a view, kept in this thread's slot

@@ -132,12 +132,13 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
             let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
                 String::new()
             } else {
-                // SAFETY: err.message.ptr is valid for err.message.len bytes and points to UTF-8 data.
+                // SAFETY: err.message.ptr is valid for err.message.len bytes per the ABI contract.
                 // The message is owned by the producer (static or runtime-owned); the
-                // receiver must NEVER free it. We only copy it into an owned String.
+                // receiver must NEVER free it. We only copy it into an owned String, with
+                // U+FFFD in place of each sequence that is not UTF-8, so the text survives.
                 let s: String = unsafe {
                     let slice: &[u8] = core::slice::from_raw_parts(err.message.ptr, err.message.len);
-                    core::str::from_utf8_unchecked(slice).to_owned()
+                    String::from_utf8_lossy(slice).into_owned()
                 };
                 s
             };)");

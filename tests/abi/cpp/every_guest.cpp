@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_contracts.hpp"
+#include "invalid_text.hpp"
 #include "init.hpp"
 #include "peer_callers.hpp"
 
@@ -38,6 +39,9 @@ void expect(bool ok, const char* what) {
 
 // What the peer (another instance of this plug-in) and the host must answer.
 void cross_check(const HostApi* host);
+// The invalid-text round's calls of the host.
+double send_invalid_text(const HostApi* host);
+double ask_invalid_text(const HostApi* host);
 
 class Every final : public EveryKindGuestContract {
 public:
@@ -59,7 +63,10 @@ public:
         return buffer(buffer_);
     }
     StringView one_string(StringView s) override {
-        string_ = "<" + text(s) + ">";
+        // A C++ side sends whatever bytes it holds: asked for text k, this
+        // answers it alone, UTF-8 or not.
+        const int k = invalid_text::requested(text(s));
+        string_ = k >= 0 ? invalid_text::sent[k] : "<" + text(s) + ">";
         return view(string_);
     }
     qg::Label one_record(const qg::Label& l) override {
@@ -94,6 +101,8 @@ public:
             cross_check(host_);
             return 1.0;
         }
+        if (x == 79.0f) return send_invalid_text(host_);
+        if (x == 80.0f) return ask_invalid_text(host_);
         return static_cast<double>(x) * 2.0;
     }
 
@@ -163,6 +172,37 @@ void cross_check(const HostApi* host) {
     expect(peer->floats(0.25f) == 0.5, "peer floats");
     // A failing peer call is logged and answers the default.
     expect(peer->floats(-1.0f) == 0.0, "peer floats after a failure");
+}
+
+// Each text of the round as the argument of host.every strings: the host
+// answers it with "/0" appended, or the call fails (the caller logs it and
+// answers an empty view, which no answer of the host is).
+double send_invalid_text(const HostApi* host) {
+    auto h = HostEveryContract::from_host(host);
+    expect(h.has_value(), "host.every resolves");
+    std::string letters;
+    for (int k = 0; k < invalid_text::count; ++k) {
+        const std::string got(h->strings(invalid_text::sent[k], Buffer{nullptr, 0, 0}));
+        const bool failed = got.empty();
+        const std::string suffix = "/0";
+        const bool tail = got.size() >= suffix.size() && got.compare(got.size() - suffix.size(), suffix.size(), suffix) == 0;
+        letters += failed ? 'F' : tail ? invalid_text::outcome(k, false, got.substr(0, got.size() - suffix.size())) : 'X';
+    }
+    return invalid_text::code(letters);
+}
+
+// Each text of the round asked of the host ("invalid:K"), which a C++ host
+// answers with the bytes themselves.
+double ask_invalid_text(const HostApi* host) {
+    auto h = HostEveryContract::from_host(host);
+    expect(h.has_value(), "host.every resolves");
+    std::string letters;
+    for (int k = 0; k < invalid_text::count; ++k) {
+        const std::string ask = invalid_text::request(k);
+        const std::string got(h->strings(ask, Buffer{nullptr, 0, 0}));
+        letters += invalid_text::outcome(k, got.empty(), got);
+    }
+    return invalid_text::code(letters);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "../qrt.h"
 #include "host_callers.hpp"
+#include "invalid_text.hpp"
 #include "interface_factories.hpp"
 
 using namespace quillmar_generated;
@@ -63,7 +64,10 @@ public:
                      flags(bits(l.flags) ^ B), !l.ok, t};
     }
     StringView strings(StringView t, Buffer data) override {
-        strings_ = text(t) + "/" + std::to_string(data.len);
+        // Asked for a text of the invalid-text round, a C++ host answers its
+        // bytes, UTF-8 or not.
+        const int k = invalid_text::requested(text(t));
+        strings_ = k >= 0 ? invalid_text::sent[k] : text(t) + "/" + std::to_string(data.len);
         return view(strings_);
     }
     Flags enums(const Mode& m, const Flags& f) override { return flags(bits(f) ^ (m == Mode::On ? (A | B) : B)); }
@@ -115,6 +119,44 @@ bool guest_vm() { return std::getenv("EVERY_GUEST_VM") != nullptr; }
 long cross_logs() {
     const char* v = std::getenv("EVERY_CROSS_LOGS");
     return v != nullptr ? std::atol(v) : 2;
+}
+
+// The invalid-text round (tests/abi/every_type.md). As the sender (always):
+// each text as one_string's argument, and each asked for by the plug-in as
+// host.every strings' result (floats(80)); the plug-in's language must do
+// what its row of the script's table says. As a receiver (with the C++
+// plug-in): each text as one_string's result and as host.every strings'
+// argument (floats(79)).
+void invalid_text_round(EveryKindContract& c, const std::string& at) {
+    if (std::getenv("EVERY_TEXT_GUEST") != nullptr) {
+        std::string letters;
+        for (int k = 0; k < invalid_text::count; ++k) {
+            std::string got;
+            const bool failed = failure_code([&] { got = text(c.one_string(view(invalid_text::sent[k]))); }) != -1;
+            // A plug-in that takes the text answers it in angle brackets.
+            const bool wrapped = got.size() >= 2 && got.front() == '<' && got.back() == '>';
+            letters += failed ? 'F' : wrapped ? invalid_text::outcome(k, false, got.substr(1, got.size() - 2)) : 'X';
+        }
+        const std::string want = invalid_text::expected(invalid_text::row("EVERY_TEXT_GUEST", 0));
+        check(letters == want, "invalid text as a plug-in's argument: " + letters + ", not " + want + at);
+        const std::string want_result = invalid_text::expected(invalid_text::row("EVERY_TEXT_GUEST", 1));
+        const double got = c.floats(80.0f);
+        check(got == invalid_text::code(want_result),
+              "invalid text as a host-contract result: " + invalid_text::letters(got) + ", not " + want_result + at);
+    }
+    if (std::getenv("EVERY_TEXT_HOST") != nullptr) {
+        std::string letters;
+        for (int k = 0; k < invalid_text::count; ++k)
+            letters += invalid_text::outcome(k, false, text(c.one_string(view(invalid_text::request(k)))));
+        const std::string want = invalid_text::expected(invalid_text::row("EVERY_TEXT_HOST", 3));
+        check(letters == want, "invalid text as a plug-in's result: " + letters + ", not " + want + at);
+        const std::string want_args = invalid_text::expected(invalid_text::row("EVERY_TEXT_HOST", 2));
+        const double got = c.floats(79.0f);
+        check(got == invalid_text::code(want_args),
+              "invalid text as a host-contract argument: " + invalid_text::letters(got) + ", not " + want_args + at);
+    }
+    // A plug-in's callers may log the calls that failed.
+    (void)take_logs();
 }
 
 // Every function once with its own values, errors and panics included.
@@ -173,6 +215,7 @@ void call_everything_once(EveryKindContract& c, const std::string& how) {
     check(std::count(logs.begin(), logs.end(), '\n') == cross_logs() &&
               std::count(logs.begin(), logs.end(), '\n') == static_cast<long>(count_guest_lines(logs)),
           "the cross check logs the guest callers' failures" + at + ", got:\n" + logs);
+    invalid_text_round(c, at);
 }
 
 // EVERY_LONG_RUN=N: besides the run above, N rounds of the calls with string

@@ -206,7 +206,32 @@ internal static unsafe class Program {
         var lines = logs.Split('\n').Length - 1;
         Check(lines == CrossLogs && logs.Split("|guest.").Length - 1 == lines,
               "the cross check logs the guest callers' failures" + at + ", got:\n" + logs);
+        InvalidTextRound(c, at);
         Unpin();
+    }
+
+    // With the C++ plug-in, which sends text that is not UTF-8
+    // (tests/abi/every_type.md): the caller of the plug-in gives a view, which
+    // this host decodes as the runtime's StringViewHelper.ToString does, with
+    // Encoding.UTF8; the host-contract thunk decodes the argument so.
+    private static void InvalidTextRound(EveryKindContractCaller c, string at) {
+        var want = InvalidText.Expected("EVERY_TEXT_HOST", 3);
+        if (want == null) return;
+        var letters = "";
+        for (var k = 0; k < InvalidText.Sent.Length; ++k) {
+            byte[]? got;
+            try {
+                var s = c.OneString(View(InvalidText.Request(k)));
+                got = Encoding.UTF8.GetBytes(StringViewHelper.ToString(s));
+            } catch (InvalidOperationException) {
+                got = null;
+            }
+            letters += InvalidText.Outcome(k, got);
+        }
+        Check(letters == want, "invalid text as a plug-in's result: " + letters + ", not " + want + at);
+        want = InvalidText.Expected("EVERY_TEXT_HOST", 2)!;
+        Check(c.Floats(79f) == InvalidText.Code(want), "invalid text as a host-contract argument, not " + want + at);
+        Qrt.TakeLogs(); // the plug-in's caller logs the calls that failed
     }
 
     private static void Unpin() {

@@ -96,12 +96,28 @@ internal sealed unsafe class Every : IEveryKindGuestContract {
             CrossCheck.Run(host);
             return 1.0;
         }
+        if (x == 80f) return CrossCheck.AskInvalidText(host);
         return x * 2.0;
     }
 }
 
 internal static unsafe class CrossCheck {
     private static void Expect(bool ok, string what) => Every.Expect(ok, what);
+
+    // Each text of the invalid-text round asked of a C++ host, which answers
+    // bytes that are not UTF-8: the caller gives them as a span, which this
+    // plug-in decodes with Encoding.UTF8, as it does every text.
+    public static double AskInvalidText(IntPtr host) {
+        var h = HostEveryContract.FromHost(host);
+        if (h == null) return -1;
+        var letters = "";
+        for (var k = 0; k < InvalidText.Sent.Length; ++k) {
+            // A failed call answers an empty span (and is logged).
+            var got = h.Strings(InvalidText.Request(k), Array.Empty<byte>());
+            letters += InvalidText.Outcome(k, got.IsEmpty ? null : Encoding.UTF8.GetBytes(Encoding.UTF8.GetString(got)));
+        }
+        return InvalidText.Code(letters);
+    }
 
     public static void Run(IntPtr host) {
         var h = HostEveryContract.FromHost(host);

@@ -20,6 +20,7 @@ local T = assert(loadfile(gen .. "/host/types.lua"))()
 local callers = assert(loadfile(gen .. "/host/callers.lua"))()
 local contracts = assert(loadfile(gen .. "/host/contracts.lua"))()
 local factories = assert(loadfile(gen .. "/host/interface_factories.lua"))()
+local invalid_text = assert(loadfile(debug.getinfo(1, "S").source:sub(2):match("^(.*/)") .. "invalid_text.lua"))()
 
 ffi.cdef([[
     typedef struct QrtRuntime QrtRuntime;
@@ -153,6 +154,21 @@ local function call_everything(c, how)
     local _, guest_lines = logs:gsub("|guest%.", "")
     check(lines == CROSS_LOGS and guest_lines == lines,
           "the cross check logs the guest callers' failures" .. at .. ", got:\n" .. logs)
+
+    -- With the C++ plug-in, which sends text that is not UTF-8
+    -- (tests/abi/every_type.md): a Lua string holds any bytes.
+    local want = invalid_text.expected("EVERY_TEXT_HOST", 4)
+    if want ~= nil then
+        local letters = ""
+        for k = 1, #invalid_text.sent do
+            local ok, s = pcall(function() return c:one_string(invalid_text.request(k)) end)
+            letters = letters .. invalid_text.outcome(k, ok and bytes(s.ptr, s.len) or nil)
+        end
+        check(letters == want, "invalid text as a plug-in's result: " .. letters .. ", not " .. want .. at)
+        want = invalid_text.expected("EVERY_TEXT_HOST", 3)
+        check(c:floats(79) == invalid_text.code(want), "invalid text as a host-contract argument, not " .. want .. at)
+        take_logs() -- the plug-in's caller logs the calls that failed
+    end
 end
 
 -- The long run (EVERY_LONG_RUN, tests/abi/every_type.md).

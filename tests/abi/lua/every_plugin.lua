@@ -7,6 +7,7 @@ local bit = require("bit")
 local m = ...
 local T = m.types
 local A, B = 1, 2 ^ 40
+local invalid_text = assert(loadfile(debug.getinfo(1, "S").source:sub(2):match("^(.*/)") .. "invalid_text.lua"))()
 
 local function expect(ok, what)
     if not ok then
@@ -68,7 +69,21 @@ function Every:floats(x)
         self:cross_check()
         return 1.0
     end
+    if x == 80 then return self:ask_invalid_text() end
     return x * 2
+end
+
+-- Each text of the invalid-text round asked of a C++ host, which answers
+-- bytes that are not UTF-8: the view carries them as they are.
+function Every:ask_invalid_text()
+    local h = m.host_contracts.HostEveryContract.from_host(self.host)
+    expect(h ~= nil, "host.every resolves")
+    local letters = ""
+    for k = 1, #invalid_text.sent do
+        local got = h:strings(invalid_text.request(k), "")
+        letters = letters .. invalid_text.outcome(k, got ~= nil and str(got) or nil)
+    end
+    return invalid_text.code(letters)
 end
 
 function Every:cross_check()

@@ -17,6 +17,8 @@ import sys
 
 from quillmar_abi import Buffer, GuestContractHandle, StringView
 
+import invalid_text
+
 from host.callers import ContractError, EveryKindContractCaller
 from host.contracts import HostEvery
 from host.interface_factories import create_host_every_interface
@@ -157,6 +159,35 @@ def call_everything(rt, c, how):
     logs = rt.take_logs().decode()
     check(logs.count("\n") == CROSS_LOGS == logs.count("|guest."),
           "the cross check logs the guest callers' failures" + at + ", got:\n" + logs)
+    invalid_text_round(rt, c, at)
+
+
+def invalid_text_round(rt, c, at):
+    """With the C++ plug-in, which sends text that is not UTF-8
+    (tests/abi/every_type.md): as one_string's result, whose strict decoding
+    raises, and as host.every strings' argument, which fails the call."""
+    want = invalid_text.expected("EVERY_TEXT_HOST", 3)
+    if want is None:
+        return
+    letters = ""
+    for k in range(len(invalid_text.SENT)):
+        try:
+            got = c.one_string(invalid_text.request(k))
+        except UnicodeDecodeError:
+            got = None
+        letters += invalid_text.outcome(k, got)
+    check(letters == want, "invalid text as a plug-in's result: %s, not %s%s" % (letters, want, at))
+    want = invalid_text.expected("EVERY_TEXT_HOST", 2)
+    check(c.floats(79.0) == invalid_text.code(want), "invalid text as a host-contract argument, not %s%s" % (want, at))
+    rt.take_logs()  # the plug-in's caller logs the calls that failed
+    # What a Python host can send: a str holds lone surrogates, which its
+    # strict encoding refuses before the call.
+    try:
+        c.one_string("a\ud800b")
+        refused = False
+    except UnicodeEncodeError:
+        refused = True
+    check(refused, "a lone surrogate refused before the call" + at)
 
 
 def flat_round(c, at):

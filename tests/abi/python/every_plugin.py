@@ -6,6 +6,8 @@ import sys
 
 from quillmar_abi import Buffer, StringView
 
+import invalid_text
+
 from guest.contracts import EVERY_TYPE_IMPLEveryKindPlugin, set_every_type_impl_factory
 from guest.host_contracts import HostEveryContract
 from guest.peer_callers import EveryKindPeer
@@ -93,7 +95,24 @@ class Every(EVERY_TYPE_IMPLEveryKindPlugin):
         if x == 77.0:
             cross_check(self.host)
             return 1.0
+        if x == 80.0:
+            return ask_invalid_text(self.host)
         return x * 2.0
+
+
+def ask_invalid_text(host):
+    """Each text of the invalid-text round asked of a C++ host, which answers
+    bytes that are not UTF-8: the caller's strict decoding raises."""
+    h = HostEveryContract.from_host(host)
+    expect(h is not None, "host.every resolves")
+    letters = ""
+    for k in range(len(invalid_text.SENT)):
+        try:
+            got = h.strings(invalid_text.request(k), b"")
+        except UnicodeDecodeError:
+            got = None
+        letters += invalid_text.outcome(k, got)
+    return invalid_text.code(letters)
 
 
 def cross_check(host):

@@ -14,6 +14,7 @@ import type { HostEvery } from "./gen/host/contracts.ts";
 import { createHostEveryVtable } from "./gen/host/interface_factories.ts";
 import { Flags, Mode } from "./gen/host/types.ts";
 import { Runtime } from "quillmar";
+import * as invalidText from "./invalid_text.ts";
 
 const A = Flags.A, B = Flags.B;
 const MASK = (1n << 64n) - 1n;
@@ -127,6 +128,32 @@ function callEverything(rt: Runtime, c: EveryKindContract, how: string): void {
     const lines = logs.split("\n").length - 1;
     check(lines === CROSS_LOGS && lines === logs.split("|guest.").length - 1,
         `the cross check logs the guest callers' failures${at}, got:\n${logs}`);
+    invalidTextRound(rt, c, at);
+}
+
+// With the C++ plug-in, which sends text that is not UTF-8
+// (tests/abi/every_type.md): the caller's and the host-contract thunk's
+// TextDecoder replaces every invalid sequence.
+function invalidTextRound(rt: Runtime, c: EveryKindContract, at: string): void {
+    const want = invalidText.expected("EVERY_TEXT_HOST", 3);
+    if (want === null) return;
+    let letters = "";
+    for (let k = 0; k < invalidText.SENT.length; k++) {
+        let got: string | null;
+        try {
+            got = c.one_string(invalidText.request(k));
+        } catch {
+            got = null;
+        }
+        letters += invalidText.outcome(k, got);
+    }
+    check(letters === want, `invalid text as a plug-in's result: ${letters}, not ${want}${at}`);
+    const wantArgs = invalidText.expected("EVERY_TEXT_HOST", 2) ?? "";
+    check(c.floats(79) === invalidText.code(wantArgs), `invalid text as a host-contract argument, not ${wantArgs}${at}`);
+    takeLogs(rt); // the plug-in's caller logs the calls that failed
+    // What a Deno host can send: TextEncoder sends a lone surrogate as U+FFFD
+    // and keeps the unit after it.
+    check(c.one_string("a\uD800b") === "<a\uFFFDb>", "a lone surrogate sent as U+FFFD" + at);
 }
 
 function takeLogs(rt: Runtime): string {

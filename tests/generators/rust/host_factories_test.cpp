@@ -52,8 +52,12 @@ pub fn create_host_logger_interface(implementation: Box<dyn HostLogger>) -> &'st
             let impl_ref: &dyn HostLogger = unsafe { &**fat_ptr };
             // SAFETY: args is a valid *const StringView per ABI contract.
             let msg_sv: StringView = unsafe { *(args as *const StringView) };
-            // SAFETY: as_str handles null/empty; UTF-8 trusted per TRUST_MODEL.
-            let msg: &str = unsafe { msg_sv.as_str() };
+            // SAFETY: the view points at len readable bytes per ABI contract (none when
+            // null or empty); they become the &str only once checked to be UTF-8.
+            let msg: &str = match unsafe { quillmar_checked_str(msg_sv) } {
+                Some(s) => s,
+                None => return AbiError { code: AbiErrorCode::Generic as u32, message: string_view_from_static(b"log: argument msg is not valid UTF-8") },
+            };
             impl_ref.log(msg);
             let _ = out;
             abi_error_ok()
@@ -259,8 +263,13 @@ TEST(RustHostFactories, ThunkReadsSeveralArgumentsThroughThePack) {
     const std::string thunk = thunk_of(factory(c), "host_logger_write_at_thunk");
     EXPECT_NE(thunk.find("            // SAFETY: args is a valid *const HostLoggerWriteAtArgs per ABI contract.\n"
                          "            let packed: &HostLoggerWriteAtArgs = unsafe { &*(args as *const HostLoggerWriteAtArgs) };\n"
-                         "            // SAFETY: as_str handles null/empty; UTF-8 trusted per TRUST_MODEL.\n"
-                         "            let text: &str = unsafe { packed.text.as_str() };\n"
+                         "            // SAFETY: the view points at len readable bytes per ABI contract (none when\n"
+                         "            // null or empty); they become the &str only once checked to be UTF-8.\n"
+                         "            let text: &str = match unsafe { quillmar_checked_str(packed.text) } {\n"
+                         "                Some(s) => s,\n"
+                         "                None => return AbiError { code: AbiErrorCode::Generic as u32, message: "
+                         "string_view_from_static(b\"write_at: argument text is not valid UTF-8\") },\n"
+                         "            };\n"
                          "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.\n"
                          "            let data: &[u8] = unsafe { packed.data.as_slice() };\n"
                          "            let origin: &Point = &packed.origin;\n"

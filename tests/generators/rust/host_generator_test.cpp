@@ -89,7 +89,12 @@ TEST(RustHostGenerator, FileSetOrderFlagsAndHeaders) {
     EXPECT_TRUE(files[3].content.starts_with(std::string(kApiHeader) +
                                              "use quillmar_abi::HostContractInterface;\n"
                                              "use quillmar_abi::HostContractInstance;\n"));
-    EXPECT_NE(files[3].content.find("use super::types::*;\n\n/// Create a host contract interface for `host.logger`"),
+    // The logger takes a string, so the argument check comes between the uses and the factory.
+    EXPECT_NE(files[3].content.find("use super::types::*;\n\n/// The text of a string argument, or None when its "
+                                    "bytes are not UTF-8.\n"),
+              std::string::npos);
+    EXPECT_NE(files[3].content.find("    core::str::from_utf8(slice).ok()\n}\n\n/// Create a host contract interface "
+                                    "for `host.logger`"),
               std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 //! of the arguments that no other position gives (tests/abi/every_type.md).
 
 pub mod guest;
+mod invalid_text;
 
 use std::sync::Mutex;
 
@@ -153,8 +154,25 @@ impl EveryKindGuestContract for Every {
         if x == 78.0 {
             return flat_calls(self.host).map(f64::from);
         }
+        if x == 80.0 {
+            return ask_invalid_text(self.host);
+        }
         Ok(f64::from(x) * 2.0)
     }
+}
+
+/// Each text of the invalid-text round asked of a C++ host, which answers
+/// bytes that are not UTF-8: the caller's &str result is checked, and the
+/// call fails.
+fn ask_invalid_text(host: HostContext) -> Result<f64, GuestError> {
+    // SAFETY: the host pointer came from the runtime with this instance.
+    let mut h = unsafe { HostEveryCaller::from_host(host.as_ptr(), 0) }.ok_or_else(|| failed("host.every resolves"))?;
+    let mut letters = String::new();
+    for k in 0..invalid_text::SENT.len() {
+        let got = h.strings(invalid_text::request(k), Vec::new()).ok().map(|s| s.as_bytes().to_vec());
+        letters.push(invalid_text::outcome(k, got.as_deref()));
+    }
+    Ok(invalid_text::code(&letters))
 }
 
 fn cross_check(host: HostContext) -> Result<(), GuestError> {

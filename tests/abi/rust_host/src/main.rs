@@ -10,6 +10,8 @@
 #[allow(clippy::all)]
 mod bindings;
 
+mod invalid_text;
+
 use std::ffi::{CStr, CString, c_char, c_int, c_void};
 use std::sync::Mutex;
 
@@ -200,6 +202,23 @@ fn call_everything(rt: *mut QrtRuntime, c: &mut EveryKindContract, how: &str) ->
     let logs = take();
     let lines = logs.matches('\n').count();
     check(lines == cross_logs && logs.matches("|guest.").count() == lines, &format!("the cross check logs{at}, got:\n{logs}"));
+
+    // With the C++ plug-in, which sends text that is not UTF-8
+    // (tests/abi/every_type.md): the caller of the plug-in gives a view, and
+    // the host's implementation takes a &str, which the thunk checks.
+    if let Some(want) = invalid_text::expected("EVERY_TEXT_HOST", 3) {
+        let mut letters = String::new();
+        for k in 0..invalid_text::SENT.len() {
+            let ask = invalid_text::request(k);
+            // SAFETY: a view of `ask`, alive through the call.
+            let got = unsafe { c.one_string(view(ask.as_bytes())) }.ok().map(|s| text(&s));
+            letters.push(invalid_text::outcome(k, got.as_deref()));
+        }
+        check(letters == want, &format!("invalid text as a plug-in's result: {letters}, not {want}{at}"));
+        let want = invalid_text::expected("EVERY_TEXT_HOST", 2).unwrap_or_default();
+        check(c.floats(79.0)? == invalid_text::code(&want), &format!("invalid text as a host-contract argument, not {want}{at}"));
+        take(); // the plug-in's caller logs the calls that failed
+    }
     Ok(())
 }
 

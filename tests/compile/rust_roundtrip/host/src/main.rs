@@ -5,6 +5,7 @@
 //! Any mismatch panics, so the process exits non-zero.
 
 mod bindings;
+mod foreign;
 mod runtime;
 
 use std::sync::{Arc, Mutex};
@@ -20,6 +21,7 @@ use runtime::Runtime;
 struct Seen {
     lines: Vec<(u32, String)>,
     shifted: Vec<(i32, i32)>,
+    tags: Vec<String>,
 }
 
 struct Logger(Arc<Mutex<Seen>>);
@@ -36,6 +38,10 @@ impl HostLogger for Logger {
     }
     fn bytes(&self, data: &[u8]) -> Vec<u8> {
         data.iter().map(|b| b * 2).collect()
+    }
+    fn tag(&self, text: &str) -> u32 {
+        self.0.lock().unwrap().tags.push(text.to_owned());
+        text.len() as u32
     }
 }
 
@@ -143,7 +149,8 @@ fn main() {
 
     let rt = Runtime::new();
     let seen = Arc::new(Mutex::new(Seen::default()));
-    rt.register_host(HOSTLOGGER_CONTRACT_ID, 1, create_host_logger_interface(Box::new(Logger(seen.clone()))));
+    let logger = create_host_logger_interface(Box::new(Logger(seen.clone())));
+    rt.register_host(HOSTLOGGER_CONTRACT_ID, 1, logger);
     rt.register_host(HOSTCLOCK_CONTRACT_ID, 2, create_host_clock_interface(Box::new(Clock(seen.clone()))));
 
     // quillmar_init checks its pointers, then registers one descriptor per plug-in
@@ -184,6 +191,10 @@ fn main() {
     assert_eq!(calc.add(20, 22).unwrap(), 42);
     rt.unload(MATH_CALC_CONTRACT_ID);
     expect_error(calc.add(1, 1), AbiErrorCode::NotFound, "", "call after unload");
+
+    // Text that is not UTF-8, from a host or a plug-in in another language.
+    foreign::host_refuses_invalid_arguments(logger, &seen);
+    foreign::callers_check_foreign_texts();
 
     println!("rust round trip: ok");
 }

@@ -1,0 +1,180 @@
+//! Text from a host or a plug-in in another language, whose strings may hold
+//! any bytes: no sequence that is not UTF-8 reaches Rust code as a `&str`. A
+//! string argument is refused before the Rust host's implementation runs, a
+//! string result fails the Rust plug-in's call, and an error message arrives
+//! with U+FFFD in place of each invalid sequence; valid text, NUL and 4-byte
+//! sequences included, arrives byte for byte.
+
+use std::sync::{Arc, Mutex};
+
+use crate::Seen;
+use crate::bindings::host::host_callers::MathCalcContract;
+use crate::bindings::host::host_contracts::HOSTLOGGER_CONTRACT_ID;
+use crate::bindings::host::interface_factories::create_host_logger_interface_vm;
+use crate::bindings::host::types::{HostLoggerLogArgs, MATH_CALC_CONTRACT_ID};
+use crate::runtime::{self, Registered, Runtime};
+use core::ffi::c_void;
+use quillmar_abi::{
+    AbiError, AbiErrorCode, CallArena, DispatchMechanisms, DispatchType, GuestContractId, GuestContractInstance,
+    GuestContractInterface, HostApi, HostContractInterface, StringView, Version, VmDispatch, VmLoaderData,
+};
+use roundtrip_guest::guest::host_contract_callers::HostLoggerCaller;
+
+/// Sequences that are not UTF-8, each with the text the lossy reading gives.
+const INVALID: [(&[u8], &str); 4] = [
+    (b"abc\xE2\x82", "abc\u{FFFD}"),              // a 3-byte sequence cut off at the end
+    (b"a\x80b", "a\u{FFFD}b"),                     // a lone continuation byte
+    (b"\xED\xA0\x80", "\u{FFFD}\u{FFFD}\u{FFFD}"), // an encoded surrogate (U+D800)
+    (b"\xC0\x80", "\u{FFFD}\u{FFFD}"),             // an overlong NUL
+];
+const VALID: &str = "nul\0inside, \u{1F600} and \u{10FFFF}";
+
+fn view(bytes: &[u8]) -> StringView {
+    StringView { ptr: bytes.as_ptr(), len: bytes.len() }
+}
+
+type NativeFn = unsafe extern "C" fn(*const c_void, *const (), *mut (), *mut AbiError);
+
+/// Calls function `index` of a native host interface as a plug-in does.
+fn call_native(iface: &HostContractInterface, index: usize, args: *const (), out: *mut ()) -> (u32, String) {
+    let mut err = AbiError::ok();
+    // SAFETY: the generated interface's table holds one thunk of this signature per
+    // function, each taking the interface's user_data as its instance.
+    unsafe {
+        let f: NativeFn = core::mem::transmute(*iface.dispatch.native.functions.add(index));
+        f(iface.user_data, args, out, &mut err);
+    }
+    (err.code, runtime::message(&err))
+}
+
+/// The Rust host's host.logger, reached through its native table: `log` takes
+/// the text in an argument record, `tag` as its one argument.
+pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<Mutex<Seen>>) {
+    let generic = AbiErrorCode::Generic as u32;
+    let counts = || {
+        let seen = seen.lock().unwrap();
+        (seen.lines.len(), seen.tags.len())
+    };
+    let before = counts();
+    for (bytes, _) in INVALID {
+        let args = HostLoggerLogArgs { level: 9, msg: view(bytes) };
+        let err = call_native(iface, 0, &args as *const HostLoggerLogArgs as *const (), core::ptr::null_mut());
+        assert_eq!(err, (generic, "log: argument msg is not valid UTF-8".to_owned()), "log({bytes:x?})");
+        let arg = view(bytes);
+        let mut out = 0u32;
+        let err = call_native(iface, 4, &arg as *const StringView as *const (), &mut out as *mut u32 as *mut ());
+        assert_eq!(err, (generic, "tag: argument text is not valid UTF-8".to_owned()), "tag({bytes:x?})");
+    }
+    assert_eq!(counts(), before, "the implementation ran with an argument that is not UTF-8");
+
+    let args = HostLoggerLogArgs { level: 9, msg: view(VALID.as_bytes()) };
+    assert_eq!(call_native(iface, 0, &args as *const HostLoggerLogArgs as *const (), core::ptr::null_mut()).0, 0);
+    let arg = view(VALID.as_bytes());
+    let mut out = 0u32;
+    assert_eq!(call_native(iface, 4, &arg as *const StringView as *const (), &mut out as *mut u32 as *mut ()).0, 0);
+    assert_eq!(out as usize, VALID.len());
+    let seen = seen.lock().unwrap();
+    assert_eq!(seen.lines.last(), Some(&(9, VALID.to_owned())));
+    assert_eq!(seen.tags.last().map(String::as_str), Some(VALID));
+    drop(seen);
+}
+
+/// What the foreign host or plug-in answers with, set per case.
+static ANSWER: Mutex<Vec<u8>> = Mutex::new(Vec::new());
+
+fn answer() -> StringView {
+    // The bytes stay put until the test sets the next answer, after the call.
+    let answer = ANSWER.lock().unwrap();
+    view(&answer)
+}
+
+/// A host.logger in another language: `name` returns ANSWER, `count` fails
+/// with ANSWER as its message.
+unsafe extern "C" fn foreign_logger(
+    _loader: VmLoaderData,
+    _instance: GuestContractInstance,
+    function_id: u32,
+    _args: *const (),
+    out: *mut (),
+    _arena: *mut CallArena,
+    out_err: *mut AbiError,
+) {
+    let (code, message) = match function_id {
+        1 => (AbiErrorCode::Generic as u32, answer()),
+        2 => {
+            // SAFETY: the caller of `name` passes a StringView slot.
+            unsafe { (out as *mut StringView).write(answer()) };
+            (AbiErrorCode::Ok as u32, StringView::null())
+        }
+        _ => (AbiErrorCode::FunctionNotAvailable as u32, StringView::null()),
+    };
+    // SAFETY: the caller passes a writable error slot.
+    unsafe { out_err.write(AbiError { code, message }) };
+}
+
+/// A math.calc plug-in in another language: every call fails with ANSWER as its message.
+unsafe extern "C" fn foreign_calc(
+    _loader: VmLoaderData,
+    _instance: GuestContractInstance,
+    _function_id: u32,
+    _args: *const (),
+    _out: *mut (),
+    _arena: *mut CallArena,
+    out_err: *mut AbiError,
+) {
+    // SAFETY: the caller passes a writable error slot.
+    unsafe { out_err.write(AbiError { code: AbiErrorCode::NotFound as u32, message: answer() }) };
+}
+
+unsafe extern "C" fn foreign_create(_: VmLoaderData, _: *const HostApi, _: *const (), out: *mut GuestContractInstance) {
+    let data = &ANSWER as *const Mutex<Vec<u8>> as *mut c_void;
+    // SAFETY: the runtime passes a writable instance slot.
+    unsafe { out.write(GuestContractInstance { data, contract_id: GuestContractId(MATH_CALC_CONTRACT_ID) }) };
+}
+
+unsafe extern "C" fn foreign_destroy(_: VmLoaderData, _: *const HostApi, _: GuestContractInstance) {}
+
+static FOREIGN_CALC: GuestContractInterface = GuestContractInterface {
+    contract_id: GuestContractId(MATH_CALC_CONTRACT_ID),
+    contract_version: Version { major: 1, minor: 0, patch: 0 },
+    dispatch_type: DispatchType::VirtualMachine,
+    create_instance: foreign_create,
+    destroy_instance: foreign_destroy,
+    dispatch: DispatchMechanisms {
+        vm: VmDispatch { call: foreign_calc, loader_data: VmLoaderData { data: core::ptr::null_mut() } },
+    },
+};
+
+/// The Rust plug-in's host.logger caller fails a string result that is not
+/// UTF-8 and reads an error message lossily; the Rust host's math.calc
+/// caller reads a plug-in's error message the same way.
+pub fn callers_check_foreign_texts() {
+    let rt = Runtime::new();
+    rt.register_host(HOSTLOGGER_CONTRACT_ID, 1, create_host_logger_interface_vm(core::ptr::null_mut(), foreign_logger));
+    rt.guests.lock().unwrap().push(Registered {
+        name: "foreign".to_owned(),
+        contract_name: "math.calc@1".to_owned(),
+        id: MATH_CALC_CONTRACT_ID,
+        major: 1,
+        minor: 0,
+        interface: &FOREIGN_CALC,
+        unloaded: false,
+    });
+    // SAFETY: rt.api() is the leaked runtime's HostApi, live for the whole run.
+    let mut logger = unsafe { HostLoggerCaller::from_host(rt.api(), 1) }.expect("foreign host.logger");
+    let mut calc = unsafe { MathCalcContract::new(rt.find(MATH_CALC_CONTRACT_ID, 1), rt.api()) }.expect("foreign math.calc");
+
+    for (bytes, lossy) in INVALID {
+        *ANSWER.lock().unwrap() = bytes.to_vec();
+        let e = logger.name().expect_err("a result that is not UTF-8 fails the call");
+        assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::Generic, "name: result is not valid UTF-8"));
+        let e = logger.count().expect_err("count fails");
+        assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::Generic, lossy), "host message {bytes:x?}");
+        let e = calc.ping().expect_err("ping fails");
+        assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::NotFound, lossy), "plug-in message {bytes:x?}");
+    }
+    *ANSWER.lock().unwrap() = VALID.as_bytes().to_vec();
+    assert_eq!(logger.name().unwrap(), VALID);
+    assert_eq!(logger.count().expect_err("count fails").message, VALID);
+    assert_eq!(calc.ping().expect_err("ping fails").message, VALID);
+}
