@@ -264,9 +264,25 @@ std::string write_js_types_file(const Ir& ir) {
     bool object_hidden = false;
     for (const IrEnum& e : ir.enums) object_hidden = object_hidden || e.name == "Object";
     const std::string_view freeze = object_hidden ? "globalThis.Object.freeze" : "Object.freeze";
+    // An enum named globalThis would then hide that way in turn: its value
+    // and type are declared under an escaped name and exported under its
+    // own (an exported declaration of the name, a type too, would be found
+    // in the module's scope).
+    std::vector<std::string> declared;
+    for (const IrEnum& e : ir.enums) declared.push_back(e.name);
+    for (const IrTypeDef& def : ir.types) declared.push_back(def.name);
+    const std::string global_local = js_unique_name("globalThis_", declared);
+    // The type of a field or parameter, with that enum under its local name.
+    const auto type_name = [&](const TypeRef& ty) {
+        return object_hidden && ty.is_named() && ty.name() == "globalThis" && find_enum(ty, ir.enums) != nullptr
+                   ? global_local
+                   : ts_type_name(ty);
+    };
     for (const IrEnum& e : ir.enums) {
+        const bool renamed = object_hidden && e.name == "globalThis";
+        const std::string local = renamed ? global_local : e.name;
         out += e.bitflag ? fmt::format("/** @bitflag Enum {} */\n", e.name) : fmt::format("/** Enum {} */\n", e.name);
-        out += fmt::format("export const {} = {}({{\n", e.name, freeze);
+        out += fmt::format("{} {} = {}({{\n", renamed ? "const" : "export const", local, freeze);
         for (const IrEnumVariant& v : e.variants) {
             out += fmt::format("    {}: {},\n", js_object_key(v.name), js_enum_value_text(e, v));
         }
@@ -274,16 +290,18 @@ std::string write_js_types_file(const Ir& ir) {
         // An enum without variants has no member type to name; its values
         // still cross the boundary as numbers, so the type is number rather
         // than never.
+        const std::string type = renamed ? "type " + local : "export type " + ts_type_ident(e.name);
         out += e.variants.empty()
-                   ? fmt::format("export type {} = number;\n\n", ts_type_ident(e.name))
-                   : fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", ts_type_ident(e.name), e.name,
-                                 e.name);
+                   ? fmt::format("{} = number;\n", type)
+                   : fmt::format("{} = typeof {}[keyof typeof {}];\n", type, local, local);
+        if (renamed) out += fmt::format("export {{ {} as {} }};\n", local, e.name);
+        out += "\n";
     }
 
     for (const IrTypeDef& def : ir.types) {
         out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
         for (const IrField& field : def.fields) {
-            out += fmt::format("    readonly {}: {};\n", field.name, ts_type_name(field.ty));
+            out += fmt::format("    readonly {}: {};\n", field.name, type_name(field.ty));
         }
         out += "}\n\n";
     }
@@ -304,10 +322,10 @@ std::string write_js_types_file(const Ir& ir) {
             const std::vector<std::string> names = js_param_names(f.params, {});
             std::vector<std::string> params;
             for (std::size_t i = 0; i < f.params.size(); ++i) {
-                params.push_back(fmt::format("{}: {}", names[i], ts_type_name(f.params[i].ty)));
+                params.push_back(fmt::format("{}: {}", names[i], type_name(f.params[i].ty)));
             }
             out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
-                               f.ret ? ts_type_name(*f.ret) : std::string("void"));
+                               f.ret ? type_name(*f.ret) : std::string("void"));
         }
     }
     // With nothing to export the file would be a script, and the guest's
