@@ -224,7 +224,7 @@ std::string write_python_guest_host_callers(const Ir& ir) {
         out += "    def is_valid(self) -> bool:\n"
                "        return self._interface != 0\n\n";
         const std::vector<std::string> methods = method_names(c);
-        std::set<std::string> members;  // those above the method: a later one hides nothing
+        std::set<std::string> members = python_fixed_members(PythonName::GuestHostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
             write_method(out, f, methods[i], python_param_names(f, reserved), ir.enums, members, aliases);
@@ -255,7 +255,7 @@ std::string write_python_guest_host_callers_stub(const Ir& ir) {
                "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
                "    def is_valid(self) -> bool: ...\n";
         const std::vector<std::string> methods = method_names(c);
-        std::set<std::string> members;  // those above the method: a later one hides nothing
+        std::set<std::string> members = python_fixed_members(PythonName::GuestHostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
             out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],

@@ -213,7 +213,7 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
     for (const IrContract* c : peers) {
         write_lifecycle(out, *c, dependency_min_major(ir, c->id), contract_needs_arena(*c));
         const std::vector<std::string> methods = peer_method_names(*c);
-        std::set<std::string> members;  // those above the method: a later one hides nothing
+        std::set<std::string> members = python_fixed_members(PythonName::PeerCallerMember);
         const std::string prefix = python_contract_class_name(c->name);
         for (std::size_t i = 0; i < c->functions.size(); ++i) {
             const IrFunction& f = c->functions[i];
@@ -253,7 +253,7 @@ std::string write_python_peer_callers_stub(const Ir& ir, const std::vector<const
         out += "    def __del__(self) -> None: ...\n"
                "    def is_valid(self) -> bool: ...\n";
         const std::vector<std::string> methods = peer_method_names(*c);
-        std::set<std::string> members;  // those above the method: a later one hides nothing
+        std::set<std::string> members = python_fixed_members(PythonName::PeerCallerMember);
         for (std::size_t i = 0; i < c->functions.size(); ++i) {
             const IrFunction& f = c->functions[i];
             out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],

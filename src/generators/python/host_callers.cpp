@@ -413,7 +413,7 @@ std::string write_python_host_callers(const Ir& ir) {
     for (const IrContract& c : ir.plugin_contracts) {
         write_lifecycle(out, c, contract_needs_arena(c));
         const std::vector<std::string> methods = caller_method_names(c);
-        std::set<std::string> members;  // those above the method: a later one hides nothing
+        std::set<std::string> members = python_fixed_members(PythonName::HostCallerMember);
         const std::string prefix = python_contract_class_name(c.name);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
@@ -458,7 +458,7 @@ std::string write_python_host_callers_stub(const Ir& ir) {
                "    def reset(self) -> None: ...\n"
                "    def __bool__(self) -> bool: ...\n";
         const std::vector<std::string> methods = caller_method_names(c);
-        std::set<std::string> members;  // those above the method: a later one hides nothing
+        std::set<std::string> members = python_fixed_members(PythonName::HostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
             out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],

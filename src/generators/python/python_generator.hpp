@@ -159,6 +159,9 @@ bool python_function_has_value(const IrFunction& f);  // a return type other tha
 // prefix, which no schema name can take, so no member hides them in turn.
 std::string python_unhidden(std::string_view annotation, const std::set<std::string>& members,
                             std::set<std::string>& aliases);
+// The generated members of a kind of class (PythonName bits), which sit
+// above its schema methods.
+std::set<std::string> python_fixed_members(unsigned kinds);
 void python_add_alias_imports(std::string& out, const std::set<std::string>& aliases, std::string_view package);
 
 // ---- Types module and stubs (types_module.cpp) ----

@@ -199,6 +199,14 @@ std::string python_unhidden(std::string_view annotation, const std::set<std::str
     return out;
 }
 
+std::set<std::string> python_fixed_members(unsigned kinds) {
+    std::set<std::string> names;
+    for (const FixedName& f : python_fixed_names()) {
+        if ((f.kinds & kinds) != 0) names.emplace(f.name);
+    }
+    return names;
+}
+
 void python_add_alias_imports(std::string& out, const std::set<std::string>& aliases, std::string_view package) {
     if (aliases.empty()) return;
     std::string lines;
