@@ -50,7 +50,10 @@ code, refresh them with
 With --probe LANG DIR it writes instead a probe of the list of LANG: schemas
 that use every name of the list in every position a schema name takes
 (records, enums, variants, fields, parameters of plug-in and host-contract
-functions of every kind of type, functions), with contracts whose names
+functions of every kind of type, functions), each function, field and
+parameter followed by uses of every kind of type and of the names' own
+records and enums (a class member hides a type of its name from the
+annotations below it in Python), with contracts whose names
 begin with two underscores besides, as DIR/records/api.toml,
 DIR/enums/api.toml and DIR/flags/api.toml (a name cannot be a record and an
 enum at once; the last declares bitflag enums), each with a bundle.toml that
