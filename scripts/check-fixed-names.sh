@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the probe of a language's derived names: schemas that use every name
 # of tests/harness/derived_names/<lang>.txt in every position a schema name
-# takes (scripts/derived-names.py --probe), generated for one side and
+# takes, each followed by uses of every kind of type and of the schema's own
+# records and enums (scripts/derived-names.py --probe), generated for one side and
 # compiled with the language's toolchain check.
 #
 #   check-fixed-names.sh LANG (host|guest) [QUILLMARC]

@@ -142,7 +142,8 @@ mkdir -p "$work/no-source" "$work/home" "$work/nuget"
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
 export DOTNET_CLI_HOME="$work/home" HOME="$work/home" NUGET_PACKAGES="$work/nuget"
 
-# Prints, each ended by a NUL, the registrations that quillmar_init must make
+# Prints, each in hex of its UTF-8 and ended by a NUL (a plug-in name may hold
+# a NUL itself, which no argument can carry), the registrations that quillmar_init must make
 # for the bundle.toml $1 ("plug-in contract@major"): one per plug-in and the
 # contract each of its implements entries names as name@major.minor (a pair
 # once), the plug-in by its lower-cased name with "." and "-" made "_"; for an
@@ -174,7 +175,7 @@ if b"[bundle]" in raw:
 else:
     for c in contracts_of(data):
         out.append("%s_plugin %s@%d" % (c["name"].replace(".", "_"), c["name"], major_minor(c)[0]))
-sys.stdout.write("".join(line + "\0" for line in out))
+sys.stdout.write("".join(line.encode().hex() + "\0" for line in out))
 PYTHON
 }
 

@@ -50,7 +50,10 @@ code, refresh them with
 With --probe LANG DIR it writes instead a probe of the list of LANG: schemas
 that use every name of the list in every position a schema name takes
 (records, enums, variants, fields, parameters of plug-in and host-contract
-functions of every kind of type, functions), with contracts whose names
+functions of every kind of type, functions), each function, field and
+parameter followed by uses of every kind of type and of the names' own
+records and enums (a class member hides a type of its name from the
+annotations below it in Python), with contracts whose names
 begin with two underscores besides, as DIR/records/api.toml,
 DIR/enums/api.toml and DIR/flags/api.toml (a name cannot be a record and an
 enum at once; the last declares bitflag enums), each with a bundle.toml that
@@ -643,6 +646,13 @@ def collision_key(name):
     return "".join(c.lower() for c in name if c.isalnum())
 
 
+def uses_of_types(names, prefix):
+    """Fields or parameters of every kind of type, then of each of `names`
+    as a type."""
+    return ([{"name": "%s_%s" % (prefix, t.lower()), "type": t} for t in PROBE_TYPES] +
+            [{"name": "%s_%d" % (prefix, i), "type": n} for i, n in enumerate(names)])
+
+
 def probe_api(names, declared):
     """An api.toml using `names` in every position; `declared` says whether
     they name records or enums."""
@@ -650,6 +660,11 @@ def probe_api(names, declared):
     api["types"].append({"name": "ProbeRecord", "fields": [{"name": "value_", "type": "u32"}]})
     api["types"].append({"name": "ProbeFields", "fields": [
         {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]} for i, n in enumerate(names)]})
+    # Every name as a field above fields of every kind of type and of every
+    # record or enum the names declare: a member named like a type hides it
+    # from the annotations below it in some languages.
+    api["types"].append({"name": "ProbeFieldsThenTypes", "fields": [
+        {"name": n, "type": "u32"} for n in names] + uses_of_types(names, "probe_field")})
     api["enum"].append({"name": "ProbeEnum", "repr": "u32",
                         "variants": [{"name": n, "value": str(i)} for i, n in enumerate(names)]})
     api["enum"].append({"name": "ProbeFlags", "repr": "u64", "bitflag": True,
@@ -665,9 +680,11 @@ def probe_api(names, declared):
         # All names as parameters, 16 to a function (LuaJIT allows 200 locals
         # a function, pyright gives up on long ones), so that a body meets
         # many of them at once.
+        # Then parameters of every kind of type and of those names as types.
         functions = [{"name": "probe_params_%d" % (start // 16), "params": [
             {"name": n, "type": PROBE_TYPES[i % len(PROBE_TYPES)]}
-            for i, n in enumerate(names) if start <= i < start + 16], "return": "StringView"}
+            for i, n in enumerate(names) if start <= i < start + 16] +
+            uses_of_types(names[start:start + 16], "probe_use"), "return": "StringView"}
             for start in range(0, len(names), 16)]
         # Each parameter alone, of each kind of type, with variable-size,
         # enum and record results, so that each body meets each name.
@@ -695,8 +712,16 @@ def probe_api(names, declared):
         for i, group in enumerate(groups):
             named = [{"name": n, "params": [{"name": "probe_arg", "type": "u32"}], "return": "u32"}
                      for n in group.values()]
-            contracts[key] += [{"name": "%s.named%d.part%d" % (name, i, start // 64), "version": "1.0",
-                                "functions": named[start:start + 64]} for start in range(0, len(named), 64)]
+            # Below the functions of each contract, functions that take and
+            # return every kind of type and the types the names declare.
+            for start in range(0, len(named), 64):
+                chunk = named[start:start + 64]
+                chunk_names = [f["name"] for f in chunk]
+                uses = [{"name": "probe_takes_%d" % (j // 16), "params": uses_of_types(chunk_names[j:j + 16], "probe_use"),
+                         "return": chunk_names[j]} for j in range(0, len(chunk_names), 16)]
+                uses += [{"name": "probe_returns_%s" % t.lower(), "params": [], "return": t} for t in PROBE_TYPES]
+                contracts[key].append({"name": "%s.named%d.part%d" % (name, i, start // 64), "version": "1.0",
+                                       "functions": chunk + uses})
     # Contracts whose names begin with two underscores: Python mangles such a
     # name inside a class body, and the bindings derive module-level names
     # from contract names (ids, classes) that their classes read.

@@ -27,6 +27,8 @@ set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/python/roundtrip/api.toml
   --bundle tests/fixtures/python/roundtrip/bundle.toml
   --api tests/fixtures/python/wide_dispatch/api.toml
+  --api tests/fixtures/python/hidden_types/api.toml
+  --bundle tests/fixtures/python/hidden_types/bundle.toml
   --api tests/fixtures/cpp/full/api.toml
   --bundle tests/fixtures/cpp/full/bundle.toml
   --api tests/fixtures/js_quickjs/every_type/api.toml
@@ -73,8 +75,10 @@ quillmarc_toolchain_test(NAME python_hostile_names TIMEOUT 300
 # bindings given back as schema names; a host contract dispatched through its
 # table of per-function bodies; names that a class body would mangle, which
 # import cleanly and fail only when called; functions named like one kind of
-# caller's own members, which the other kinds keep).
+# caller's own members, which the other kinds keep; members named like the
+# types that later annotations of their class use).
 quillmarc_toolchain_test(NAME python_smoke_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-python.sh --smoke tests/fixtures/python/{0}/api.toml tests/fixtures/python/{0}/{1}
           --quillmarc $<TARGET_FILE:quillmarc> --no-pyright
-  ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml special_names=api.toml lifecycle_names=bundle.toml)
+  ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml special_names=api.toml lifecycle_names=bundle.toml
+          hidden_types=bundle.toml)

@@ -283,31 +283,62 @@ void write_types_lint_ignores(std::string& out, const Ir& ir) {
 // a bit set the type of any combination of its flags (number, or bigint),
 // which is what the Deno host sends and receives; the guest keeps the union
 // of the declared values.
-void write_enums(std::string& out, const Ir& ir, bool deno_view) {
-    // An enum named Object would hide the global whose freeze the module
-    // calls; the module then reaches it through globalThis.
+// An enum named Object would hide the global whose freeze the module calls;
+// the module then reaches it through globalThis. An enum named globalThis
+// would then hide that way in turn: its value and type are declared under an
+// escaped name and exported under its own (an exported declaration of the
+// name, a type too, would be found in the module's scope).
+struct EnumEscapes {
     bool object_hidden = false;
-    for (const IrEnum& e : ir.enums) object_hidden = object_hidden || e.name == "Object";
-    const std::string_view freeze = object_hidden ? "globalThis.Object.freeze" : "Object.freeze";
+    std::string global_local;
+
+    bool renames(const IrEnum& e) const { return object_hidden && e.name == "globalThis"; }
+    // A field's or parameter's type that is that enum, under its local name.
+    bool renames(const TypeRef& ty, const Ir& ir) const {
+        return object_hidden && ty.is_named() && ty.name() == "globalThis" && find_enum(ty, ir.enums) != nullptr;
+    }
+};
+
+EnumEscapes enum_escapes(const Ir& ir) {
+    EnumEscapes esc;
+    for (const IrEnum& e : ir.enums) esc.object_hidden = esc.object_hidden || e.name == "Object";
+    std::vector<std::string> declared;
+    for (const IrEnum& e : ir.enums) declared.push_back(e.name);
+    for (const IrTypeDef& def : ir.types) declared.push_back(def.name);
+    esc.global_local = js_unique_name("globalThis_", declared);
+    return esc;
+}
+
+// The enums: frozen objects with a type of the same name. `deno_view` gives
+// a bit set the type of any combination of its flags (number, or bigint),
+// which is what the Deno host sends and receives; the guest keeps the union
+// of the declared values.
+void write_enums(std::string& out, const Ir& ir, bool deno_view) {
+    const EnumEscapes esc = enum_escapes(ir);
+    const std::string_view freeze = esc.object_hidden ? "globalThis.Object.freeze" : "Object.freeze";
     for (const IrEnum& e : ir.enums) {
+        const bool renamed = esc.renames(e);
+        const std::string local = renamed ? esc.global_local : e.name;
         out += e.bitflag ? fmt::format("/** @bitflag Enum {} */\n", e.name) : fmt::format("/** Enum {} */\n", e.name);
-        out += fmt::format("export const {} = {}({{\n", e.name, freeze);
+        out += fmt::format("{} {} = {}({{\n", renamed ? "const" : "export const", local, freeze);
         for (const IrEnumVariant& v : e.variants) {
             out += fmt::format("    {}: {},\n", js_object_key(v.name), js_enum_value_text(e, v));
         }
         out += "} as const);\n";
-        // An enum without variants has no member type to name; its values
-        // still cross the boundary as numbers, so the type is number rather
-        // than never.
+        const std::string type = renamed ? "type " + local : "export type " + ts_type_ident(e.name);
         if (deno_view && e.bitflag && !e.variants.empty()) {
             out += fmt::format("/** Any combination of the flags of {}. */\n", e.name);
-            out += fmt::format("export type {} = {};\n\n", ts_type_ident(e.name), js_enum_is_bigint(e) ? "bigint" : "number");
-            continue;
+            out += fmt::format("{} = {};\n", type, js_enum_is_bigint(e) ? "bigint" : "number");
+        } else {
+            // An enum without variants has no member type to name; its values
+            // still cross the boundary as numbers, so the type is number rather
+            // than never.
+            out += e.variants.empty()
+                       ? fmt::format("{} = number;\n", type)
+                       : fmt::format("{} = typeof {}[keyof typeof {}];\n", type, local, local);
         }
-        out += e.variants.empty()
-                   ? fmt::format("export type {} = number;\n\n", ts_type_ident(e.name))
-                   : fmt::format("export type {} = typeof {}[keyof typeof {}];\n\n", ts_type_ident(e.name), e.name,
-                                 e.name);
+        if (renamed) out += fmt::format("export {{ {} as {} }};\n", local, e.name);
+        out += "\n";
     }
 }
 
@@ -317,10 +348,14 @@ std::string write_js_types_file(const Ir& ir) {
     std::string out(js_quickjs_header);
     write_types_lint_ignores(out, ir);
     write_enums(out, ir, false);
+    const EnumEscapes esc = enum_escapes(ir);
+    const auto type_name = [&](const TypeRef& ty) {
+        return esc.renames(ty, ir) ? esc.global_local : ts_type_name(ty);
+    };
     for (const IrTypeDef& def : ir.types) {
         out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
         for (const IrField& field : def.fields) {
-            out += fmt::format("    readonly {}: {};\n", field.name, ts_type_name(field.ty));
+            out += fmt::format("    readonly {}: {};\n", field.name, type_name(field.ty));
         }
         out += "}\n\n";
     }
@@ -341,10 +376,10 @@ std::string write_js_types_file(const Ir& ir) {
             const std::vector<std::string> names = js_param_names(f.params, {});
             std::vector<std::string> params;
             for (std::size_t i = 0; i < f.params.size(); ++i) {
-                params.push_back(fmt::format("{}: {}", names[i], ts_type_name(f.params[i].ty)));
+                params.push_back(fmt::format("{}: {}", names[i], type_name(f.params[i].ty)));
             }
             out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
-                               f.ret ? ts_type_name(*f.ret) : std::string("void"));
+                               f.ret ? type_name(*f.ret) : std::string("void"));
         }
     }
     // With nothing to export the file would be a script, and the guest's
@@ -373,10 +408,14 @@ std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index) {
            "// bytes as Uint8Array, 64-bit integers and pointers as bigint. Integers\n"
            "// out of their type's range are wrapped as DataView does, unchecked.\n\n";
     write_enums(out, ir, true);
+    const EnumEscapes esc = enum_escapes(ir);
+    const auto type_text = [&](const TypeRef& ty) {
+        return esc.renames(ty, ir) ? esc.global_local : deno_type_text(ty, index);
+    };
     for (const IrTypeDef& def : ir.types) {
         out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
         for (const IrField& field : def.fields) {
-            out += fmt::format("    readonly {}: {};\n", field.name, deno_type_text(field.ty, index));
+            out += fmt::format("    readonly {}: {};\n", field.name, type_text(field.ty));
         }
         out += "}\n\n";
     }
@@ -394,10 +433,10 @@ std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index) {
             const std::vector<std::string> names = js_param_names(f.params, {});
             std::vector<std::string> params;
             for (std::size_t i = 0; i < f.params.size(); ++i) {
-                params.push_back(fmt::format("{}: {}", names[i], deno_type_text(f.params[i].ty, index)));
+                params.push_back(fmt::format("{}: {}", names[i], type_text(f.params[i].ty)));
             }
             out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
-                               f.ret ? deno_type_text(*f.ret, index) : std::string("void"));
+                               f.ret ? type_text(*f.ret) : std::string("void"));
         }
     }
     if (taken.empty()) out += "export {};\n";

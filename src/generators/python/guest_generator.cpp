@@ -270,14 +270,16 @@ std::string python_guest_params(const IrFunction& f, const std::vector<std::stri
 
 std::string python_guest_params(const IrFunction& f) { return python_guest_params(f, python_param_names(f, {})); }
 
-void python_abstract_method(std::string& out, const IrFunction& f, const std::vector<std::string>& names) {
-    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_guest_params(f, names),
-                       python_guest_return_annotation(f.ret));
+void python_abstract_method(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                            const std::set<std::string>& members, std::set<std::string>& aliases) {
+    out += fmt::format("    def {}(self{}) -> {}:\n", f.name, python_param_list(f, names, members, aliases),
+                       python_unhidden(python_guest_return_annotation(f.ret), members, aliases));
     out += "        raise NotImplementedError\n";
 }
 
 void python_abstract_method(std::string& out, const IrFunction& f) {
-    python_abstract_method(out, f, python_param_names(f, {}));
+    std::set<std::string> aliases;
+    python_abstract_method(out, f, python_param_names(f, {}), {}, aliases);
 }
 
 void python_factory_block(std::string& out, std::string_view stem, std::string_view class_name) {
@@ -375,10 +377,15 @@ std::string write_python_guest_contracts(const Ir& ir) {
 
     const std::vector<ClassBlock> blocks = class_blocks(ir);
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const ClassBlock& b : blocks) {
         const IrContract& c = *b.registration.contract;
         out += fmt::format("class {}:\n", b.class_name);
-        for (const IrFunction& f : c.functions) python_abstract_method(out, f, python_param_names(f, reserved));
+        std::set<std::string> members;  // those above the method: a later one hides nothing
+        for (const IrFunction& f : c.functions) {
+            python_abstract_method(out, f, python_param_names(f, reserved), members, aliases);
+            members.insert(f.name);
+        }
         // A class statement needs a body.
         if (c.functions.empty()) out += "    pass\n";
         python_factory_block(out, b.registration.factory_stem, b.class_name);
@@ -413,6 +420,7 @@ std::string write_python_guest_contracts(const Ir& ir) {
 )";
     write_registrations(out, blocks);
     out += "    return registrations, AbiError(code=int(AbiErrorCode.Ok))\n\n";
+    python_add_alias_imports(out, aliases, "guest");
     return out;
 }
 
@@ -430,12 +438,16 @@ std::string write_python_guest_contracts_stub(const Ir& ir) {
     // The stub declares what the module defines: with a bundle part, the
     // plug-in classes and their factory setters.
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const ClassBlock& b : class_blocks(ir)) {
         const IrContract& c = *b.registration.contract;
         out += fmt::format("class {}:\n", b.class_name);
+        std::set<std::string> members;  // those above the method: a later one hides nothing
         for (const IrFunction& f : c.functions) {
-            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name, python_guest_params(f, python_param_names(f, reserved)),
-                               python_guest_return_annotation(f.ret));
+            out += fmt::format("    def {}(self{}) -> {}: ...\n", f.name,
+                               python_param_list(f, python_param_names(f, reserved), members, aliases),
+                               python_unhidden(python_guest_return_annotation(f.ret), members, aliases));
+            members.insert(f.name);
         }
         if (c.functions.empty()) out += "    ...\n";
         out += "\n";
@@ -446,6 +458,7 @@ std::string write_python_guest_contracts_stub(const Ir& ir) {
            "def quillmar_init(host_ptr: int, ctx_ptr: int) -> tuple[list[dict[str, Any]], AbiError]:\n"
            "    \"\"\"Initialize the plugin and return its (registrations, AbiError).\"\"\"\n"
            "    ...\n";
+    python_add_alias_imports(out, aliases, "guest");
     return out;
 }
 

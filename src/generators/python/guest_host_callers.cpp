@@ -13,18 +13,10 @@ namespace {
 
 std::string id_const_name(const IrHostContract& c) { return to_upper(host_contract_class_name(c.name)) + "_ID"; }
 
-std::string method_params(const IrFunction& f, const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t i = 0; i < f.params.size(); ++i) {
-        out += fmt::format(", {}: {}", names[i], python_host_annotation(f.params[i].ty));
-    }
-    return out;
-}
-
 // A method that fails returns None, so a result type is optional.
-std::string method_return(const IrFunction& f) {
+std::string method_return(const IrFunction& f, const std::set<std::string>& members, std::set<std::string>& aliases) {
     if (!f.ret) return "None";
-    const std::string annotation = python_host_caller_annotation(*f.ret);
+    const std::string annotation = python_unhidden(python_host_caller_annotation(*f.ret), members, aliases);
     return annotation == "None" ? annotation : annotation + " | None";
 }
 
@@ -142,9 +134,11 @@ void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum
 }
 
 void write_method(std::string& out, const IrFunction& f, std::string_view method_name,
-                  const std::vector<std::string>& names, const std::vector<IrEnum>& enums) {
+                  const std::vector<std::string>& names, const std::vector<IrEnum>& enums,
+                  const std::set<std::string>& members, std::set<std::string>& aliases) {
     const std::string_view early = f.ret ? "return None" : "return";
-    out += fmt::format("    def {}(self{}) -> {}:\n", method_name, method_params(f, names), method_return(f));
+    out += fmt::format("    def {}(self{}) -> {}:\n", method_name, python_param_list(f, names, members, aliases),
+                       method_return(f, members, aliases));
     out += "        if self._interface == 0:\n";
     out += fmt::format("            {}\n", early);
     out += "        iface: Any = ctypes.cast(self._interface, ctypes.POINTER(HostContractInterface)).contents\n"
@@ -203,6 +197,7 @@ std::string write_python_guest_host_callers(const Ir& ir) {
     const std::set<std::string> reserved = python_reserved_locals(ir);
     out += "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, "
            "ctypes.c_void_p)\n\n";
+    std::set<std::string> aliases;
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("# Guest caller for host contract `{}` (id=0x{:016x})\n", c.name, c.id);
         out += fmt::format("class {}:\n", host_contract_class_name(c.name));
@@ -229,15 +224,18 @@ std::string write_python_guest_host_callers(const Ir& ir) {
         out += "    def is_valid(self) -> bool:\n"
                "        return self._interface != 0\n\n";
         const std::vector<std::string> methods = method_names(c);
+        std::set<std::string> members = python_fixed_members(PythonName::GuestHostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
-            write_method(out, f, methods[i], python_param_names(f, reserved), ir.enums);
+            write_method(out, f, methods[i], python_param_names(f, reserved), ir.enums, members, aliases);
+            members.insert(methods[i]);
             out += "\n";
         }
         out += "\n";
     }
     out += "# Contract ID constants\n";
     for (const IrHostContract& c : ir.host_contracts) out += fmt::format("{}: int = 0x{:016x}\n", id_const_name(c), c.id);
+    python_add_alias_imports(out, aliases, "guest");
     return out;
 }
 
@@ -249,6 +247,7 @@ std::string write_python_guest_host_callers_stub(const Ir& ir) {
            "\n";
     write_import_line(out, ir);
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("class {}:\n", host_contract_class_name(c.name));
         out += "    def __init__(self, interface: int, instance: HostContractInstance) -> None: ...\n"
@@ -256,14 +255,18 @@ std::string write_python_guest_host_callers_stub(const Ir& ir) {
                "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
                "    def is_valid(self) -> bool: ...\n";
         const std::vector<std::string> methods = method_names(c);
+        std::set<std::string> members = python_fixed_members(PythonName::GuestHostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
             out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],
-                               method_params(f, python_param_names(f, reserved)), method_return(f));
+                               python_param_list(f, python_param_names(f, reserved), members, aliases),
+                               method_return(f, members, aliases));
+            members.insert(methods[i]);
         }
         out += "\n";
     }
     for (const IrHostContract& c : ir.host_contracts) out += fmt::format("{}: int\n", id_const_name(c));
+    python_add_alias_imports(out, aliases, "guest");
     return out;
 }
 

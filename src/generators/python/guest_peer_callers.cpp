@@ -209,16 +209,21 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
     out += "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, "
            "ctypes.c_void_p)\n\n";
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const IrContract* c : peers) {
         write_lifecycle(out, *c, dependency_min_major(ir, c->id), contract_needs_arena(*c));
         const std::vector<std::string> methods = peer_method_names(*c);
+        std::set<std::string> members = python_fixed_members(PythonName::PeerCallerMember);
         const std::string prefix = python_contract_class_name(c->name);
         for (std::size_t i = 0; i < c->functions.size(); ++i) {
             const IrFunction& f = c->functions[i];
-            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, peer_texts);
+            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, peer_texts,
+                                 members, aliases);
+            members.insert(methods[i]);
         }
         out += "\n";
     }
+    python_add_alias_imports(out, aliases, "guest");
     return out;
 }
 
@@ -237,6 +242,7 @@ std::string write_python_peer_callers_stub(const Ir& ir, const std::vector<const
     for (const IrContract* c : peers) arena = arena || contract_needs_arena(*c);
     if (arena) out += "CALL_ARENA_BUF_LEN: int\n\n";
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const IrContract* c : peers) {
         out += fmt::format("class {}:\n", peer_class_name(*c));
         out += "    def __init__(self, host_ptr: int, handle: GuestContractHandle, interface: int, "
@@ -247,14 +253,17 @@ std::string write_python_peer_callers_stub(const Ir& ir, const std::vector<const
         out += "    def __del__(self) -> None: ...\n"
                "    def is_valid(self) -> bool: ...\n";
         const std::vector<std::string> methods = peer_method_names(*c);
+        std::set<std::string> members = python_fixed_members(PythonName::PeerCallerMember);
         for (std::size_t i = 0; i < c->functions.size(); ++i) {
             const IrFunction& f = c->functions[i];
             out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],
-                               python_param_list(f, python_param_names(f, reserved)),
-                               python_caller_return_annotation(f.ret));
+                               python_param_list(f, python_param_names(f, reserved), members, aliases),
+                               python_unhidden(python_caller_return_annotation(f.ret), members, aliases));
+            members.insert(methods[i]);
         }
         out += "\n";
     }
+    python_add_alias_imports(out, aliases, "guest");
     return out;
 }
 

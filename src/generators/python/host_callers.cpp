@@ -297,10 +297,11 @@ void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const 
 
 void python_caller_method(std::string& out, const IrFunction& f, std::string_view method_name,
                           const std::vector<std::string>& names, std::string_view prefix,
-                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts) {
+                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts,
+                          const std::set<std::string>& members, std::set<std::string>& aliases) {
     const bool variable = returns_variable_size(f);
-    out += fmt::format("    def {}(self{}) -> {}:\n", method_name, python_param_list(f, names),
-                       python_caller_return_annotation(f.ret));
+    out += fmt::format("    def {}(self{}) -> {}:\n", method_name, python_param_list(f, names, members, aliases),
+                       python_unhidden(python_caller_return_annotation(f.ret), members, aliases));
     out += "        if self._live_revision() != self._cached_revision and not self._revalidate():\n";
     out += texts.not_found;
     if (variable) {
@@ -408,16 +409,21 @@ std::string write_python_host_callers(const Ir& ir) {
     write_import_set(out, ir);
     out += abi_error_block;
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const IrContract& c : ir.plugin_contracts) {
         write_lifecycle(out, c, contract_needs_arena(c));
         const std::vector<std::string> methods = caller_method_names(c);
+        std::set<std::string> members = python_fixed_members(PythonName::HostCallerMember);
         const std::string prefix = python_contract_class_name(c.name);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
-            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, host_texts);
+            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, host_texts,
+                                 members, aliases);
+            members.insert(methods[i]);
         }
         out += "\n";
     }
+    python_add_alias_imports(out, aliases, "host");
     return out;
 }
 
@@ -439,6 +445,7 @@ std::string write_python_host_callers_stub(const Ir& ir) {
     out += "\n";
     write_import_set(out, ir);
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     out += "QUILLMAR_ABI_VERSION: int\n"
            "_DISPATCH_FN_TYPE = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p], int]\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
@@ -451,14 +458,17 @@ std::string write_python_host_callers_stub(const Ir& ir) {
                "    def reset(self) -> None: ...\n"
                "    def __bool__(self) -> bool: ...\n";
         const std::vector<std::string> methods = caller_method_names(c);
+        std::set<std::string> members = python_fixed_members(PythonName::HostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
             out += fmt::format("    def {}(self{}) -> {}: ...\n", methods[i],
-                               python_param_list(f, python_param_names(f, reserved)),
-                               python_caller_return_annotation(f.ret));
+                               python_param_list(f, python_param_names(f, reserved), members, aliases),
+                               python_unhidden(python_caller_return_annotation(f.ret), members, aliases));
+            members.insert(methods[i]);
         }
         out += "\n";
     }
+    python_add_alias_imports(out, aliases, "host");
     return out;
 }
 

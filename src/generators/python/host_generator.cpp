@@ -18,14 +18,17 @@ std::string abstract_return(const IrFunction& f) {
     return f.ret ? python_host_annotation(*f.ret) : std::string("None");
 }
 
-// "def name(self, a: int) -> int" without the trailing colon.
-std::string abstract_signature(const IrFunction& f, const std::vector<std::string>& names) {
+// "def name(self, a: int) -> int" without the trailing colon, below the
+// methods `members` of its class.
+std::string abstract_signature(const IrFunction& f, const std::vector<std::string>& names,
+                               const std::set<std::string>& members, std::set<std::string>& aliases) {
     std::vector<std::string> items;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
-        items.push_back(fmt::format("{}: {}", names[i], python_host_annotation(f.params[i].ty)));
+        items.push_back(
+            fmt::format("{}: {}", names[i], python_unhidden(python_host_annotation(f.params[i].ty), members, aliases)));
     }
     return fmt::format("    def {}(self{}{}) -> {}", f.name, f.params.empty() ? "" : ", ", fmt::join(items, ", "),
-                       abstract_return(f));
+                       python_unhidden(abstract_return(f), members, aliases));
 }
 
 // The record and enum names that the host contract functions use, in
@@ -378,12 +381,15 @@ std::string write_python_host_contracts(const Ir& ir) {
            "from abc import ABC, abstractmethod\n\n";
     write_named_type_import(out, ir);
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("# Host contract `{}` (id=0x{:016x})\n", c.name, c.id);
         out += fmt::format("class {}(ABC):\n", host_type_name(c.name));
+        std::set<std::string> members;  // those above the method: a later one hides nothing
         for (const IrFunction& f : c.functions) {
             out += fmt::format("    @abstractmethod\n{}:\n        pass\n\n",
-                               abstract_signature(f, python_param_names(f, reserved)));
+                               abstract_signature(f, python_param_names(f, reserved), members, aliases));
+            members.insert(f.name);
         }
         // A class statement needs a body.
         if (c.functions.empty()) out += "    pass\n";
@@ -393,6 +399,7 @@ std::string write_python_host_contracts(const Ir& ir) {
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("{}: int = 0x{:016x}\n", python_host_contract_id_const(c.name), c.id);
     }
+    python_add_alias_imports(out, aliases, "host");
     return out;
 }
 
@@ -402,15 +409,20 @@ std::string write_python_host_contracts_stub(const Ir& ir) {
            "from abc import ABC, abstractmethod\n\n";
     write_named_type_import(out, ir);
     const std::set<std::string> reserved = python_reserved_locals(ir);
+    std::set<std::string> aliases;
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("class {}(ABC):\n", host_type_name(c.name));
+        std::set<std::string> members;  // those above the method: a later one hides nothing
         for (const IrFunction& f : c.functions) {
-            out += fmt::format("    @abstractmethod\n{}: ...\n", abstract_signature(f, python_param_names(f, reserved)));
+            out += fmt::format("    @abstractmethod\n{}: ...\n",
+                               abstract_signature(f, python_param_names(f, reserved), members, aliases));
+            members.insert(f.name);
         }
         if (c.functions.empty()) out += "    ...\n";
         out += "\n";
     }
     for (const IrHostContract& c : ir.host_contracts) out += fmt::format("{}: int\n", python_host_contract_id_const(c.name));
+    python_add_alias_imports(out, aliases, "host");
     return out;
 }
 

@@ -114,6 +114,7 @@ constexpr auto python_table = std::to_array<FixedName>({
     {"bool", PythonName::Module | PythonName::Local},
     {"bridge", PythonName::Module},
     {"buf_addr", 0},
+    {"builtins", 0},
     {"byref", 0},
     {"bytes", PythonName::Module | PythonName::Local},
     {"c_bool", 0},

@@ -63,6 +63,9 @@ std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vec
 std::string python_caller_return_annotation(const std::optional<TypeRef>& ret);
 std::string python_param_list(const IrFunction& f);
 std::string python_param_list(const IrFunction& f, const std::vector<std::string>& names);
+// The same in a class whose members are `members` (see python_unhidden).
+std::string python_param_list(const IrFunction& f, const std::vector<std::string>& names,
+                              const std::set<std::string>& members, std::set<std::string>& aliases);
 // What a record stub says a field reads as.
 std::string python_stub_field_annotation(const TypeRef& ty, const std::vector<IrEnum>& enums);
 
@@ -145,6 +148,22 @@ std::string python_identifier_text(std::string_view text);
 bool python_has_buffer(const TypeRef& ty);
 bool python_function_has_value(const IrFunction& f);  // a return type other than Void
 
+// A class body is a scope: a member of the class (a method, a field) named
+// like a type hides that type from the annotations below it, as mypy reads
+// them. `python_unhidden` gives an annotation of a class whose members above
+// it are `members` with every name they hide reached through a module alias (the
+// builtins, the ABI module, the package's types module) and records in
+// `aliases` the aliases used; `python_add_alias_imports` then imports those
+// into the module text `out` of the package `package` ("host" or "guest"),
+// right after its `from __future__` line. The aliases carry the runtime's
+// prefix, which no schema name can take, so no member hides them in turn.
+std::string python_unhidden(std::string_view annotation, const std::set<std::string>& members,
+                            std::set<std::string>& aliases);
+// The generated members of a kind of class (PythonName bits), which sit
+// above its schema methods.
+std::set<std::string> python_fixed_members(unsigned kinds);
+void python_add_alias_imports(std::string& out, const std::set<std::string>& aliases, std::string_view package);
+
 // ---- Types module and stubs (types_module.cpp) ----
 
 enum class PythonSide { Host, Guest };
@@ -155,11 +174,14 @@ void python_enum_decl(std::string& out, const IrEnum& e);
 // The enum block of a stub: every member written as its number.
 void python_enum_stub(std::string& out, const IrEnum& e);
 void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums);
-void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums);
+// A stub's annotations of a field that a sibling hides go through the aliases
+// it records (see python_unhidden).
+void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,
+                        std::set<std::string>& aliases);
 void python_args_struct_decl(std::string& out, std::string_view prefix, const IrFunction& f,
                              const std::vector<IrEnum>& enums);
 void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f,
-                             const std::vector<IrEnum>& enums);
+                             const std::vector<IrEnum>& enums, std::set<std::string>& aliases);
 // The field names of a function's argument record, in parameter order.
 std::vector<std::string> python_param_field_names(const IrFunction& f);
 // The member names of an enum's variants, in order.
@@ -187,7 +209,8 @@ struct PythonCallerTexts {
 };
 void python_caller_method(std::string& out, const IrFunction& f, std::string_view method_name,
                           const std::vector<std::string>& names, std::string_view prefix,
-                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts);
+                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts,
+                          const std::set<std::string>& members, std::set<std::string>& aliases);
 void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 // `_arena_reset` and `_arena_free_all`; only the reset docstring differs
 // between the host callers and the guest peer callers.
@@ -220,7 +243,8 @@ bool python_struct_packable(const std::vector<IrParam>& params);
 std::string python_guest_params(const IrFunction& f);
 std::string python_guest_params(const IrFunction& f, const std::vector<std::string>& names);
 void python_abstract_method(std::string& out, const IrFunction& f);
-void python_abstract_method(std::string& out, const IrFunction& f, const std::vector<std::string>& names);
+void python_abstract_method(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                            const std::set<std::string>& members, std::set<std::string>& aliases);
 void python_factory_block(std::string& out, std::string_view stem, std::string_view class_name);
 void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std::string_view prefix,
                               std::string_view class_name, std::string_view contract_class,

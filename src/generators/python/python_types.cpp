@@ -2,6 +2,7 @@
 // annotation, struct-module character and generated name that the module
 // writers put into text comes from here.
 #include <array>
+#include <cctype>
 #include <initializer_list>
 #include <map>
 
@@ -145,6 +146,15 @@ std::string python_param_list(const IrFunction& f, const std::vector<std::string
     return out;
 }
 
+std::string python_param_list(const IrFunction& f, const std::vector<std::string>& names,
+                              const std::set<std::string>& members, std::set<std::string>& aliases) {
+    std::string out;
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        out += fmt::format(", {}: {}", names[i], python_unhidden(python_host_annotation(f.params[i].ty), members, aliases));
+    }
+    return out;
+}
+
 std::string python_param_list(const IrFunction& f) { return python_param_list(f, python_param_names(f, {})); }
 
 std::string python_stub_field_annotation(const TypeRef& ty, const std::vector<IrEnum>& enums) {
@@ -154,6 +164,58 @@ std::string python_stub_field_annotation(const TypeRef& ty, const std::vector<Ir
     if (ty.is(SpecialType::Ptr)) return "int | None";
     if (ty.is_primitive()) return python_host_annotation(ty);
     return python_ctypes_type(ty);
+}
+
+std::string python_unhidden(std::string_view annotation, const std::set<std::string>& members,
+                            std::set<std::string>& aliases) {
+    static const std::set<std::string, std::less<>> builtin_types{"bool", "bytes", "float", "int", "str"};
+    static const std::set<std::string, std::less<>> abi_types{"Buffer", "StringView"};
+    std::string out;
+    std::size_t i = 0;
+    while (i < annotation.size()) {
+        const char c = annotation[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80)) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < annotation.size() && (std::isalnum(static_cast<unsigned char>(annotation[j])) ||
+                                         annotation[j] == '_' || static_cast<unsigned char>(annotation[j]) >= 0x80)) {
+            ++j;
+        }
+        const std::string word(annotation.substr(i, j - i));
+        // "None" and the words after a "." are no names of the class scope.
+        if (members.contains(word) && word != "None" && (i == 0 || annotation[i - 1] != '.')) {
+            const std::string alias = builtin_types.contains(word) ? "_quillmar_builtins"
+                                      : abi_types.contains(word)   ? "quillmar_abi"
+                                                                   : "_quillmar_types";
+            aliases.insert(alias);
+            out += alias + ".";
+        }
+        out += word;
+        i = j;
+    }
+    return out;
+}
+
+std::set<std::string> python_fixed_members(unsigned kinds) {
+    std::set<std::string> names;
+    for (const FixedName& f : python_fixed_names()) {
+        if ((f.kinds & kinds) != 0) names.emplace(f.name);
+    }
+    return names;
+}
+
+void python_add_alias_imports(std::string& out, const std::set<std::string>& aliases, std::string_view package) {
+    if (aliases.empty()) return;
+    std::string lines;
+    if (aliases.contains("_quillmar_builtins")) lines += "import builtins as _quillmar_builtins\n";
+    if (aliases.contains("quillmar_abi")) lines += "import quillmar_abi\n";
+    if (aliases.contains("_quillmar_types")) lines += fmt::format("import {}.types as _quillmar_types\n", package);
+    static constexpr std::string_view future = "from __future__ import annotations\n";
+    const std::size_t at = out.find(future);
+    out.insert(at == std::string::npos ? 0 : at + future.size(), lines);
 }
 
 std::string python_escape_name(std::string_view name, const std::set<std::string>& taken) {

@@ -288,11 +288,15 @@ void class_decl(std::string& out, std::string_view name, const std::vector<Item>
 }
 
 template <typename Item>
-void class_stub(std::string& out, std::string_view name, const std::vector<Item>& items, const std::vector<IrEnum>& enums) {
+void class_stub(std::string& out, std::string_view name, const std::vector<Item>& items, const std::vector<IrEnum>& enums,
+                std::set<std::string>& aliases) {
     out += fmt::format("class {}(ctypes.Structure):\n", name);
     const std::vector<std::string> names = field_names(raw_names(items));
+    std::set<std::string> members;  // the fields above: a later one hides nothing
     for (std::size_t i = 0; i < items.size(); ++i) {
-        out += fmt::format("    {}: {}\n", names[i], python_stub_field_annotation(items[i].ty, enums));
+        out += fmt::format("    {}: {}\n", names[i],
+                           python_unhidden(python_stub_field_annotation(items[i].ty, enums), members, aliases));
+        members.insert(names[i]);
     }
     // `_fields_` is left to ctypes.Structure, which declares it: a narrower
     // declaration here would override it incompatibly.
@@ -305,8 +309,9 @@ void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<
     class_decl(out, t.name, t.fields, enums);
 }
 
-void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums) {
-    class_stub(out, t.name, t.fields, enums);
+void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,
+                        std::set<std::string>& aliases) {
+    class_stub(out, t.name, t.fields, enums, aliases);
 }
 
 void python_args_struct_decl(std::string& out, std::string_view prefix, const IrFunction& f,
@@ -315,8 +320,8 @@ void python_args_struct_decl(std::string& out, std::string_view prefix, const Ir
 }
 
 void python_args_struct_stub(std::string& out, std::string_view prefix, const IrFunction& f,
-                             const std::vector<IrEnum>& enums) {
-    class_stub(out, python_args_class_name(prefix, f.name), f.params, enums);
+                             const std::vector<IrEnum>& enums, std::set<std::string>& aliases) {
+    class_stub(out, python_args_class_name(prefix, f.name), f.params, enums, aliases);
 }
 
 std::vector<std::string> python_param_field_names(const IrFunction& f) { return field_names(raw_names(f.params)); }
@@ -343,11 +348,14 @@ std::string write_python_types_module(const Ir& ir, PythonSide side) {
 }
 
 std::string write_python_types_stub(const Ir& ir, PythonSide side) {
-    return types_text(
-        ir, side, true, [&](std::string& out, const IrTypeDef& t) { python_struct_stub(out, t, ir.enums); },
+    std::set<std::string> aliases;
+    std::string out = types_text(
+        ir, side, true, [&](std::string& out, const IrTypeDef& t) { python_struct_stub(out, t, ir.enums, aliases); },
         [&](std::string& out, std::string_view prefix, const IrFunction& f) {
-            python_args_struct_stub(out, prefix, f, ir.enums);
+            python_args_struct_stub(out, prefix, f, ir.enums, aliases);
         });
+    python_add_alias_imports(out, aliases, side == PythonSide::Host ? "host" : "guest");
+    return out;
 }
 
 }  // namespace quill

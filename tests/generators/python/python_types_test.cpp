@@ -75,6 +75,37 @@ TEST(PythonTypes, ParameterLists) {
     EXPECT_EQ(python_host_param_step({"b", special(SpecialType::StringView)}), "b: str");
 }
 
+TEST(PythonTypes, AnnotationsReachTypesThatMembersAboveHide) {
+    const std::set<std::string> members{"bytes", "int", "StringView", "Point", "None", "x"};
+    struct Case {
+        std::string_view annotation;
+        std::string_view expected;
+        std::set<std::string> aliases;
+    };
+    const Case cases[] = {
+        {"bytes", "_quillmar_builtins.bytes", {"_quillmar_builtins"}},
+        {"int | None", "_quillmar_builtins.int | None", {"_quillmar_builtins"}},
+        {"StringView", "quillmar_abi.StringView", {"quillmar_abi"}},
+        {"Point", "_quillmar_types.Point", {"_quillmar_types"}},
+        // Names no member above has, and parts of longer names, stay.
+        {"str", "str", {}},
+        {"Point2", "Point2", {}},
+        {"ctypes.Point", "ctypes.Point", {}},
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> aliases;
+        EXPECT_EQ(python_unhidden(c.annotation, members, aliases), c.expected) << c.annotation;
+        EXPECT_EQ(aliases, c.aliases) << c.annotation;
+    }
+    std::string text = "# header\nfrom __future__ import annotations\nimport ctypes\n";
+    python_add_alias_imports(text, {"_quillmar_builtins", "_quillmar_types"}, "guest");
+    EXPECT_EQ(text, "# header\nfrom __future__ import annotations\nimport builtins as _quillmar_builtins\n"
+                    "import guest.types as _quillmar_types\nimport ctypes\n");
+    const std::string unchanged = text;
+    python_add_alias_imports(text, {}, "guest");
+    EXPECT_EQ(text, unchanged);
+}
+
 TEST(PythonTypes, EscapesOnlyRealClashes) {
     // Parameters named like the locals of generated bodies, or like the
     // locals derived from another parameter, get a trailing "_".

@@ -111,7 +111,10 @@ internal static unsafe class Program {
     private static IEnumerable<Type> Types(Assembly assembly, Func<Type, bool> pick) =>
         assembly.GetTypes().Where(t => t.IsPublic && pick(t)).OrderBy(t => t.FullName, StringComparer.Ordinal);
 
-    private static int Main(string[] expected) {
+    // Each argument is a registration in hex of its UTF-8: a plug-in name
+    // may hold a NUL, which no argument can carry.
+    private static int Main(string[] hexExpected) {
+        var expected = hexExpected.Select(h => System.Text.Encoding.UTF8.GetString(Convert.FromHexString(h))).ToArray();
         var hostPtr = FakeHost.Start();
         var host = typeof(Program).Assembly;
         var guest = Assembly.Load("Guest");
