@@ -342,20 +342,14 @@ void write_enums(std::string& out, const Ir& ir, bool deno_view) {
     }
 }
 
-}  // namespace
-
-std::string write_js_types_file(const Ir& ir) {
-    std::string out(js_quickjs_header);
-    write_types_lint_ignores(out, ir);
-    write_enums(out, ir, false);
-    const EnumEscapes esc = enum_escapes(ir);
-    const auto type_name = [&](const TypeRef& ty) {
-        return esc.renames(ty, ir) ? esc.global_local : ts_type_name(ty);
-    };
+// The record interfaces and one function type per plug-in contract function
+// (the signature of its caller method), each type written by `type_text`.
+template <typename TypeText>
+void write_records_and_function_types(std::string& out, const Ir& ir, const TypeText& type_text) {
     for (const IrTypeDef& def : ir.types) {
         out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
         for (const IrField& field : def.fields) {
-            out += fmt::format("    readonly {}: {};\n", field.name, type_name(field.ty));
+            out += fmt::format("    readonly {}: {};\n", field.name, type_text(field.ty));
         }
         out += "}\n\n";
     }
@@ -376,20 +370,17 @@ std::string write_js_types_file(const Ir& ir) {
             const std::vector<std::string> names = js_param_names(f.params, {});
             std::vector<std::string> params;
             for (std::size_t i = 0; i < f.params.size(); ++i) {
-                params.push_back(fmt::format("{}: {}", names[i], type_name(f.params[i].ty)));
+                params.push_back(fmt::format("{}: {}", names[i], type_text(f.params[i].ty)));
             }
             out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
-                               f.ret ? type_name(*f.ret) : std::string("void"));
+                               f.ret ? type_text(*f.ret) : std::string("void"));
         }
     }
     // With nothing to export the file would be a script, and the guest's
     // `import type { } from './types'` would fail to type-check; an empty
     // export keeps it a module.
     if (taken.empty()) out += "export {};\n";
-    return out;
 }
-
-namespace {
 
 // A type as the Deno types module writes it: named types by their name, as
 // the guest's module does, whether or not they lay out (the callers report
@@ -401,6 +392,17 @@ std::string deno_type_text(const TypeRef& ty, const JsLayoutIndex& index) {
 
 }  // namespace
 
+std::string write_js_types_file(const Ir& ir) {
+    std::string out(js_quickjs_header);
+    write_types_lint_ignores(out, ir);
+    write_enums(out, ir, false);
+    const EnumEscapes esc = enum_escapes(ir);
+    write_records_and_function_types(out, ir, [&](const TypeRef& ty) {
+        return esc.renames(ty, ir) ? esc.global_local : ts_type_name(ty);
+    });
+    return out;
+}
+
 std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index) {
     std::string out(js_quickjs_header);
     write_types_lint_ignores(out, ir);
@@ -409,37 +411,9 @@ std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index) {
            "// out of their type's range are wrapped as DataView does, unchecked.\n\n";
     write_enums(out, ir, true);
     const EnumEscapes esc = enum_escapes(ir);
-    const auto type_text = [&](const TypeRef& ty) {
+    write_records_and_function_types(out, ir, [&](const TypeRef& ty) {
         return esc.renames(ty, ir) ? esc.global_local : deno_type_text(ty, index);
-    };
-    for (const IrTypeDef& def : ir.types) {
-        out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
-        for (const IrField& field : def.fields) {
-            out += fmt::format("    readonly {}: {};\n", field.name, type_text(field.ty));
-        }
-        out += "}\n\n";
-    }
-    // One function type per plug-in contract function: the signature of its
-    // caller method. Named as in the guest's types module.
-    std::unordered_set<std::string> taken;
-    for (const IrEnum& e : ir.enums) taken.insert(ts_type_ident(e.name));
-    for (const IrTypeDef& def : ir.types) taken.insert(ts_type_ident(def.name));
-    for (const IrContract& c : ir.plugin_contracts) {
-        const std::string prefix = replace_char_underscore(c.name, '.');
-        for (const IrFunction& f : c.functions) {
-            std::string name = fmt::format("{}_{}", prefix, f.name);
-            while (taken.contains(name)) name += '_';
-            taken.insert(name);
-            const std::vector<std::string> names = js_param_names(f.params, {});
-            std::vector<std::string> params;
-            for (std::size_t i = 0; i < f.params.size(); ++i) {
-                params.push_back(fmt::format("{}: {}", names[i], type_text(f.params[i].ty)));
-            }
-            out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
-                               f.ret ? type_text(*f.ret) : std::string("void"));
-        }
-    }
-    if (taken.empty()) out += "export {};\n";
+    });
     return out;
 }
 
