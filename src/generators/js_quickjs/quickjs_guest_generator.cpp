@@ -144,8 +144,11 @@ JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const J
 
     out += "\n/** Sets the factory that makes the implementation object of each instance;\n"
            " * its fnN answers the contract's function N of the list above. */\n";
-    out += fmt::format("export function {}(factory: (bridge: any, hostLo: number, hostHi: number) => {{ {} }}): void {{\n",
-                       block.setter, js_join(impl_members, "; "));
+    // A contract without functions asks only for an object (`{}` would take
+    // any value but null and undefined, and lint refuses it).
+    out += fmt::format("export function {}(factory: (bridge: any, hostLo: number, hostHi: number) => {}): void {{\n",
+                       block.setter,
+                       impl_members.empty() ? std::string("object") : fmt::format("{{ {} }}", js_join(impl_members, "; ")));
     out += fmt::format("    {}_INTERFACE.factory = factory;\n", prefix);
     out += fmt::format("    {}_INTERFACE.functions = [{}];\n", prefix, js_join(wrappers, ", "));
     out += "}\n";

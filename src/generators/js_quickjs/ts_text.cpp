@@ -19,6 +19,13 @@ namespace {
 
 bool is_line_break(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
+// Spaces other than the blank and the tab, which linters refuse anywhere in
+// a source file (deno lint's no-irregular-whitespace), comments included.
+bool is_irregular_space(char32_t c) {
+    return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F ||
+           c == 0x3000 || c == 0xFEFF;
+}
+
 // Letters that are Alphabetic in Unicode but symbols to JavaScript (circled
 // and squared Latin letters); everything else Alphabetic may stand in a name.
 bool is_symbol_letter(char32_t c) { return (c >= 0x24B6 && c <= 0x24E9) || (c >= 0x1F130 && c <= 0x1F189); }
@@ -96,7 +103,8 @@ std::string js_comment_text(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const unicode::DecodedChar c = unicode::decode_char(text, i);
-        if (c.code_point < 0x20 || c.code_point == 0x7F || is_line_break(c.code_point)) {
+        if (c.code_point < 0x20 || c.code_point == 0x7F || is_line_break(c.code_point) ||
+            is_irregular_space(c.code_point)) {
             out += ' ';
         } else if (c.code_point == U'/' && !out.empty() && out.back() == '*') {
             out += "\\/";  // never closes a block comment

@@ -159,7 +159,7 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
         } else if (p.ty.is(SpecialType::Ptr)) {
             out += fmt::format("                {} = {}.{} or 0\n", locals.bind(n, "int"), packed, m);
         } else {
-            out += fmt::format("                {} = {}.{}\n", locals.bind(n, "Any"), packed, m);
+            out += fmt::format("                {} = {}.{}\n", locals.bind(n, python_host_annotation(p.ty)), packed, m);
         }
     }
 }

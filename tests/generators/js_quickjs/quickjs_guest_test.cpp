@@ -221,11 +221,12 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
                                "    return 0;\n"));
     EXPECT_TRUE(contains(text, "=> { fn0: (a: number, b: number, m: Mode) => Pt; fn1: () => string; fn2: () => void }): void {\n"));
 
-    // A contract without functions has an empty implementation object type.
+    // A contract without functions asks for any object (`{}`, which lint
+    // refuses, would take any value but null and undefined).
     Ir bare;
     bare.plugin_contracts.push_back(plugin_contract("bare", {1, 0, 0}, {}));
     bare.bundle = bundle({IrPlugin{"p", {"bare@1.0"}, {}}});
-    EXPECT_TRUE(contains(write_js_guest_contracts(bare, JsLayoutIndex(bare)).value(), "hostHi: number) => {  }): void {\n    P_INTERFACE.factory"));
+    EXPECT_TRUE(contains(write_js_guest_contracts(bare, JsLayoutIndex(bare)).value(), "hostHi: number) => object): void {\n    P_INTERFACE.factory"));
 }
 
 TEST(QuickJsGuest, InitRegistersEveryPlugin) {

@@ -19,6 +19,7 @@ TEST(JsText, FreeTextForEachPlace) {
         {"x */ y", "x____y", "x */ y", "x *\\/ y", "$'x */ y'"},
         {"${a}`b`", "$_a__b_", "\\${a}\\`b\\`", "${a}`b`", "$'${a}`b`'"},
         {"\"q\" \\ 'r'", "_q_____r_", "\\\"q\\\" \\\\ \\'r\\'", "\"q\" \\ 'r'", "$'\"q\" \\\\ \\'r\\''"},
+        {"no\u00a0break", "no_break", "no\u00a0break", "no break", "$'no\\xc2\\xa0break'"},
         {"l\u2028s", "l_s", "l\\u{2028}s", "l s", "$'l\\xe2\\x80\\xa8s'"},
         {"9lives", "_9lives", "9lives", "9lives", "9lives"},
         {"dir/bundle.js", "dir_bundle_js", "dir/bundle.js", "dir/bundle.js", "dir/bundle.js"},

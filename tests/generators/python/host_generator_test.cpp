@@ -221,6 +221,20 @@ TEST(PythonHostGenerator, DispatcherSingleArguments) {
     EXPECT_TRUE(contains(text, "from host.types import Color\n\n# ctypes callbacks"));
 }
 
+// A scalar read from a packed argument block takes its type too: a name that
+// held a string in an earlier branch is renamed where it holds a bool, or
+// mypy reads the later call as passing a str.
+TEST(PythonHostGenerator, PackedScalarsKeepOneTypePerLocal) {
+    Ir ir;
+    ir.host_contracts.push_back(host_contract(
+        "host.one", {1, 0, 0},
+        {fn("a", {{"x", special(SpecialType::StringView)}}),
+         fn("b", {{"n", prim(Primitive::U32)}, {"x", prim(Primitive::Bool)}})}));
+    const std::string text = write_python_interface_factories(ir);
+    EXPECT_TRUE(contains(text, "                x_b = packed.x\n"
+                               "                impl.b(n, x_b)\n"));
+}
+
 // The abstract methods promise an enum member or an int (Ptr); both are
 // scalars and go out through their ctypes type, or every call would panic.
 TEST(PythonHostGenerator, EnumAndPtrResultsAreConverted) {
