@@ -34,9 +34,9 @@
 #include "parser/api_schema.hpp"
 #include "parser/bundle_schema.hpp"
 #include "parser/readers.hpp"
-#include "platform/fs/path_text.hpp"
 #include "platform/text/display_text.hpp"
 #include "platform/toml/toml.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill::fuzz {
 
@@ -197,7 +197,7 @@ inline std::expected<Ir, CodegenError> read_bundle(std::string_view input) {
     const std::filesystem::path bundle_path = "bundle/bundle.toml";
     auto read_api = [&](const std::filesystem::path& p) -> std::expected<std::string, IoError> {
         if (api_text && p.lexically_normal() == "bundle/api.toml") {
-            if (!fs::is_valid_utf8(*api_text))
+            if (!unicode::is_valid_utf8(*api_text))
                 return std::unexpected(IoError{"stream did not contain valid UTF-8", std::nullopt});
             return std::string(*api_text);
         }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/fs/path_text.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill {
 
@@ -66,7 +67,7 @@ std::expected<std::string, SignError> relative_path_string(const std::filesystem
                                                            std::string_view bundle,
                                                            const std::filesystem::path& full_path) {
     const std::string& bytes = component.native();
-    if (!fs::is_valid_utf8(bytes))
+    if (!unicode::is_valid_utf8(bytes))
         return std::unexpected(serr::NonUtf8Path{std::string(bundle), fs::display_path(full_path)});
     return bytes;
 }

@@ -11,6 +11,7 @@
 #include "bundle/file_io.hpp"
 #include "platform/fs/path_text.hpp"
 #include "platform/process/process.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill {
 
@@ -94,7 +95,7 @@ std::optional<std::string> format_rust_whole(std::string_view source) {
     // where long lines are broken.
     auto ran = process::run_filter(program, args, source, source.size() + source.size() / 8 + 4096);
     if (!ran || !ran->succeeded()) return std::nullopt;
-    if (!fs::is_valid_utf8(ran->output)) return std::nullopt;
+    if (!unicode::is_valid_utf8(ran->output)) return std::nullopt;
     // A formatter that exits cleanly but prints nothing for a non-empty file
     // has not formatted it; writing its empty output would wipe the file.
     if (ran->output.empty() && !source.empty()) return std::nullopt;

@@ -1,6 +1,5 @@
 #include "error/codegen_error.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
 
 #include "platform/text/display_text.hpp"
@@ -20,18 +19,6 @@ SourceLocation source_location(std::string_view file, std::string_view source, s
     std::size_t last = prefix.rfind('\n');
     std::uint64_t column = last == std::string_view::npos ? offset + 1 : offset - last;
     return SourceLocation{std::string(file), line, column};
-}
-
-IoError IoError::from_errno(int err) {
-    char buf[256];
-    // GNU strerror_r returns the message pointer, which may not be buf.
-    const char* msg = strerror_r(err, buf, sizeof buf);
-    return IoError{msg, err};
-}
-
-std::string IoError::display() const {
-    if (os_code) return fmt::format("{} (os error {})", message, *os_code);
-    return message;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/fs/io_error.hpp"
+
 namespace quill {
 
 struct SourceLocation {
@@ -20,15 +22,6 @@ std::string display_source_location(const SourceLocation& loc);
 
 // Line and column of a byte offset (clamped to the text).
 SourceLocation source_location(std::string_view file, std::string_view source, std::size_t offset);
-
-// An operating-system error as a file operation reported it.
-struct IoError {
-    std::string message;              // the system's description
-    std::optional<int> os_code;       // printed as " (os error N)" when present
-
-    static IoError from_errno(int err);
-    std::string display() const;
-};
 
 namespace err {
 struct UnknownType { std::string type_name, context; std::optional<SourceLocation> location; std::optional<std::string> suggestion; };

@@ -36,7 +36,7 @@ std::string_view trim(std::string_view text) {
 // The last character of `text` (`text` not empty): its start and code point.
 unicode::DecodedChar last_char(std::string_view text, std::size_t& start) {
     start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
+    while (start > 0 && unicode::is_continuation(text[start]) && text.size() - start < 4) --start;
     unicode::DecodedChar c = unicode::decode_char(text, start);
     if (start + c.length != text.size()) {  // not one whole character: take the last byte alone
         start = text.size() - 1;

@@ -7,8 +7,8 @@
 #include "platform/cli/colour.hpp"
 #include "platform/cli/help.hpp"
 #include "platform/cli/suggest.hpp"
-#include "platform/fs/path_text.hpp"
 #include "platform/text/display_text.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill::cli {
 
@@ -75,9 +75,7 @@ bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.fron
 // The first character of a short-option cluster, whole even when it is not ASCII.
 std::string_view first_char(std::string_view s) {
     if (s.empty()) return s;
-    unsigned char c = static_cast<unsigned char>(s.front());
-    std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return s.substr(0, std::min(n, s.size()));
+    return s.substr(0, std::min(unicode::lead_length(static_cast<unsigned char>(s.front())), s.size()));
 }
 
 std::optional<EarlyExit> parse_subcommand(const Context& ctx, const CommandSpec& command,
@@ -91,7 +89,7 @@ std::optional<EarlyExit> parse_subcommand(const Context& ctx, const CommandSpec&
             msg.plain("the argument '").append(option_display(option)).plain("' cannot be used multiple times");
             return usage_error(msg, std::nullopt, usage);
         }
-        if (option.kind == ValueKind::Text && !fs::is_valid_utf8(value)) {
+        if (option.kind == ValueKind::Text && !unicode::is_valid_utf8(value)) {
             StyledText msg;
             msg.plain("invalid UTF-8 was detected in one or more arguments");
             return usage_error(msg, std::nullopt, usage);

@@ -10,35 +10,9 @@
 #include <fmt/format.h>
 
 #include "platform/text/display_text.hpp"
-#include "platform/toml/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill::fs {
-
-// One set of UTF-8 rules for file texts and TOML documents alike.
-bool is_valid_utf8(std::string_view bytes) { return !toml::utf8::first_invalid(bytes).has_value(); }
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = toml::utf8::sequence_length(bytes, i);
-        if (n != 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-            continue;
-        }
-        // Skip the maximal prefix of a would-be sequence, as one replacement.
-        std::size_t j = i + 1;
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        while (j < bytes.size() && j < i + want &&
-               (static_cast<unsigned char>(bytes[j]) & 0xC0) == 0x80 && toml::utf8::sequence_length(bytes, j) == 0)
-            ++j;
-        out += "\xEF\xBF\xBD";
-        i = j;
-    }
-    return out;
-}
 
 std::string display_path(const std::filesystem::path& p) { return display_text(p.native()); }
 
@@ -82,7 +56,7 @@ std::expected<std::string, IoError> read_open_file(int fd, std::size_t limit) {
 }
 
 std::expected<std::string, IoError> checked_text(std::expected<std::string, IoError> data) {
-    if (data && !is_valid_utf8(*data))
+    if (data && !unicode::is_valid_utf8(*data))
         return std::unexpected(IoError{"stream did not contain valid UTF-8", std::nullopt});
     return data;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/codegen_error.hpp"
+#include "platform/fs/io_error.hpp"
 
 namespace quill::fs {
 
@@ -42,9 +42,5 @@ std::expected<std::string, IoError> read_text(const std::filesystem::path& p,
 std::expected<std::string, IoError> read_text_inside(const std::filesystem::path& dir, const char* name,
                                                      std::size_t limit = kMaxInputFileSize);
 inline constexpr std::string_view kSymlinkRefused = "a symbolic link, not a regular file (links are not followed)";
-
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace quill::fs

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/toml/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill {
 
@@ -26,16 +26,6 @@ bool needs_escape(std::uint32_t cp) {
         default: break;
     }
     return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-std::uint32_t decode(std::string_view text, std::size_t pos, std::size_t n) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[pos + i])); };
-    switch (n) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
 }
 
 void append_escape(std::string& out, std::uint32_t cp) {
@@ -66,7 +56,7 @@ std::string shortened(std::string_view text, std::size_t head, std::size_t tail,
     // The tail starts at a character: a continuation byte never does.
     std::size_t start = text.size() > tail ? text.size() - tail : 0;
     if (start < pos) start = pos;
-    for (int i = 0; i < 3 && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++i)
+    for (int i = 0; i < 3 && start < text.size() && unicode::is_continuation(text[start]); ++i)
         ++start;
     std::vector<std::string> pieces;
     for (std::size_t p = start; p < text.size();) {
@@ -109,23 +99,19 @@ std::size_t append_shown_char(std::string& out, std::string_view text, std::size
             out += static_cast<char>(c);
         return 1;
     }
-    const std::size_t n = toml::utf8::sequence_length(text, pos);
-    if (n == 0) {
-        // The maximal prefix of a would-be sequence is one replacement.
-        std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        std::size_t j = pos + 1;
-        while (j < text.size() && j < pos + want && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80 &&
-               toml::utf8::sequence_length(text, j) == 0)
-            ++j;
+    const unicode::DecodedChar ch = unicode::decode_char(text, pos);
+    if (ch.length == 1) {
+        // No byte from 0x80 up is a character alone, so this is an invalid
+        // sequence: the maximal prefix of a would-be sequence is one
+        // replacement.
         out += kReplacement;
-        return j - pos;
+        return unicode::invalid_sequence_length(text, pos);
     }
-    const std::uint32_t cp = decode(text, pos, n);
-    if (needs_escape(cp))
-        append_escape(out, cp);
+    if (needs_escape(ch.code_point))
+        append_escape(out, ch.code_point);
     else
-        out.append(text.substr(pos, n));
-    return n;
+        out.append(text.substr(pos, ch.length));
+    return ch.length;
 }
 
 std::string escape_for_display(std::string_view text, LineFeeds line_feeds) {

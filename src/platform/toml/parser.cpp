@@ -23,7 +23,7 @@
 #include "platform/text/display_text.hpp"
 #include "platform/toml/scalars.hpp"
 #include "platform/toml/toml.hpp"
-#include "platform/toml/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill::toml {
 
@@ -203,7 +203,7 @@ std::string describe_byte(std::string_view text, std::size_t pos) {
     if (c == '\n' || c == '\r') return "a line break";
     if (c < 0x20 || c == 0x7F) return fmt::format("control character U+{:04X}", c);
     if (c >= 0x80) {
-        const std::size_t n = utf8::sequence_length(text, pos);
+        const std::size_t n = unicode::sequence_length(text, pos);
         return fmt::format("`{}`", display_text(text.substr(pos, n == 0 ? 1 : n)));
     }
     return fmt::format("`{}`", static_cast<char>(c));
@@ -283,7 +283,9 @@ std::expected<Value, Error> Parser::run() {
     if (text_.size() > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(Error{"document larger than 4 GiB", std::nullopt, {}});
     }
-    if (const auto bad = utf8::first_invalid(text_)) {
+    // Checked once up front, so the scanner can take every byte from 0x80 up
+    // as part of a well-formed character.
+    if (const auto bad = unicode::first_invalid_utf8(text_)) {
         return std::unexpected(Error{"invalid UTF-8", Span{*bad, *bad + 1}, {}});
     }
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
@@ -664,7 +666,7 @@ bool Parser::parse_escape(std::string& out) {
     ++pos_;  // the backslash
     const char c = peek();
     auto bad = [&] {
-        const std::size_t n = eof() ? 0 : std::max<std::size_t>(1, utf8::sequence_length(text_, pos_));
+        const std::size_t n = eof() ? 0 : std::max<std::size_t>(1, unicode::sequence_length(text_, pos_));
         return fail("invalid escape sequence", Span{start, pos_ + n});
     };
     switch (c) {
@@ -695,7 +697,7 @@ bool Parser::parse_escape(std::string& out) {
                 return fail("invalid escape sequence: not a Unicode scalar value",
                             Span{start, pos_ + 1 + digits});
             }
-            utf8::append(out, cp);
+            unicode::append_utf8(out, cp);
             pos_ += digits;
             break;
         }

@@ -7,8 +7,8 @@
 
 #include "platform/text/display_text.hpp"
 #include "platform/toml/toml.hpp"
-#include "platform/toml/utf8.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace quill::toml {
 
@@ -17,8 +17,6 @@ namespace {
 // Bytes of the error's line shown on either side of the error.
 constexpr std::size_t kExcerptSide = 160;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -31,7 +29,7 @@ std::string render_error(const Error& error, std::string_view text) {
         const std::size_t last_lf = before.rfind('\n');
         const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
         const std::string_view lead = text.substr(line_start, start - line_start);
-        const std::size_t column = 1 + utf8::count_chars(lead).value_or(lead.size());
+        const std::size_t column = 1 + unicode::count_chars(lead).value_or(lead.size());
 
         std::size_t line_end = text.find('\n', line_start);
         if (line_end == std::string_view::npos) line_end = text.size();
@@ -48,7 +46,7 @@ std::string render_error(const Error& error, std::string_view text) {
         std::string shown_lead, shown_rest;
         if (lead_part.size() > kExcerptSide) {
             std::size_t cut = lead_part.size() - kExcerptSide;
-            while (cut < lead_part.size() && is_continuation(lead_part[cut])) ++cut;
+            while (cut < lead_part.size() && unicode::is_continuation(lead_part[cut])) ++cut;
             lead_part.remove_prefix(cut);
             shown_lead = kEllipsis;
         }
@@ -56,7 +54,7 @@ std::string render_error(const Error& error, std::string_view text) {
         const bool cut_rest = rest_part.size() > kExcerptSide;
         if (cut_rest) {
             std::size_t keep = kExcerptSide;
-            while (keep > 0 && is_continuation(rest_part[keep])) --keep;
+            while (keep > 0 && unicode::is_continuation(rest_part[keep])) --keep;
             rest_part = rest_part.substr(0, keep);
         }
         shown_rest = escape_for_display(rest_part);

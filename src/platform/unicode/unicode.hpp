@@ -6,30 +6,19 @@
 // must not turn "i" into a dotted capital I).
 //
 // Every function accepts any bytes: an invalid UTF-8 sequence is read as
-// U+FFFD, one byte at a time, and never makes a function fail.
+// U+FFFD, one byte at a time (as decode_char reads it), and never makes a
+// function fail.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+// Texts are read with the codec's decode_char and written with its
+// append_utf8; callers of this layer use the codec through this header too.
+#include "platform/unicode/utf8.hpp"
+
 namespace quill::unicode {
-
-inline constexpr char32_t replacement_character = U'\uFFFD';
-
-// One character decoded from UTF-8.
-struct DecodedChar {
-    char32_t code_point = 0;
-    std::size_t length = 0;  // bytes consumed; 0 only at the end of the text
-};
-
-// The character that starts at byte `offset` of `text`. At or past the end
-// the result has length 0. An invalid sequence gives U+FFFD and length 1.
-DecodedChar decode_char(std::string_view text, std::size_t offset = 0);
-
-// Appends the UTF-8 form of a code point (U+FFFD for a value that is not a
-// Unicode scalar value).
-void append_utf8(std::string& out, char32_t code_point);
 
 // Full case mapping of a whole text (ß upper-cases to SS; a final capital
 // sigma lower-cases to ς).
