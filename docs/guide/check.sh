@@ -118,7 +118,8 @@ if wants python && { command -v python3-config >/dev/null || ! skip python3-conf
         $(python3-config --includes) "-DQRT_LIBPYTHON=\"$libname\"" "$root/tests/abi/python/loader.c" \
         -o "$work/libcalc_py.so" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
     python_plugin() {  # python_plugin COMMAND...: the Python loader's settings for the guide's plug-in
-        QRT_PYTHON_BUNDLE="$work/py-plugin" QRT_PYTHON_PLUGIN=calculator QRT_PYTHON_PATH="$root/tests/abi/python:$stubs" \
+        QRT_PYTHON_BUNDLE="$work/py-plugin" QRT_PYTHON_PLUGIN=calculator \
+            QRT_PYTHON_PATH="$root/tests/abi/python:$root/tests/compile/python/stubs" \
             PYTHONDONTWRITEBYTECODE=1 "$@"
     }
     python_plugin run_host "$work/libcalc_py.so"
@@ -214,6 +215,16 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
         grep -qF "failed call: quillmar call failed (code 1): guest threw std::exception" <<<"$out" &&
         grep -qF "wrong argument: " <<<"$out" && grep -qF 'MathCalcContract.describe: argument `name` must be a string, got nil' <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Lua host" >&2; exit 1; }
+    # The Lua host with the Python plug-in, whose results through a virtual
+    # machine live only until the caller's next call.
+    if wants python && [[ -f "$work/libcalc_py.so" ]]; then
+        out="$(python_plugin env LUA_PATH="$stubs/?.lua;;" luajit "$guide/lua/calc_host.lua" "$work/lua-host" \
+            "$work/libqrt.so" "$work/liblua_bridge.so" "$work/libcalc_py.so" 2>&1)" ||
+            { echo "$out" >&2; echo "the Lua host failed with the Python plug-in" >&2; exit 1; }
+        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
+            grep -qF "failed call: quillmar call failed (code 3): python guest raised" <<<"$out" ||
+            { echo "$out" >&2; echo "unexpected output of the Lua host with the Python plug-in" >&2; exit 1; }
+    fi
     # The Python host with the Lua plug-in: the Lua error's text stays in the
     # plug-in's loader; the host gets its code.
     if wants python && [[ -d "$work/py-host" ]]; then
