@@ -3,10 +3,11 @@
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), across a reload, an
-# unload and a load again, the Rust host the Rust plug-in, the Python and C#
-# hosts the C++ plug-in, and the C# plug-in is compiled. The Lua plug-in runs
-# behind the C++ host through the Lua loader stand-in (tests/abi/lua/loader.c),
-# the Lua host with the C++ plug-in. First the example bundle's Rust and C++ outputs must pass
+# unload and a load again, the Rust host the Rust and Python plug-ins the same
+# way, the Python and C# hosts the C++ plug-in, and the C# plug-in is
+# compiled. The Lua plug-in runs behind the C++ and Python hosts through the
+# Lua loader stand-in (tests/abi/lua/loader.c), the Lua host with the C++ and
+# Python plug-ins. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 # The Deno host (docs/guide/ts/) calls the C++ plug-in, and the TypeScript
 # plug-in, bundled with rolldown, runs in QuickJS answering it.
