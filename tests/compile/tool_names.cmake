@@ -1,5 +1,5 @@
 # Schema types named like the smoke drivers' own modules and helpers
-# (`guest`, `bindings`, `smoke_values_`, `host`): the Rust plug-in and host
+# (`guest`, `bindings`, `smoke_values_`, `main`, `smoke_impl`, `host`): the Rust plug-in and host
 # drivers write every schema name by its full path, so the pairs build and
 # round-trip (about 20 s, most of it the two Rust crates).
 quillmarc_toolchain_test(NAME abi_matrix_tool_names TIMEOUT 600
