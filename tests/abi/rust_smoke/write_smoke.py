@@ -11,7 +11,8 @@ types.rs, host_contract_callers.rs, peer_callers.rs), HOST_DIR the generated
 `host` module (host_callers.rs, host_contracts.rs, interface_factories.rs,
 types.rs). Rust cannot list the methods of a trait or a type, so they are
 read from the generated files, whose shape is fixed; every name and type is
-taken as the generator wrote it. The plug-in implements every contract
+taken as the generator wrote it, a schema type by its full path
+(crate::guest::types::NAME), as the driver imports none. The plug-in implements every contract
 (function k checks argument j against make(j) and returns make(k)), defines
 every factory that interfaces.rs declares and exports
 quillmar_smoke_guest_calls; the host program implements every host contract,
@@ -35,8 +36,8 @@ NAME = re.compile(r"(?<![\w:'#])(?:r#)?[A-Za-z_]\w*")
 
 # The schema's types are never imported into the driver's own scope: each is
 # written by its full path (SCHEMA["path"] + name), so that a record named
-# like a module, crate or helper of the driver (`guest`, `bindings`,
-# `smoke_values_`, `Box`) cannot meet it.
+# like a module, function or helper of the driver (`guest`, `bindings`,
+# `smoke_values_`, `main`) cannot meet it.
 SCHEMA = {"path": "", "names": set()}
 
 
