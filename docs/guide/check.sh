@@ -3,10 +3,11 @@
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
 # and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), across a reload, an
-# unload and a load again, the Rust host the Rust plug-in, the Python and C#
-# hosts the C++ plug-in, and the C# plug-in is compiled. The Lua plug-in runs
-# behind the C++ host through the Lua loader stand-in (tests/abi/lua/loader.c),
-# the Lua host with the C++ plug-in. First the example bundle's Rust and C++ outputs must pass
+# unload and a load again, the Rust host the Rust and Python plug-ins the same
+# way, the Python and C# hosts the C++ plug-in, and the C# plug-in is
+# compiled. The Lua plug-in runs behind the C++ and Python hosts through the
+# Lua loader stand-in (tests/abi/lua/loader.c), the Lua host with the C++ and
+# Python plug-ins. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 # The Deno host (docs/guide/ts/) calls the C++ plug-in, and the TypeScript
 # plug-in, bundled with rolldown, runs in QuickJS answering it.
@@ -50,14 +51,16 @@ gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden \
 gen --api "$root/examples/api.toml" cpp "$work/cpp-host"
 "${cxx[@]}" "-I$work/cpp-host" "$guide/cpp/host.cpp" -o "$work/host" "-L$work" -lqrt "-Wl,-rpath,$work"
 expect='add=5 divide.status=1 describe=calculator for guide'
+lifecycle() {  # lifecycle OUTPUT: the calls of a host that runs a reload, an unload and a load again
+    grep -qF "$expect" <<<"$1" && grep -qF "divide by zero" <<<"$1" && grep -q "failed call" <<<"$1" &&
+        grep -qxF "after reload: add=42" <<<"$1" &&
+        grep -qxF "after unload: code 2, is_valid=1, create gives nothing" <<<"$1" &&
+        grep -qxF "after load: add=4" <<<"$1"
+}
 run_host() {  # run_host PLUGIN
     local out
     out="$("$work/host" "$1")" || { echo "$out" >&2; echo "the C++ host failed with $1" >&2; return 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" &&
-        grep -qxF "after reload: add=42" <<<"$out" &&
-        grep -qxF "after unload: code 2, is_valid=1, create gives nothing" <<<"$out" &&
-        grep -qxF "after load: add=4" <<<"$out" ||
-        { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
+    lifecycle "$out" || { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
 }
 
 # The C++ plug-in, which the Python and C# hosts load too, built as the
@@ -90,10 +93,13 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
         RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
         "$cargo" build --offline --quiet --manifest-path "$work/rust/host/Cargo.toml"
-    out="$("$work/rust/target/debug/calc_host" "$work/rust/target/debug/libcalc_bundle.so")" ||
-        { echo "$out" >&2; echo "the Rust host failed" >&2; exit 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
-        { echo "$out" >&2; echo "unexpected output of the Rust host" >&2; exit 1; }
+    run_rust_host() {  # run_rust_host PLUGIN
+        local out
+        out="$("$work/rust/target/debug/calc_host" "$1")" ||
+            { echo "$out" >&2; echo "the Rust host failed with $1" >&2; return 1; }
+        lifecycle "$out" || { echo "$out" >&2; echo "unexpected output of the Rust host with $1" >&2; return 1; }
+    }
+    run_rust_host "$work/rust/target/debug/libcalc_bundle.so"
 fi
 
 if wants python && { command -v python3-config >/dev/null || ! skip python3-config Python; }; then
@@ -112,8 +118,16 @@ if wants python && { command -v python3-config >/dev/null || ! skip python3-conf
     gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden "-I$root/tests/abi" \
         $(python3-config --includes) "-DQRT_LIBPYTHON=\"$libname\"" "$root/tests/abi/python/loader.c" \
         -o "$work/libcalc_py.so" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
-    QRT_PYTHON_BUNDLE="$work/py-plugin" QRT_PYTHON_PLUGIN=calculator QRT_PYTHON_PATH="$root/tests/abi/python:$stubs" \
-        PYTHONDONTWRITEBYTECODE=1 run_host "$work/libcalc_py.so"
+    python_plugin() {  # python_plugin COMMAND...: the Python loader's settings for the guide's plug-in
+        QRT_PYTHON_BUNDLE="$work/py-plugin" QRT_PYTHON_PLUGIN=calculator \
+            QRT_PYTHON_PATH="$root/tests/abi/python:$root/tests/compile/python/stubs" \
+            PYTHONDONTWRITEBYTECODE=1 "$@"
+    }
+    python_plugin run_host "$work/libcalc_py.so"
+    # The Rust host with the Python plug-in, through the same loader.
+    if wants rust && [[ -x "$work/rust/target/debug/calc_host" ]]; then
+        python_plugin run_rust_host "$work/libcalc_py.so"
+    fi
     # The host: the generated package and the bridge of a Python host.
     gen --api "$root/examples/api.toml" python "$work/py-host"
     gcc -std=c11 -Wall -Wextra -Werror -O1 -fPIC -shared "-I$root/tests/abi" \
@@ -181,8 +195,11 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
     # shellcheck disable=SC2046
     gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden "-I$root/tests/abi" \
         $(pkg-config --cflags luajit) "$root/tests/abi/lua/loader.c" -o "$work/libcalc_lua.so" $(pkg-config --libs luajit)
-    out="$(QRT_LUA_LOADER="$root/tests/abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/lua-plugin" \
-        QRT_LUA_PLUGIN=calculator.lua QRT_LUA_STUBS="$stubs" "$work/host" "$work/libcalc_lua.so" 2>&1)" ||
+    lua_plugin() {  # lua_plugin COMMAND...: the Lua loader's settings for the guide's plug-in
+        QRT_LUA_LOADER="$root/tests/abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/lua-plugin" \
+            QRT_LUA_PLUGIN=calculator.lua QRT_LUA_STUBS="$stubs" "$@"
+    }
+    out="$(lua_plugin "$work/host" "$work/libcalc_lua.so" 2>&1)" ||
         { echo "$out" >&2; echo "the C++ host failed with the Lua plug-in" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
         grep -q "failed call: code 3 .*calculator.lua:[0-9]*: describe needs a name" <<<"$out" ||
@@ -199,6 +216,25 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
         grep -qF "failed call: quillmar call failed (code 1): guest threw std::exception" <<<"$out" &&
         grep -qF "wrong argument: " <<<"$out" && grep -qF 'MathCalcContract.describe: argument `name` must be a string, got nil' <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Lua host" >&2; exit 1; }
+    # The Lua host with the Python plug-in, whose results through a virtual
+    # machine live only until the caller's next call.
+    if wants python && [[ -f "$work/libcalc_py.so" ]]; then
+        out="$(python_plugin env LUA_PATH="$stubs/?.lua;;" luajit "$guide/lua/calc_host.lua" "$work/lua-host" \
+            "$work/libqrt.so" "$work/liblua_bridge.so" "$work/libcalc_py.so" 2>&1)" ||
+            { echo "$out" >&2; echo "the Lua host failed with the Python plug-in" >&2; exit 1; }
+        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
+            grep -qF "failed call: quillmar call failed (code 3): python guest raised" <<<"$out" ||
+            { echo "$out" >&2; echo "unexpected output of the Lua host with the Python plug-in" >&2; exit 1; }
+    fi
+    # The Python host with the Lua plug-in: the Lua error's text stays in the
+    # plug-in's loader; the host gets its code.
+    if wants python && [[ -d "$work/py-host" ]]; then
+        out="$(lua_plugin env PYTHONPATH="$work/py-host:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+            python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$work/libcalc_lua.so" 2>&1)" ||
+            { echo "$out" >&2; echo "the Python host failed with the Lua plug-in" >&2; exit 1; }
+        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -qxF "failed call: code 3" <<<"$out" ||
+            { echo "$out" >&2; echo "unexpected output of the Python host with the Lua plug-in" >&2; exit 1; }
+    fi
 fi
 
 # TypeScript: Deno, tsc's library and rolldown from the repository's

@@ -45,9 +45,14 @@ quillmarc_toolchain_test(NAME abi_matrix_rust_guest_several_contracts TIMEOUT 60
 # Rust host, and the C++ host passes its records so to the Rust plug-in; the
 # Rust bindings must refuse both with the error that names the value, which
 # the smoke sides check (the Rust and the C++ pairs round-trip as usual).
+# The same pairs then run a schema whose types are named like the smoke
+# drivers' own modules and helpers (`guest`, `bindings`, `smoke_values_`,
+# `main`, `smoke_impl`, `host`), which the Rust drivers write by their full
+# paths, so the Rust sides build.
 quillmarc_toolchain_test(NAME abi_matrix_undeclared_enum TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts rust,cpp --guests cpp,rust
-          --smoke tests/fixtures/abi/undeclared_enum/api.toml tests/fixtures/abi/undeclared_enum/bundle.toml)
+          --smoke tests/fixtures/abi/undeclared_enum/api.toml tests/fixtures/abi/undeclared_enum/bundle.toml
+          --smoke tests/fixtures/abi/tool_names/api.toml tests/fixtures/abi/tool_names/bundle.toml)
 
 # Enums and records named like the built-in types in their other spelling
 # (`ptr`, `Ptr`, `Void`), whose texts are the built-ins wherever they appear:

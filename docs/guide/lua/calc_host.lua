@@ -63,8 +63,9 @@ if q.qrt_load(rt, plugin) ~= 0 then os.exit(1) end
 local calc = callers.MathCalcContract_create(runtime, host, 1)
 if calc == nil then os.exit(1) end
 local r = calc:divide(T.Operands({ 1, 0 }))   -- a record goes as a cdata of its type
-local d = calc:describe("guide")              -- a StringView result is a cdata view: copy it
-print(string.format("add=%d divide.status=%d describe=%s", calc:add(2, 3), r.status, ffi.string(d.ptr, d.len)))
+local d = calc:describe("guide")              -- a StringView result is a cdata view:
+local described = ffi.string(d.ptr, d.len)    -- copy it before the next call
+print(string.format("add=%d divide.status=%d describe=%s", calc:add(2, 3), r.status, described))
 
 -- A failed call is a Lua error with the code and the plug-in's message; so is
 -- a wrong argument, before anything is sent.

@@ -82,13 +82,17 @@ local regs_by_number, instances, next_instance = {}, {}, 1
 -- The text of the last failed call, which its AbiError points at until the
 -- next call.
 local last_error = ""
+local NOT_AVAILABLE = "function not available in interface"
 local forward = ffi.cast("QrtLuaForward", function(reg, fn, data, args, out, arena, err)
     scratch = {}
     last_error = ""
     local inst = instances[addr(data)]
     local handler = inst and regs_by_number[addr(reg)].functions[fn]
     if handler == nil then
+        -- FunctionNotAvailable: a plug-in built for an older minor of the
+        -- contract lacks the functions added since.
         err.code = 6
+        err.message.ptr, err.message.len = NOT_AVAILABLE, #NOT_AVAILABLE
         return
     end
     local ok, message = pcall(handler, inst, addr(args), addr(out), arena, arena_alloc)

@@ -31,6 +31,7 @@ CREATE = dict(GuestContractInterface._fields_)["create_instance"]
 DESTROY = dict(GuestContractInterface._fields_)["destroy_instance"]
 VM_CALL = dict(VmDispatch._fields_)["call"]
 PANIC_TEXT = b"python guest raised"
+NOT_AVAILABLE_TEXT = b"function not available in interface"
 OVERFLOW_MIN = 4096
 OVERFLOW_ALIGN = ctypes.alignment(ArenaOverflowBlock)
 
@@ -130,6 +131,14 @@ def _register(host_ptr, reg, index):
                     block = ctypes.create_string_buffer(size + align)
                     scratch.append(block)
                     return _bump(ctypes.addressof(block), ctypes.addressof(block) + size + align, size, align)
+            if function_id >= len(functions):
+                # A plug-in built for an older minor of the contract lacks the
+                # functions added since; the host must learn that, not that
+                # the plug-in failed.
+                err.code = AbiErrorCode.FunctionNotAvailable
+                err.message = StringView(ptr=ctypes.cast(ctypes.c_char_p(NOT_AVAILABLE_TEXT), ctypes.c_void_p),
+                                         len=len(NOT_AVAILABLE_TEXT))
+                return
             functions[function_id](impl, args or 0, out or 0, arena or 0, alloc)
             err.code = AbiErrorCode.Ok
             err.message = StringView()

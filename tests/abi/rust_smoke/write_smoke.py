@@ -11,7 +11,8 @@ types.rs, host_contract_callers.rs, peer_callers.rs), HOST_DIR the generated
 `host` module (host_callers.rs, host_contracts.rs, interface_factories.rs,
 types.rs). Rust cannot list the methods of a trait or a type, so they are
 read from the generated files, whose shape is fixed; every name and type is
-taken as the generator wrote it. The plug-in implements every contract
+taken as the generator wrote it, a schema type by its full path
+(crate::guest::types::NAME), as the driver imports none. The plug-in implements every contract
 (function k checks argument j against make(j) and returns make(k)), defines
 every factory that interfaces.rs declares and exports
 quillmar_smoke_guest_calls; the host program implements every host contract,
@@ -28,8 +29,27 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from schema_types import split_params  # noqa: E402
 
-VALUES = "smoke_values_"  # the module of smoke.rs, named unlike any generated type
+VALUES_MOD = "smoke_values_"  # the module of smoke.rs
+VALUES = "crate::" + VALUES_MOD
 ID = re.compile(r"\(id=0x([0-9A-Fa-f]{16})\)")
+NAME = re.compile(r"(?<![\w:'#])(?:r#)?[A-Za-z_]\w*")
+
+# The schema's types are never imported into the driver's own scope: each is
+# written by its full path (SCHEMA["path"] + name), so that a record named
+# like a module, function or helper of the driver (`guest`, `bindings`,
+# `smoke_values_`, `main`) cannot meet it.
+SCHEMA = {"path": "", "names": set()}
+
+
+def schema_names(types_text):
+    """The type names that a types.rs declares (records, enums, bit sets)."""
+    return (set(re.findall(r"^pub (?:struct|enum) ((?:r#)?\w+)", types_text, re.M)) |
+            set(re.findall(r"^pub use \w+::((?:r#)?\w+);", types_text, re.M)))
+
+
+def qualify(ty):
+    """A type text as the bindings wrote it, with each schema name by its path."""
+    return NAME.sub(lambda m: SCHEMA["path"] + m.group(0) if m.group(0) in SCHEMA["names"] else m.group(0), ty)
 
 
 def read(path):
@@ -79,6 +99,7 @@ def result_of(ret):
 
 def make(ty, k):
     """An expression of type `ty` for position k."""
+    ty = qualify(ty)
     if ty in ("&str", "&[u8]", "&'static str", "&'static [u8]"):
         return "<%s as %s::Make>::make(%d)" % (ty, VALUES, k)
     if ty.startswith("&mut "):
@@ -94,7 +115,7 @@ def arrived(name, ty, k, what):
 
 
 def signature(name, params, ret):
-    return "fn %s(&self%s) -> %s" % (name, "".join(", %s: %s" % p for p in params), ret)
+    return "fn %s(&self%s) -> %s" % (name, "".join(", %s: %s" % (n, qualify(t)) for n, t in params), qualify(ret))
 
 
 def traits(text):
@@ -113,18 +134,18 @@ def value_impls(types):
         body = types[m.end() - 1:closing(types, m.end() - 1, "{", "}")]
         fields = re.findall(r"^    pub ((?:r#)?\w+): (.*),$", body, re.M)
         init = ", ".join("%s: %s" % (f, make(t, 0)) for f, t in fields)
-        out += ["impl %s::Make for %s {" % (VALUES, m.group(1)),
-                "    fn make(_: i32) -> Self { %s { %s } }" % (m.group(1), init), "}",
-                "impl %s::Smoke for %s {" % (VALUES, m.group(1)),
+        out += ["impl %s::Make for %s {" % (VALUES, qualify(m.group(1))),
+                "    fn make(_: i32) -> Self { Self { %s } }" % init, "}",
+                "impl %s::Smoke for %s {" % (VALUES, qualify(m.group(1))),
                 "    fn is(&self, _: i32) -> bool { true }  // records are not compared", "}"]
     for m in re.finditer(r"^/// Enum .*\n(?:#.*\n)*pub enum (\w+) \{\n    ((?:r#)?\w+) = ", types, re.M):
         name, first = m.group(1), m.group(2)
-        out += ["impl %s::Make for %s {" % (VALUES, name), "    fn make(_: i32) -> Self { %s::%s }" % (name, first), "}",
-                "impl %s::Smoke for %s {" % (VALUES, name),
-                "    fn is(&self, _: i32) -> bool { *self == %s::%s }" % (name, first), "}"]
+        out += ["impl %s::Make for %s {" % (VALUES, qualify(name)), "    fn make(_: i32) -> Self { Self::%s }" % first, "}",
+                "impl %s::Smoke for %s {" % (VALUES, qualify(name)),
+                "    fn is(&self, _: i32) -> bool { *self == Self::%s }" % first, "}"]
     for m in re.finditer(r"^/// Enum .*\n(?:#.*\n)*pub struct (\w+)\(pub \w+\);", types, re.M):
-        out += ["impl %s::Make for %s {" % (VALUES, m.group(1)), "    fn make(_: i32) -> Self { %s(0) }" % m.group(1), "}",
-                "impl %s::Smoke for %s {" % (VALUES, m.group(1)), "    fn is(&self, _: i32) -> bool { self.0 == 0 }", "}"]
+        out += ["impl %s::Make for %s {" % (VALUES, qualify(m.group(1))), "    fn make(_: i32) -> Self { Self(0) }", "}",
+                "impl %s::Smoke for %s {" % (VALUES, qualify(m.group(1))), "    fn is(&self, _: i32) -> bool { self.0 == 0 }", "}"]
     return out
 
 
@@ -163,7 +184,7 @@ def zero_refused(types_text):
     for m in re.finditer(r"^pub enum (\w+) \{\n(.*?)^\}", types_text, re.M | re.S):
         variants = re.findall(r"^    (\w+) = ", m.group(2), re.M)
         if variants:
-            exprs[m.group(1)] = "!(%s)" % " || ".join("%s::%s as u64 == 0" % (m.group(1), v) for v in variants)
+            exprs[m.group(1)] = "!(%s)" % " || ".join("%s::%s as u64 == 0" % (qualify(m.group(1)), v) for v in variants)
     records = [(m.group(1), re.findall(r"^    pub \w+: (\w+),$", m.group(2), re.M))
                for m in re.finditer(r"^pub struct (\w+) \{\n(.*?)^\}", types_text, re.M | re.S)]
     out = {}
@@ -224,22 +245,22 @@ HEAD = ["// Written by tests/abi/rust_smoke/write_smoke.py for one schema.",
 
 
 def guest_source(guest):
-    out = HEAD + ["pub mod guest;", "mod %s;" % VALUES, "",
-                  "use guest::types::*;" if os.path.exists(os.path.join(guest, "types.rs")) else "",
+    SCHEMA["path"], SCHEMA["names"] = "crate::guest::types::", schema_names(read(os.path.join(guest, "types.rs")))
+    out = HEAD + ["pub mod guest;", "mod %s;" % VALUES_MOD, "",
                   "use quillmar_abi::{AbiErrorCode, Buffer, HostApi, StringView};",
                   "use quillmar_guest::{GuestError, HostContext};", ""]
     out += value_impls(read(os.path.join(guest, "types.rs")))
     impl_of = {}
     for i, (trait, fns) in enumerate(traits(read(os.path.join(guest, "contracts.rs")))):
         impl_of[trait] = "SmokeImpl%d" % i
-        out += implementation("SmokeImpl%d" % i, "guest::contracts::" + trait, fns, False)
+        out += implementation("SmokeImpl%d" % i, "crate::guest::contracts::" + trait, fns, False)
     seen = set()
     for m in re.finditer(r"^\s*fn (quillmar_create_\w+)\(\s*host: HostContext,?\s*\)\s*-> Box<dyn (\w+)>;", read(os.path.join(guest, "interfaces.rs")), re.M):
         if m.group(1) in seen:
             continue
         seen.add(m.group(1))
         out += ["#[unsafe(no_mangle)]",
-                "pub fn %s(_host: HostContext) -> Box<dyn guest::contracts::%s> {" % (m.group(1), m.group(2)),
+                "pub fn %s(_host: HostContext) -> Box<dyn crate::guest::contracts::%s> {" % (m.group(1), m.group(2)),
                 "    Box::new(%s)" % impl_of[m.group(2)], "}", ""]
     out += ["#[unsafe(no_mangle)]", 'pub extern "C" fn quillmar_abi_version() -> u32 {', "    1", "}", "",
             "// Every function of every host contract and of every peer that resolves,",
@@ -255,12 +276,12 @@ def guest_source(guest):
             "    unsafe {"]
     for cls, cid, methods in callers(read(os.path.join(guest, "host_contract_callers.rs")), "Guest caller for host contract"):
         out += ["    // SAFETY: the host pointer is the runtime's, live for this call.",
-                "    if let Some(mut c) = unsafe { guest::host_contract_callers::%s::from_host(host, 0) } {" % cls]
+                "    if let Some(mut c) = unsafe { crate::guest::host_contract_callers::%s::from_host(host, 0) } {" % cls]
         out += calls("c", cls, methods, "how", "host_calls")
         out += ["    } else {", '        %s::fail(how, "%s", "from_host found no host contract");' % (VALUES, cls), "    }"]
     for cls, cid, methods in callers(read(os.path.join(guest, "peer_callers.rs")), "Peer caller for guest contract"):
         out += ["    // SAFETY: as above.",
-                "    if let Some(mut c) = guest::peer_callers::%s::resolve(unsafe { HostContext::new(host) }) {" % cls]
+                "    if let Some(mut c) = crate::guest::peer_callers::%s::resolve(unsafe { HostContext::new(host) }) {" % cls]
         out += calls("c", cls, methods, "how", "peer_calls")
         out += ["    } else if unsafe { !((*host).resolve_guest_contract)(host, ((*host).find_guest_contract)(host, 0x%s_u64, 0)).is_null() } {" % cid,
                 '        %s::fail(how, "%s", "resolve found no peer although the contract is registered");' % (VALUES, cls),
@@ -279,8 +300,8 @@ def host_source(host):
     factories = read(os.path.join(host, "interface_factories.rs"))
     native = dict((t, f) for f, t in re.findall(r"^pub fn (\w+)\(\s*implementation: Box<dyn (\w+)>,?", factories, re.M))
     vm = set(re.findall(r"^pub fn (\w+_vm)\(", factories, re.M))
-    out = HEAD + ["#[allow(clippy::all)]", "mod bindings;", "mod %s;" % VALUES, "",
-                  "use bindings::host::types::*;" if os.path.exists(os.path.join(host, "types.rs")) else "",
+    SCHEMA["path"], SCHEMA["names"] = "crate::bindings::host::types::", schema_names(read(os.path.join(host, "types.rs")))
+    out = HEAD + ["#[allow(clippy::all)]", "mod bindings;", "mod %s;" % VALUES_MOD, "",
                   "use std::ffi::{CStr, CString, c_char, c_int, c_void};",
                   "use quillmar_abi::{Buffer, GuestContractHandle, HostApi, HostContractInterface, StringView};", "",
                   "#[repr(C)]", "struct QrtRuntime {", "    _opaque: [u8; 0],", "}", "",
@@ -306,7 +327,7 @@ def host_source(host):
                   "}", ""]
     out += value_impls(read(os.path.join(host, "types.rs")))
     for i, (trait, fns) in enumerate(contracts):
-        out += implementation("HostImpl%d" % i, "bindings::host::host_contracts::" + trait, fns, True)
+        out += implementation("HostImpl%d" % i, "crate::bindings::host::host_contracts::" + trait, fns, True)
     caller_list = callers(read(os.path.join(host, "host_callers.rs")), "Host caller for contract")
     out += ["fn main() {",
             "    let args: Vec<String> = std::env::args().collect();",
@@ -328,11 +349,11 @@ def host_source(host):
     for i, (trait, _) in enumerate(contracts):
         if trait not in native or native[trait] + "_vm" not in vm:
             sys.exit("write_smoke.py: no native and VM factory for %s" % trait)
-        out += ["        let token = qrt_add_host_contract(rt, bindings::host::interface_factories::%s(Box::new(HostImpl%d)));" % (native[trait], i),
+        out += ["        let token = qrt_add_host_contract(rt, crate::bindings::host::interface_factories::%s(Box::new(HostImpl%d)));" % (native[trait], i),
                 "        if token.is_null() {",
                 '            %s::fail("host", "%s", "the host contract was refused");' % (VALUES, trait),
                 "        } else {",
-                "            let vm = bindings::host::interface_factories::%s_vm(token, std::mem::transmute(qrt_host_vm_dispatch_address()));" % native[trait],
+                "            let vm = crate::bindings::host::interface_factories::%s_vm(token, std::mem::transmute(qrt_host_vm_dispatch_address()));" % native[trait],
                 "            if qrt_set_host_contract_vm(rt, token, vm) != 0 {",
                 '                %s::fail("host", "%s", "the VM interface was refused");' % (VALUES, trait),
                 "            }",
@@ -353,14 +374,14 @@ def host_source(host):
             '            %s::fail("host", "runtime", "the library lacks the smoke entry");' % VALUES,
             "        }"]
     for i, (cls, cid, _) in enumerate(caller_list):
-        out.append("        let mut callers%d: Vec<bindings::host::host_callers::%s> = Vec::new();" % (i, cls))
+        out.append("        let mut callers%d: Vec<crate::bindings::host::host_callers::%s> = Vec::new();" % (i, cls))
     out += ["        for slot in 0..qrt_slot_count(rt) {",
             "            let id = qrt_slot_contract_id(rt, slot);",
             "            let mut claimed = false;"]
     for i, (cls, cid, _) in enumerate(caller_list):
         out += ["            if id == 0x%s_u64 {" % cid,
                 "                claimed = true;",
-                "                match bindings::host::host_callers::%s::new(GuestContractHandle { index: slot }, host) {" % cls,
+                "                match crate::bindings::host::host_callers::%s::new(GuestContractHandle { index: slot }, host) {" % cls,
                 "                    Some(c) => callers%d.push(c)," % i,
                 '                    None => %s::fail("host", "%s", "new found no interface"),' % (VALUES, cls),
                 "                }",

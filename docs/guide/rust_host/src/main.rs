@@ -1,20 +1,24 @@
 //! A Rust host of examples/api.toml: implements host.logger, loads a plug-in
-//! library and calls math.calc. The qrt_* functions stand for the runtime's
-//! own (here the test tree's stand-in, tests/abi/qrt.h); the rest is the
-//! generated host side.
+//! library, calls math.calc, and keeps calling it across a hot reload, an
+//! unload and a load again. The qrt_* functions stand for the runtime's own
+//! (here the test tree's stand-in, tests/abi/qrt.h); the rest is the
+//! generated host side. A plug-in in a virtual machine comes as its loader's
+//! library (the guide's table of loaders says which settings it reads).
 //!
 //!     calc_host PLUGIN_LIBRARY
 
 #[allow(clippy::all)]
 mod bindings;
 
-use std::ffi::{CString, c_char, c_int, c_void};
+use std::ffi::{CStr, CString, c_char, c_int, c_void};
 
 use bindings::host::host_callers::MathCalcContract;
 use bindings::host::host_contracts::HostLogger;
 use bindings::host::interface_factories::create_host_logger_interface;
-use bindings::host::types::{LogLevel, MATH_CALC_CONTRACT_ID, Operands, log_level};
-use quillmar_abi::{HostApi, HostContractInterface, StringView};
+use bindings::host::types::{
+    LogLevel, MATH_CALC_CONTRACT_ID, MATH_CALC_REQUIRED_FUNCTION_COUNT, MATH_CALC_REQUIRED_VERSION, Operands, log_level,
+};
+use quillmar_abi::{DispatchType, HostApi, HostContractInterface, StringView};
 
 #[repr(C)]
 struct QrtRuntime {
@@ -27,6 +31,10 @@ unsafe extern "C" {
     fn qrt_host_api(rt: *mut QrtRuntime) -> *const HostApi;
     fn qrt_add_host_contract(rt: *mut QrtRuntime, iface: *const HostContractInterface) -> *mut c_void;
     fn qrt_load(rt: *mut QrtRuntime, path: *const c_char) -> c_int;
+    fn qrt_reload(rt: *mut QrtRuntime) -> c_int;
+    fn qrt_unload(rt: *mut QrtRuntime) -> c_int;
+    fn qrt_take_logs(rt: *mut QrtRuntime) -> *const c_char;
+    fn qrt_finish(rt: *mut QrtRuntime) -> usize;
 }
 
 struct Logger;
@@ -59,7 +67,24 @@ fn main() {
     // A plug-in contract's id constant and the lowest major version accepted.
     // SAFETY: `host` is the runtime's HostApi, valid while the runtime lives.
     let handle = unsafe { ((*host).find_guest_contract)(host, MATH_CALC_CONTRACT_ID, 1) };
-    // SAFETY: `host` outlives the caller (the runtime is never torn down here).
+    // What the plug-in offers against what this host was built for: a native
+    // interface of an older minor has fewer functions, and calling one it
+    // lacks fails with FunctionNotAvailable. Through a virtual machine only
+    // the loader knows, and it answers such a call so.
+    // SAFETY: the handle came from this runtime; the interface lives while the bundle is loaded.
+    if let Some(iface) = unsafe { ((*host).resolve_guest_contract)(host, handle).as_ref() } {
+        let count = match iface.dispatch_type {
+            // SAFETY: a Native interface carries the native member of the union.
+            DispatchType::Native => unsafe { iface.dispatch.native.function_count },
+            DispatchType::VirtualMachine => MATH_CALC_REQUIRED_FUNCTION_COUNT,
+        };
+        if count < MATH_CALC_REQUIRED_FUNCTION_COUNT {
+            println!("math.calc {}.{} is older than this host's {}.{}: the newer functions fail with FunctionNotAvailable",
+                     iface.contract_version.major, iface.contract_version.minor,
+                     MATH_CALC_REQUIRED_VERSION.major, MATH_CALC_REQUIRED_VERSION.minor);
+        }
+    }
+    // SAFETY: `host` outlives the caller (the runtime is finished only after the caller is dropped).
     let Some(mut calc) = (unsafe { MathCalcContract::new(handle, host) }) else {
         eprintln!("math.calc is not loaded");
         std::process::exit(1);
@@ -76,6 +101,47 @@ fn main() {
     // SAFETY: an empty view, which points at nothing to read.
     match unsafe { calc.describe(StringView { ptr: std::ptr::null(), len: 0 }) } {
         Ok(_) => std::process::exit(1),
-        Err(e) => println!("failed call: code {}", e.code as u32),
+        Err(e) => println!("failed call: code {} {}", e.code as u32, e.message),
     }
+
+    // A hot reload (stand-in: qrt_reload): the caller sees the registry
+    // revision move on its next call and goes on with the new build and a
+    // fresh instance; the old instance's state, and any view it returned, are
+    // gone.
+    // SAFETY: the runtime made above.
+    assert_eq!(unsafe { qrt_reload(rt) }, 0, "the plug-in reloads");
+    println!("after reload: add={}", calc.add(20, 22).expect("add after reload"));
+
+    // An unload (stand-in: qrt_unload): calls fail with NotFound; is_valid()
+    // stays true (it says the caller was made, not that the plug-in is
+    // loaded), reset() does nothing, and new gives nothing.
+    // SAFETY: as above.
+    unsafe { qrt_unload(rt) };
+    let code = calc.add(1, 1).expect_err("a call after the unload fails").code as u32;
+    calc.reset();
+    // SAFETY: as above; `host` is the runtime's HostApi.
+    let gone = unsafe { MathCalcContract::new(((*host).find_guest_contract)(host, MATH_CALC_CONTRACT_ID, 1), host) };
+    println!(
+        "after unload: code {code}, is_valid={}, create gives {}",
+        u8::from(calc.is_valid()),
+        if gone.is_some() { "a caller" } else { "nothing" }
+    );
+
+    // A later load brings the contract back: find it and make the caller again.
+    // SAFETY: as above.
+    assert_eq!(unsafe { qrt_load(rt, plugin.as_ptr()) }, 0, "the plug-in loads again");
+    // SAFETY: as above.
+    calc = unsafe { MathCalcContract::new(((*host).find_guest_contract)(host, MATH_CALC_CONTRACT_ID, 1), host) }
+        .expect("math.calc is loaded again");
+    println!("after load: add={}", calc.add(2, 2).expect("add after load"));
+    drop(calc); // destroys the plug-in's instance
+
+    // The runtime keeps what callers log through HostApi.log (a plug-in's
+    // failed host call, say): read it before finishing, since the stand-in
+    // counts lines nobody read as errors.
+    // SAFETY: the text stays valid until the next qrt_take_logs or qrt_finish.
+    let logs = unsafe { CStr::from_ptr(qrt_take_logs(rt)) }.to_string_lossy().into_owned();
+    print!("{logs}");
+    // SAFETY: every caller is gone; the runtime is not used after this.
+    std::process::exit(if unsafe { qrt_finish(rt) } == 0 { 0 } else { 1 });
 }
