@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# What a call costs: every host language's generated caller of bench.calls
+# (api.toml: add, echo, noop) against a native C++ plug-in, beside the raw
+# call of the same function-table entry in the same process, through the
+# runtime stand-in of tests/abi; and the C++ host's caller against a Lua and
+# a Python plug-in behind the loader stand-ins (the virtual-machine path).
+# Each host times alternating batches of generated and raw calls, each batch
+# about TARGET_MS long, ROUNDS times; table.py prints the medians and the
+# ratio generated / raw. Everything is built with optimisation and without
+# the sanitizers. Reports figures only: it never fails on speed.
+#
+#   bench/calls/run.sh [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--quick]
+#                      [--quillmarc PATH] [--keep DIR]
+#
+# hosts: cpp, rust, csharp, python, lua, ts (default all); vm: lua, python
+# (default both; --vm "" for none). --quick (the CTest smoke) takes 2 ms
+# batches and 2 rounds. A host whose toolchain is missing is reported as
+# skipped. Without --quillmarc, build/quillmarc is used when it exists, else
+# a Release build is made in build-bench.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+abi="$root/tests/abi"
+usage="usage: $0 [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--quick] [--quillmarc PATH] [--keep DIR]"
+
+hosts=cpp,rust,csharp,python,lua,ts
+vms=lua,python
+target_ms=50
+rounds=7
+quillmarc=""
+keep=""
+require=0
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --hosts) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; hosts="$2"; shift 2 ;;
+        --vm) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; vms="$2"; shift 2 ;;
+        --target-ms) [[ $# -ge 2 && "$2" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "$usage" >&2; exit 2; }; target_ms="$2"; shift 2 ;;
+        --rounds) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }; rounds="$2"; shift 2 ;;
+        --quick) target_ms=2; rounds=2; require=1; shift ;;
+        --quillmarc) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; quillmarc="$2"; shift 2 ;;
+        --keep) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; keep="$2"; shift 2 ;;
+        *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+for name in ${hosts//,/ }; do
+    [[ ",cpp,rust,csharp,python,lua,ts," == *",$name,"* ]] || { echo "$usage" >&2; exit 2; }
+done
+for name in ${vms//,/ }; do
+    [[ ",lua,python," == *",$name,"* ]] || { echo "$usage" >&2; exit 2; }
+done
+
+if [[ -z "$quillmarc" ]]; then
+    if [[ -x "$root/build/quillmarc" ]]; then
+        quillmarc="$root/build/quillmarc"
+    else
+        cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUILLMARC_TESTS=OFF >/dev/null
+        cmake --build "$root/build-bench" -j "$(nproc)" --target quillmarc >/dev/null
+        quillmarc="$root/build-bench/quillmarc"
+    fi
+fi
+
+if [[ -n "$keep" ]]; then
+    mkdir -p "$keep"
+    work="$(cd "$keep" && pwd)"
+else
+    work="$(mktemp -d "${TMPDIR:-/tmp}/quillmarc-calls.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+fi
+
+generate() {  # generate MODE INPUT LANG OUT
+    "$quillmarc" generate "$1" "$2" --lang "$3" --out "$4" >"$work/generate.log" 2>&1 ||
+        { cat "$work/generate.log" >&2; return 1; }
+}
+optimise=(-O2 -DNDEBUG)
+cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "${optimise[@]}" "-I$root/tests/compile/cpp/stubs")
+
+# ---- the runtime stand-in and the native C++ plug-in ----
+gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${optimise[@]}" -fPIC -shared -fvisibility=hidden \
+    "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
+generate --bundle "$here/bundle.toml" cpp "$work/guest-cpp"
+"${cxx[@]}" -fPIC -shared "-I$work/guest-cpp/guest" "$here/plugin.cpp" -o "$work/libbench.so"
+plugin="$work/libbench.so"
+
+# ---- hosts: build_host_X builds, run_host_X PLUGIN prints the samples ----
+build_host_cpp() {
+    generate --api "$here/api.toml" cpp "$work/host-cpp" &&
+        "${cxx[@]}" "-I$work/host-cpp/host" "-I$abi" "$here/host.cpp" -o "$work/host-cpp/bench_host" \
+            "-L$work" -lqrt "-Wl,-rpath,$work"
+}
+run_host_cpp() { "$work/host-cpp/bench_host" "$1" "$target_ms" "$rounds"; }
+
+# ---- plug-ins behind a virtual machine, each run by the C++ host ----
+build_vm_lua() {
+    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)"; return 1; }
+    generate --bundle "$here/bundle.toml" lua "$work/vm-lua" &&
+        cp "$here/plugin.lua" "$work/vm-lua/" &&
+        gcc -std=gnu11 -Wall -Wextra -Werror "${optimise[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+            $(pkg-config --cflags luajit) "$abi/lua/loader.c" -o "$work/vm-lua/libloader.so" $(pkg-config --libs luajit)
+}
+run_vm_lua() {
+    QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/vm-lua" QRT_LUA_PLUGIN=plugin.lua \
+        QRT_LUA_STUBS="$root/tests/compile/lua/stubs" run_host_cpp "$work/vm-lua/libloader.so"
+}
+
+build_vm_python() {
+    local libdir libname
+    command -v python3-config >/dev/null 2>&1 || { echo "python3-config not found"; return 1; }
+    libdir="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')"
+    libname="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("INSTSONAME"))')"
+    generate --bundle "$here/bundle.toml" python "$work/vm-python" &&
+        cp "$here/bench_plugin.py" "$work/vm-python/" &&
+        gcc -std=gnu11 -Wall -Wextra -Werror "${optimise[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+            $(python3-config --includes) "-DQRT_LIBPYTHON=\"$libname\"" "$abi/python/loader.c" \
+            -o "$work/vm-python/libloader.so" $(python3-config --embed --ldflags) "-Wl,-rpath,$libdir"
+}
+run_vm_python() {
+    QRT_PYTHON_BUNDLE="$work/vm-python" QRT_PYTHON_PLUGIN=bench_plugin \
+        QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+        run_host_cpp "$work/vm-python/libloader.so"
+}
+
+# One row: build, run, and tag every line with the row's name; a build that
+# fails leaves a skipped row with its first line of complaint.
+samples="$work/samples"
+: >"$samples"
+row() {  # row NAME BUILD RUN ARG...
+    local name="$1" build="$2" run="$3"
+    shift 3
+    echo "measuring $name" >&2
+    if ! "$build" >"$work/build-$name.log" 2>&1; then
+        echo "$name skipped $(grep -m1 . "$work/build-$name.log" || echo "build failed")" >>"$samples"
+        cat "$work/build-$name.log" >&2
+        return 0
+    fi
+    if ! "$run" "$@" >"$work/run-$name.log" 2>&1; then
+        cat "$work/run-$name.log" >&2
+        echo "$name skipped the run failed" >>"$samples"
+        return 0
+    fi
+    grep '^sample ' "$work/run-$name.log" | sed "s/^/$name /" >>"$samples"
+}
+
+echo "quillmarc: $quillmarc; $(nproc) cores; $(uname -m); load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+built_cpp=0
+for name in ${hosts//,/ }; do
+    row "$name" "build_host_$name" "run_host_$name" "$plugin"
+    [[ "$name" != cpp ]] || built_cpp=1
+done
+for name in ${vms//,/ }; do
+    if [[ "$built_cpp" == 0 ]]; then
+        build_host_cpp >"$work/build-cpp.log" 2>&1 || { cat "$work/build-cpp.log" >&2; exit 1; }
+        built_cpp=1
+    fi
+    row "vm-$name" "build_vm_$name" "run_vm_$name"
+done
+
+required=()
+if [[ "$require" == 1 ]]; then
+    for name in ${hosts//,/ }; do required+=("$name"); done
+    for name in ${vms//,/ }; do required+=("vm-$name"); done
+fi
+python3 "$here/table.py" "$samples" --require "${required[@]}"
