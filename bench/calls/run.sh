@@ -85,10 +85,25 @@ plugin="$work/libbench.so"
 # ---- hosts: build_host_X builds, run_host_X PLUGIN prints the samples ----
 build_host_cpp() {
     generate --api "$here/api.toml" cpp "$work/host-cpp" &&
-        "${cxx[@]}" "-I$work/host-cpp/host" "-I$abi" "$here/host.cpp" -o "$work/host-cpp/bench_host" \
+        "${cxx[@]}" "-I$work/host-cpp/host" "-I$abi" "$here/bench_host.cpp" -o "$work/host-cpp/bench_host" \
             "-L$work" -lqrt "-Wl,-rpath,$work"
 }
 run_host_cpp() { "$work/host-cpp/bench_host" "$1" "$target_ms" "$rounds"; }
+
+build_host_python() { generate --api "$here/api.toml" python "$work/host-python"; }
+run_host_python() {
+    PYTHONPATH="$work/host-python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+        python3 "$here/bench_host.py" "$work/libqrt.so" "$1" "$target_ms" "$rounds"
+}
+
+build_host_lua() {
+    command -v luajit >/dev/null 2>&1 || { echo "luajit not found"; return 1; }
+    generate --api "$here/api.toml" lua "$work/host-lua"
+}
+run_host_lua() {
+    luajit "$here/bench_host.lua" "$work/host-lua" "$root/tests/compile/lua/stubs" "$work/libqrt.so" "$1" \
+        "$target_ms" "$rounds"
+}
 
 # ---- plug-ins behind a virtual machine, each run by the C++ host ----
 build_vm_lua() {

@@ -5,7 +5,7 @@
 // alternating batches. Prints "sample FUNCTION GEN_NS RAW_NS" per function
 // and round; bench/calls/table.py reduces them.
 //
-//   host PLUGIN.so TARGET_MS ROUNDS
+//   bench_host PLUGIN.so TARGET_MS ROUNDS
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +88,7 @@ void measure(const char* name, double target_ms, int rounds, G&& gen, R&& raw) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: host PLUGIN.so TARGET_MS ROUNDS\n");
+        std::fprintf(stderr, "usage: bench_host PLUGIN.so TARGET_MS ROUNDS\n");
         return 2;
     }
     const double target_ms = std::atof(argv[2]);
