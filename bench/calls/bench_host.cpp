@@ -57,12 +57,16 @@ double per_call(long n, F&& f) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(n);
 }
 
-// The batch size that lets one batch of generated calls take about
+// Each round is this many pairs of short batches, generated and raw in
+// turn, so that a stretch of a busy machine's noise falls on both alike.
+constexpr int slices = 16;
+
+// The batch size that lets one round of generated calls take about
 // target_ms, so that the clock's own cost is far below what is measured.
 template <class F>
 long calibrate(double target_ms, F&& f) {
     long n = 16;
-    while (per_call(n, f) * static_cast<double>(n) < target_ms * 1e6 && n < (1L << 30)) n *= 2;
+    while (per_call(n, f) * static_cast<double>(n) * slices < target_ms * 1e6 && n < (1L << 30)) n *= 2;
     return n;
 }
 
@@ -72,15 +76,17 @@ void measure(const char* name, double target_ms, int rounds, G&& gen, R&& raw) {
     for (int round = 0; round < rounds; ++round) {
         double g = 0;
         double r = 0;
-        // Alternate which goes first, so that neither always runs warm.
-        if (round % 2 == 0) {
-            g = per_call(n, gen);
-            r = per_call(n, raw);
-        } else {
-            r = per_call(n, raw);
-            g = per_call(n, gen);
+        for (int slice = 0; slice < slices; ++slice) {
+            // Alternate which goes first, so that neither always runs warm.
+            if ((round + slice) % 2 == 0) {
+                g += per_call(n, gen);
+                r += per_call(n, raw);
+            } else {
+                r += per_call(n, raw);
+                g += per_call(n, gen);
+            }
         }
-        std::printf("sample %s %.3f %.3f\n", name, g, r);
+        std::printf("sample %s %.3f %.3f\n", name, g / slices, r / slices);
     }
 }
 

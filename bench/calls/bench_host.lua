@@ -54,24 +54,30 @@ local function per_call(n, f)
     return (now() - start) / n
 end
 
+-- Each round is this many pairs of short batches, generated and raw in turn,
+-- so that a stretch of a busy machine's noise falls on both alike.
+local SLICES = 16
+
 local function calibrate(f)
     local n = 16
-    while per_call(n, f) * n < target_ms * 1e6 and n < 2 ^ 30 do n = n * 2 end
+    while per_call(n, f) * n * SLICES < target_ms * 1e6 and n < 2 ^ 30 do n = n * 2 end
     return n
 end
 
 local function measure(name, gen_f, raw_f)
     local n = calibrate(gen_f)
     for round = 0, rounds - 1 do
-        local g, r
-        if round % 2 == 0 then
-            g = per_call(n, gen_f)
-            r = per_call(n, raw_f)
-        else
-            r = per_call(n, raw_f)
-            g = per_call(n, gen_f)
+        local g, r = 0, 0
+        for slice = 0, SLICES - 1 do
+            if (round + slice) % 2 == 0 then
+                g = g + per_call(n, gen_f)
+                r = r + per_call(n, raw_f)
+            else
+                r = r + per_call(n, raw_f)
+                g = g + per_call(n, gen_f)
+            end
         end
-        io.write(string.format("sample %s %.3f %.3f\n", name, g, r))
+        io.write(string.format("sample %s %.3f %.3f\n", name, g / SLICES, r / SLICES))
         io.flush()
     end
 end

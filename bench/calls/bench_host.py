@@ -48,9 +48,14 @@ def per_call(n, f):
     return (time.perf_counter_ns() - start) / n
 
 
+# Each round is this many pairs of short batches, generated and raw in turn,
+# so that a stretch of a busy machine's noise falls on both alike.
+SLICES = 16
+
+
 def calibrate(target_ms, f):
     n = 16
-    while per_call(n, f) * n < target_ms * 1e6 and n < 1 << 30:
+    while per_call(n, f) * n * SLICES < target_ms * 1e6 and n < 1 << 30:
         n *= 2
     return n
 
@@ -58,13 +63,15 @@ def calibrate(target_ms, f):
 def measure(name, target_ms, rounds, gen, raw):
     n = calibrate(target_ms, gen)
     for round_ in range(rounds):
-        if round_ % 2 == 0:
-            g = per_call(n, gen)
-            r = per_call(n, raw)
-        else:
-            r = per_call(n, raw)
-            g = per_call(n, gen)
-        print(f"sample {name} {g:.3f} {r:.3f}", flush=True)
+        g = r = 0.0
+        for slice_ in range(SLICES):
+            if (round_ + slice_) % 2 == 0:
+                g += per_call(n, gen)
+                r += per_call(n, raw)
+            else:
+                r += per_call(n, raw)
+                g += per_call(n, gen)
+        print(f"sample {name} {g / SLICES:.3f} {r / SLICES:.3f}", flush=True)
 
 
 def main(argv):

@@ -105,6 +105,21 @@ run_host_lua() {
         "$target_ms" "$rounds"
 }
 
+cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
+build_host_rust() {
+    local dir="$work/host-rust"
+    [[ -x "$cargo" ]] || { echo "cargo not found"; return 1; }
+    mkdir -p "$dir/crate"
+    rm -rf "$dir/stubs" "$dir/crate/src"
+    cp -R "$root/tests/compile/rust/stubs" "$dir/stubs"
+    cp -R "$here/rust/Cargo.toml" "$here/rust/src" "$dir/crate/"
+    generate --api "$here/api.toml" rust "$dir/crate/src/bindings" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$dir/target" \
+            RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
+            "$cargo" build --release --offline --quiet --manifest-path "$dir/crate/Cargo.toml"
+}
+run_host_rust() { "$work/host-rust/target/release/bench_host" "$1" "$target_ms" "$rounds"; }
+
 # ---- plug-ins behind a virtual machine, each run by the C++ host ----
 build_vm_lua() {
     pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)"; return 1; }
