@@ -120,6 +120,26 @@ build_host_rust() {
 }
 run_host_rust() { "$work/host-rust/target/release/bench_host" "$1" "$target_ms" "$rounds"; }
 
+# The Deno host: the generated host side and the SDK stand-in over the C
+# runtime (tests/abi/ts/quillmar.ts, mapped as 'quillmar'), type-checked and
+# run offline. Its "sdk" lines time the SDK stand-in's dispatch alone.
+deno="$root/node_modules/.bin/deno"
+build_host_ts() {
+    local dir="$work/host-ts"
+    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)"; return 1; }
+    generate --api "$here/api.toml" js-quickjs "$dir/gen" || return 1
+    cp "$here/bench_host.ts" "$abi/ts/quillmar.ts" "$dir/"
+    printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$dir/deno.json"
+    python3 "$abi/result_kinds.py" "$here/api.toml" >"$dir/kinds"
+    deno_env "$deno" check --quiet --no-remote --config "$dir/deno.json" "$dir/bench_host.ts"
+}
+deno_env() { DENO_DIR="$work/host-ts/deno-dir" DENO_NO_UPDATE_CHECK=1 NO_COLOR=1 "$@"; }
+run_host_ts() {
+    deno_env "$deno" run --quiet --no-remote --no-prompt --config "$work/host-ts/deno.json" --allow-ffi \
+        "--allow-read=$work/host-ts/kinds" "$work/host-ts/bench_host.ts" "$work/libqrt.so" "$1" \
+        "$work/host-ts/kinds" "$target_ms" "$rounds"
+}
+
 # ---- plug-ins behind a virtual machine, each run by the C++ host ----
 build_vm_lua() {
     pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)"; return 1; }
@@ -169,6 +189,8 @@ row() {  # row NAME BUILD RUN ARG...
         return 0
     fi
     grep '^sample ' "$work/run-$name.log" | sed "s/^/$name /" >>"$samples"
+    # The Deno host's SDK-dispatch figures make a row of their own.
+    grep '^sdk ' "$work/run-$name.log" | sed "s/^sdk /$name-sdk sample /" >>"$samples" || true
 }
 
 echo "quillmarc: $quillmarc; $(nproc) cores; $(uname -m); load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -19,7 +19,7 @@ import sys
 FUNCTIONS = [("add", "add(i32, i32)"), ("echo", "echo(16-byte text)"), ("noop", "noop()")]
 ROWS = {
     "cpp": "C++", "rust": "Rust", "csharp": "C#", "python": "Python", "lua": "LuaJIT", "ts": "Deno",
-    "vm-lua": "C++ host, Lua plug-in (VM)", "vm-python": "C++ host, Python plug-in (VM)",
+    "ts-sdk": "Deno, SDK dispatch alone", "vm-lua": "C++ host, Lua plug-in (VM)", "vm-python": "C++ host, Python plug-in (VM)",
 }
 
 
