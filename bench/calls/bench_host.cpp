@@ -73,7 +73,8 @@ long calibrate(double target_ms, F&& f) {
 template <class G, class R>
 void measure(const char* name, double target_ms, int rounds, G&& gen, R&& raw) {
     const long n = calibrate(target_ms, gen);
-    for (int round = 0; round < rounds; ++round) {
+    // Round -1 warms both paths up and is not reported.
+    for (int round = -1; round < rounds; ++round) {
         double g = 0;
         double r = 0;
         for (int slice = 0; slice < slices; ++slice) {
@@ -86,7 +87,7 @@ void measure(const char* name, double target_ms, int rounds, G&& gen, R&& raw) {
                 g += per_call(n, gen);
             }
         }
-        std::printf("sample %s %.3f %.3f\n", name, g / slices, r / slices);
+        if (round >= 0) std::printf("sample %s %.3f %.3f\n", name, g / slices, r / slices);
     }
 }
 

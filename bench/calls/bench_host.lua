@@ -66,7 +66,8 @@ end
 
 local function measure(name, gen_f, raw_f)
     local n = calibrate(gen_f)
-    for round = 0, rounds - 1 do
+    -- Round -1 warms both paths up and is not reported.
+    for round = -1, rounds - 1 do
         local g, r = 0, 0
         for slice = 0, SLICES - 1 do
             if (round + slice) % 2 == 0 then
@@ -77,8 +78,10 @@ local function measure(name, gen_f, raw_f)
                 g = g + per_call(n, gen_f)
             end
         end
-        io.write(string.format("sample %s %.3f %.3f\n", name, g / SLICES, r / SLICES))
-        io.flush()
+        if round >= 0 then
+            io.write(string.format("sample %s %.3f %.3f\n", name, g / SLICES, r / SLICES))
+            io.flush()
+        end
     end
 end
 

@@ -62,7 +62,8 @@ def calibrate(target_ms, f):
 
 def measure(name, target_ms, rounds, gen, raw):
     n = calibrate(target_ms, gen)
-    for round_ in range(rounds):
+    # Round -1 warms both paths up and is not reported.
+    for round_ in range(-1, rounds):
         g = r = 0.0
         for slice_ in range(SLICES):
             if (round_ + slice_) % 2 == 0:
@@ -71,7 +72,8 @@ def measure(name, target_ms, rounds, gen, raw):
             else:
                 r += per_call(n, raw)
                 g += per_call(n, gen)
-        print(f"sample {name} {g / SLICES:.3f} {r / SLICES:.3f}", flush=True)
+        if round_ >= 0:
+            print(f"sample {name} {g / SLICES:.3f} {r / SLICES:.3f}", flush=True)
 
 
 def main(argv):

@@ -31,14 +31,16 @@ function measure(name: string, targetMs: number, rounds: number, calls: Record<s
     const kinds = Object.keys(calls);
     let n = 16;
     while (perCall(n, calls.gen) * n * SLICES < targetMs * 1e6 && n < 2 ** 30) n *= 2;
-    for (let round = 0; round < rounds; ++round) {
+    // Round -1 warms all paths up and is not reported.
+    for (let round = -1; round < rounds; ++round) {
         const total: Record<string, number> = {};
         for (const k of kinds) total[k] = 0;
         for (let slice = 0; slice < SLICES; ++slice) {
             // Alternate the order, so that none always runs warm.
-            const order = (round + slice) % 2 === 0 ? kinds : [...kinds].reverse();
+            const order = (round + slice + 2) % 2 === 0 ? kinds : [...kinds].reverse();
             for (const k of order) total[k] += perCall(n, calls[k]);
         }
+        if (round < 0) continue;
         console.log(`sample ${name} ${(total.gen / SLICES).toFixed(3)} ${(total.raw / SLICES).toFixed(3)}`);
         console.log(`sdk ${name} ${(total.sdk / SLICES).toFixed(3)} ${(total.raw / SLICES).toFixed(3)}`);
     }

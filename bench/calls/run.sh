@@ -120,6 +120,47 @@ build_host_rust() {
 }
 run_host_rust() { "$work/host-rust/target/release/bench_host" "$1" "$target_ms" "$rounds"; }
 
+# The C# host: the generated host side, the runtime binding stand-in and the
+# driver in one Release project, built offline with warnings as errors.
+build_host_csharp() {
+    local dir="$work/host-csharp" major
+    command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found"; return 1; }
+    major="$(dotnet --version 2>/dev/null | cut -d. -f1)"
+    [[ "$major" =~ ^[0-9]+$ ]] || major=10
+    generate --api "$here/api.toml" csharp "$dir/gen" || return 1
+    mkdir -p "$dir/no-source" "$dir/home" "$dir/nuget"
+    cat >"$dir/Host.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>Exe</OutputType>
+    <AssemblyName>Host</AssemblyName>
+    <TargetFramework>net$major.0</TargetFramework>
+    <ImplicitUsings>disable</ImplicitUsings>
+    <Nullable>enable</Nullable>
+    <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
+    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
+    <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
+    <RestoreSources>$dir/no-source</RestoreSources>
+  </PropertyGroup>
+  <ItemGroup>
+    <Compile Include="$dir/gen/**/*.cs" />
+    <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
+    <Compile Include="$here/csharp/*.cs" />
+  </ItemGroup>
+</Project>
+PROJECT
+    dotnet_env dotnet build "$dir/Host.csproj" -c Release -nologo -v quiet -clp:NoSummary -nodeReuse:false \
+        -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 ||
+        { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u || cat "$dir/build.log"; return 1; }
+}
+dotnet_env() {
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+        DOTNET_CLI_HOME="$work/host-csharp/home" HOME="$work/host-csharp/home" NUGET_PACKAGES="$work/host-csharp/nuget" "$@"
+}
+run_host_csharp() {
+    dotnet_env dotnet "$work/host-csharp/out/Host.dll" "$work/libqrt.so" "$1" "$target_ms" "$rounds"
+}
+
 # The Deno host: the generated host side and the SDK stand-in over the C
 # runtime (tests/abi/ts/quillmar.ts, mapped as 'quillmar'), type-checked and
 # run offline. Its "sdk" lines time the SDK stand-in's dispatch alone.

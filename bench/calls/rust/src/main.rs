@@ -52,11 +52,12 @@ fn measure(name: &str, target_ms: f64, rounds: u32, gen_call: &mut impl FnMut(u6
     while per_call(n, gen_call) * (n as f64) * f64::from(SLICES) < target_ms * 1e6 && n < 1 << 30 {
         n *= 2;
     }
-    for round in 0..rounds {
+    // Round -1 warms both paths up and is not reported.
+    for round in -1..i64::from(rounds) {
         let (mut g, mut r) = (0.0, 0.0);
         for slice in 0..SLICES {
             // Alternate which goes first, so that neither always runs warm.
-            if (round + slice) % 2 == 0 {
+            if (round + i64::from(slice)) % 2 == 0 {
                 g += per_call(n, gen_call);
                 r += per_call(n, raw_call);
             } else {
@@ -64,7 +65,9 @@ fn measure(name: &str, target_ms: f64, rounds: u32, gen_call: &mut impl FnMut(u6
                 g += per_call(n, gen_call);
             }
         }
-        println!("sample {name} {:.3} {:.3}", g / f64::from(SLICES), r / f64::from(SLICES));
+        if round >= 0 {
+            println!("sample {name} {:.3} {:.3}", g / f64::from(SLICES), r / f64::from(SLICES));
+        }
     }
 }
 
