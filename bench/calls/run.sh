@@ -14,9 +14,14 @@
 #
 # hosts: cpp, rust, csharp, python, lua, ts (default all); vm: lua, python
 # (default both; --vm "" for none). --quick (the CTest smoke) takes 2 ms
-# batches and 2 rounds. A host whose toolchain is missing is reported as
-# skipped. Without --quillmarc, build/quillmarc is used when it exists, else
-# a Release build is made in build-bench.
+# batches and 2 rounds and fails unless every row whose toolchain is
+# installed gave its samples. A row whose toolchain is missing is reported as
+# absent, one whose build or run fails as skipped. Without --quillmarc,
+# build/quillmarc is used when it exists, else a Release build is made in
+# build-bench.
+#
+# Exit status: 0, or with --quick 1 when a row failed; 2 on a usage error;
+# 77 when gcc, g++ or python3 is missing, or with --quick every toolchain.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -48,6 +53,10 @@ for name in ${hosts//,/ }; do
 done
 for name in ${vms//,/ }; do
     [[ ",lua,python," == *",$name,"* ]] || { echo "$usage" >&2; exit 2; }
+done
+
+for tool in gcc g++ python3; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "$tool not found" >&2; exit 77; }
 done
 
 if [[ -z "$quillmarc" ]]; then
@@ -97,7 +106,7 @@ run_host_python() {
 }
 
 build_host_lua() {
-    command -v luajit >/dev/null 2>&1 || { echo "luajit not found"; return 1; }
+    command -v luajit >/dev/null 2>&1 || { echo "luajit not found"; return 77; }
     generate --api "$here/api.toml" lua "$work/host-lua"
 }
 run_host_lua() {
@@ -108,7 +117,7 @@ run_host_lua() {
 cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
 build_host_rust() {
     local dir="$work/host-rust"
-    [[ -x "$cargo" ]] || { echo "cargo not found"; return 1; }
+    [[ -x "$cargo" ]] || { echo "cargo not found"; return 77; }
     mkdir -p "$dir/crate"
     rm -rf "$dir/stubs" "$dir/crate/src"
     cp -R "$root/tests/compile/rust/stubs" "$dir/stubs"
@@ -124,7 +133,7 @@ run_host_rust() { "$work/host-rust/target/release/bench_host" "$1" "$target_ms" 
 # driver in one Release project, built offline with warnings as errors.
 build_host_csharp() {
     local dir="$work/host-csharp" major
-    command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found"; return 1; }
+    command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found"; return 77; }
     major="$(dotnet --version 2>/dev/null | cut -d. -f1)"
     [[ "$major" =~ ^[0-9]+$ ]] || major=10
     generate --api "$here/api.toml" csharp "$dir/gen" || return 1
@@ -167,7 +176,7 @@ run_host_csharp() {
 deno="$root/node_modules/.bin/deno"
 build_host_ts() {
     local dir="$work/host-ts"
-    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)"; return 1; }
+    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)"; return 77; }
     generate --api "$here/api.toml" js-quickjs "$dir/gen" || return 1
     cp "$here/bench_host.ts" "$abi/ts/quillmar.ts" "$dir/"
     printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$dir/deno.json"
@@ -183,7 +192,7 @@ run_host_ts() {
 
 # ---- plug-ins behind a virtual machine, each run by the C++ host ----
 build_vm_lua() {
-    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)"; return 1; }
+    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)"; return 77; }
     generate --bundle "$here/bundle.toml" lua "$work/vm-lua" &&
         cp "$here/plugin.lua" "$work/vm-lua/" &&
         gcc -std=gnu11 -Wall -Wextra -Werror "${optimise[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
@@ -196,7 +205,7 @@ run_vm_lua() {
 
 build_vm_python() {
     local libdir libname
-    command -v python3-config >/dev/null 2>&1 || { echo "python3-config not found"; return 1; }
+    command -v python3-config >/dev/null 2>&1 || { echo "python3-config not found"; return 77; }
     libdir="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("LIBDIR"))')"
     libname="$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("INSTSONAME"))')"
     generate --bundle "$here/bundle.toml" python "$work/vm-python" &&
@@ -211,16 +220,19 @@ run_vm_python() {
         run_host_cpp "$work/vm-python/libloader.so"
 }
 
-# One row: build, run, and tag every line with the row's name; a build that
-# fails leaves a skipped row with its first line of complaint.
+# One row: build, run, and tag every line with the row's name. A row whose
+# toolchain is missing (its build returns 77) is "absent"; one whose build or
+# run fails is "skipped"; either shows its first line of complaint.
 samples="$work/samples"
 : >"$samples"
 row() {  # row NAME BUILD RUN ARG...
-    local name="$1" build="$2" run="$3"
+    local name="$1" build="$2" run="$3" status=0
     shift 3
     echo "measuring $name" >&2
-    if ! "$build" >"$work/build-$name.log" 2>&1; then
-        echo "$name skipped $(grep -m1 . "$work/build-$name.log" || echo "build failed")" >>"$samples"
+    "$build" >"$work/build-$name.log" 2>&1 || status=$?
+    if [[ "$status" != 0 ]]; then
+        echo "$name $([[ "$status" == 77 ]] && echo absent || echo skipped)" \
+            "$(grep -m1 . "$work/build-$name.log" || echo "build failed")" >>"$samples"
         cat "$work/build-$name.log" >&2
         return 0
     fi

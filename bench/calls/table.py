@@ -2,15 +2,18 @@
 """Reduces the samples of the call-cost benchmark's hosts to one table.
 
 Reads lines "ROW sample FUNCTION GEN_NS RAW_NS" (one per function and round,
-ROW naming the host and plug-in) and lines "ROW skipped REASON", and prints a
+ROW naming the host and plug-in) and lines "ROW skipped REASON" (the row's
+build or run failed) or "ROW absent REASON" (its toolchain is missing), and
+prints a
 Markdown table: per function the median ns per call of the generated caller
 and of the raw call, and the median over the rounds of the ratio generated /
 raw with its range, which says how far one round can stray on a busy machine.
 
     table.py SAMPLES [--require ROW...]
 
---require: exit 1 unless every ROW has samples of every function (the CTest
-smoke's check that each host ran).
+--require: exit 1 unless every ROW that is not absent has samples of every
+function, and 77 when all of them are absent (the CTest smoke's check that
+each host ran).
 """
 import argparse
 import statistics
@@ -40,15 +43,15 @@ def main():
                 order.append(parts[0])
             if len(parts) == 5 and parts[1] == "sample":
                 samples.setdefault((parts[0], parts[2]), []).append((float(parts[3]), float(parts[4])))
-            elif len(parts) >= 2 and parts[1] == "skipped":
-                skipped[parts[0]] = " ".join(parts[2:])
+            elif len(parts) >= 2 and parts[1] in ("skipped", "absent"):
+                skipped[parts[0]] = (parts[1], " ".join(parts[2:]))
     header = "| host | " + " | ".join(f"{label} gen / raw ns (ratio)" for _, label in FUNCTIONS) + " |"
     print(header)
     print("|---" * (len(FUNCTIONS) + 1) + "|")
     for row in order:
         name = ROWS.get(row, row)
         if row in skipped:
-            print(f"| {name} | skipped: {skipped[row]} |" + " |" * (len(FUNCTIONS) - 1))
+            print(f"| {name} | {skipped[row][0]}: {skipped[row][1]} |" + " |" * (len(FUNCTIONS) - 1))
             continue
         cells = []
         for fn, _ in FUNCTIONS:
@@ -62,7 +65,10 @@ def main():
             spread = f", {min(ratios):.2f}–{max(ratios):.2f}" if len(ratios) > 1 else ""
             cells.append(f"{figure(gen)} / {figure(raw)} (×{statistics.median(ratios):.2f}{spread})")
         print(f"| {name} | " + " | ".join(cells) + " |")
-    missing = [row for row in args.require if any(not samples.get((row, fn)) for fn, _ in FUNCTIONS)]
+    present = [row for row in args.require if skipped.get(row, ("",))[0] != "absent"]
+    missing = [row for row in present if any(not samples.get((row, fn)) for fn, _ in FUNCTIONS)]
+    if args.require and not present:
+        return 77
     if missing:
         print("FAILED: no samples from " + ", ".join(missing), file=sys.stderr)
         return 1
