@@ -3,10 +3,11 @@
 // generated caller and as a raw call of the same function-table entry (or,
 // for a plug-in behind a virtual machine, of the same VM entry), in
 // alternating batches. Prints "sample FUNCTION GEN_NS RAW_NS" per function
-// and round; bench/calls/table.py reduces them.
+// and pair of batches; bench/calls/table.py reduces them.
 //
 //   bench_host PLUGIN.so TARGET_MS ROUNDS
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using quillmar_generated::BenchCallsContract;
 using RawFn = void (*)(GuestContractInstance, const void*, void*, AbiError*);
 
@@ -50,15 +50,23 @@ struct Raw {
     }
 };
 
-template <class F>
-double per_call(long n, F&& f) {
-    const auto start = Clock::now();
-    for (long i = 0; i < n; ++i) f(i);
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(n);
+// This thread's CPU time: on a shared machine the time the thread waits
+// for a core is not the call's.
+double cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// Each round is this many pairs of short batches, generated and raw in
-// turn, so that a stretch of a busy machine's noise falls on both alike.
+template <class F>
+double per_call(long n, F&& f) {
+    const double start = cpu_ns();
+    for (long i = 0; i < n; ++i) f(i);
+    return (cpu_ns() - start) / static_cast<double>(n);
+}
+// Each round is this many pairs of short batches, generated and raw in turn,
+// each pair one sample: a stretch of a busy machine's noise spoils one pair and
+// falls on both of its batches alike.
 constexpr int slices = 16;
 
 // The batch size that lets one round of generated calls take about
@@ -75,19 +83,19 @@ void measure(const char* name, double target_ms, int rounds, G&& gen, R&& raw) {
     const long n = calibrate(target_ms, gen);
     // Round -1 warms both paths up and is not reported.
     for (int round = -1; round < rounds; ++round) {
-        double g = 0;
-        double r = 0;
         for (int slice = 0; slice < slices; ++slice) {
+            double g = 0;
+            double r = 0;
             // Alternate which goes first, so that neither always runs warm.
             if ((round + slice) % 2 == 0) {
-                g += per_call(n, gen);
-                r += per_call(n, raw);
+                g = per_call(n, gen);
+                r = per_call(n, raw);
             } else {
-                r += per_call(n, raw);
-                g += per_call(n, gen);
+                r = per_call(n, raw);
+                g = per_call(n, gen);
             }
+            if (round >= 0) std::printf("sample %s %.3f %.3f\n", name, g, r);
         }
-        if (round >= 0) std::printf("sample %s %.3f %.3f\n", name, g / slices, r / slices);
     }
 }
 

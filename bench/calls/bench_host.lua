@@ -1,7 +1,7 @@
 -- The LuaJIT host of the call-cost benchmark (bench/calls/run.sh): times each
 -- function of bench.calls through the generated caller and as a raw call of
 -- the same function-table entry, in alternating batches, and prints
--- "sample FUNCTION GEN_NS RAW_NS" per function and round.
+-- "sample FUNCTION GEN_NS RAW_NS" per function and pair of batches.
 --
 --   luajit bench_host.lua GEN_DIR STUBS_DIR LIBQRT.so PLUGIN.so TARGET_MS ROUNDS
 --
@@ -41,10 +41,12 @@ local runtime = {
     resolve_guest_contract = function(_, handle) return host.resolve_guest_contract(host, handle) end,
 }
 
-local MONOTONIC = 1
+-- This thread's CPU time: on a shared machine the time the thread waits for
+-- a core is not the call's.
+local THREAD_CPUTIME = 3
 local now_ts = ffi.new("struct timespec")
 local function now()
-    ffi.C.clock_gettime(MONOTONIC, now_ts)
+    ffi.C.clock_gettime(THREAD_CPUTIME, now_ts)
     return tonumber(now_ts.tv_sec) * 1e9 + tonumber(now_ts.tv_nsec)
 end
 
@@ -53,9 +55,9 @@ local function per_call(n, f)
     f(n)
     return (now() - start) / n
 end
-
 -- Each round is this many pairs of short batches, generated and raw in turn,
--- so that a stretch of a busy machine's noise falls on both alike.
+-- each pair one sample: a stretch of a busy machine's noise spoils one pair and
+-- falls on both of its batches alike.
 local SLICES = 16
 
 local function calibrate(f)
@@ -68,20 +70,18 @@ local function measure(name, gen_f, raw_f)
     local n = calibrate(gen_f)
     -- Round -1 warms both paths up and is not reported.
     for round = -1, rounds - 1 do
-        local g, r = 0, 0
         for slice = 0, SLICES - 1 do
+            local g, r
             if (round + slice) % 2 == 0 then
-                g = g + per_call(n, gen_f)
-                r = r + per_call(n, raw_f)
+                g = per_call(n, gen_f)
+                r = per_call(n, raw_f)
             else
-                r = r + per_call(n, raw_f)
-                g = g + per_call(n, gen_f)
+                r = per_call(n, raw_f)
+                g = per_call(n, gen_f)
             end
+            if round >= 0 then io.write(string.format("sample %s %.3f %.3f\n", name, g, r)) end
         end
-        if round >= 0 then
-            io.write(string.format("sample %s %.3f %.3f\n", name, g / SLICES, r / SLICES))
-            io.flush()
-        end
+        io.flush()
     end
 end
 

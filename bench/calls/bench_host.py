@@ -1,7 +1,7 @@
 """The Python host of the call-cost benchmark (bench/calls/run.sh): times
 each function of bench.calls through the generated caller and as a raw call
 of the same function-table entry, in alternating batches, and prints
-"sample FUNCTION GEN_NS RAW_NS" per function and round.
+"sample FUNCTION GEN_NS RAW_NS" per function and pair of batches.
 
     python3 bench_host.py LIBQRT.so PLUGIN.so TARGET_MS ROUNDS
 
@@ -43,13 +43,14 @@ def fail(what):
 
 
 def per_call(n, f):
-    start = time.perf_counter_ns()
+    # This thread's CPU time: on a shared machine the time the thread waits
+    # for a core is not the call's.
+    start = time.thread_time_ns()
     f(n)
-    return (time.perf_counter_ns() - start) / n
-
-
+    return (time.thread_time_ns() - start) / n
 # Each round is this many pairs of short batches, generated and raw in turn,
-# so that a stretch of a busy machine's noise falls on both alike.
+# each pair one sample: a stretch of a busy machine's noise spoils one pair and
+# falls on both of its batches alike.
 SLICES = 16
 
 
@@ -64,16 +65,15 @@ def measure(name, target_ms, rounds, gen, raw):
     n = calibrate(target_ms, gen)
     # Round -1 warms both paths up and is not reported.
     for round_ in range(-1, rounds):
-        g = r = 0.0
         for slice_ in range(SLICES):
             if (round_ + slice_) % 2 == 0:
-                g += per_call(n, gen)
-                r += per_call(n, raw)
+                g = per_call(n, gen)
+                r = per_call(n, raw)
             else:
-                r += per_call(n, raw)
-                g += per_call(n, gen)
-        if round_ >= 0:
-            print(f"sample {name} {g / SLICES:.3f} {r / SLICES:.3f}", flush=True)
+                r = per_call(n, raw)
+                g = per_call(n, gen)
+            if round_ >= 0:
+                print(f"sample {name} {g:.3f} {r:.3f}", flush=True)
 
 
 def main(argv):

@@ -2,18 +2,20 @@
 // function of bench.calls through the generated caller and as a raw call of
 // the same function-table entry (one foreign function made once), in
 // alternating batches, and prints "sample FUNCTION GEN_NS RAW_NS" per
-// function and round. A third figure, "sdk", is the SDK stand-in's dispatch
-// alone with the records made once: what a generated call costs before its
-// own work.
+// function and pair of batches. A third figure, "sdk", is the SDK stand-in's
+// dispatch alone with the records made once: what a generated call costs
+// before its own work.
 //
 //   deno run --allow-ffi --allow-read bench_host.ts LIBQRT.so PLUGIN.so KINDS TARGET_MS ROUNDS
 import { BenchCallsContract } from "./gen/host/callers.ts";
 import { Runtime } from "quillmar";
+import process from "node:process";
 
 const INSTANCE = { struct: ["pointer", "u64"] } as const;
 const ENTRY = { parameters: [INSTANCE, "pointer", "pointer", "buffer"], result: "void" } as const;
 // Each round is this many pairs of short batches, generated and raw in turn,
-// so that a stretch of a busy machine's noise falls on both alike.
+// each pair one sample: a stretch of a busy machine's noise spoils one pair and
+// falls on both of its batches alike.
 const SLICES = 16;
 
 function fail(what: string): never {
@@ -21,10 +23,17 @@ function fail(what: string): never {
     Deno.exit(1);
 }
 
+// The process's CPU time (Deno gives no thread's own): on a shared machine
+// the time the process waits for a core is not the call's.
+function cpuNs(): number {
+    const u = process.cpuUsage();
+    return (u.user + u.system) * 1e3;
+}
+
 function perCall(n: number, f: (n: number) => void): number {
-    const start = performance.now();
+    const start = cpuNs();
     f(n);
-    return ((performance.now() - start) * 1e6) / n;
+    return (cpuNs() - start) / n;
 }
 
 function measure(name: string, targetMs: number, rounds: number, calls: Record<string, (n: number) => void>) {
@@ -33,16 +42,15 @@ function measure(name: string, targetMs: number, rounds: number, calls: Record<s
     while (perCall(n, calls.gen) * n * SLICES < targetMs * 1e6 && n < 2 ** 30) n *= 2;
     // Round -1 warms all paths up and is not reported.
     for (let round = -1; round < rounds; ++round) {
-        const total: Record<string, number> = {};
-        for (const k of kinds) total[k] = 0;
         for (let slice = 0; slice < SLICES; ++slice) {
+            const t: Record<string, number> = {};
             // Alternate the order, so that none always runs warm.
             const order = (round + slice + 2) % 2 === 0 ? kinds : [...kinds].reverse();
-            for (const k of order) total[k] += perCall(n, calls[k]);
+            for (const k of order) t[k] = perCall(n, calls[k]);
+            if (round < 0) continue;
+            console.log(`sample ${name} ${t.gen.toFixed(3)} ${t.raw.toFixed(3)}`);
+            console.log(`sdk ${name} ${t.sdk.toFixed(3)} ${t.raw.toFixed(3)}`);
         }
-        if (round < 0) continue;
-        console.log(`sample ${name} ${(total.gen / SLICES).toFixed(3)} ${(total.raw / SLICES).toFixed(3)}`);
-        console.log(`sdk ${name} ${(total.sdk / SLICES).toFixed(3)} ${(total.raw / SLICES).toFixed(3)}`);
     }
 }
 

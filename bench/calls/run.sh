@@ -31,8 +31,8 @@ usage="usage: $0 [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--qui
 
 hosts=cpp,rust,csharp,python,lua,ts
 vms=lua,python
-target_ms=50
-rounds=7
+target_ms=100
+rounds=9
 quillmarc=""
 keep=""
 require=0

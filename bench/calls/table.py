@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Reduces the samples of the call-cost benchmark's hosts to one table.
 
-Reads lines "ROW sample FUNCTION GEN_NS RAW_NS" (one per function and round,
-ROW naming the host and plug-in) and lines "ROW skipped REASON" (the row's
-build or run failed) or "ROW absent REASON" (its toolchain is missing), and
-prints a
-Markdown table: per function the median ns per call of the generated caller
-and of the raw call, and the median over the rounds of the ratio generated /
-raw with its range, which says how far one round can stray on a busy machine.
+Reads lines "ROW sample FUNCTION GEN_NS RAW_NS" (one per function and pair of
+batches, ROW naming the host and plug-in) and lines "ROW skipped REASON" (the
+row's build or run failed) or "ROW absent REASON" (its toolchain is missing),
+and prints a Markdown table: per function the median ns per call of the
+generated caller and of the raw call, and the median of the pairs' ratios
+generated / raw with their interquartile range, which says how far a pair
+strays on a busy machine.
 
     table.py SAMPLES [--require ROW...]
 
@@ -45,7 +45,7 @@ def main():
                 samples.setdefault((parts[0], parts[2]), []).append((float(parts[3]), float(parts[4])))
             elif len(parts) >= 2 and parts[1] in ("skipped", "absent"):
                 skipped[parts[0]] = (parts[1], " ".join(parts[2:]))
-    header = "| host | " + " | ".join(f"{label} gen / raw ns (ratio)" for _, label in FUNCTIONS) + " |"
+    header = "| host | " + " | ".join(f"{label} gen / raw ns (ratio, IQR)" for _, label in FUNCTIONS) + " |"
     print(header)
     print("|---" * (len(FUNCTIONS) + 1) + "|")
     for row in order:
@@ -62,7 +62,8 @@ def main():
             gen = statistics.median(g for g, _ in got)
             raw = statistics.median(r for _, r in got)
             ratios = [g / r for g, r in got if r > 0]
-            spread = f", {min(ratios):.2f}–{max(ratios):.2f}" if len(ratios) > 1 else ""
+            quartiles = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else []
+            spread = f", {quartiles[0]:.2f}–{quartiles[2]:.2f}" if quartiles else ""
             cells.append(f"{figure(gen)} / {figure(raw)} (×{statistics.median(ratios):.2f}{spread})")
         print(f"| {name} | " + " | ".join(cells) + " |")
     present = [row for row in args.require if skipped.get(row, ("",))[0] != "absent"]

@@ -1,11 +1,10 @@
 // The C# host of the call-cost benchmark (bench/calls/run.sh): times each
 // function of bench.calls through the generated caller and as a raw call of
 // the same function-table entry, in alternating batches, and prints
-// "sample FUNCTION GEN_NS RAW_NS" per function and round.
+// "sample FUNCTION GEN_NS RAW_NS" per function and pair of batches.
 //
 //   dotnet Host.dll LIBQRT.so PLUGIN.so TARGET_MS ROUNDS
 using System;
-using System.Diagnostics;
 using System.Globalization;
 using System.Runtime.InteropServices;
 using System.Text;
@@ -13,8 +12,9 @@ using Quillmar.Abi;
 using Quillmar.Generated;
 
 internal static unsafe class BenchHost {
-    // Each round is this many pairs of short batches, generated and raw in
-    // turn, so that a stretch of a busy machine's noise falls on both alike.
+    // Each round is this many pairs of short batches, generated and raw in turn,
+    // each pair one sample: a stretch of a busy machine's noise spoils one pair and
+    // falls on both of its batches alike.
     private const int Slices = 16;
     private static long sink;
 
@@ -23,10 +23,27 @@ internal static unsafe class BenchHost {
         Environment.Exit(1);
     }
 
+    [StructLayout(LayoutKind.Sequential)]
+    private struct Timespec {
+        public long Sec;
+        public long Nsec;
+    }
+
+    private static delegate* unmanaged[Cdecl]<int, Timespec*, int> clockGettime;
+
+    // This thread's CPU time: on a shared machine the time the thread waits
+    // for a core is not the call's.
+    private static double CpuNs() {
+        const int ClockThreadCputimeId = 3;
+        Timespec ts;
+        clockGettime(ClockThreadCputimeId, &ts);
+        return ts.Sec * 1e9 + ts.Nsec;
+    }
+
     private static double PerCall(long n, Action<long> f) {
-        var start = Stopwatch.GetTimestamp();
+        var start = CpuNs();
         f(n);
-        return (Stopwatch.GetTimestamp() - start) * (1e9 / Stopwatch.Frequency) / n;
+        return (CpuNs() - start) / n;
     }
 
     private static void Measure(string name, double targetMs, int rounds, Action<long> gen, Action<long> raw) {
@@ -34,18 +51,18 @@ internal static unsafe class BenchHost {
         while (PerCall(n, gen) * n * Slices < targetMs * 1e6 && n < 1L << 30) n *= 2;
         // Round -1 warms both paths up and is not reported.
         for (var round = -1; round < rounds; ++round) {
-            double g = 0, r = 0;
             for (var slice = 0; slice < Slices; ++slice) {
+                double g, r;
                 // Alternate which goes first, so that neither always runs warm.
                 if ((round + slice + 2) % 2 == 0) {
-                    g += PerCall(n, gen);
-                    r += PerCall(n, raw);
+                    g = PerCall(n, gen);
+                    r = PerCall(n, raw);
                 } else {
-                    r += PerCall(n, raw);
-                    g += PerCall(n, gen);
+                    r = PerCall(n, raw);
+                    g = PerCall(n, gen);
                 }
+                if (round >= 0) Console.WriteLine(string.Create(CultureInfo.InvariantCulture, $"sample {name} {g:F3} {r:F3}"));
             }
-            if (round >= 0) Console.WriteLine(string.Create(CultureInfo.InvariantCulture, $"sample {name} {g / Slices:F3} {r / Slices:F3}"));
         }
     }
 
@@ -56,6 +73,8 @@ internal static unsafe class BenchHost {
         }
         var targetMs = double.Parse(args[2], CultureInfo.InvariantCulture);
         var rounds = int.Parse(args[3], CultureInfo.InvariantCulture);
+        clockGettime = (delegate* unmanaged[Cdecl]<int, Timespec*, int>)NativeLibrary.GetExport(
+            NativeLibrary.Load("libc.so.6"), "clock_gettime");
         var lib = NativeLibrary.Load(args[0]);
         var rt = ((delegate* unmanaged[Cdecl]<IntPtr>)NativeLibrary.GetExport(lib, "qrt_new"))();
         var hostApi = ((delegate* unmanaged[Cdecl]<IntPtr, IntPtr>)NativeLibrary.GetExport(lib, "qrt_host_api"))(rt);

@@ -1,14 +1,13 @@
 //! The Rust host of the call-cost benchmark: times each function of
 //! bench.calls through the generated caller and as a raw call of the same
 //! function-table entry, in alternating batches, and prints
-//! "sample FUNCTION GEN_NS RAW_NS" per function and round.
+//! "sample FUNCTION GEN_NS RAW_NS" per function and pair of batches.
 //!
 //!   bench_host PLUGIN.so TARGET_MS ROUNDS
 mod bindings;
 
 use std::ffi::{CString, c_char, c_int};
 use std::hint::black_box;
-use std::time::Instant;
 
 use bindings::host::host_callers::BenchCallsContract;
 use bindings::host::types::{BENCH_CALLS_CONTRACT_ID, BenchCallsContractAddArgs};
@@ -35,16 +34,36 @@ fn fail(what: &str) -> ! {
     std::process::exit(1);
 }
 
+#[repr(C)]
+struct Timespec {
+    sec: i64,
+    nsec: i64,
+}
+
+unsafe extern "C" {
+    fn clock_gettime(clock: c_int, ts: *mut Timespec) -> c_int;
+}
+
+/// This thread's CPU time: on a shared machine the time the thread waits
+/// for a core is not the call's.
+fn cpu_ns() -> f64 {
+    const CLOCK_THREAD_CPUTIME_ID: c_int = 3;
+    let mut ts = Timespec { sec: 0, nsec: 0 };
+    // SAFETY: clock_gettime writes one timespec through a valid pointer.
+    unsafe { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &mut ts) };
+    ts.sec as f64 * 1e9 + ts.nsec as f64
+}
+
 fn per_call(n: u64, f: &mut impl FnMut(u64)) -> f64 {
-    let start = Instant::now();
+    let start = cpu_ns();
     for i in 0..n {
         f(i);
     }
-    start.elapsed().as_nanos() as f64 / n as f64
+    (cpu_ns() - start) / n as f64
 }
-
-/// Each round is this many pairs of short batches, generated and raw in
-/// turn, so that a stretch of a busy machine's noise falls on both alike.
+/// Each round is this many pairs of short batches, generated and raw in turn,
+/// each pair one sample: a stretch of a busy machine's noise spoils one pair and
+/// falls on both of its batches alike.
 const SLICES: u32 = 16;
 
 fn measure(name: &str, target_ms: f64, rounds: u32, gen_call: &mut impl FnMut(u64), raw_call: &mut impl FnMut(u64)) {
@@ -54,19 +73,18 @@ fn measure(name: &str, target_ms: f64, rounds: u32, gen_call: &mut impl FnMut(u6
     }
     // Round -1 warms both paths up and is not reported.
     for round in -1..i64::from(rounds) {
-        let (mut g, mut r) = (0.0, 0.0);
         for slice in 0..SLICES {
             // Alternate which goes first, so that neither always runs warm.
-            if (round + i64::from(slice)) % 2 == 0 {
-                g += per_call(n, gen_call);
-                r += per_call(n, raw_call);
+            let (g, r) = if (round + i64::from(slice)) % 2 == 0 {
+                let g = per_call(n, gen_call);
+                (g, per_call(n, raw_call))
             } else {
-                r += per_call(n, raw_call);
-                g += per_call(n, gen_call);
+                let r = per_call(n, raw_call);
+                (per_call(n, gen_call), r)
+            };
+            if round >= 0 {
+                println!("sample {name} {g:.3} {r:.3}");
             }
-        }
-        if round >= 0 {
-            println!("sample {name} {:.3} {:.3}", g / f64::from(SLICES), r / f64::from(SLICES));
         }
     }
 }
