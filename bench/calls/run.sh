@@ -4,18 +4,20 @@
 # call of the same function-table entry in the same process, through the
 # runtime stand-in of tests/abi; and the C++ host's caller against a Lua and
 # a Python plug-in behind the loader stand-ins (the virtual-machine path).
-# Each host times alternating batches of generated and raw calls, each batch
-# about TARGET_MS long, ROUNDS times; table.py prints the medians and the
-# ratio generated / raw. Everything is built with optimisation and without
-# the sanitizers. Reports figures only: it never fails on speed.
+# Each host times, after a round to warm up, ROUNDS rounds of 16 pairs of
+# batches, generated and raw in turn, a round's generated calls taking about
+# TARGET_MS of CPU time (default 9 rounds of 100 ms); every pair is a sample,
+# and table.py prints the medians per call and the median ratio generated /
+# raw with its interquartile range. Everything is built with optimisation and
+# without the sanitizers. Reports figures only: it never fails on speed.
 #
 #   bench/calls/run.sh [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--quick]
 #                      [--quillmarc PATH] [--keep DIR]
 #
 # hosts: cpp, rust, csharp, python, lua, ts (default all); vm: lua, python
-# (default both; --vm "" for none). --quick (the CTest smoke) takes 2 ms
-# batches and 2 rounds and fails unless every row whose toolchain is
-# installed gave its samples. A row whose toolchain is missing is reported as
+# (default both; --vm "" for none). --quick (the CTest smoke) takes 2 rounds
+# of 2 ms and fails unless every row whose toolchain is installed gave its
+# samples. A row whose toolchain is missing is reported as
 # absent, one whose build or run fails as skipped. Without --quillmarc,
 # build/quillmarc is used when it exists, else a Release build is made in
 # build-bench.
