@@ -98,6 +98,49 @@ TEST(ArenaDocs, OnlyOverResultsHoldingAView) {
     }
 }
 
+// Only a virtual machine allocates the result in the caller's arena; a native
+// plug-in hands back a view of its own memory. Every caller of a plug-in says
+// both, so no reader takes a native view to live as long as the arena.
+TEST(ArenaDocs, ViewDocsStateBothPaths) {
+    struct Case {
+        Language language;
+        const char* path;
+        const char* doc;
+    };
+    const Case cases[] = {
+        {Language::CSharp, "host/Callers.cs",
+         "    /// <summary>Through a virtual machine the result borrows this caller's arena\n"
+         "    /// and stays valid until the next arena-backed call on this caller; natively\n"
+         "    /// it points at what the plug-in keeps.</summary>\n"},
+        {Language::Cpp, "host/host_callers.hpp",
+         "    /// Through a virtual machine the result borrows this caller's arena and\n"
+         "    /// stays valid until the next arena-backed call on this caller; natively\n"
+         "    /// it points at what the plug-in keeps.\n"},
+        {Language::Rust, "host/host_callers.rs",
+         "    /// Through a virtual machine the result borrows this caller's arena and\n"
+         "    /// stays valid until the next arena-backed call on this caller; natively\n"
+         "    /// it points at what the plug-in keeps.\n"},
+    };
+    const Ir ir = model();
+    for (const Case& c : cases) {
+        std::vector<GeneratedFile> files;
+        ASSERT_TRUE(generator_for(c.language)->generate_host(ir, files).has_value());
+        const auto file = std::find_if(files.begin(), files.end(), [&](const GeneratedFile& f) { return f.path == c.path; });
+        ASSERT_NE(file, files.end()) << c.path;
+        std::size_t count = 0;
+        for (std::size_t at = file->content.find(c.doc); at != std::string::npos;
+             at = file->content.find(c.doc, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, with_views.size()) << c.path;
+        // The caller's own summary of the arena says the same.
+        if (c.language != Language::CSharp) {
+            EXPECT_NE(file->content.find("a native result points at what"), std::string::npos)
+                << c.path;
+        }
+    }
+}
+
 TEST(ArenaDocs, ViewsAtAnyDepth) {
     const Ir ir = model();
     struct Case {

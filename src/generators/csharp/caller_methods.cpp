@@ -118,11 +118,13 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
     const IrFunction f = csharp_rename_clashing_params(original, csharp_caller_locals());
     const bool variable = returns_variable_size(f);
     const std::string r = csharp_return_type(f);
-    // Only a view in the result points into the arena; a record of numbers or
-    // an enum is copied out whole.
+    // Only a view in the result points into the arena, and only through a
+    // virtual machine: a native plug-in hands back a view of its own memory.
+    // A record of numbers or an enum is copied out whole.
     if (returns_view(f, types)) {
-        out += fmt::format("    /// <summary>Returns a value borrowing this {}'s arena; it stays valid\n", text.owner);
-        out += fmt::format("    /// until the next arena-backed call on this {}.</summary>\n", text.owner);
+        out += fmt::format("    /// <summary>Through a virtual machine the result borrows this {}'s arena\n", text.owner);
+        out += fmt::format("    /// and stays valid until the next arena-backed call on this {}; natively\n", text.owner);
+        out += "    /// it points at what the plug-in keeps.</summary>\n";
     }
     out += fmt::format("    public {} {}({}) {{\n", r, method, csharp_caller_params(contract_class, record_stem, f));
     out += "        if (_disposed) {\n";

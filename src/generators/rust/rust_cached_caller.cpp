@@ -20,8 +20,9 @@ void write_rust_cached_caller_struct(std::string& out, std::string_view type_nam
 ///
 /// Methods returning variable-size values (`StringView`, `Buffer`, or structs
 /// that may embed one) take `&mut self` and reset this caller's arena at the
-/// start of the call. Any view returned by such a method borrows arena memory
-/// and is valid only until the next arena-backed call on the same caller.)");
+/// start of the call. A result that comes through a virtual machine is a view
+/// into that arena, valid only until the next arena-backed call on the same
+/// caller; a native result points at what the plug-in keeps.)");
     }
     rust_linef(out, "pub struct {} {{", type_name);
     rust_line(out, fields);
@@ -94,9 +95,12 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
     const bool variable = returns_variable_size(f);
     const std::string ret = f.ret ? rust_abi_type(*f.ret) : "()";
     rust_line(out, "    #[allow(clippy::absurd_extreme_comparisons)]");
+    // A native plug-in hands back a view of its own memory; only the virtual
+    // machine path allocates the result in this caller's arena.
     if (checks.returns_view(f)) {
-        rust_line(out, "    /// Returns a value borrowing this caller's arena; it stays valid until");
-        rust_line(out, "    /// the next arena-backed call on this caller.");
+        rust_line(out, "    /// Through a virtual machine the result borrows this caller's arena and");
+        rust_line(out, "    /// stays valid until the next arena-backed call on this caller; natively");
+        rust_line(out, "    /// it points at what the plug-in keeps.");
     }
     // The callee reads through every view and pointer it is given; a safe
     // method would let safe code hand it a made-up one.

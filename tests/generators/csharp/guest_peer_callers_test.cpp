@@ -86,8 +86,9 @@ TEST(CSharpGuestPeerCallers, MethodArguments) {
     EXPECT_TRUE(contains(text, "    public void Flip(byte on) {\n"));
     EXPECT_TRUE(contains(text, "            byte on_arg = on;\n            nint argsPtr = (nint)(&on_arg);\n"));
     EXPECT_TRUE(contains(text, "                throw new InvalidOperationException($\"peer call failed: code={err.Code}\");\n"));
-    EXPECT_TRUE(contains(text, "    /// <summary>Returns a value borrowing this peer's arena; it stays valid\n"
-                               "    /// until the next arena-backed call on this peer.</summary>\n"
+    EXPECT_TRUE(contains(text, "    /// <summary>Through a virtual machine the result borrows this peer's arena\n"
+                               "    /// and stays valid until the next arena-backed call on this peer; natively\n"
+                               "    /// it points at what the plug-in keeps.</summary>\n"
                                "    public Quillmar.Abi.StringView Name() {\n"));
     EXPECT_TRUE(contains(text, "                        vmFn(_interface->Dispatch.Vm.LoaderData, _instance, 2u, argsPtr, "
                                "outPtr, arenaPtr, &err);\n"));

@@ -79,7 +79,7 @@ TEST(CSharpHostCallers, NoArenaWithoutVariableSizeResults) {
 TEST(CSharpHostCallers, MethodWithArgumentRecordAndScalarResult) {
     const Ir ir = calc_model();
     const std::string text = write_csharp_host_callers(ir);
-    EXPECT_EQ(slice(text, "    public int AddTwo(", "    /// <summary>Returns"),
+    EXPECT_EQ(slice(text, "    public int AddTwo(", "    /// <summary>Through"),
               "    public int AddTwo(ref MathCalcContractAddTwoArgs args) {\n"
               "        if (_disposed) {\n"
               "            throw new ObjectDisposedException(nameof(MathCalcContractCaller));\n"
@@ -123,8 +123,9 @@ TEST(CSharpHostCallers, ArgumentPointersAndArenaBackedCalls) {
     const Ir ir = calc_model();
     const std::string text = write_csharp_host_callers(ir);
     const std::string_view name = slice(text, "    public Quillmar.Abi.StringView Name(", "    public void Negate(");
-    EXPECT_TRUE(contains(text, "    /// <summary>Returns a value borrowing this caller's arena; it stays valid\n"
-                               "    /// until the next arena-backed call on this caller.</summary>\n"
+    EXPECT_TRUE(contains(text, "    /// <summary>Through a virtual machine the result borrows this caller's arena\n"
+                               "    /// and stays valid until the next arena-backed call on this caller; natively\n"
+                               "    /// it points at what the plug-in keeps.</summary>\n"
                                "    public Quillmar.Abi.StringView Name() {\n"));
     EXPECT_TRUE(contains(name, "        fixed (CallArena* arenaResetPtr = &_arena) {\n"
                                "            CallArenaOps.Reset(arenaResetPtr);\n        }\n"

@@ -51,7 +51,9 @@ TEST(RustGuestPeerCallers, VariableResultsUseTheArenaAndPacksKeepTheContractPref
     const std::string text = peers_text(bundle_ir({contract_dependency("math.calc", 0xDEADBEEF, 1)}));
     EXPECT_TRUE(contains(text, "use quillmar_abi::CallArena;\nuse super::types::*;\n\nconst CALL_ARENA_BUF_LEN: usize = 512;\n\n"));
     EXPECT_TRUE(contains(text, "        Some(MathCalcContractPeer { interface, instance, host, handle, revision_ptr, cached_revision, arena_buf, arena })\n"));
-    EXPECT_TRUE(contains(text, "    /// the next arena-backed call on this caller.\n"
+    EXPECT_TRUE(contains(text, "    /// Through a virtual machine the result borrows this caller's arena and\n"
+                               "    /// stays valid until the next arena-backed call on this caller; natively\n"
+                               "    /// it points at what the plug-in keeps.\n"
                                "    ///\n"
                                "    /// # Safety\n"
                                "    /// Every `StringView` and `Buffer` argument, also inside a record, must point at\n"));

@@ -220,8 +220,9 @@ TEST(RustHostCallers, MethodWithoutResultAndWithVariableResult) {
     write_rust_caller_method(var, fn("name", {}, special(SpecialType::StringView), 2), "P");
     EXPECT_TRUE(var.starts_with("    /// Call `name` (function_id=2)\n"
                                 "    #[allow(clippy::absurd_extreme_comparisons)]\n"
-                                "    /// Returns a value borrowing this caller's arena; it stays valid until\n"
-                                "    /// the next arena-backed call on this caller.\n"
+                                "    /// Through a virtual machine the result borrows this caller's arena and\n"
+                                "    /// stays valid until the next arena-backed call on this caller; natively\n"
+                                "    /// it points at what the plug-in keeps.\n"
                                 "    pub fn name(&mut self) -> Result<StringView, ContractError> {\n"));
     EXPECT_NE(var.find("self.arena.reset();"), std::string::npos);
 }

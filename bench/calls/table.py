@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Reduces the samples of the call-cost benchmark's hosts to one table.
+
+Reads lines "ROW sample FUNCTION GEN_NS RAW_NS" (one per function and pair of
+batches, ROW naming the host and plug-in) and lines "ROW skipped REASON" (the
+row's build or run failed) or "ROW absent REASON" (its toolchain is missing),
+and prints a Markdown table: per function the median ns per call of the
+generated caller and of the raw call, and the median of the pairs' ratios
+generated / raw with their interquartile range, which says how far a pair
+strays on a busy machine.
+
+    table.py SAMPLES [--require ROW...]
+
+--require: exit 1 unless every ROW that is not absent has samples of every
+function, and 77 when all of them are absent (the CTest smoke's check that
+each host ran).
+"""
+import argparse
+import statistics
+import sys
+
+FUNCTIONS = [("add", "add(i32, i32)"), ("echo", "echo(16-byte text)"), ("noop", "noop()")]
+ROWS = {
+    "cpp": "C++", "rust": "Rust", "csharp": "C#", "python": "Python", "lua": "LuaJIT", "ts": "Deno",
+    "ts-sdk": "Deno, SDK dispatch alone", "vm-lua": "C++ host, Lua plug-in (VM)", "vm-python": "C++ host, Python plug-in (VM)",
+}
+
+
+def figure(ns):
+    return f"{ns:.1f}" if ns < 100 else f"{ns:,.0f}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("samples")
+    parser.add_argument("--require", nargs="*", default=[])
+    args = parser.parse_args()
+    samples, skipped, order = {}, {}, []
+    with open(args.samples, encoding="utf-8") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0] not in order:
+                order.append(parts[0])
+            if len(parts) == 5 and parts[1] == "sample":
+                samples.setdefault((parts[0], parts[2]), []).append((float(parts[3]), float(parts[4])))
+            elif len(parts) >= 2 and parts[1] in ("skipped", "absent"):
+                skipped[parts[0]] = (parts[1], " ".join(parts[2:]))
+    header = "| host | " + " | ".join(f"{label} gen / raw ns (ratio, IQR)" for _, label in FUNCTIONS) + " |"
+    print(header)
+    print("|---" * (len(FUNCTIONS) + 1) + "|")
+    for row in order:
+        name = ROWS.get(row, row)
+        if row in skipped:
+            print(f"| {name} | {skipped[row][0]}: {skipped[row][1]} |" + " |" * (len(FUNCTIONS) - 1))
+            continue
+        cells = []
+        for fn, _ in FUNCTIONS:
+            got = samples.get((row, fn))
+            if not got:
+                cells.append("no samples")
+                continue
+            gen = statistics.median(g for g, _ in got)
+            raw = statistics.median(r for _, r in got)
+            ratios = [g / r for g, r in got if r > 0]
+            quartiles = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else []
+            spread = f", {quartiles[0]:.2f}–{quartiles[2]:.2f}" if quartiles else ""
+            cells.append(f"{figure(gen)} / {figure(raw)} (×{statistics.median(ratios):.2f}{spread})")
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    present = [row for row in args.require if skipped.get(row, ("",))[0] != "absent"]
+    missing = [row for row in present if any(not samples.get((row, fn)) for fn, _ in FUNCTIONS)]
+    if args.require and not present:
+        return 77
+    if missing:
+        print("FAILED: no samples from " + ", ".join(missing), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
