@@ -49,7 +49,7 @@ constexpr std::string_view call_exception = R"(/// <summary>
 /// Generic ("unknown dispatch type"), with an empty PluginMessage.
 /// </summary>
 public sealed class PluginCallException : InvalidOperationException {
-    /// <summary>The code the failed call reported.</summary>
+    /// <summary>The code the failed call reported, or the caller's when it could not make the call.</summary>
     public uint Code { get; }
     /// <summary>The message the plug-in sent with the code; empty when none.</summary>
     public string PluginMessage { get; }
