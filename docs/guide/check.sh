@@ -178,7 +178,8 @@ PROJECT
     wait "$plugin_build"
     out="$(DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet "$work/cs-host/out/host.dll" "$work/libqrt.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the C# host failed" >&2; exit 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call: code=[1-9]" <<<"$out" ||
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call: code=[1-9]" <<<"$out" &&
+        grep -qF "after unload: code=2 contract not found after reload" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the C# host" >&2; exit 1; }
 fi
 

@@ -69,7 +69,8 @@ typedef struct Version {
 
 /* Written through the trailing `AbiError*` of every call; `message` is owned
  * by whoever wrote it (static text or runtime memory) and never freed by the
- * reader. */
+ * reader, who takes what it needs of it as the call returns: the writer may
+ * reuse that memory for its next failure on the same thread. */
 typedef struct AbiError {
     uint32_t code;
     StringView message;

@@ -57,7 +57,8 @@ quillmarc_toolchain_test(NAME csharp_compile TIMEOUT 900
 # tests/fixtures/csharp/roundtrip/api.toml and calls the guest side of its
 # bundle.toml through a fake runtime (tests/compile/csharp/roundtrip), on
 # native and virtual-machine dispatch; the plug-in calls back into the host
-# and into a peer.
+# and into a peer. 1,100,000 failures with texts of their own must leave the
+# heap where it was (about 10 s of the run).
 quillmarc_toolchain_test(NAME csharp_roundtrip TIMEOUT 900
   COMMAND bash scripts/check-generated-csharp.sh --roundtrip tests/fixtures/csharp/roundtrip
           --quillmarc $<TARGET_FILE:quillmarc> --work ${CMAKE_BINARY_DIR}/csharp-check/roundtrip)

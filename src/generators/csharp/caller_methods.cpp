@@ -15,6 +15,14 @@ namespace quill {
 
 const std::vector<std::string_view>& csharp_caller_locals() { return csharp_fixed_names_of(CSharpName::CallerLocal); }
 
+namespace {
+
+std::string not_called(const CSharpCallerText& text, std::string_view code, std::string_view message) {
+    return fmt::format(fmt::runtime(text.not_called), code, message) + "\n";
+}
+
+}  // namespace
+
 std::string csharp_caller_args_block(std::string_view contract_class, std::string_view record_stem, const IrFunction& f) {
     // A ref parameter may live on the managed heap, so its address is taken
     // inside a fixed statement that pins it for the whole dispatch; that
@@ -131,7 +139,7 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
     out += fmt::format("            throw new ObjectDisposedException(nameof({}));\n", caller_class);
     out += "        }\n\n";
     out += "        if (LiveRevision() != _cachedRevision && !Revalidate()) {\n";
-    out += fmt::format("            throw new InvalidOperationException(\"{}\");\n", text.not_found);
+    out += "            " + not_called(text, "NotFound", text.not_found);
     out += "        }\n\n";
     if (variable) {
         out += text.rewind_comment;
@@ -152,7 +160,7 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
                 case DispatchType.Native: {
 )";
     out += fmt::format("                    if ({}u >= _interface->Dispatch.Native.FunctionCount) {{\n", f.index);
-    out += "                        throw new InvalidOperationException(\"function not available\");\n";
+    out += "                        " + not_called(text, "FunctionNotAvailable", "function not available");
     out += "                    }\n";
     out += "                    nint funcsArray = _interface->Dispatch.Native.Functions;\n";
     out += fmt::format("                    nint funcPtr = ((nint*)funcsArray)[{}];\n", f.index);
@@ -179,8 +187,9 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
     out += R"(                    break;
                 }
                 default:
-                    throw new InvalidOperationException("unknown dispatch type");
-            }
+)";
+    out += "                    " + not_called(text, "Generic", "unknown dispatch type");
+    out += R"(            }
             if (err.Code != (uint)AbiErrorCode.Ok) {
 )";
     out += text.call_failed;

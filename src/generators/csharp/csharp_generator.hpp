@@ -223,6 +223,9 @@ struct CSharpCallerText {
     std::string_view rewind_comment;  // the full comment lines over the arena rewind
     std::string_view not_found;       // thrown when the callee is gone after a reload
     std::string_view call_failed;     // the statement that throws when the call reports an error
+    // The throw statement of a failure found before the callee runs, a format
+    // of the AbiErrorCode member that names it ({0}) and its message ({1}).
+    std::string_view not_called;
 };
 
 // The private constructor storing the resolved interface, instance, host,

@@ -19,6 +19,7 @@ const CSharpCallerText peer_text = {
                       "        // primary region become available again, invalidating prior views.\n",
     .not_found = "peer not found after reload",
     .call_failed = "                throw new InvalidOperationException($\"peer call failed: code={err.Code}\");\n",
+    .not_called = "throw new InvalidOperationException(\"{1}\");",
 };
 
 void write_fields_and_constructor(std::string& out, std::string_view peer, bool arena) {

@@ -28,20 +28,28 @@ const CSharpCallerText caller_text = {
                       "        // region become available again, invalidating prior views.\n",
     .not_found = "contract not found after reload",
     .call_failed = "                throw PluginCallException.Of(err);\n",
+    // A host tells every failure apart by its code, those the caller finds
+    // itself included.
+    .not_called = "throw PluginCallException.NotCalled(AbiErrorCode.{0}, \"{1}\");",
 };
 
-// The exception a host caller's method throws when the plug-in reports a
-// failed call, written once per file: an InvalidOperationException with the
-// message hosts match ("plugin call failed: code=N") that also carries the
-// code and the message the plug-in sent.
+// The exception a host caller's method throws when a call fails, written once
+// per file: an InvalidOperationException that carries the code. When the
+// plug-in reports the failure, the message is the one hosts match ("plugin
+// call failed: code=N") and the plug-in's own text comes with it; when the
+// caller finds it before calling (the contract gone, the function missing),
+// the message is the caller's.
 constexpr std::string_view call_exception = R"(/// <summary>
-/// Thrown by a caller method when the plug-in reports a failed call. Message is
-/// "plugin call failed: code={Code}"; Code is the code of the ABI's error record
-/// (an AbiErrorCode or the plug-in's own), PluginMessage the text the plug-in
-/// sent with it (empty when it sent none).
+/// Thrown by a caller method when a call fails. When the plug-in reports the
+/// failure, Message is "plugin call failed: code={Code}", Code the code of the
+/// ABI's error record (an AbiErrorCode or the plug-in's own) and PluginMessage
+/// the text the plug-in sent with it (empty when it sent none). When the caller
+/// cannot make the call, Message says why and Code is NotFound ("contract not
+/// found after reload"), FunctionNotAvailable ("function not available") or
+/// Generic ("unknown dispatch type"), with an empty PluginMessage.
 /// </summary>
 public sealed class PluginCallException : InvalidOperationException {
-    /// <summary>The code the failed call reported.</summary>
+    /// <summary>The code the failed call reported, or the caller's when it could not make the call.</summary>
     public uint Code { get; }
     /// <summary>The message the plug-in sent with the code; empty when none.</summary>
     public string PluginMessage { get; }
@@ -63,6 +71,14 @@ public sealed class PluginCallException : InvalidOperationException {
             text = System.Text.Encoding.UTF8.GetString((byte*)err.Message.Ptr, (int)err.Message.Len);
         }
         return new PluginCallException(err.Code, text);
+    }
+
+    /// <summary>The exception of a call the caller could not make, for `code` and why.</summary>
+    internal static PluginCallException NotCalled(AbiErrorCode code, string message) => new PluginCallException(message, (uint)code);
+
+    private PluginCallException(string message, uint code) : base(message) {
+        Code = code;
+        PluginMessage = string.Empty;
     }
 }
 

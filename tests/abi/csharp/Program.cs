@@ -134,13 +134,16 @@ internal static unsafe class Program {
         new Quillmar.Abi.Buffer { Ptr = b.Length == 0 ? IntPtr.Zero : Pin(b), Len = (nuint)b.Length, Cap = (nuint)b.Length };
 
     // The code a failed call reported, read from the exception, whose message
-    // stays the one hosts match; -2 for a failure that carries none, -1 when
-    // the call did not fail.
+    // stays the one hosts match (or, after an unload, the caller's own, with
+    // NotFound); -2 for a failure that carries none, -1 when the call did
+    // not fail.
     private static long FailureCode(Action call) {
         try {
             call();
         } catch (PluginCallException e) {
-            Check(e.Message == $"plugin call failed: code={e.Code}", "a failed call's message: " + e.Message);
+            Check(e.Message == $"plugin call failed: code={e.Code}"
+                      || (e.Code == (uint)AbiErrorCode.NotFound && e.Message == "contract not found after reload"),
+                  "a failed call's message: " + e.Message);
             return e.Code;
         } catch (InvalidOperationException) {
             return -2;
@@ -399,7 +402,7 @@ internal static unsafe class Program {
         Check(Qrt.Call("qrt_reload") == 0 && Qrt.Count("qrt_revision") > revision, "the plug-in reloads and the revision moves");
         Run(c, "after reload");
         Check(Qrt.Call("qrt_unload") == 0, "the plug-in unloads");
-        Check(FailureCode(() => c.OneU64(1)) == -2, "a call after unload fails");
+        Check(FailureCode(() => c.OneU64(1)) == (long)AbiErrorCode.NotFound, "a call after unload fails with NotFound");
         Check(Qrt.Text("qrt_load", args[1]) == 0, "the plug-in loads again");
         Check(c.OneU64(5) == ~5UL, "a call after loading again");
         c.Dispose();

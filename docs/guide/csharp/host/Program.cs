@@ -26,6 +26,7 @@ internal static unsafe class Qrt {
         var bytes = Encoding.UTF8.GetBytes(path + "\0");
         fixed (byte* p = bytes) return ((delegate* unmanaged[Cdecl]<IntPtr, byte*, int>)Fn("qrt_load"))(rt, p);
     }
+    public static int Unload() => ((delegate* unmanaged[Cdecl]<IntPtr, int>)Fn("qrt_unload"))(rt);
 }
 
 internal sealed class Logger : IHostLogger {
@@ -66,6 +67,16 @@ public static unsafe class Program {
             // the message the plug-in sent.
             Console.WriteLine($"failed call: code={e.Code} message={e.PluginMessage}");
         }
-        return 0;
+
+        // After an unload every call fails, with the same exception and the code NotFound,
+        // and Create gives null until a load brings the contract back.
+        if (Qrt.Unload() != 0) return 1;
+        try {
+            calc.Add(ref addArgs);
+            return 1;
+        } catch (PluginCallException e) when (e.Code == (uint)AbiErrorCode.NotFound) {
+            Console.WriteLine($"after unload: code={e.Code} {e.Message}");
+        }
+        return MathCalcContractCaller.Create(runtime, 1) == null ? 0 : 1;
     }
 }

@@ -3,12 +3,15 @@
 // laid out alike (tests/abi/check_stand_ins.py holds the two together), with
 // the few helpers the generated bindings name.
 
+// The runtime's binding is built with nullable annotations whatever the
+// project that compiles it beside the generated files says.
+#nullable enable
+
 namespace Quillmar.Abi;
 
 // Imported inside the namespace, so that types the generated files declare in
 // the global namespace (a user enum LogLevel, say) do not shadow these.
 using System;
-using System.Collections.Concurrent;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -162,17 +165,36 @@ public struct HostApi {
 }
 
 public static class StringViewHelper {
-    // Messages live for the rest of the process: their bytes are pinned once.
-    private static readonly ConcurrentDictionary<string, GCHandle> Messages = new();
+    // A failure's message has to live only until the other side has read it,
+    // which it does as the failed call returns, before its thread calls
+    // across again. So each thread writes its messages into one pinned
+    // buffer that its next message reuses: a million distinct texts cost one
+    // buffer per thread, not a million pinned copies. A buffer grown for a
+    // long text is given up at the next text that fits the usual size.
+    private const int UsualSize = 1024;
+
+    [ThreadStatic] private static byte[]? t_message;
 
     public static unsafe string ToString(StringView view) {
         if (view.Ptr == IntPtr.Zero || view.Len == 0) return string.Empty;
         return Encoding.UTF8.GetString((byte*)view.Ptr, checked((int)view.Len));
     }
 
-    public static StringView StaticMessage(string message) {
-        var handle = Messages.GetOrAdd(message, m => GCHandle.Alloc(Encoding.UTF8.GetBytes(m), GCHandleType.Pinned));
-        var bytes = (byte[])handle.Target!;
-        return new StringView { Ptr = handle.AddrOfPinnedObject(), Len = (nuint)bytes.Length };
+    /// <summary>
+    /// The message of a failure this thread reports, in UTF-8: valid until the
+    /// thread's next call of this method.
+    /// </summary>
+    public static unsafe StringView StaticMessage(string message) {
+        var length = Encoding.UTF8.GetByteCount(message);
+        var buffer = t_message;
+        if (buffer is null || buffer.Length < length || (buffer.Length > UsualSize && length <= UsualSize)) {
+            buffer = GC.AllocateUninitializedArray<byte>(Math.Max(length, UsualSize), pinned: true);
+            t_message = buffer;
+        }
+        Encoding.UTF8.GetBytes(message, buffer);
+        fixed (byte* bytes = buffer) {
+            // The array lives on the pinned heap: the address outlasts this block.
+            return new StringView { Ptr = (IntPtr)bytes, Len = (nuint)length };
+        }
     }
 }

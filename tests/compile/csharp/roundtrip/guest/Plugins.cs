@@ -111,7 +111,9 @@ internal sealed unsafe class Calc : NumberIdentities, IMathCalcGuestContract {
         return new global::Tagged { point = p_point, flag = 1, mode = p_mode, count = count };
     }
 
-    public void Fail(uint code) => throw new GuestException(code, "refused");
+    // Each code fails with a text of its own, as a host asking a million
+    // failures sees a million texts.
+    public void Fail(uint code) => throw new GuestException(code, $"refused {code}");
     public byte Panic() => throw new InvalidOperationException("boom");
     public void Reset() { ++Resets; }
     public StringView LongText(uint length) => _kept.View(new string('x', (int)length));

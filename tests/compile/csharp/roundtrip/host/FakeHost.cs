@@ -67,6 +67,19 @@ internal static unsafe class FakeHost {
         ++*Revision;
     }
 
+    /// <summary>
+    /// A reload to another build whose interfaces are the native ones as
+    /// `alter` changes them (fewer functions, say).
+    /// </summary>
+    public static void ReloadAltered(Func<GuestContractInterface, GuestContractInterface> alter) {
+        foreach (var e in Entries) {
+            var altered = (GuestContractInterface*)NativeMemory.Alloc((nuint)sizeof(GuestContractInterface));
+            *altered = alter(*(GuestContractInterface*)e.Native);
+            e.Current = (IntPtr)altered;
+        }
+        ++*Revision;
+    }
+
     /// <summary>Unloads every guest contract.</summary>
     public static void Unload() {
         foreach (var e in Entries) e.Current = IntPtr.Zero;

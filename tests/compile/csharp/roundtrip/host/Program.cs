@@ -41,12 +41,17 @@ internal static unsafe class Program {
         if (!ok) Failures.Add(what);
     }
 
-    private static void Throws(Action action, string message, string what) {
+    // A call the caller cannot make fails as a failed call does, with the
+    // caller's message, the code that says why and no plug-in message.
+    private static void NotCalled(Action action, AbiErrorCode code, string message, string what) {
         try {
             action();
             Check(false, $"{what}: no exception");
+        } catch (G.PluginCallException ex) {
+            Check(ex.Message == message && ex.Code == (uint)code && ex.PluginMessage.Length == 0,
+                  $"{what}: \"{ex.Message}\" code {ex.Code} \"{ex.PluginMessage}\"");
         } catch (InvalidOperationException ex) {
-            Check(ex.Message == message, $"{what}: \"{ex.Message}\"");
+            Check(false, $"{what}: {ex.GetType().Name} \"{ex.Message}\" without a code");
         }
     }
 
@@ -115,7 +120,7 @@ internal static unsafe class Program {
         Check(tagged.count == 16 && tagged.flag == 1 && tagged.mode == G.Mode.Auto && tagged.point.y == Expected.Point.y,
               $"{how}: all {tagged.count}");
 
-        FailsWith(() => caller.Fail(42), 42, "refused", $"{how}: fail");
+        FailsWith(() => caller.Fail(42), 42, "refused 42", $"{how}: fail");
         FailsWith(() => caller.Panic(), (uint)AbiErrorCode.Panic, "plugin panicked", $"{how}: panic");
         var resets = Registration.Resets;
         caller.CallReset();
@@ -126,6 +131,72 @@ internal static unsafe class Program {
         Check(Text(longText) == new string('x', 2000), $"{how}: long text");
         Check(Text(caller.CallHost()) == "ok", $"{how}: host calls: {Text(caller.CallHost())}");
         Check(Text(caller.CallPeer()) == "ok", $"{how}: peer calls: {Text(caller.CallPeer())}");
+    }
+
+    // Failures of host.env's last function, fail(code), each with a text of
+    // its own, through its generated thunk called as the runtime calls it;
+    // gives how many did not arrive as a panic with their own text.
+    private static int HostFailures(IntPtr envPtr, uint from, uint to) {
+        var env = (HostContractInterface*)envPtr;
+        var fail = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)
+            ((IntPtr*)env->Dispatch.Native.Functions)[env->Dispatch.Native.FunctionCount - 1];
+        var wrong = 0;
+        for (var code = from; code < to; ++code) {
+            AbiError err = default;
+            StringView result = default;
+            fail(env->UserData, (IntPtr)(&code), (IntPtr)(&result), &err);
+            if (err.Code != (uint)AbiErrorCode.Panic || Text(err.Message) != $"host refused {code}") ++wrong;
+        }
+        return wrong;
+    }
+
+    // Failures of the plug-in's fail(code), each with a text of its own;
+    // gives how many did not arrive with their code and text.
+    private static int GuestFailures(G.MathCalcContractCaller caller, uint from, uint to) {
+        var wrong = 0;
+        for (var code = from; code < to; ++code) {
+            try {
+                caller.Fail(code);
+                ++wrong;
+            } catch (G.PluginCallException ex) {
+                if (ex.Code != code || ex.PluginMessage != $"refused {code}") ++wrong;
+            }
+        }
+        return wrong;
+    }
+
+    // A million failures of the host's implementation, each with a text of
+    // its own (200,000 of them on two threads at once), and 100,000 of the
+    // plug-in's: a side keeps a failure's text only until its next failure
+    // on the same thread, so the heap stays where it was, and every text
+    // arrives whole and as its own thread's. (A failure costs an exception,
+    // some microseconds, hence the plug-in's smaller share.)
+    private static void ManyFailures(G.MathCalcContractCaller caller, HostContractInterface* env) {
+        const uint warmUp = 10_000;
+        const uint hostFailures = 1_000_000;
+        const uint onEachThread = 100_000;
+        const uint guestFailures = 100_000;
+        var envPtr = (IntPtr)env;
+        var wrong = HostFailures(envPtr, 1, warmUp) + GuestFailures(caller, 1, warmUp);
+        var before = GC.GetTotalMemory(forceFullCollection: true);
+
+        var alone = warmUp + hostFailures - 2 * onEachThread;
+        wrong += HostFailures(envPtr, warmUp, alone);
+        var threadWrong = new int[2];
+        var threads = new System.Threading.Thread[2];
+        for (var t = 0; t < threads.Length; ++t) {
+            var which = t;
+            var from = alone + (uint)which * onEachThread;
+            threads[t] = new System.Threading.Thread(() => threadWrong[which] = HostFailures(envPtr, from, from + onEachThread));
+        }
+        foreach (var thread in threads) thread.Start();
+        foreach (var thread in threads) thread.Join();
+        wrong += threadWrong.Sum() + GuestFailures(caller, warmUp, warmUp + guestFailures);
+
+        var after = GC.GetTotalMemory(forceFullCollection: true);
+        Check(wrong == 0, $"{wrong} failures arrived with another code or text");
+        Check(after - before < 4L << 20,
+              $"{hostFailures + guestFailures} failure texts took the heap from {before / (1 << 20)} MB to {after / (1 << 20)} MB");
     }
 
     private static int Main() {
@@ -160,6 +231,9 @@ internal static unsafe class Program {
         Check(caller is not null && caller.IsValid, "caller resolved");
         if (caller is null) return 1;
         CallEverything(caller, "native");
+        var started = System.Diagnostics.Stopwatch.StartNew();
+        ManyFailures(caller, nativeEnv);
+        Console.WriteLine($"1,100,000 failures took {started.Elapsed.TotalSeconds:F1} s");
 
         // A reload that brings the contracts back behind the fake VM: the
         // caller re-resolves, builds a fresh instance and passes its arena.
@@ -172,6 +246,16 @@ internal static unsafe class Program {
         // host.env behind the VM bridge as well.
         FakeHost.RegisterHostContract(G.InterfaceFactories.CreateHostEnvInterfaceVm((IntPtr)nativeEnv, FakeHost.HostVmDispatch));
         Check(Text(caller.CallHost()) == "ok", $"host calls through the VM bridge: {Text(caller.CallHost())}");
+
+        // A reload to an older build that lacks all but the first function,
+        // then to one the caller cannot dispatch to: it says so with the codes.
+        FakeHost.ReloadAltered(iface => { iface.Dispatch.Native.FunctionCount = 1; return iface; });
+        NotCalled(() => caller.IdU16(1), AbiErrorCode.FunctionNotAvailable, "function not available", "a function the build lacks");
+        Check(caller.IdU8(1) == 2, "the function the older build has");
+        FakeHost.ReloadAltered(iface => { iface.DispatchType = (DispatchType)7; return iface; });
+        NotCalled(() => caller.IdU8(1), AbiErrorCode.Generic, "unknown dispatch type", "an unknown dispatch type");
+        FakeHost.Reload(vm: true);
+        Check(caller.IdU8(1) == 2, "back on the newer build");
 
         var destroys = FakeHost.Destroys;
         caller.Dispose();
@@ -189,7 +273,7 @@ internal static unsafe class Program {
         // An unload: the contract is gone, and Dispose skips the stale instance.
         var second = G.MathCalcContractCaller.Create(rt)!;
         FakeHost.Unload();
-        Throws(() => second.IdU8(1), "contract not found after reload", "call after unload");
+        NotCalled(() => second.IdU8(1), AbiErrorCode.NotFound, "contract not found after reload", "call after unload");
         destroys = FakeHost.Destroys;
         second.Dispose();
         Check(FakeHost.Destroys == destroys, "no destroy after unload");
