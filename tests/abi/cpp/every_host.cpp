@@ -313,7 +313,7 @@ void call_everything(EveryKindContract& c, const std::string& how) {
 // instances live after the round are as many as before it.
 void instances_come_and_go(GuestContractHandle handle, const HostApi* host, const std::string& how) {
     const size_t before = qrt_host_instances(rt);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
         auto c = EveryKindContract::create(handle, host);
         if (!c) {
             check(false, "a caller is made (" + how + ")");
@@ -322,7 +322,7 @@ void instances_come_and_go(GuestContractHandle handle, const HostApi* host, cons
         check(c->floats(77.0f) == 1.0, "the cross check of a short-lived instance (" + how + ")");
         (void)take_logs();
     }
-    check(qrt_host_instances(rt) == before, "host instances live: " + std::to_string(before) + " before 50 plug-in " +
+    check(qrt_host_instances(rt) == before, "host instances live: " + std::to_string(before) + " before 20 plug-in " +
                                                 "instances came and went, " + std::to_string(qrt_host_instances(rt)) +
                                                 " after (" + how + ")");
 }

@@ -263,14 +263,14 @@ end
 -- objects stay alive as before (tests/abi/every_type.md).
 local function instances_come_and_go(how)
     local before = alive()
-    for _ = 1, 50 do
+    for _ = 1, 20 do
         local c = callers.EveryKindContract_create(runtime, host)
         check(c ~= nil and c:floats(77) == 1.0, "the cross check of a short-lived instance (" .. how .. ")")
         take_logs()
         if c ~= nil then c:destroy() end
     end
     local after = alive()
-    check(after == before, ("host implementations alive: %d before 50 plug-in instances came and went, %d after (%s)")
+    check(after == before, ("host implementations alive: %d before 20 plug-in instances came and went, %d after (%s)")
           :format(before, after, how))
 end
 

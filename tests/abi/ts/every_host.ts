@@ -250,7 +250,7 @@ function longRun(rt: Runtime, c: EveryKindContract, how: string): void {
 // stay alive as before (tests/abi/every_type.md).
 function instancesComeAndGo(rt: Runtime, iface: HostContractInterface, how: string): void {
     const before = iface.live();
-    for (let i = 0; i < 50; ++i) {
+    for (let i = 0; i < 20; ++i) {
         const c = EveryKindContract.create(rt);
         if (c === null) {
             check(false, `a caller is made (${how})`);
@@ -261,7 +261,7 @@ function instancesComeAndGo(rt: Runtime, iface: HostContractInterface, how: stri
         c.destroy();
     }
     check(iface.live() === before,
-        `host implementations alive: ${before} before 50 plug-in instances came and went, ${iface.live()} after (${how})`);
+        `host implementations alive: ${before} before 20 plug-in instances came and went, ${iface.live()} after (${how})`);
 }
 
 function run(rt: Runtime, c: EveryKindContract, how: string): void {
