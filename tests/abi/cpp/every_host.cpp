@@ -414,6 +414,7 @@ int main(int argc, char** argv) {
         call_everything(*caller, "virtual machine");
         check(guest_vm() || qrt_vm_calls(rt) > 0, "the VM path was taken");
         instances_come_and_go(handle, host, "virtual machine");
+        two_threads(handle, host, "virtual machine");
         check(qrt_blocks_allocated(rt) > (guest_vm() ? 0 : blocks_before), "a large result spilled into an overflow block");
         const size_t blocks_after = qrt_blocks_allocated(rt);
         call_everything(*caller, "virtual machine, overflow blocks retained");
