@@ -215,8 +215,9 @@ guest_env_python() {
     export QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1
     export LSAN_OPTIONS="suppressions=$work/lsan.supp"
     # A Python guest reports every exception as a panic, and its callers
-    # answer None instead of logging.
-    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
+    # answer None instead of logging. Its factory raises when asked, which
+    # the C++ host checks fails that instance alone.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1 EVERY_FACTORY_RAISES=1
 }
 guest_env_cpp() { :; }
 
@@ -280,8 +281,9 @@ guest_env_lua() {
     export QRT_LUA_PLUGIN=every_plugin.lua QRT_LUA_STUBS="$root/tests/compile/lua/stubs"
     export LSAN_OPTIONS="suppressions=$work/lsan.supp"
     # A Lua guest reports every error as a panic; its host-contract caller
-    # logs a failure as the C++ side does, its peer caller answers nil.
-    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=1 EVERY_GUEST_VM=1
+    # logs a failure as the C++ side does, its peer caller answers nil. Its
+    # factory raises when asked, as the Python guest's does.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=1 EVERY_GUEST_VM=1 EVERY_FACTORY_RAISES=1
 }
 
 # ---- hosts: each runs the plug-in library $1 ----

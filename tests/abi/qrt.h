@@ -45,6 +45,8 @@ size_t qrt_vm_calls(QrtRuntime* rt);
 size_t qrt_scratch_copies(QrtRuntime* rt);
 size_t qrt_creates(QrtRuntime* rt);
 size_t qrt_destroys(QrtRuntime* rt);
+/* Host contract instances made through the host's interfaces and not ended. */
+size_t qrt_host_instances(QrtRuntime* rt);
 size_t qrt_errors(QrtRuntime* rt);
 const char* qrt_take_logs(QrtRuntime* rt);
 void qrt_fail(QrtRuntime* rt, const char* what);

@@ -12,6 +12,17 @@
  *     contracts by id and minimum version;
  *   - creates and destroys instances through the interfaces, and reclaims the
  *     live ones itself on reload and unload;
+ *   - makes host contract instances through the host's interfaces and ends
+ *     each one: a singleton's one instance, and the one a plug-in instance
+ *     asks for while it is being created or called through the stand-in's
+ *     VM, which ends after that plug-in instance; an ask the stand-in cannot
+ *     tie to a plug-in instance (a call on the native path goes straight to
+ *     the plug-in) gets one instance per contract, shared, which ends with
+ *     the runtime. So a plug-in that asks once per call makes no instance
+ *     per call;
+ *   - may be entered from several threads: its bookkeeping is under one
+ *     lock, which it never holds while plug-in or host code runs, so a
+ *     loader that serialises its own VM cannot deadlock against it;
  *   - bumps the registry revision on every reload, unload and switch of the
  *     dispatch path, so cached callers re-resolve;
  *   - holds several plug-in libraries at once (qrt_open): each library's
@@ -39,6 +50,7 @@
  * any language drives a run through them. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,7 +63,16 @@ struct BundleInitContext {
     uint32_t reserved;
 };
 
-enum { MAX_SLOTS = 64, MAX_HOST = 64, MAX_KINDS = 64, MAX_LIVE = 1024, MAX_BLOCKS = 4096, MAX_FNS = 256, MAX_LIBS = 16 };
+enum {
+    MAX_SLOTS = 64,
+    MAX_HOST = 64,
+    MAX_KINDS = 64,
+    MAX_LIVE = 1024,
+    MAX_BLOCKS = 4096,
+    MAX_FNS = 256,
+    MAX_LIBS = 16,
+    MAX_HELD = 8
+};
 
 #define NO_HANDLE 0xFFFFFFFFu
 #define QRT_EXPORT __attribute__((visibility("default")))
@@ -74,10 +95,24 @@ typedef struct Slot {
     QrtRuntime* rt;
 } Slot;
 
+/* A host contract instance that the runtime made and must end, through the
+ * interface that made it, with what create_instance gave. */
+typedef struct HostHeld {
+    struct HostSlot* slot;
+    const HostContractInterface* iface;
+    HostContractInstance made;
+    HostContractInstance given; /* what plug-ins get: a VM interface's null is its bridge */
+} HostHeld;
+
 typedef struct HostSlot {
     const HostContractInterface* native;
     const HostContractInterface* vm; /* made by the host's VM factory, may be null */
     QrtRuntime* rt;
+    /* The instance for asks that no plug-in instance owns (and a singleton's
+     * only one), per interface: [0] native, [1] the VM variant. */
+    HostHeld shared[2];
+    /* The native instance behind the VM variant's calls (host_vm_call). */
+    HostHeld behind_vm;
 } HostSlot;
 
 typedef struct Kinds {
@@ -89,6 +124,9 @@ typedef struct Live {
     const GuestContractInterface* iface;
     GuestContractInstance instance;
     size_t lib; /* the library whose interface created it */
+    /* Host contract instances it asked for, one per contract, ended after it. */
+    HostHeld held[MAX_HELD];
+    size_t held_count;
 } Live;
 
 /* A plug-in library: library 0 is the one that qrt_load, qrt_reload and
@@ -111,6 +149,7 @@ static int overflow_like(size_t size, size_t align) { return size >= 4096 && ali
 
 struct QrtRuntime {
     HostApi api; /* first: the HostApi pointer is the runtime's address */
+    pthread_mutex_t lock; /* recursive; guards everything below */
     uint64_t revision;
     int use_vm;
     Library libs[MAX_LIBS];
@@ -131,6 +170,8 @@ struct QrtRuntime {
     size_t refused;
     size_t creates;
     size_t destroys;
+    size_t host_made;
+    size_t host_ended;
     size_t vm_calls;
     size_t scratch_copies;
     size_t errors;
@@ -139,6 +180,9 @@ struct QrtRuntime {
 };
 
 static QrtRuntime* of(const HostApi* host) { return (QrtRuntime*)(void*)host; }
+
+static void lock(QrtRuntime* rt) { pthread_mutex_lock(&rt->lock); }
+static void unlock(QrtRuntime* rt) { pthread_mutex_unlock(&rt->lock); }
 
 static void rt_error(QrtRuntime* rt, const char* format, ...) __attribute__((format(printf, 2, 3)));
 static void rt_error(QrtRuntime* rt, const char* format, ...) {
@@ -149,6 +193,7 @@ static void rt_error(QrtRuntime* rt, const char* format, ...) {
     char text[4096];
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    lock(rt);
     fputs("FAILED: runtime: ", stderr);
     for (const unsigned char* c = (const unsigned char*)text; *c != 0; ++c) {
         if (*c < 0x20 || *c == 0x7f || *c == '\\') fprintf(stderr, "\\x%02x", *c);
@@ -156,6 +201,7 @@ static void rt_error(QrtRuntime* rt, const char* format, ...) {
     }
     fputc('\n', stderr);
     ++rt->errors;
+    unlock(rt);
 }
 
 static char* copy_text(const uint8_t* p, size_t n) {
@@ -199,8 +245,17 @@ static const char* kinds_of(QrtRuntime* rt, uint64_t contract_id) {
 
 static int power_of_two(size_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+static uint8_t* alloc_locked(QrtRuntime* rt, size_t size, size_t align);
+
 static uint8_t* api_alloc(const HostApi* host, size_t size, size_t align) {
     QrtRuntime* rt = of(host);
+    lock(rt);
+    uint8_t* p = alloc_locked(rt, size, align);
+    unlock(rt);
+    return p;
+}
+
+static uint8_t* alloc_locked(QrtRuntime* rt, size_t size, size_t align) {
     if (size == 0 || !power_of_two(align)) {
         rt_error(rt, "alloc of %zu bytes aligned to %zu", size, align);
         return NULL;
@@ -221,8 +276,16 @@ static uint8_t* api_alloc(const HostApi* host, size_t size, size_t align) {
     return p;
 }
 
+static void free_locked(QrtRuntime* rt, uint8_t* ptr, size_t size, size_t align);
+
 static void api_free(const HostApi* host, uint8_t* ptr, size_t size, size_t align) {
     QrtRuntime* rt = of(host);
+    lock(rt);
+    free_locked(rt, ptr, size, align);
+    unlock(rt);
+}
+
+static void free_locked(QrtRuntime* rt, uint8_t* ptr, size_t size, size_t align) {
     for (size_t i = 0; i < rt->block_count; ++i) {
         if (rt->blocks[i].ptr != ptr) continue;
         if (rt->blocks[i].size != size || rt->blocks[i].align != align) {
@@ -246,11 +309,13 @@ static void api_log(const HostApi* host, uint32_t level, StringView scope, Strin
     }
     char head[16];
     const int n = snprintf(head, sizeof head, "%u|", level);
+    lock(rt);
     append_log(rt, head, (size_t)n);
     append_log(rt, (const char*)scope.ptr, scope.len);
     append_log(rt, "|", 1);
     append_log(rt, (const char*)message.ptr, message.len);
     append_log(rt, "\n", 1);
+    unlock(rt);
 }
 
 static const uint64_t* api_revision_counter(const HostApi* host) { return &of(host)->revision; }
@@ -259,23 +324,31 @@ static const uint64_t* api_revision_counter(const HostApi* host) { return &of(ho
 
 static GuestContractHandle api_find_guest_contract(const HostApi* host, uint64_t contract_id, uint32_t min_major) {
     QrtRuntime* rt = of(host);
+    GuestContractHandle found = {NO_HANDLE};
+    lock(rt);
     for (size_t i = 0; i < rt->slot_count; ++i) {
         const Slot* s = &rt->slots[i];
         if (s->native != NULL && s->contract_id == contract_id && s->native->contract_version.major >= min_major) {
-            return (GuestContractHandle){(uint32_t)i};
+            found.index = (uint32_t)i;
+            break;
         }
     }
-    return (GuestContractHandle){NO_HANDLE};
+    unlock(rt);
+    return found;
 }
 
 static const GuestContractInterface* api_resolve_guest_contract(const HostApi* host, GuestContractHandle handle) {
     QrtRuntime* rt = of(host);
     if (handle.index == NO_HANDLE) return NULL;
+    lock(rt);
+    const GuestContractInterface* iface = NULL;
     if (handle.index >= rt->slot_count) {
         rt_error(rt, "resolve of handle %u, which the runtime never gave out", handle.index);
-        return NULL;
+    } else {
+        iface = current(&rt->slots[handle.index]);
     }
-    return current(&rt->slots[handle.index]);
+    unlock(rt);
+    return iface;
 }
 
 /* The slot that serves `iface` now, or null. */
@@ -291,6 +364,118 @@ static VmLoaderData loader_data_of(const GuestContractInterface* iface) {
     return iface->dispatch_type == DispatchType_VirtualMachine ? iface->dispatch.vm.loader_data : (VmLoaderData){NULL};
 }
 
+/* ---- Host contract instances ---- */
+
+/* What this thread runs plug-in code for now: the plug-in instance being
+ * created, whose asks gather in `pending` until it exists, or the one that
+ * the stand-in's VM calls. Frames nest, as a factory may create a peer. */
+typedef struct Asking {
+    QrtRuntime* rt;
+    int creating;
+    const GuestContractInterface* iface; /* the called instance when not creating */
+    const void* data;
+    HostHeld pending[MAX_HELD];
+    size_t pending_count;
+    struct Asking* outer;
+} Asking;
+
+static _Thread_local Asking* asking;
+
+/* Ends what the runtime made, outside the lock: the host's destroy may run
+ * code of its own language. */
+static void end_host_instances(QrtRuntime* rt, const HostHeld* held, size_t count) {
+    for (size_t i = count; i > 0; --i) {
+        const HostHeld* h = &held[i - 1];
+        if (h->slot == NULL) continue;
+        h->iface->destroy_instance(h->iface, h->made);
+        lock(rt);
+        ++rt->host_ended;
+        unlock(rt);
+    }
+}
+
+/* Where the instance for (h, iface) is or goes, under the lock; `count` is
+ * set to the counter that a new entry bumps (null for a fixed place). */
+typedef HostHeld* (*Locate)(QrtRuntime* rt, HostSlot* h, const HostContractInterface* iface, size_t** count);
+
+static HostHeld* in_list(HostHeld* list, size_t* n, HostSlot* h, const HostContractInterface* iface, size_t** count) {
+    for (size_t i = 0; i < *n; ++i) {
+        if (list[i].slot == h && list[i].iface == iface) return &list[i];
+    }
+    if (*n == MAX_HELD) return NULL;
+    list[*n].slot = NULL;
+    *count = n;
+    return &list[*n];
+}
+
+/* A singleton has one instance; any other contract one per plug-in instance
+ * that asks, when the runtime can tell which one asks, else one shared. */
+static HostHeld* for_asker(QrtRuntime* rt, HostSlot* h, const HostContractInterface* iface, size_t** count) {
+    *count = NULL;
+    HostHeld* at = NULL;
+    if (!iface->singleton && asking != NULL && asking->rt == rt) {
+        if (asking->creating) {
+            at = in_list(asking->pending, &asking->pending_count, h, iface, count);
+        } else {
+            for (size_t i = 0; i < rt->live_count; ++i) {
+                Live* l = &rt->live[i];
+                if (l->iface == asking->iface && l->instance.data == asking->data) {
+                    at = in_list(l->held, &l->held_count, h, iface, count);
+                    break;
+                }
+            }
+        }
+    }
+    if (at != NULL) return at;
+    *count = NULL;
+    return &h->shared[iface == h->vm ? 1 : 0];
+}
+
+static HostHeld* behind_vm(QrtRuntime* rt, HostSlot* h, const HostContractInterface* iface, size_t** count) {
+    (void)rt;
+    (void)iface;
+    *count = NULL;
+    return &h->behind_vm;
+}
+
+/* The instance at the place that `locate` finds, made through `iface` when
+ * the place is empty. Another thread may fill the place while this one
+ * makes its instance; then the other's stays and this one's ends. */
+static HostContractInstance obtain(QrtRuntime* rt, HostSlot* h, const HostContractInterface* iface, Locate locate) {
+    size_t* count = NULL;
+    lock(rt);
+    const HostHeld* at = locate(rt, h, iface, &count);
+    if (at->slot != NULL) {
+        const HostContractInstance given = at->given;
+        unlock(rt);
+        return given;
+    }
+    unlock(rt);
+    HostHeld made = {NULL, iface, {NULL}, {NULL}};
+    iface->create_instance(iface, NULL, &made.made);
+    made.given = made.made;
+    /* A VM interface hands out no instance data of its own; its loader data
+     * (the host's bridge) stands in as the token. */
+    if (made.given.data == NULL && iface->dispatch_type == DispatchType_VirtualMachine) made.given = (HostContractInstance){iface->user_data};
+    if (made.given.data == NULL) return made.given;
+    made.slot = h;
+    lock(rt);
+    ++rt->host_made;
+    HostHeld* place = locate(rt, h, iface, &count);
+    if (place->slot != NULL) {
+        const HostContractInstance given = place->given;
+        unlock(rt);
+        end_host_instances(rt, &made, 1);
+        return given;
+    }
+    *place = made;
+    if (count != NULL) ++*count;
+    unlock(rt);
+    return made.given;
+}
+
+/* ---- HostApi: plug-in instances ---- */
+
 static void api_create_guest_instance(const HostApi* host, const GuestContractInterface* iface, const void* args,
                                       GuestContractInstance* out) {
     QrtRuntime* rt = of(host);
@@ -299,32 +484,62 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
         return;
     }
     *out = (GuestContractInstance){NULL, 0};
+    lock(rt);
     const Slot* slot = serving(rt, iface);
+    const size_t lib = slot != NULL ? slot->lib : 0;
+    const int full = rt->live_count == MAX_LIVE;
+    unlock(rt);
     if (slot == NULL) {
         rt_error(rt, "create_guest_instance with an interface that is not registered now");
         return;
     }
-    if (rt->live_count == MAX_LIVE) {
+    if (full) {
         rt_error(rt, "more than %d live instances", MAX_LIVE);
         return;
     }
+    Asking frame = {rt, 1, NULL, NULL, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
+    asking = &frame;
     iface->create_instance(loader_data_of(iface), host, args, out);
-    if (out->data == NULL) return; /* a stateless contract may hand out a null token */
+    asking = frame.outer;
+    /* A stateless contract may hand out a null token; so does a plug-in
+     * whose factory failed, and what that factory asked for ends now. */
+    if (out->data == NULL) {
+        end_host_instances(rt, frame.pending, frame.pending_count);
+        return;
+    }
+    lock(rt);
+    if (rt->live_count == MAX_LIVE) {
+        unlock(rt);
+        rt_error(rt, "more than %d live instances", MAX_LIVE);
+        iface->destroy_instance(loader_data_of(iface), host, *out);
+        end_host_instances(rt, frame.pending, frame.pending_count);
+        *out = (GuestContractInstance){NULL, 0};
+        return;
+    }
     ++rt->creates;
-    rt->live[rt->live_count++] = (Live){iface, *out, slot->lib};
+    Live* l = &rt->live[rt->live_count++];
+    *l = (Live){iface, *out, lib, {{NULL, NULL, {NULL}, {NULL}}}, frame.pending_count};
+    memcpy(l->held, frame.pending, sizeof frame.pending);
+    unlock(rt);
 }
 
 static void api_destroy_guest_instance(const HostApi* host, const GuestContractInterface* iface,
                                        GuestContractInstance instance) {
     QrtRuntime* rt = of(host);
+    lock(rt);
     for (size_t i = 0; i < rt->live_count; ++i) {
         if (rt->live[i].instance.data != instance.data) continue;
         if (rt->live[i].iface != iface) rt_error(rt, "destroy_guest_instance through another interface than its own");
+        const Live l = rt->live[i];
         rt->live[i] = rt->live[--rt->live_count];
         ++rt->destroys;
+        unlock(rt);
         iface->destroy_instance(loader_data_of(iface), host, instance);
+        /* After the plug-in instance: its destructor may still call the host. */
+        end_host_instances(rt, l.held, l.held_count);
         return;
     }
+    unlock(rt);
     rt_error(rt, "destroy_guest_instance of an instance that is not live");
 }
 
@@ -335,9 +550,19 @@ static void set_error(AbiError* err, AbiErrorCode code, const char* text) {
 static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
                     void* out, CallArena* arena, AbiError* out_err);
 
+static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const GuestContractInterface* iface,
+                            AbiError* out_err);
+
 static void api_register_guest_contract(const HostApi* host, const PluginDescriptor* d,
                                         const GuestContractInterface* iface, AbiError* out_err) {
     QrtRuntime* rt = of(host);
+    lock(rt);
+    register_locked(rt, d, iface, out_err);
+    unlock(rt);
+}
+
+static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const GuestContractInterface* iface,
+                            AbiError* out_err) {
     if (out_err == NULL) {
         rt_error(rt, "register_guest_contract without an error slot");
         return;
@@ -412,20 +637,22 @@ static HostSlot* find_host(QrtRuntime* rt, uint64_t contract_id, uint32_t min_ve
 
 static const HostContractInterface* api_resolve_host_contract_interface(const HostApi* host, uint64_t contract_id,
                                                                         uint32_t min_version) {
-    HostSlot* h = find_host(of(host), contract_id, min_version);
-    return h != NULL ? host_current(h) : NULL;
+    QrtRuntime* rt = of(host);
+    lock(rt);
+    HostSlot* h = find_host(rt, contract_id, min_version);
+    const HostContractInterface* iface = h != NULL ? host_current(h) : NULL;
+    unlock(rt);
+    return iface;
 }
 
 static HostContractInstance api_get_host_contract(const HostApi* host, uint64_t contract_id, uint32_t min_version) {
-    HostContractInstance instance = {NULL};
-    HostSlot* h = find_host(of(host), contract_id, min_version);
-    if (h == NULL) return instance;
-    const HostContractInterface* iface = host_current(h);
-    iface->create_instance(iface, NULL, &instance);
-    /* A VM interface hands out no instance data of its own; its loader data
-     * (the host's bridge) stands in as the token. */
-    if (instance.data == NULL && iface->dispatch_type == DispatchType_VirtualMachine) instance.data = iface->user_data;
-    return instance;
+    QrtRuntime* rt = of(host);
+    lock(rt);
+    HostSlot* h = find_host(rt, contract_id, min_version);
+    const HostContractInterface* iface = h != NULL ? host_current(h) : NULL;
+    unlock(rt);
+    if (h == NULL) return (HostContractInstance){NULL};
+    return obtain(rt, h, iface, for_asker);
 }
 
 /* ---- The virtual machine ---- */
@@ -487,7 +714,7 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
                     void* out, CallArena* arena, AbiError* out_err) {
     Slot* slot = loader.data;
     QrtRuntime* rt = slot->rt;
-    ++rt->vm_calls;
+    __atomic_fetch_add(&rt->vm_calls, 1, __ATOMIC_RELAXED);
     if (slot->native == NULL) {
         rt_error(rt, "%s: a VM call after unload", slot->name);
         set_error(out_err, AbiErrorCode_NotFound, "unloaded");
@@ -510,7 +737,11 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
         set_error(out_err, AbiErrorCode_Generic, "arena mismatch");
         return;
     }
+    /* What the plug-in asks of the host during the call is this instance's. */
+    Asking frame = {rt, 0, &slot->vm, instance.data, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
+    asking = &frame;
     AS_FUNCTION(GuestEntry, slot->native->dispatch.native.functions[function_id])(instance, args, out, out_err);
+    asking = frame.outer;
     if (out_err->code != (uint32_t)AbiErrorCode_Ok || (kind != 's' && kind != 'b')) return;
     /* The VM's memory is not the caller's: text and bytes move into the arena. */
     const uint8_t** ptr = (const uint8_t**)out;
@@ -520,12 +751,14 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     } else if (arena == NULL) {
         /* A caller without an arena gets the runtime's own copy, valid until
          * the next such call through this interface. */
+        lock(rt);
         free(slot->scratch);
         slot->scratch = malloc(len);
         if (slot->scratch == NULL) abort();
         memcpy(slot->scratch, *ptr, len);
         *ptr = slot->scratch;
         ++rt->scratch_copies;
+        unlock(rt);
     } else {
         uint8_t* copy = arena_alloc(arena, len, 1);
         if (copy == NULL) {
@@ -546,9 +779,9 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
  * the loader data is the runtime's slot, and the call runs the native entry. */
 static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
                          void* out, CallArena* arena, AbiError* out_err) {
-    const HostSlot* h = loader.data;
+    HostSlot* h = loader.data;
     (void)instance;
-    ++h->rt->vm_calls;
+    __atomic_fetch_add(&h->rt->vm_calls, 1, __ATOMIC_RELAXED);
     /* A caller may pass its arena (the Rust guest does for variable-size
      * results); the native entry answers in host memory, so it stays unused. */
     (void)arena;
@@ -557,8 +790,9 @@ static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, ui
         set_error(out_err, AbiErrorCode_FunctionNotAvailable, "no such function");
         return;
     }
-    HostContractInstance token = {NULL};
-    h->native->create_instance(h->native, NULL, &token);
+    /* One native instance serves every call through the VM variant, made
+     * on the first and ended with the runtime. */
+    const HostContractInstance token = obtain(h->rt, h, h->native, behind_vm);
     AS_FUNCTION(HostEntry, h->native->dispatch.native.functions[function_id])(token.data, args, out, out_err);
 }
 
@@ -571,13 +805,19 @@ static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, ui
 #define ALL_LIBS ((size_t)-1)
 static void reclaim(QrtRuntime* rt, size_t lib) {
     for (;;) {
+        lock(rt);
         size_t i = rt->live_count;
         while (i > 0 && lib != ALL_LIBS && rt->live[i - 1].lib != lib) --i;
-        if (i == 0) return;
+        if (i == 0) {
+            unlock(rt);
+            return;
+        }
         const Live l = rt->live[i - 1];
         rt->live[i - 1] = rt->live[--rt->live_count];
         ++rt->destroys;
+        unlock(rt);
         l.iface->destroy_instance(loader_data_of(l.iface), &rt->api, l.instance);
+        end_host_instances(rt, l.held, l.held_count);
     }
 }
 
@@ -646,6 +886,11 @@ static void set_path(Library* l, const char* path) {
 QRT_EXPORT QrtRuntime* qrt_new(void) {
     QrtRuntime* rt = calloc(1, sizeof *rt);
     if (rt == NULL) abort();
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&rt->lock, &attr);
+    pthread_mutexattr_destroy(&attr);
     rt->api.alloc = api_alloc;
     rt->api.free = api_free;
     rt->api.log = api_log;
@@ -713,12 +958,14 @@ QRT_EXPORT void* qrt_add_host_contract(QrtRuntime* rt, const HostContractInterfa
         ((native->dispatch_type == DispatchType_Native &&
           (native->dispatch.native.function_count == 0 || native->dispatch.native.functions != NULL)) ||
          (native->dispatch_type == DispatchType_VirtualMachine && native->dispatch.vm.call != NULL));
-    if (!complete || rt->host_count == MAX_HOST) {
-        rt_error(rt, "a host contract interface that is null or incomplete");
-        return NULL;
+    lock(rt);
+    HostSlot* h = NULL;
+    if (complete && rt->host_count < MAX_HOST) {
+        h = &rt->hosts[rt->host_count++];
+        *h = (HostSlot){native, NULL, rt, {{NULL, NULL, {NULL}, {NULL}}, {NULL, NULL, {NULL}, {NULL}}}, {NULL, NULL, {NULL}, {NULL}}};
     }
-    HostSlot* h = &rt->hosts[rt->host_count++];
-    *h = (HostSlot){native, NULL, rt};
+    unlock(rt);
+    if (h == NULL) rt_error(rt, "a host contract interface that is null or incomplete");
     return h;
 }
 
@@ -859,6 +1106,13 @@ QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return rt->vm_calls; }
 QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return rt->scratch_copies; }
 QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }
 QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return rt->destroys; }
+/* Host contract instances made through the host's interfaces and not ended. */
+QRT_EXPORT size_t qrt_host_instances(QrtRuntime* rt) {
+    lock(rt);
+    const size_t n = rt->host_made - rt->host_ended;
+    unlock(rt);
+    return n;
+}
 QRT_EXPORT size_t qrt_errors(QrtRuntime* rt) { return rt->errors; }
 
 /* The lines logged since the last call ("" for none); the text stays valid
@@ -879,6 +1133,14 @@ QRT_EXPORT void qrt_fail(QrtRuntime* rt, const char* what) { rt_error(rt, "%s", 
  * unread log lines) and frees the runtime. Returns the number of errors. */
 QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     for (size_t lib = 0; lib < rt->lib_count; ++lib) close_library(rt, lib);
+    /* What no plug-in instance owned ends with the runtime. */
+    for (size_t i = 0; i < rt->host_count; ++i) {
+        HostSlot* h = &rt->hosts[i];
+        end_host_instances(rt, h->shared, 2);
+        end_host_instances(rt, &h->behind_vm, 1);
+    }
+    if (rt->host_made != rt->host_ended)
+        rt_error(rt, "%zu host contract instance(s) made, %zu ended", rt->host_made, rt->host_ended);
     const size_t live = qrt_live_blocks(rt);
     if (live != 0) rt_error(rt, "%zu overflow block(s) never freed", live);
     if (rt->creates != rt->destroys) rt_error(rt, "%zu instance(s) created, %zu destroyed", rt->creates, rt->destroys);
@@ -892,6 +1154,7 @@ QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     for (size_t i = 0; i < rt->block_count; ++i) free(rt->blocks[i].ptr);
     free(rt->logs);
     for (size_t lib = 0; lib < rt->lib_count; ++lib) free(rt->libs[lib].path);
+    pthread_mutex_destroy(&rt->lock);
     free(rt);
     return errors;
 }

@@ -7,12 +7,14 @@
 //
 //   every_host PLUGIN.so RESULT_KINDS
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../qrt.h"
@@ -305,6 +307,72 @@ void call_everything(EveryKindContract& c, const std::string& how) {
     }
 }
 
+// Plug-in instances made and ended one after the other, each asking for
+// host.every during a call (the cross check): the host instance that the
+// runtime makes for one ends with it, or all of them share one, so the host
+// instances live after the round are as many as before it.
+void instances_come_and_go(GuestContractHandle handle, const HostApi* host, const std::string& how) {
+    const size_t before = qrt_host_instances(rt);
+    for (int i = 0; i < 20; ++i) {
+        auto c = EveryKindContract::create(handle, host);
+        if (!c) {
+            check(false, "a caller is made (" + how + ")");
+            return;
+        }
+        check(c->floats(77.0f) == 1.0, "the cross check of a short-lived instance (" + how + ")");
+        (void)take_logs();
+    }
+    check(qrt_host_instances(rt) == before, "host instances live: " + std::to_string(before) + " before 20 plug-in " +
+                                                "instances came and went, " + std::to_string(qrt_host_instances(rt)) +
+                                                " after (" + how + ")");
+}
+
+// Two threads, each with its own caller into the one plug-in, calling at the
+// same time: a loader serialises its VM and the runtime its bookkeeping, so
+// every call answers as it does on one thread.
+void two_threads(GuestContractHandle handle, const HostApi* host, const std::string& how) {
+    std::atomic<int> wrong{0};
+    auto work = [&](uint64_t seed) {
+        auto c = EveryKindContract::create(handle, host);
+        if (!c) {
+            ++wrong;
+            return;
+        }
+        try {
+            for (uint64_t i = seed; i < seed + 2000; ++i) {
+                if (c->one_u64(i) != ~i) ++wrong;
+                const std::string sent = "thread " + std::to_string(i);
+                if (text(c->one_string(view(sent))) != "<" + sent + ">") ++wrong;
+            }
+        } catch (const quillmar::AbiException&) {
+            ++wrong;
+        }
+    };
+    std::thread first(work, 1000000);
+    std::thread second(work, 2000000);
+    first.join();
+    second.join();
+    check(wrong == 0, std::to_string(wrong.load()) + " wrong answer(s) with two threads calling (" + how + ")");
+}
+
+// EVERY_FACTORY_RAISES: the guest answers floats(81) by letting its factory
+// raise once. The instance being created then fails alone: the runtime gets
+// none, a call on the caller fails, and the plug-in goes on answering.
+void raising_factory(EveryKindContract& c, GuestContractHandle handle, const HostApi* host) {
+    if (std::getenv("EVERY_FACTORY_RAISES") == nullptr) return;
+    const size_t live = qrt_live_instances(rt);
+    check(c.floats(81.0f) == 1.0, "the guest's next factory call raises");
+    {
+        auto failed = EveryKindContract::create(handle, host);
+        check(qrt_live_instances(rt) == live, "a factory that raised made no instance");
+        if (failed) check(failure_code([&] { failed->one_u64(1); }) != -1, "a call on the instance not made fails");
+    }
+    check(c.one_u64(5) == ~uint64_t{5}, "the plug-in answers after its factory raised");
+    auto next = EveryKindContract::create(handle, host);
+    check(next && qrt_live_instances(rt) == live + 1 && next->one_u64(6) == ~uint64_t{6},
+          "the next instance is made");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,12 +404,17 @@ int main(int argc, char** argv) {
         if (!caller) return 1;
         call_everything(*caller, "native");
         check(guest_vm() || qrt_vm_calls(rt) == 0, "the native path made no VM call");
+        instances_come_and_go(handle, host, "native");
+        two_threads(handle, host, "native");
+        raising_factory(*caller, handle, host);
         if (long_run_rounds() > 0) long_run(*caller, long_run_rounds(), "native");
 
         qrt_use_vm(rt, 1);
         const size_t blocks_before = qrt_blocks_allocated(rt);
         call_everything(*caller, "virtual machine");
         check(guest_vm() || qrt_vm_calls(rt) > 0, "the VM path was taken");
+        instances_come_and_go(handle, host, "virtual machine");
+        two_threads(handle, host, "virtual machine");
         check(qrt_blocks_allocated(rt) > (guest_vm() ? 0 : blocks_before), "a large result spilled into an overflow block");
         const size_t blocks_after = qrt_blocks_allocated(rt);
         call_everything(*caller, "virtual machine, overflow blocks retained");

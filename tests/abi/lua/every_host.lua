@@ -246,13 +246,45 @@ local function long_run(c, how)
                                                  tonumber(q.qrt_refused_allocs(rt)) - refused))
 end
 
+-- The implementation objects that host.every's factory made and that are
+-- still alive: the generated factory keeps each until the runtime ends its
+-- instance.
+local made = setmetatable({}, { __mode = "k" })
+local function alive()
+    collectgarbage("collect")
+    local n = 0
+    for _ in pairs(made) do n = n + 1 end
+    return n
+end
+
+-- Plug-in instances made and ended one after the other, each asking for
+-- host.every during a call (the cross check): what the host's factory made
+-- for them ends with them, or one serves them all, so as many implementation
+-- objects stay alive as before (tests/abi/every_type.md).
+local function instances_come_and_go(how)
+    local before = alive()
+    for _ = 1, 20 do
+        local c = callers.EveryKindContract_create(runtime, host)
+        check(c ~= nil and c:floats(77) == 1.0, "the cross check of a short-lived instance (" .. how .. ")")
+        take_logs()
+        if c ~= nil then c:destroy() end
+    end
+    local after = alive()
+    check(after == before, ("host implementations alive: %d before 20 plug-in instances came and went, %d after (%s)")
+          :format(before, after, how))
+end
+
 local function run(c, how)
     local ok, err = pcall(call_everything, c, how)
     check(ok, "a call failed unexpectedly (" .. how .. "): " .. tostring(err))
 end
 
 check(q.qrt_load_result_kinds(rt, kinds) == 0, "result kinds read")
-local iface = factories.create_host_every_interface(function() return setmetatable({}, Host) end, bridge)
+local iface = factories.create_host_every_interface(function()
+    local impl = setmetatable({}, Host)
+    made[impl] = true
+    return impl
+end, bridge)
 check(q.qrt_add_host_contract(rt, iface) ~= nil, "host.every accepted")
 check(q.qrt_load(rt, plugin) == 0, "the plug-in loads")
 local c = callers.EveryKindContract_create(runtime, host)
@@ -260,10 +292,12 @@ check(c ~= nil, "a caller is made")
 if c == nil then os.exit(1) end
 run(c, "native")
 check(GUEST_VM or q.qrt_vm_calls(rt) == 0, "the native path made no VM call")
+instances_come_and_go("native")
 if LONG_RUN > 0 then long_run(c, "native") end
 q.qrt_use_vm(rt, 1)
 run(c, "virtual machine")
 check(GUEST_VM or q.qrt_vm_calls(rt) > 0, "the VM path was taken")
+instances_come_and_go("virtual machine")
 if LONG_RUN > 0 then long_run(c, "virtual machine") end
 q.qrt_use_vm(rt, 0)
 local revision = q.qrt_revision(rt)

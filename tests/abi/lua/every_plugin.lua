@@ -23,6 +23,9 @@ local function str(v)
     return v.len ~= 0 and ffi.string(v.ptr, v.len) or ""
 end
 
+-- floats(81) makes the factory raise once (EVERY_FACTORY_RAISES).
+local raise_next = false
+
 local Every = {}
 Every.__index = Every
 
@@ -70,6 +73,10 @@ function Every:floats(x)
         return 1.0
     end
     if x == 80 then return self:ask_invalid_text() end
+    if x == 81 then
+        raise_next = true
+        return 1.0
+    end
     return x * 2
 end
 
@@ -136,4 +143,10 @@ function Every:cross_check()
     expect(peer:floats(-1) == nil, "a failing peer call answers nil")
 end
 
-m.contracts.set_every_type_impl_factory(function(host) return setmetatable({ host = host }, Every) end)
+m.contracts.set_every_type_impl_factory(function(host)
+    if raise_next then
+        raise_next = false
+        error("asked to raise in the factory")
+    end
+    return setmetatable({ host = host }, Every)
+end)

@@ -9,8 +9,15 @@
  * the instance and hand pointers and numbers to the Lua callbacks that
  * loader.lua installs.
  *
+ * A LuaJIT state runs one thread at a time, and a host may call the bundle
+ * from several (each with its own caller): every entry into the state takes
+ * one lock, recursive, since a call may come back into the bundle on the
+ * same thread (a peer call through the host).
+ *
  * QRT_LUA_LOADER names loader.lua, QRT_LUA_PATH is prepended to
  * package.path; loader.lua reads its own settings from the environment. */
+#define _GNU_SOURCE /* the recursive mutex initialiser */
+#include <pthread.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +35,7 @@ typedef void (*Create)(void* reg, const HostApi* host, GuestContractInstance* ou
 typedef void (*Destroy)(void* reg, void* data);
 
 static lua_State* state;
+static pthread_mutex_t state_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static Forward forward;
 static Create create;
 static Destroy destroy;
@@ -47,6 +55,26 @@ static void destroy_instance(VmLoaderData loader, const HostApi* host, GuestCont
     destroy(loader.data, instance.data);
 }
 
+static void serialised_vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t fn, const void* args,
+                               void* out, CallArena* arena, AbiError* err) {
+    pthread_mutex_lock(&state_lock);
+    vm_call(loader, instance, fn, args, out, arena, err);
+    pthread_mutex_unlock(&state_lock);
+}
+
+static void serialised_create_instance(VmLoaderData loader, const HostApi* host, const void* args,
+                                       GuestContractInstance* out) {
+    pthread_mutex_lock(&state_lock);
+    create_instance(loader, host, args, out);
+    pthread_mutex_unlock(&state_lock);
+}
+
+static void serialised_destroy_instance(VmLoaderData loader, const HostApi* host, GuestContractInstance instance) {
+    pthread_mutex_lock(&state_lock);
+    destroy_instance(loader, host, instance);
+    pthread_mutex_unlock(&state_lock);
+}
+
 /* Called from loader.lua: the callbacks, and one interface to fill for each
  * registration (its loader data is the registration's number). */
 static void set_loader(Forward f, Create c, Destroy d) {
@@ -57,9 +85,9 @@ static void set_loader(Forward f, Create c, Destroy d) {
 
 static void fill_interface(GuestContractInterface* iface, uintptr_t reg) {
     iface->dispatch_type = DispatchType_VirtualMachine;
-    iface->create_instance = create_instance;
-    iface->destroy_instance = destroy_instance;
-    iface->dispatch.vm.call = vm_call;
+    iface->create_instance = serialised_create_instance;
+    iface->destroy_instance = serialised_destroy_instance;
+    iface->dispatch.vm.call = serialised_vm_call;
     iface->dispatch.vm.loader_data.data = (void*)reg;
 }
 
@@ -71,10 +99,19 @@ static AbiError fail(const char* message) {
     return err;
 }
 
+static AbiError init_state(const HostApi* host, const BundleInitContext* ctx, const char* script);
+
 __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* host, const BundleInitContext* ctx) {
     if (host == NULL || ctx == NULL) return fail("null parameter in quillmar_init");
     const char* script = getenv("QRT_LUA_LOADER");
     if (script == NULL) return fail("QRT_LUA_LOADER unset");
+    pthread_mutex_lock(&state_lock);
+    const AbiError result = init_state(host, ctx, script);
+    pthread_mutex_unlock(&state_lock);
+    return result;
+}
+
+static AbiError init_state(const HostApi* host, const BundleInitContext* ctx, const char* script) {
     if (state == NULL) {
         state = luaL_newstate();
         luaL_openlibs(state);

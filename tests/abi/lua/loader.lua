@@ -107,10 +107,21 @@ local forward = ffi.cast("QrtLuaForward", function(reg, fn, data, args, out, are
         err.message.ptr, err.message.len = last_error, #last_error
     end
 end)
+-- A factory that raises, or gives nothing, fails the creation of that one
+-- instance: the runtime gets a null instance and the error goes to the
+-- loader's log. An error let out of this callback would end the process
+-- (LuaJIT has no protected frame between it and the host).
 local create = ffi.cast("QrtLuaCreate", function(reg, host_arg, out)
-    instances[next_instance] = regs_by_number[addr(reg)].factory(host_arg)
+    local r = regs_by_number[addr(reg)]
+    out.data, out.contract_id = nil, 0
+    local ok, impl = pcall(r.factory, host_arg)
+    if not ok or impl == nil then
+        io.stderr:write("lua guest: the factory made no instance: " .. tostring(impl) .. "\n")
+        return
+    end
+    instances[next_instance] = impl
     out.data = ffi.cast("void*", next_instance)
-    out.contract_id = regs_by_number[addr(reg)].contract_id
+    out.contract_id = r.contract_id
     next_instance = next_instance + 1
 end)
 local destroy = ffi.cast("QrtLuaDestroy", function(_, data) instances[addr(data)] = nil end)

@@ -97,6 +97,9 @@ class Every(EVERY_TYPE_IMPLEveryKindPlugin):
             return 1.0
         if x == 80.0:
             return ask_invalid_text(self.host)
+        if x == 81.0:
+            _factory_raises[0] = True
+            return 1.0
         return x * 2.0
 
 
@@ -164,4 +167,15 @@ def cross_check(host):
         pass
 
 
-set_every_type_impl_factory(Every)
+# floats(81) makes the factory raise once (EVERY_FACTORY_RAISES).
+_factory_raises = [False]
+
+
+def make_every(host):
+    if _factory_raises[0]:
+        _factory_raises[0] = False
+        raise RuntimeError("asked to raise in the factory")
+    return Every(host)
+
+
+set_every_type_impl_factory(make_every)

@@ -37,6 +37,10 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
          * globally, while the runtime opened this library locally. */
         if (dlopen(QRT_LIBPYTHON, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD) == NULL) return fail("libpython not loaded");
         Py_InitializeEx(0);
+        /* The initialising thread holds the GIL until it lets go; every entry
+         * takes it as it needs it, so that a host may call the bundle from
+         * any thread, not only from the one that loaded it. */
+        (void)PyEval_SaveThread();
     }
     PyGILState_STATE gil = PyGILState_Ensure();
     AbiError result = fail("the Python loader failed");

@@ -9,8 +9,10 @@ HostApi.alloc, or memory of the loader's own, valid until the next call,
 when the caller passes no arena) and turns an exception into Panic.
 """
 import ctypes
+import functools
 import importlib
 import sys
+import threading
 
 from quillmar_abi import (
     AbiError,
@@ -34,6 +36,24 @@ PANIC_TEXT = b"python guest raised"
 NOT_AVAILABLE_TEXT = b"function not available in interface"
 OVERFLOW_MIN = 4096
 OVERFLOW_ALIGN = ctypes.alignment(ArenaOverflowBlock)
+
+# A host may call the bundle from several threads, each with its own caller.
+# The GIL keeps the interpreter whole but may switch threads between any two
+# steps of an entry (a token taken twice, a scratch list cleared under
+# another call), so every entry runs under one lock; reentrant, since a call
+# may come back into the bundle on the same thread (a peer call through the
+# host).
+_lock = threading.RLock()
+
+
+def _serialised(entry):
+    @functools.wraps(entry)
+    def serialised(*args):
+        with _lock:
+            return entry(*args)
+
+    return serialised
+
 
 # Everything the registered interfaces point at, kept alive until the next
 # load replaces it.
@@ -104,19 +124,35 @@ def _register(host_ptr, reg, index):
     instances = _state["instances"]
 
     @CREATE
+    @_serialised
     def create(_loader, host, _args, out):
+        # A factory that raises, or gives None, fails the creation of that
+        # one instance: the runtime gets a null instance, written here rather
+        # than left to whatever the slot held.
         out_instance = ctypes.cast(out, ctypes.POINTER(GuestContractInstance)).contents
+        out_instance.data = None
+        out_instance.contract_id = 0
+        try:
+            impl = factory(host or 0)
+        except Exception as e:  # noqa: BLE001 - any failure of the factory fails this one instance
+            print("python guest: the factory made no instance: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+            return
+        if impl is None:
+            print("python guest: the factory made no instance: None", file=sys.stderr)
+            return
         token = _state["next"]
         _state["next"] += 1
-        instances[token] = factory(host or 0)
+        instances[token] = impl
         out_instance.data = token
         out_instance.contract_id = contract_id
 
     @DESTROY
+    @_serialised
     def destroy(_loader, _host, instance):
         instances.pop(instance.data or 0, None)
 
     @VM_CALL
+    @_serialised
     def call(_loader, instance, function_id, args, out, arena, err_ptr):
         err = ctypes.cast(err_ptr, ctypes.POINTER(AbiError)).contents
         try:

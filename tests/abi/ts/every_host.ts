@@ -14,6 +14,7 @@ import type { HostEvery } from "./gen/host/contracts.ts";
 import { createHostEveryVtable } from "./gen/host/interface_factories.ts";
 import { Flags, Mode } from "./gen/host/types.ts";
 import { Runtime } from "quillmar";
+import type { HostContractInterface } from "quillmar";
 import * as invalidText from "./invalid_text.ts";
 
 const A = Flags.A, B = Flags.B;
@@ -243,6 +244,26 @@ function longRun(rt: Runtime, c: EveryKindContract, how: string): void {
     }
 }
 
+// Plug-in instances made and ended one after the other, each asking for
+// host.every during a call (the cross check): the implementations that the
+// factory made for them end with them, or one serves them all, so as many
+// stay alive as before (tests/abi/every_type.md).
+function instancesComeAndGo(rt: Runtime, iface: HostContractInterface, how: string): void {
+    const before = iface.live();
+    for (let i = 0; i < 20; ++i) {
+        const c = EveryKindContract.create(rt);
+        if (c === null) {
+            check(false, `a caller is made (${how})`);
+            return;
+        }
+        check(c.floats(77) === 1, `the cross check of a short-lived instance (${how})`);
+        takeLogs(rt);
+        c.destroy();
+    }
+    check(iface.live() === before,
+        `host implementations alive: ${before} before 20 plug-in instances came and went, ${iface.live()} after (${how})`);
+}
+
 function run(rt: Runtime, c: EveryKindContract, how: string): void {
     try {
         callEverything(rt, c, how);
@@ -270,12 +291,14 @@ function main(args: string[]): number {
     check(rt.findGuestContract(0x57B31DF6420F2A16n, 2) === 0xFFFFFFFF, "no every.kind of major 2");
     run(rt, c, "native");
     check(GUEST_VM || q.qrt_vm_calls(rt.qrt) === 0n, "the native path made no VM call");
+    instancesComeAndGo(rt, iface, "native");
     if (LONG_RUN > 0) longRun(rt, c, "native");
     q.qrt_use_vm(rt.qrt, 1);
     const before = q.qrt_blocks_allocated(rt.qrt);
     run(rt, c, "virtual machine");
     check(GUEST_VM || (q.qrt_vm_calls(rt.qrt) > 0n && q.qrt_blocks_allocated(rt.qrt) > before),
         "the VM path spilled into an overflow block");
+    instancesComeAndGo(rt, iface, "virtual machine");
     const after = q.qrt_blocks_allocated(rt.qrt);
     run(rt, c, "virtual machine, overflow blocks retained");
     check(q.qrt_blocks_allocated(rt.qrt) === after, "the caller's overflow blocks are reused after a reset");
