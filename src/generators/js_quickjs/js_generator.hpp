@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,6 +233,12 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_lay
 std::string quickjs_return_type(const TypeRef& ty);
 void write_utf8_encoder_helper(std::string& out);
 std::string js_impl_method_type_step(std::size_t position, const IrFunction& f, const JsLayoutIndex* index = nullptr);
+// The type of what an implementation returns: a string or bytes as a plain
+// string or Uint8Array (`bytes_type`, the text naming that global), a record
+// holding them as an object type with those in their place; other types by
+// `name_of`.
+std::string js_impl_result_type(const TypeRef& ty, const JsLayoutIndex& index,
+                                const std::function<std::string(const TypeRef&)>& name_of, std::string_view bytes_type);
 
 // ---- QuickJS guest generator (quickjs_guest_generator.cpp) ----
 

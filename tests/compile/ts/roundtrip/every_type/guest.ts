@@ -136,11 +136,12 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
         fn0: (a, b, c, d, e, f, g, h, x, y, z, p) => { last = [a, b, c, d, e, f, g, h, x, y, z, p]; return -12345; },
         fn1: (v) => { last = v; return { lo: v.hi, hi: v.lo }; },
         fn2: (v) => { last = v; return !v; },
+        // Strings and bytes are returned as plain values: the glue copies them
+        // into the call's arena, and the plug-in keeps nothing.
         fn3: (data) => {
             const got = bytesOf(q, data);
             last = [got, data.cap];
-            const v = newView(q, got.slice().reverse().concat([0xFF, 0xFE]));
-            return { ptr_lo: v.ptr_lo, ptr_hi: v.ptr_hi, len: v.len - 1, cap: v.len };
+            return new Uint8Array(got.slice().reverse().concat([0xFF]));
         },
         fn4: (text) => {
             const t = textOf(q, text);
@@ -161,13 +162,12 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
         },
         fn5: (label) => {
             last = labelJson(q, label);
-            const text = newView(q, utf8("re:" + textOf(q, label.text)));
-            const bytes = newView(q, bytesOf(q, label.bytes).concat([42]));
             return {
-                text, bytes: { ...bytes, cap: bytes.len }, id: { lo: label.id.hi, hi: label.id.lo }, delta: label.delta,
+                text: "re:" + textOf(q, label.text), bytes: new Uint8Array(bytesOf(q, label.bytes).concat([42])),
+                id: { lo: label.id.hi, hi: label.id.lo }, delta: label.delta,
                 location: label.location, mode: label.mode, flags: label.flags, ok: !label.ok,
                 inner: { a: label.inner.c, b: label.inner.b, c: label.inner.a },
-            } as any;
+            };
         },
         fn6: (t, text, data) => {
             last = [t, textOf(q, text), bytesOf(q, data)];
