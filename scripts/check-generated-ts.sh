@@ -285,11 +285,13 @@ try:
         name = "%s@%d" % (c["name"], int(major))
         keys.setdefault("%s.%d" % (name, int(minor)), (name, len(c.get("functions", []))))
     implemented = dict(keys[e] for p in bundle.get("plugin", []) for e in p.get("implements", []) if e in keys)
+    pairs = [[p["name"], keys[e][0]] for p in bundle.get("plugin", []) for e in p.get("implements", []) if e in keys]
 except (OSError, ValueError, KeyError, TypeError) as e:
     print("note: the implemented contracts of %s are unknown (%s); the smoke does not count them" % (path, e),
           file=sys.stderr)
     implemented = {}
-sys.stdout.write(json.dumps(implemented))
+    pairs = []
+sys.stdout.write(json.dumps({"contracts": implemented, "plugins": pairs}))
 ' "$input")"
     if [[ -z "${file:-}" ]]; then
         # Without a bundle part there is no file to load but the smoke's own.

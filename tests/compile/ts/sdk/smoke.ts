@@ -142,8 +142,16 @@ export class Smoke {
 
     /** Every function of every contract in IMPLEMENTED reached through the host callers; [reached, total]. */
     #pluginFunctions(): [number, number] {
-        const implemented = JSON.parse(Deno.args[3] ?? "{}") as Record<string, number>;
+        const given = JSON.parse(Deno.args[3] ?? "{}") as { contracts?: Record<string, number>; plugins?: [string, string][] };
+        const implemented = given.contracts ?? {};
         const registered = this.#bundles[0]?.registrations ?? [];
+        // Each plug-in registers under its own name, also where two plug-ins
+        // implement one contract.
+        for (const [plugin, contract] of given.plugins ?? []) {
+            if (!registered.some((x) => x.pluginName === plugin && x.contractName === contract)) {
+                this.failures.push(`plug-in ${JSON.stringify(plugin)} is not registered for ${contract}`);
+            }
+        }
         let reached = 0;
         let total = 0;
         for (const [contract, count] of Object.entries(implemented)) {
