@@ -199,8 +199,11 @@ std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v);
 
 // ---- Deno host marshalling (deno_marshalling.cpp) ----
 
+// With `caller_frees`, the code around frees `_allocs` on every way out, so a
+// refused allocation only throws.
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter);
+                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter,
+                          bool caller_frees = false);
 // Reads a value into a new local and returns its name. A string or byte
 // result is copied out of memory that stays its owner's (the plug-in's, or
 // the call arena's through a virtual machine): the Deno host never frees it.
