@@ -44,7 +44,8 @@
 # callers (before and after a reload), every host contract function through
 # the guest's host-contract callers and every peer function through its peer
 # callers (tests/compile/ts/sdk/smoke.ts); every contract that the bundle's
-# plug-ins implement must be registered and each of its functions reached. One Deno process does the loading
+# plug-ins implement must be registered, by each plug-in that implements it
+# under its own name, and each of its functions reached. One Deno process does the loading
 # check of the README's build and the whole smoke.
 #
 # Exit status: 0 when every check passes, 1 when generation or a check fails

@@ -4,8 +4,10 @@
 // README_BUNDLE, the file the README's build writes, must load with
 // REGISTRATIONS registrations; SMOKE_BUNDLE, the generated guest built with
 // the smoke's plug-in code, is loaded twice (the bundle and a peer of it).
-// IMPLEMENTED, a JSON object, maps each contract ("name@major") that the
-// bundle's plug-ins implement to its number of functions.
+// IMPLEMENTED, a JSON object: `contracts` maps each contract ("name@major")
+// that the bundle's plug-ins implement to its number of functions, and
+// `plugins` lists the [plug-in name, contract] pairs, each of which must be
+// registered.
 // Any exception of a call, any failure the guest reports, any error the
 // runtime or the bridge records, any host contract function that the
 // guest's calls did not reach, any implemented contract that the guest does
