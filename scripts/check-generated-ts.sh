@@ -44,7 +44,8 @@
 # callers (before and after a reload), every host contract function through
 # the guest's host-contract callers and every peer function through its peer
 # callers (tests/compile/ts/sdk/smoke.ts); every contract that the bundle's
-# plug-ins implement must be registered and each of its functions reached. One Deno process does the loading
+# plug-ins implement must be registered, by each plug-in that implements it
+# under its own name, and each of its functions reached. One Deno process does the loading
 # check of the README's build and the whole smoke.
 #
 # Exit status: 0 when every check passes, 1 when generation or a check fails
@@ -285,11 +286,13 @@ try:
         name = "%s@%d" % (c["name"], int(major))
         keys.setdefault("%s.%d" % (name, int(minor)), (name, len(c.get("functions", []))))
     implemented = dict(keys[e] for p in bundle.get("plugin", []) for e in p.get("implements", []) if e in keys)
+    pairs = [[p["name"], keys[e][0]] for p in bundle.get("plugin", []) for e in p.get("implements", []) if e in keys]
 except (OSError, ValueError, KeyError, TypeError) as e:
     print("note: the implemented contracts of %s are unknown (%s); the smoke does not count them" % (path, e),
           file=sys.stderr)
     implemented = {}
-sys.stdout.write(json.dumps(implemented))
+    pairs = []
+sys.stdout.write(json.dumps({"contracts": implemented, "plugins": pairs}))
 ' "$input")"
     if [[ -z "${file:-}" ]]; then
         # Without a bundle part there is no file to load but the smoke's own.

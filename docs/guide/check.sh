@@ -288,6 +288,10 @@ JSON
     [[ "$build" == *"guest/index.ts"*"--file calculator.js" ]] ||
         { echo "unexpected build command in the generated README.md: $build" >&2; exit 1; }
     (cd "$work/ts-quickjs" && PATH="$bin:$PATH" bash -c "${build/guest\/index.ts/plugin.ts}" >/dev/null)
+    # The guide's type check of a plug-in: the guest's imports name no
+    # extension, as the bundler takes them, so deno resolves them sloppily.
+    (cd "$work/ts-quickjs" && "$bin/deno" check --quiet --sloppy-imports plugin.ts) ||
+        { echo "deno check --sloppy-imports plugin.ts failed" >&2; exit 1; }
     "$quillmarc" validate --bundle-dir "$work/ts-quickjs" >/dev/null
     out="$(cd "$work/ts-quickjs" && "$bin/deno" run --quiet --check --allow-read --allow-ffi --allow-env \
         quickjs_host.ts calculator.js)" || { echo "$out" >&2; echo "the TypeScript plug-in failed" >&2; exit 1; }

@@ -6,8 +6,9 @@
 # both (with and without host contracts and
 # peer contracts), an api.toml given to --bundle (a guest without a bundle
 # part), an interface with every kind of type in every position of both
-# sides, hostile free text and names, and a guest whose interface declares no
-# types.
+# sides, hostile free text and names, a guest whose interface declares no
+# types, and a record named like the global Uint8Array (its guest side in
+# the smoke round trip below).
 set(QUILLMARC_TS_INPUTS
   host_schema_full=--api=tests/fixtures/schema/full/api.toml
   host_examples=--api=examples/api.toml
@@ -20,7 +21,8 @@ set(QUILLMARC_TS_INPUTS
   host_collision=--api=tests/fixtures/js_quickjs/collision/api.toml
   host_hostile=--api=tests/fixtures/js_quickjs/hostile/bundle.toml
   guest_hostile=--bundle=tests/fixtures/js_quickjs/hostile/bundle.toml
-  guest_host_only=--bundle=tests/fixtures/js_quickjs/host_only/bundle.toml)
+  guest_host_only=--bundle=tests/fixtures/js_quickjs/host_only/bundle.toml
+  host_global_names=--api=tests/fixtures/js_quickjs/global_names/api.toml)
 
 quillmarc_toolchain_test(NAME ts_typecheck_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-ts.sh {1} {2} $<TARGET_FILE:quillmarc>
@@ -60,8 +62,9 @@ quillmarc_toolchain_test(NAME ts_smoke_reports_lost_data TIMEOUT 300
   PROPERTIES ENVIRONMENT QUILLMARC_REAL=$<TARGET_FILE:quillmarc>)
 
 # It also requires every contract that the plug-ins implement to be
-# registered and each of its functions reached: a guest that leaves one
-# unregistered must fail it (here a plug-in implementing three contracts).
+# registered by each plug-in that implements it, under the plug-in's name,
+# and each of its functions reached: a guest that leaves one unregistered
+# must fail it (here the second of two plug-ins implementing one contract).
 quillmarc_toolchain_test(NAME ts_smoke_reports_unregistered_contract TIMEOUT 300
   COMMAND bash -c "bash \"$@\"; rc=\$?; [ \$rc -eq 77 ] && exit 77; [ \$rc -eq 1 ]"
           check scripts/check-generated-ts.sh
@@ -71,13 +74,13 @@ quillmarc_toolchain_test(NAME ts_smoke_reports_unregistered_contract TIMEOUT 300
 
 # The smoke round trip over small interfaces whose values once came back
 # other than they were sent, whose names once hid a global that the
-# generated code calls (BigInt), or whose plug-in implements several
-# contracts; the guest side's checks run first.
+# generated code calls (BigInt, Uint8Array), or whose plug-in implements
+# several contracts; the guest side's checks run first.
 quillmarc_toolchain_test(NAME ts_smoke_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-ts.sh
           --smoke tests/fixtures/js_quickjs/{0}/api.toml tests/fixtures/js_quickjs/{0}/bundle.toml
           --quillmarc $<TARGET_FILE:quillmarc>
-  ENTRIES proto_names wide_enum bigint_name multi_contract)
+  ENTRIES proto_names wide_enum bigint_name multi_contract global_names)
 
 # The QuickJS guest's own UTF-8 encoder (used where TextEncoder is absent)
 # against Deno's TextEncoder over a table of texts: lone surrogates go out as

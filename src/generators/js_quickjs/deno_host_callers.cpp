@@ -2,6 +2,7 @@
 // Each method packs its arguments into a C-layout block, dispatches by slot,
 // frees its allocations, throws on a non-Ok status and unpacks the result;
 // a moved revision counter makes it re-resolve the contract first.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,130 @@ const _decoder = new TextDecoder();
 
 )";
 
+// The checks of the arguments, declared after the prelude; each after the
+// ones it calls.
+struct ArgCheck {
+    std::string_view name;
+    std::string_view text;
+};
+
+constexpr ArgCheck kArgChecks[] = {
+    {"_argError", R"(// Every argument is checked before anything is allocated for the call: a
+// JavaScript caller or a cast can hand over a value of another type, which
+// would otherwise cross as other data.
+function _argError(fn: string, param: string, v: unknown, expected: string): TypeError {
+    const shown = typeof v === 'number' || typeof v === 'bigint' ? String(v)
+        : v === null || v === undefined ? String(v) : typeof v === 'object' ? 'an object' : 'a ' + typeof v;
+    return new TypeError('call `' + fn + '`: argument `' + param + '` is ' + shown + ', not ' + expected);
+}
+)"},
+    {"_argInt", R"(function _argInt(v: unknown, min: number, max: number, fn: string, param: string): void {
+    if (typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max) throw _argError(fn, param, v, 'an integer in ' + min + '..' + max);
+}
+)"},
+    {"_argBig", R"(function _argBig(v: unknown, min: bigint, max: bigint, fn: string, param: string): void {
+    if (typeof v !== 'bigint' || v < min || v > max) throw _argError(fn, param, v, 'a bigint in ' + min + '..' + max);
+}
+)"},
+    {"_argNum", R"(function _argNum(v: unknown, fn: string, param: string): void {
+    if (typeof v !== 'number') throw _argError(fn, param, v, 'a number');
+}
+)"},
+    {"_argBool", R"(function _argBool(v: unknown, fn: string, param: string): void {
+    if (typeof v !== 'boolean') throw _argError(fn, param, v, 'a boolean');
+}
+)"},
+    {"_argStr", R"(function _argStr(v: unknown, fn: string, param: string): void {
+    if (typeof v !== 'string') throw _argError(fn, param, v, 'a string');
+}
+)"},
+    {"_argBytes", R"(function _argBytes(v: unknown, fn: string, param: string): void {
+    if (!(v instanceof Uint8Array)) throw _argError(fn, param, v, 'a Uint8Array');
+}
+)"},
+    {"_argObj", R"(function _argObj(v: unknown, fn: string, param: string): void {
+    if (typeof v !== 'object' || v === null) throw _argError(fn, param, v, 'an object');
+}
+)"},
+};
+
+// The statements that check one argument (or a field of one), `value` its
+// expression and `path` its name as the error gives it.
+JsStatus write_arg_check(std::string& out, const TypeRef& ty, const std::string& value, const std::string& path,
+                         std::string_view fn, const JsLayoutIndex& index, std::set<std::string>& used) {
+    auto line = [&](std::string_view helper, std::string_view range) {
+        used.insert(std::string(helper));
+        out += fmt::format("        {}({}{}, '{}', '{}');\n", helper, value, range, fn, path);
+    };
+    constexpr std::string_view u64 = ", 0n, 18446744073709551615n";
+    if (ty.is_primitive()) {
+        switch (ty.primitive()) {
+            case Primitive::U8: line("_argInt", ", 0, 255"); break;
+            case Primitive::U16: line("_argInt", ", 0, 65535"); break;
+            case Primitive::U32: line("_argInt", ", 0, 4294967295"); break;
+            case Primitive::I8: line("_argInt", ", -128, 127"); break;
+            case Primitive::I16: line("_argInt", ", -32768, 32767"); break;
+            case Primitive::I32: line("_argInt", ", -2147483648, 2147483647"); break;
+            case Primitive::U64: line("_argBig", u64); break;
+            case Primitive::I64: line("_argBig", ", -9223372036854775808n, 9223372036854775807n"); break;
+            case Primitive::F32: case Primitive::F64: line("_argNum", ""); break;
+            case Primitive::Bool: line("_argBool", ""); break;
+        }
+        return {};
+    }
+    if (ty.is_special()) {
+        switch (ty.special()) {
+            case SpecialType::StringView: line("_argStr", ""); break;
+            case SpecialType::Buffer: line("_argBytes", ""); break;
+            case SpecialType::Ptr: line("_argBig", u64); break;
+            case SpecialType::Void: break;
+        }
+        return {};
+    }
+    if (const IrEnum* e = index.find_enum(ty)) {
+        switch (e->repr) {
+            case EnumRepr::U8: line("_argInt", ", 0, 255"); break;
+            case EnumRepr::U16: line("_argInt", ", 0, 65535"); break;
+            case EnumRepr::U32: line("_argInt", ", 0, 4294967295"); break;
+            case EnumRepr::U64:
+                if (js_enum_is_bigint(*e)) {
+                    line("_argBig", u64);
+                } else {
+                    line("_argInt", ", 0, 9007199254740991");
+                }
+                break;
+        }
+        return {};
+    }
+    const IrTypeDef* def = index.find_type_def(ty);
+    if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
+    line("_argObj", "");
+    for (const IrField& field : def->fields) {
+        auto checked = write_arg_check(out, field.ty, value + "." + field.name, path + "." + field.name, fn, index, used);
+        if (!checked) return checked;
+    }
+    return {};
+}
+
+// Four more blanks before every line of `text`.
+std::string indented(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start + 1);
+        out += "    ";
+        out += line;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string contract_const_prefix(std::string_view name) { return replace_dot_dash_underscore(to_upper(name)); }
 
-JsStatus write_method(std::string& out, const IrFunction& f, const std::string& method, const JsLayoutIndex& index) {
+JsStatus write_method(std::string& out, const IrFunction& f, const std::string& method, const JsLayoutIndex& index,
+                      std::set<std::string>& used) {
     const std::vector<std::string> names = js_param_names(f.params, kJsDenoCallerLocals);
     std::vector<std::string> params;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
@@ -75,6 +197,10 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
 
     out += fmt::format("    /** Call `{}` */\n", f.name);
     out += fmt::format("    {}({}): {} {{\n", method, js_join(params, ", "), ret);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        auto checked = write_arg_check(out, f.params[i].ty, names[i], f.params[i].name, f.name, index, used);
+        if (!checked) return checked;
+    }
     out += "        if (this.#liveRevision() !== this.#cachedRevision && !this.#revalidate()) {\n";
     out += fmt::format("            throw new ContractError('call `{}` failed: contract gone after reload/unload', AbiErrorCode.NotFound);\n", f.name);
     out += "        }\n";
@@ -87,12 +213,26 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
         if (!size) return std::unexpected(size.error());
         if (*size == 0) out += fmt::format("        void {};\n", names[i]);
     }
+    std::uint64_t out_size = 1;
+    if (f.ret) {
+        auto size = js_type_size(*f.ret, index);
+        if (!size) return std::unexpected(size.error());
+        out_size = *size == 0 ? 1 : *size;
+    }
     out += "        const rt = this.#rt;\n";
+    out += fmt::format("        const outBuf = new Uint8Array({});\n", out_size);
+    out += "        const outPtr = Deno.UnsafePointer.of(outBuf);\n";
     out += "        const _allocs: [Deno.PointerValue, number][] = [];\n";
+    // What the call allocates goes back on every way out of it, a throw
+    // included; only the argument blocks are the host's: a string or byte
+    // result is the plug-in's memory (or the call arena's), copied and left
+    // alone.
+    out += "        let code: number;\n";
+    out += "        try {\n";
 
     auto args_size = js_params_layout(f, index);
     if (!args_size) return std::unexpected(args_size.error());
-    out += fmt::format("        const argsBuf = new Uint8Array({});\n", *args_size == 0 ? 1 : *args_size);
+    std::string body = fmt::format("        const argsBuf = new Uint8Array({});\n", *args_size == 0 ? 1 : *args_size);
     std::string packed;
     std::uint64_t offset = 0;
     std::uint32_t counter = 0;
@@ -101,27 +241,19 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
         auto align = js_type_align(p.ty, index);
         if (!align) return std::unexpected(align.error());
         offset = js_round_up(offset, *align);
-        auto written = deno_write_value(packed, p.ty, "argsDv", offset, names[i], index, counter);
+        auto written = deno_write_value(packed, p.ty, "argsDv", offset, names[i], index, counter, true);
         if (!written) return written;
         auto size = js_type_size(p.ty, index);
         if (!size) return std::unexpected(size.error());
         offset += *size;
     }
-    if (!packed.empty()) out += "        const argsDv = new DataView(argsBuf.buffer);\n" + packed;
-    out += "        const argsPtr = Deno.UnsafePointer.of(argsBuf);\n";
-
-    std::uint64_t out_size = 1;
-    if (f.ret) {
-        auto size = js_type_size(*f.ret, index);
-        if (!size) return std::unexpected(size.error());
-        out_size = *size == 0 ? 1 : *size;
-    }
-    out += fmt::format("        const outBuf = new Uint8Array({});\n", out_size);
-    out += "        const outPtr = Deno.UnsafePointer.of(outBuf);\n";
-    out += fmt::format("        const code = this.#view.dispatch({}, this.#instance, argsPtr, outPtr);\n", f.index);
-    // Only the argument blocks are the host's: a string or byte result is
-    // the plug-in's memory (or the call arena's), copied and left alone.
-    out += "        for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n";
+    if (!packed.empty()) body += "        const argsDv = new DataView(argsBuf.buffer);\n" + packed;
+    body += "        const argsPtr = Deno.UnsafePointer.of(argsBuf);\n";
+    body += fmt::format("        code = this.#view.dispatch({}, this.#instance, argsPtr, outPtr);\n", f.index);
+    out += indented(body);
+    out += "        } finally {\n";
+    out += "            for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n";
+    out += "        }\n";
     out += "        if (code !== AbiErrorCode.Ok) {\n";
     out += fmt::format("            throw new ContractError('call `{}` failed: AbiError code ' + code, code);\n", f.name);
     out += "        }\n";
@@ -138,7 +270,8 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
     return {};
 }
 
-JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayoutIndex& index) {
+JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayoutIndex& index,
+                            std::set<std::string>& used) {
     const std::string pascal = join_pieces(capitalize_segments(c.name, '.'));
     const std::string id_const = contract_const_prefix(c.name) + "_CONTRACT_ID";
 
@@ -209,7 +342,7 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
 )";
     const std::vector<std::string> methods = js_method_names(c.functions, {"constructor", "isValid", "destroy"});
     for (std::size_t i = 0; i < c.functions.size(); ++i) {
-        auto written = write_method(out, c.functions[i], methods[i], index);
+        auto written = write_method(out, c.functions[i], methods[i], index, used);
         if (!written) return written;
     }
     out += "}\n\n";
@@ -239,10 +372,21 @@ JsText write_js_host_callers(const Ir& ir, const JsLayoutIndex& index) {
         out += fmt::format("export const {}_CONTRACT_ID = 0x{:016x}n;\n", contract_const_prefix(c.name), c.id);
     }
     out += "\n";
+    std::string classes;
+    std::set<std::string> used;
     for (const IrContract& c : ir.plugin_contracts) {
-        auto written = write_caller_class(out, c, index);
+        auto written = write_caller_class(classes, c, index, used);
         if (!written) return std::unexpected(written.error());
     }
+    // Only the checks that the methods call: lint refuses an unused one.
+    if (!used.empty()) {
+        used.insert("_argError");
+        for (const ArgCheck& check : kArgChecks) {
+            if (used.contains(std::string(check.name))) out += check.text;
+        }
+        out += "\n";
+    }
+    out += classes;
     return out;
 }
 

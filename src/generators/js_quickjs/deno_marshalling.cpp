@@ -35,8 +35,13 @@ void write_unsigned(std::string& out, std::uint64_t width, std::string_view dv, 
 }
 
 // A refused allocation fails the call, and what the call allocated before it
-// goes back first: nobody else would free it.
-void write_alloc_failure(std::string& out, std::string_view stem, std::uint32_t n) {
+// goes back first: nobody else would free it, unless the code around frees
+// `_allocs` on every way out (`caller_frees`).
+void write_alloc_failure(std::string& out, std::string_view stem, std::uint32_t n, bool caller_frees) {
+    if (caller_frees) {
+        out += fmt::format("        if ({}{}Ptr === null) {{ throw new Error('host_alloc failed'); }}\n", stem, n);
+        return;
+    }
     out += fmt::format(
         "        if ({}{}Ptr === null) {{ for (const [_p, _s] of _allocs) {{ rt.free(_p, _s, 1); }} "
         "throw new Error('host_alloc failed'); }}\n",
@@ -44,11 +49,11 @@ void write_alloc_failure(std::string& out, std::string_view stem, std::uint32_t 
 }
 
 void write_string(std::string& out, std::string_view dv, std::uint64_t offset, std::string_view value,
-                  std::uint32_t n) {
+                  std::uint32_t n, bool caller_frees) {
     out += fmt::format("        const _sv{}Bytes = _encoder.encode({});\n", n, value);
     out += fmt::format("        const _sv{0}Alloc = _sv{0}Bytes.length > 0 ? _sv{0}Bytes.length : 1;\n", n);
     out += fmt::format("        const _sv{0}Ptr = rt.alloc(_sv{0}Alloc, 1);\n", n);
-    write_alloc_failure(out, "_sv", n);
+    write_alloc_failure(out, "_sv", n, caller_frees);
     out += fmt::format(
         "        if (_sv{0}Bytes.length > 0) {{ new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_sv{0}Ptr, "
         "_sv{0}Bytes.length)).set(_sv{0}Bytes); }}\n",
@@ -59,11 +64,11 @@ void write_string(std::string& out, std::string_view dv, std::uint64_t offset, s
 }
 
 void write_buffer(std::string& out, std::string_view dv, std::uint64_t offset, std::string_view value,
-                  std::uint32_t n) {
+                  std::uint32_t n, bool caller_frees) {
     out += fmt::format("        const _bf{}Data = {};\n", n, value);
     out += fmt::format("        const _bf{0}Alloc = _bf{0}Data.length > 0 ? _bf{0}Data.length : 1;\n", n);
     out += fmt::format("        const _bf{0}Ptr = rt.alloc(_bf{0}Alloc, 1);\n", n);
-    write_alloc_failure(out, "_bf", n);
+    write_alloc_failure(out, "_bf", n, caller_frees);
     out += fmt::format(
         "        if (_bf{0}Data.length > 0) {{ new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_bf{0}Ptr, "
         "_bf{0}Data.length)).set(_bf{0}Data); }}\n",
@@ -94,7 +99,7 @@ void read_view_tail(std::string& out) {
 }  // namespace
 
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter) {
+                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter, bool caller_frees) {
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
             case Primitive::U8: write_unsigned(out, 1, dv, offset, value); break;
@@ -113,8 +118,8 @@ JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view 
     }
     if (ty.is_special()) {
         switch (ty.special()) {
-            case SpecialType::StringView: write_string(out, dv, offset, value, counter++); break;
-            case SpecialType::Buffer: write_buffer(out, dv, offset, value, counter++); break;
+            case SpecialType::StringView: write_string(out, dv, offset, value, counter++, caller_frees); break;
+            case SpecialType::Buffer: write_buffer(out, dv, offset, value, counter++, caller_frees); break;
             case SpecialType::Ptr: write_unsigned(out, 8, dv, offset, value); break;
             case SpecialType::Void: break;
         }
@@ -131,7 +136,8 @@ JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view 
         auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto written = deno_write_value(out, field.ty, dv, running, fmt::format("{}.{}", value, field.name), index, counter);
+        auto written = deno_write_value(out, field.ty, dv, running, fmt::format("{}.{}", value, field.name), index, counter,
+                                        caller_frees);
         if (!written) return written;
         auto size = js_type_size(field.ty, index);
         if (!size) return std::unexpected(size.error());

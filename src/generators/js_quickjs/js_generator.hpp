@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -198,8 +199,11 @@ std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v);
 
 // ---- Deno host marshalling (deno_marshalling.cpp) ----
 
+// With `caller_frees`, the code around frees `_allocs` on every way out, so a
+// refused allocation only throws.
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter);
+                          std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter,
+                          bool caller_frees = false);
 // Reads a value into a new local and returns its name. A string or byte
 // result is copied out of memory that stays its owner's (the plug-in's, or
 // the call arena's through a virtual machine): the Deno host never frees it.
@@ -232,6 +236,12 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, CodegenError> js_type_lay
 std::string quickjs_return_type(const TypeRef& ty);
 void write_utf8_encoder_helper(std::string& out);
 std::string js_impl_method_type_step(std::size_t position, const IrFunction& f, const JsLayoutIndex* index = nullptr);
+// The type of what an implementation returns: a string or bytes as a plain
+// string or Uint8Array (`bytes_type`, the text naming that global), a record
+// holding them as an object type with those in their place; other types by
+// `name_of`.
+std::string js_impl_result_type(const TypeRef& ty, const JsLayoutIndex& index,
+                                const std::function<std::string(const TypeRef&)>& name_of, std::string_view bytes_type);
 
 // ---- QuickJS guest generator (quickjs_guest_generator.cpp) ----
 

@@ -33,8 +33,222 @@ std::string wrapper_name(std::string_view plugin_lower, std::size_t position) {
     return fmt::format("{}_fn{}_abi_wrapper", plugin_lower, position);
 }
 
+// The helpers that check a result before it is stored, in the order the
+// contracts module declares them; each after the ones it calls.
+struct ResultHelper {
+    std::string_view name;
+    std::string_view text;
+};
+
+constexpr ResultHelper kResultHelpers[] = {
+    {"_qmBad", R"(// What an implementation returns is checked before it is stored: a value of
+// another type, or out of its type's range, fails the call with this error.
+function _qmBad(what: string, v: unknown, expected: string): TypeError {
+    const shown = typeof v === 'number' || typeof v === 'bigint' ? String(v)
+        : v === null || v === undefined ? String(v) : typeof v === 'object' ? 'an object' : 'a ' + typeof v;
+    return new TypeError(what + ': ' + shown + ' is not ' + expected);
+}
+)"},
+    {"_qmInt", R"(function _qmInt(v: unknown, min: number, max: number, what: string): number {
+    if (typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max) throw _qmBad(what, v, 'an integer in ' + min + '..' + max);
+    return v;
+}
+)"},
+    {"_qmNum", R"(function _qmNum(v: unknown, what: string): number {
+    if (typeof v !== 'number') throw _qmBad(what, v, 'a number');
+    return v;
+}
+)"},
+    {"_qmBool", R"(function _qmBool(v: unknown, what: string): boolean {
+    if (typeof v !== 'boolean') throw _qmBad(what, v, 'a boolean');
+    return v;
+}
+)"},
+    {"_qmBig", R"(function _qmBig(v: unknown, what: string): bigint {
+    if (typeof v !== 'bigint' || v < 0n || v > 18446744073709551615n) throw _qmBad(what, v, 'a bigint in 0..2**64-1');
+    return v;
+}
+)"},
+    {"_qmObj", R"(function _qmObj(v: unknown, what: string): any {
+    if (typeof v !== 'object' || v === null) throw _qmBad(what, v, 'an object');
+    return v;
+}
+)"},
+    {"_qmHalves", R"(// A 64-bit value as its two unsigned 32-bit halves.
+function _qmHalves(v: unknown, what: string): { lo: number; hi: number } {
+    const o = _qmObj(v, what);
+    return { lo: _qmInt(o.lo, 0, 4294967295, what + '.lo'), hi: _qmInt(o.hi, 0, 4294967295, what + '.hi') };
+}
+)"},
+    {"_qmStr", R"(function _qmStr(v: unknown, what: string): string {
+    if (typeof v !== 'string') throw _qmBad(what, v, 'a string');
+    return v;
+}
+)"},
+    {"_qmBytes", R"(function _qmBytes(v: unknown, what: string): Uint8Array {
+    if (!(v instanceof Uint8Array)) throw _qmBad(what, v, 'a Uint8Array');
+    return v;
+}
+)"},
+    {"_qmToArena", R"(// Copies bytes into a block of the call's arena, which the runtime owns and
+// frees with the call: the plug-in keeps nothing of what it returned.
+// Gives the block's address halves and the length.
+function _qmToArena(quillmar: any, bytes: Uint8Array, arena_ptr: number): number[] {
+    const buf = quillmar.arenaAlloc(bytes.length > 0 ? bytes.length : 1, arena_ptr);
+    const ptr = buf[0] + buf[1] * 4294967296;
+    for (let i = 0; i < bytes.length; i++) { quillmar.writeByte(ptr + i, bytes[i]); }
+    return [buf[0], buf[1], bytes.length];
+}
+)"},
+};
+
+// Writes a result (or a field of one) at out_ptr + offset, each value checked
+// against its type first; strings and bytes go into the call's arena.
+class ResultWriter {
+public:
+    ResultWriter(std::string& out, const JsLayoutIndex& index, std::set<std::string_view>& helpers, std::string what)
+        : out_(out), index_(index), helpers_(helpers), what_(std::move(what)) {}
+
+    JsStatus write(const TypeRef& ty, std::string_view value, std::uint64_t offset, const std::string& path) {
+        const std::string a = js_addr_expr("out_ptr", offset);
+        const std::string w = what(path);
+        auto at = [&](std::uint64_t k) { return js_addr_expr("out_ptr", offset + k); };
+        auto integer = [&](std::string_view min, std::string_view max) {
+            use("_qmInt");
+            return fmt::format("_qmInt({}, {}, {}, {})", value, min, max, w);
+        };
+        auto two_bytes = [&](const std::string& checked) {
+            const std::string v = local(checked);
+            out_ += fmt::format("    quillmar.writeByte({}, {} & 0xFF);\n", a, v);
+            out_ += fmt::format("    quillmar.writeByte({}, ({} >> 8) & 0xFF);\n", at(1), v);
+        };
+        auto halves = [&]() {
+            use("_qmHalves");
+            const std::string v = local(fmt::format("_qmHalves({}, {})", value, w));
+            out_ += fmt::format("    quillmar.writeU32({}, {}.lo);\n", a, v);
+            out_ += fmt::format("    quillmar.writeU32({}, {}.hi);\n", at(4), v);
+        };
+        if (ty.is_primitive()) {
+            switch (ty.primitive()) {
+                case Primitive::U8: out_ += fmt::format("    quillmar.writeByte({}, {});\n", a, integer("0", "255")); break;
+                case Primitive::I8: out_ += fmt::format("    quillmar.writeByte({}, {} & 0xFF);\n", a, integer("-128", "127")); break;
+                case Primitive::U16: two_bytes(integer("0", "65535")); break;
+                case Primitive::I16: two_bytes(integer("-32768", "32767")); break;
+                case Primitive::U32: out_ += fmt::format("    quillmar.writeU32({}, {});\n", a, integer("0", "4294967295")); break;
+                case Primitive::I32:
+                    out_ += fmt::format("    quillmar.writeI32({}, {});\n", a, integer("-2147483648", "2147483647"));
+                    break;
+                case Primitive::F32: case Primitive::F64:
+                    use("_qmNum");
+                    out_ += fmt::format("    quillmar.write{}({}, _qmNum({}, {}));\n",
+                                        ty.primitive() == Primitive::F32 ? "F32" : "F64", a, value, w);
+                    break;
+                case Primitive::U64: case Primitive::I64: halves(); break;
+                case Primitive::Bool:
+                    use("_qmBool");
+                    out_ += fmt::format("    quillmar.writeByte({}, _qmBool({}, {}) ? 1 : 0);\n", a, value, w);
+                    break;
+            }
+            return {};
+        }
+        if (ty.is_special()) {
+            switch (ty.special()) {
+                case SpecialType::Ptr: halves(); break;
+                case SpecialType::StringView: case SpecialType::Buffer: {
+                    const bool bytes = ty.is(SpecialType::Buffer);
+                    use(bytes ? "_qmBytes" : "_qmStr");
+                    use("_qmToArena");
+                    const std::string data = bytes ? fmt::format("_qmBytes({}, {})", value, w)
+                                                   : fmt::format("_qmEncodeUtf8(_qmStr({}, {}))", value, w);
+                    const std::string v = local(fmt::format("_qmToArena(quillmar, {}, arena_ptr)", data));
+                    out_ += fmt::format("    quillmar.writeU32({}, {}[0]);\n", a, v);
+                    out_ += fmt::format("    quillmar.writeU32({}, {}[1]);\n", at(4), v);
+                    out_ += fmt::format("    quillmar.writeU32({}, {}[2]);\n", at(8), v);
+                    out_ += fmt::format("    quillmar.writeU32({}, 0);\n", at(12));
+                    if (bytes) {
+                        out_ += fmt::format("    quillmar.writeU32({}, {}[2]);\n", at(16), v);
+                        out_ += fmt::format("    quillmar.writeU32({}, 0);\n", at(20));
+                    }
+                    break;
+                }
+                case SpecialType::Void: break;
+            }
+            return {};
+        }
+        if (const IrEnum* e = index_.find_enum(ty)) {
+            switch (e->repr) {
+                case EnumRepr::U8: out_ += fmt::format("    quillmar.writeByte({}, {});\n", a, integer("0", "255")); break;
+                case EnumRepr::U16: two_bytes(integer("0", "65535")); break;
+                case EnumRepr::U32: out_ += fmt::format("    quillmar.writeU32({}, {});\n", a, integer("0", "4294967295")); break;
+                case EnumRepr::U64:
+                    if (js_enum_is_bigint(*e)) {
+                        use("_qmBig");
+                        const std::string v = local(fmt::format("_qmBig({}, {})", value, w));
+                        out_ += fmt::format("    quillmar.writeU32({}, Number({} & 0xFFFFFFFFn));\n", a, v);
+                        out_ += fmt::format("    quillmar.writeU32({}, Number({} >> 32n));\n", at(4), v);
+                    } else {
+                        const std::string v = local(integer("0", "9007199254740991"));
+                        out_ += fmt::format("    quillmar.writeU32({}, {} >>> 0);\n", a, v);
+                        out_ += fmt::format("    quillmar.writeU32({}, Math.floor({} / 4294967296));\n", at(4), v);
+                    }
+                    break;
+            }
+            return {};
+        }
+        const IrTypeDef* def = index_.find_type_def(ty);
+        if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
+        use("_qmObj");
+        const std::string checked = fmt::format("_qmObj({}, {})", value, w);
+        if (def->fields.empty()) {
+            out_ += fmt::format("    {};\n", checked);
+            return {};
+        }
+        const std::string record = local(checked);
+        std::uint64_t running = offset;
+        for (const IrField& field : def->fields) {
+            auto align = js_type_align(field.ty, index_);
+            if (!align) return std::unexpected(align.error());
+            running = js_round_up(running, *align);
+            auto written = write(field.ty, fmt::format("{}.{}", record, field.name), running, path + "." + field.name);
+            if (!written) return written;
+            auto size = js_type_size(field.ty, index_);
+            if (!size) return std::unexpected(size.error());
+            running += *size;
+        }
+        return {};
+    }
+
+private:
+    std::string what(const std::string& path) const {
+        // Function and field names are identifiers: nothing to escape.
+        return fmt::format("'{}'", path.empty() ? what_ : what_ + " at " + path);
+    }
+    void use(std::string_view helper) {
+        helpers_.insert(helper);
+        // Every check builds its error through _qmBad; _qmHalves checks with
+        // _qmObj and _qmInt.
+        helpers_.insert("_qmBad");
+        if (helper == "_qmHalves") {
+            helpers_.insert("_qmObj");
+            helpers_.insert("_qmInt");
+        }
+    }
+    // A checked value that is written in several parts is taken once.
+    std::string local(const std::string& expr) {
+        const std::string name = fmt::format("_v{}", counter_++);
+        out_ += fmt::format("    const {} = {};\n", name, expr);
+        return name;
+    }
+
+    std::string& out_;
+    const JsLayoutIndex& index_;
+    std::set<std::string_view>& helpers_;
+    std::string what_;
+    std::uint32_t counter_ = 0;
+};
+
 JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_t position, const IrFunction& f,
-                           const JsLayoutIndex& index) {
+                           const JsLayoutIndex& index, std::set<std::string_view>& helpers) {
     std::string body;
     std::vector<std::string> args;
     std::uint64_t offset = 0;
@@ -55,8 +269,13 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
         }
     }
     std::string stored;
+    const std::string what = fmt::format("result of `{}`", f.name);
     if (f.ret && f.ret->is(SpecialType::StringView)) {
-        stored = R"(    const _retBytes = _qmEncodeUtf8(result);
+        // Anything but a string would be encoded as some other text.
+        helpers.insert("_qmStr");
+        helpers.insert("_qmBad");
+        stored = fmt::format("    _qmStr(result, '{}');\n", what);
+        stored += R"(    const _retBytes = _qmEncodeUtf8(result);
     const _retBuf = quillmar.arenaAlloc(_retBytes.length > 0 ? _retBytes.length : 1, arena_ptr);
     const _retPtr = _retBuf[0] + _retBuf[1] * 4294967296;
     for (let _i = 0; _i < _retBytes.length; _i++) { quillmar.writeByte(_retPtr + _i, _retBytes[_i]); }
@@ -66,10 +285,11 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     quillmar.writeU32(out_ptr + 12, 0);
 )";
     } else if (f.ret) {
-        auto written = quickjs_write_stmts(stored, "    ", *f.ret, "out_ptr", 0, "result", index);
+        ResultWriter writer(stored, index, helpers, what);
+        auto written = writer.write(*f.ret, "result", 0, "");
         if (!written) return written;
     }
-    // A result without data (a record without fields) stores nothing.
+    // A result without data (Void) stores nothing.
     if (stored.empty()) {
         body += fmt::format("    impl.fn{}({});\n", position, js_join(args, ", "));
     } else {
@@ -100,7 +320,8 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     return {};
 }
 
-JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const JsLayoutIndex& index) {
+JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const JsLayoutIndex& index,
+                            std::set<std::string_view>& helpers) {
     const IrPlugin& plugin = *block.plugin;
     const IrContract& c = *block.contract;
     const std::string& prefix = block.prefix;
@@ -138,7 +359,7 @@ JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const J
     for (std::size_t i = 0; i < c.functions.size(); ++i) {
         wrappers.push_back(wrapper_name(lower, i));
         impl_members.push_back(js_impl_method_type_step(i, c.functions[i], &index));
-        auto written = write_abi_wrapper(out, wrappers.back(), i, c.functions[i], index);
+        auto written = write_abi_wrapper(out, wrappers.back(), i, c.functions[i], index, helpers);
         if (!written) return written;
     }
 
@@ -166,7 +387,14 @@ std::string contracts_type_import(const Ir& ir, const JsLayoutIndex& index) {
                     for (const IrParam& p : f.params) {
                         if (p.ty.is_named()) names.insert(p.ty.name());
                     }
-                    if (f.ret && f.ret->is_named()) names.insert(f.ret->name());
+                    // A result holding strings or bytes is an object type
+                    // that names the types of its other fields.
+                    if (f.ret) {
+                        js_impl_result_type(*f.ret, index, [&](const TypeRef& ty) {
+                            if (ty.is_named()) names.insert(ty.name());
+                            return std::string();
+                        }, "");
+                    }
                 }
             }
         }
@@ -271,10 +499,17 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
                "} as const);\n\n";
     }
     write_utf8_encoder_helper(out);
+    std::string written_blocks;
+    std::set<std::string_view> helpers;
     for (const JsGuestBlock& block : blocks) {
-        auto written = write_plugin_block(out, block, index);
+        auto written = write_plugin_block(written_blocks, block, index, helpers);
         if (!written) return std::unexpected(written.error());
     }
+    // Only the helpers that the wrappers call: lint refuses an unused one.
+    for (const ResultHelper& h : kResultHelpers) {
+        if (helpers.contains(h.name)) out += fmt::format("{}\n", h.text);
+    }
+    out += written_blocks;
     return out;
 }
 
@@ -295,7 +530,10 @@ std::string write_js_guest_init(const Ir& ir) {
     out += js_any_lint_ignore;
     out += "import {\n";
     std::vector<std::string> imports;
-    for (const JsGuestBlock& b : blocks) imports.push_back(fmt::format("    {}_INTERFACE", b.prefix));
+    for (const JsGuestBlock& b : blocks) {
+        imports.push_back(fmt::format("    {}_INTERFACE", b.prefix));
+        imports.push_back(fmt::format("    {}_DESCRIPTOR", b.prefix));
+    }
     out += js_join(imports, ",\n");
     out += "\n} from './contracts';\n\n";
     out += R"(// ABI error codes (match quillmar_abi.AbiErrorCode)
@@ -312,7 +550,7 @@ interface AbiError {
 
 // One registration entry per implemented contract. The loader reads this
 // array from the result of quillmar_init; every field is copied from the
-// plug-in's interface object.
+// plug-in's interface object, but the last two, which name the plug-in.
 interface Registration {
     contractLo: number;
     contractHi: number;
@@ -320,6 +558,10 @@ interface Registration {
     fnCount: number;
     contractName: string;
     version: number;
+    // The plug-in that registers: two plug-ins of one bundle may implement
+    // one contract.
+    pluginName: string;
+    descriptor: { name: string; contractName: string; version: { major: number; minor: number; patch: number } };
 }
 
 /**
@@ -366,6 +608,8 @@ export function quillmar_init(
         out += fmt::format("        fnCount: {}_INTERFACE.fnCount,\n", prefix);
         out += fmt::format("        contractName: {}_INTERFACE.contractName,\n", prefix);
         out += fmt::format("        version: {}_INTERFACE.version,\n", prefix);
+        out += fmt::format("        pluginName: {}_DESCRIPTOR.name,\n", prefix);
+        out += fmt::format("        descriptor: {}_DESCRIPTOR,\n", prefix);
         out += "    });\n\n";
     }
     out += "    return [registrations, { code: AbiErrorCode.Ok, message: \"\" }];\n";

@@ -1,6 +1,8 @@
 // Guest-side marshalling: QuickJS code cannot address native memory, so every
 // read and write of a C-layout value goes through the loader's bridge object,
 // bound to a local `quillmar` by the code around these expressions.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -293,10 +295,53 @@ void write_utf8_encoder_helper(std::string& out) {
     out += kEncoder;
 }
 
+namespace {
+
+// Whether a value of the type holds a string or bytes, itself or in a field
+// at any depth; a record that contains itself is left as it is named.
+bool holds_view(const TypeRef& ty, const JsLayoutIndex& index, std::vector<std::string_view>& stack) {
+    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) return true;
+    if (index.find_enum(ty) != nullptr) return false;
+    const IrTypeDef* def = index.find_type_def(ty);
+    if (def == nullptr || std::find(stack.begin(), stack.end(), def->name) != stack.end()) return false;
+    stack.push_back(def->name);
+    bool holds = false;
+    for (const IrField& field : def->fields) holds = holds || holds_view(field.ty, index, stack);
+    stack.pop_back();
+    return holds;
+}
+
+}  // namespace
+
+std::string js_impl_result_type(const TypeRef& ty, const JsLayoutIndex& index,
+                                const std::function<std::string(const TypeRef&)>& name_of, std::string_view bytes_type) {
+    if (ty.is(SpecialType::StringView)) return "string";
+    if (ty.is(SpecialType::Buffer)) return std::string(bytes_type);
+    std::vector<std::string_view> stack;
+    if (!holds_view(ty, index, stack)) return name_of(ty);
+    // A record holding strings or bytes is returned with plain values in
+    // their place, which the wrapper copies into the call's arena.
+    std::vector<std::string> fields;
+    for (const IrField& field : index.find_type_def(ty)->fields) {
+        fields.push_back(fmt::format("readonly {}: {}", field.name, js_impl_result_type(field.ty, index, name_of, bytes_type)));
+    }
+    return fmt::format("{{ {} }}", js_join(fields, "; "));
+}
+
 std::string js_impl_method_type_step(std::size_t position, const IrFunction& f, const JsLayoutIndex* index) {
     auto type = [&](const TypeRef& ty) { return index != nullptr ? index->imported(ty, ts_type_name(ty)) : ts_type_name(ty); };
     std::string result = "void";
-    if (f.ret) result = f.ret->is(SpecialType::StringView) ? std::string("string") : type(*f.ret);
+    if (f.ret) {
+        if (index != nullptr) {
+            result = js_impl_result_type(*f.ret, *index, type, "Uint8Array");
+        } else if (f.ret->is(SpecialType::StringView)) {
+            result = "string";
+        } else if (f.ret->is(SpecialType::Buffer)) {
+            result = "Uint8Array";
+        } else {
+            result = type(*f.ret);
+        }
+    }
     const std::vector<std::string> names = js_param_names(f.params, {});
     std::vector<std::string> params;
     for (std::size_t i = 0; i < f.params.size(); ++i) params.push_back(fmt::format("{}: {}", names[i], type(f.params[i].ty)));

@@ -108,7 +108,9 @@ JsLayoutIndex::JsLayoutIndex(const Ir& ir) {
     // imported types: globals, the contracts module's own names, and the
     // classes and constants of the caller modules.
     std::vector<std::string> used = {"Number", "BigInt", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
-                                     "Array", "String", "DispatchType", "_qmEncodeUtf8"};
+                                     "Array", "String", "TypeError", "DispatchType", "_qmEncodeUtf8",
+                                     "_qmBad", "_qmInt", "_qmNum", "_qmBool", "_qmBig", "_qmObj", "_qmHalves",
+                                     "_qmStr", "_qmBytes", "_qmToArena"};
     for (const IrHostContract& hc : ir.host_contracts) {
         used.push_back(host_contract_class_name(hc.name));
         used.push_back(to_upper(host_contract_class_name(hc.name)) + "_ID");

@@ -343,9 +343,11 @@ void write_enums(std::string& out, const Ir& ir, bool deno_view) {
 }
 
 // The record interfaces and one function type per plug-in contract function
-// (the signature of its caller method), each type written by `type_text`.
-template <typename TypeText>
-void write_records_and_function_types(std::string& out, const Ir& ir, const TypeText& type_text) {
+// (the signature of its caller method, or of the implementation's method),
+// each type written by `type_text`, results by `result_text`.
+template <typename TypeText, typename ResultText>
+void write_records_and_function_types(std::string& out, const Ir& ir, const TypeText& type_text,
+                                      const ResultText& result_text) {
     for (const IrTypeDef& def : ir.types) {
         out += fmt::format("export interface {} {{\n", ts_type_ident(def.name));
         for (const IrField& field : def.fields) {
@@ -373,7 +375,7 @@ void write_records_and_function_types(std::string& out, const Ir& ir, const Type
                 params.push_back(fmt::format("{}: {}", names[i], type_text(f.params[i].ty)));
             }
             out += fmt::format("export type {} = ({}) => {};\n", name, js_join(params, ", "),
-                               f.ret ? type_text(*f.ret) : std::string("void"));
+                               f.ret ? result_text(*f.ret) : std::string("void"));
         }
     }
     // With nothing to export the file would be a script, and the guest's
@@ -390,6 +392,16 @@ std::string deno_type_text(const TypeRef& ty, const JsLayoutIndex& index) {
     return deno_ts_type(ty, index, "").value_or(ts_type_name(ty));
 }
 
+// How a types module names the global Uint8Array: a record or enum of that
+// name hides it in the module, where it is reached through globalThis (which
+// no declaration of the module can hide as a namespace).
+std::string bytes_type_text(const Ir& ir) {
+    bool hidden = false;
+    for (const IrEnum& e : ir.enums) hidden = hidden || e.name == "Uint8Array";
+    for (const IrTypeDef& def : ir.types) hidden = hidden || def.name == "Uint8Array";
+    return hidden ? "globalThis.Uint8Array" : "Uint8Array";
+}
+
 }  // namespace
 
 std::string write_js_types_file(const Ir& ir) {
@@ -397,8 +409,14 @@ std::string write_js_types_file(const Ir& ir) {
     write_types_lint_ignores(out, ir);
     write_enums(out, ir, false);
     const EnumEscapes esc = enum_escapes(ir);
-    write_records_and_function_types(out, ir, [&](const TypeRef& ty) {
-        return esc.renames(ty, ir) ? esc.global_local : ts_type_name(ty);
+    const JsLayoutIndex index(ir);
+    const std::string bytes = bytes_type_text(ir);
+    auto type_text = [&](const TypeRef& ty) { return esc.renames(ty, ir) ? esc.global_local : ts_type_name(ty); };
+    // A function type is the implementation's method, as the factory setter
+    // of the contracts module takes it: a string or bytes result is returned
+    // as a plain value.
+    write_records_and_function_types(out, ir, type_text, [&](const TypeRef& ty) {
+        return js_impl_result_type(ty, index, type_text, bytes);
     });
     return out;
 }
@@ -411,9 +429,12 @@ std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index) {
            "// out of their type's range are wrapped as DataView does, unchecked.\n\n";
     write_enums(out, ir, true);
     const EnumEscapes esc = enum_escapes(ir);
-    write_records_and_function_types(out, ir, [&](const TypeRef& ty) {
+    const std::string bytes = bytes_type_text(ir);
+    auto type_text = [&](const TypeRef& ty) {
+        if (ty.is(SpecialType::Buffer)) return bytes;
         return esc.renames(ty, ir) ? esc.global_local : deno_type_text(ty, index);
-    });
+    };
+    write_records_and_function_types(out, ir, type_text, type_text);
     return out;
 }
 

@@ -13,5 +13,5 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 if [[ -f "$out/guest/contracts.ts" ]]; then
-    sed -i 's/quillmar.writeU32(out_ptr + 4, result.hi);/quillmar.writeU32(out_ptr + 4, 0);/' "$out/guest/contracts.ts"
+    sed -i 's/quillmar.writeU32(out_ptr + 4, _v[0-9]*.hi);/quillmar.writeU32(out_ptr + 4, 0);/' "$out/guest/contracts.ts"
 fi

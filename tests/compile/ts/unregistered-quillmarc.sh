@@ -23,7 +23,9 @@ with open(path, encoding="utf-8") as f:
     text = f.read()
 blocks = list(re.finditer(r"    // Register plugin: [^\n]*\n    registrations\.push\(\{\n(?:        [^\n]*\n)*    \}\);\n\n", text))
 if blocks:
-    text = text[:blocks[-1].start()] + text[blocks[-1].end():]
+    # The entry is built but not pushed: what it names stays used.
+    block = blocks[-1].group(0).replace("registrations.push({", "void ({", 1)
+    text = text[:blocks[-1].start()] + block + text[blocks[-1].end():]
 with open(path, "w", encoding="utf-8") as f:
     f.write(text)
 PY

@@ -81,13 +81,17 @@ TEST(DenoHostCallers, ContractConstantAndClassFrame) {
                          "            throw new ContractError('function `reset` not available in interface', AbiErrorCode.FunctionNotAvailable);\n"
                          "        }\n"
                          "        const rt = this.#rt;\n"
-                         "        const _allocs: [Deno.PointerValue, number][] = [];\n"
-                         "        const argsBuf = new Uint8Array(1);\n"
-                         "        const argsPtr = Deno.UnsafePointer.of(argsBuf);\n"
                          "        const outBuf = new Uint8Array(1);\n"
                          "        const outPtr = Deno.UnsafePointer.of(outBuf);\n"
-                         "        const code = this.#view.dispatch(0, this.#instance, argsPtr, outPtr);\n"
-                         "        for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n"
+                         "        const _allocs: [Deno.PointerValue, number][] = [];\n"
+                         "        let code: number;\n"
+                         "        try {\n"
+                         "            const argsBuf = new Uint8Array(1);\n"
+                         "            const argsPtr = Deno.UnsafePointer.of(argsBuf);\n"
+                         "            code = this.#view.dispatch(0, this.#instance, argsPtr, outPtr);\n"
+                         "        } finally {\n"
+                         "            for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n"
+                         "        }\n"
                          "        if (code !== AbiErrorCode.Ok) {\n"
                          "            throw new ContractError('call `reset` failed: AbiError code ' + code, code);\n"
                          "        }\n"
@@ -108,18 +112,35 @@ TEST(DenoHostCallers, MethodMarshallingUsesTheDenoView) {
                                  "// DO NOT EDIT BY HAND\n"
                                  "// Runtime: js (Deno host callers over the quillmar Deno FFI SDK)\n\n"
                                  "import type * as types from './types.ts';\n\n"));
-    EXPECT_TRUE(contains(text, "    label(id: bigint, at: types.Point, s: string, t: string): string {\n"));
+    // Every argument, a record's fields too, is checked before the call
+    // allocates anything; only the checks the file calls are declared.
+    EXPECT_TRUE(contains(text, "    label(id: bigint, at: types.Point, s: string, t: string): string {\n"
+                               "        _argBig(id, 0n, 18446744073709551615n, 'label', 'id');\n"
+                               "        _argObj(at, 'label', 'at');\n"
+                               "        _argInt(at.x, -2147483648, 2147483647, 'label', 'at.x');\n"
+                               "        _argInt(at.y, -2147483648, 2147483647, 'label', 'at.y');\n"
+                               "        _argStr(s, 'label', 's');\n"
+                               "        _argStr(t, 'label', 't');\n"
+                               "        if (this.#liveRevision()"));
+    for (std::string_view check : {"_argError", "_argBig", "_argObj", "_argInt", "_argStr"}) {
+        EXPECT_TRUE(contains(text, fmt::format("\nfunction {}(", check))) << check;
+    }
+    EXPECT_FALSE(contains(text, "function _argBytes("));
     EXPECT_TRUE(contains(text, "1 >= this.#view.functionCount()"));
-    EXPECT_TRUE(contains(text, "        const argsBuf = new Uint8Array(48);\n"
-                               "        const argsDv = new DataView(argsBuf.buffer);\n"
-                               "        argsDv.setBigUint64(0, BigInt(id), true);\n"
-                               "        argsDv.setInt32(8, Number(at.x) | 0, true);\n"
-                               "        argsDv.setInt32(12, Number(at.y) | 0, true);\n"
-                               "        const _sv0Bytes = _encoder.encode(s);\n"));
-    EXPECT_TRUE(contains(text, "        const _sv1Bytes = _encoder.encode(t);\n"));
+    EXPECT_TRUE(contains(text, "            const argsBuf = new Uint8Array(48);\n"
+                               "            const argsDv = new DataView(argsBuf.buffer);\n"
+                               "            argsDv.setBigUint64(0, BigInt(id), true);\n"
+                               "            argsDv.setInt32(8, Number(at.x) | 0, true);\n"
+                               "            argsDv.setInt32(12, Number(at.y) | 0, true);\n"
+                               "            const _sv0Bytes = _encoder.encode(s);\n"));
+    // A refused allocation throws; the finally block frees what came before.
+    EXPECT_TRUE(contains(text, "            if (_sv0Ptr === null) { throw new Error('host_alloc failed'); }\n"));
+    EXPECT_TRUE(contains(text, "            const _sv1Bytes = _encoder.encode(t);\n"));
     EXPECT_TRUE(contains(text, "        const outBuf = new Uint8Array(16);\n"));
-    EXPECT_TRUE(contains(text, "        const code = this.#view.dispatch(1, this.#instance, argsPtr, outPtr);\n"
-                               "        for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n"));
+    EXPECT_TRUE(contains(text, "            code = this.#view.dispatch(1, this.#instance, argsPtr, outPtr);\n"
+                               "        } finally {\n"
+                               "            for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n"
+                               "        }\n"));
     EXPECT_TRUE(contains(text, "        const outDv = new DataView(outBuf.buffer);\n        let _r0 = '';\n"));
     // The result is the plug-in's (or the call arena's): copied, never freed.
     EXPECT_FALSE(contains(text, "rt.free(_ptr"));

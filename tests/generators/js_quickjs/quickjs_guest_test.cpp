@@ -140,6 +140,18 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
     EXPECT_EQ(write_js_guest_contracts(ir, JsLayoutIndex(ir)).value(),
               std::string(kHeader) + std::string(js_any_lint_ignore) + "import type { } from './types';\n\n" +
                   std::string(kDispatchType) + encoder() +
+                  "// What an implementation returns is checked before it is stored: a value of\n"
+                  "// another type, or out of its type's range, fails the call with this error.\n"
+                  "function _qmBad(what: string, v: unknown, expected: string): TypeError {\n"
+                  "    const shown = typeof v === 'number' || typeof v === 'bigint' ? String(v)\n"
+                  "        : v === null || v === undefined ? String(v) : typeof v === 'object' ? 'an object' : 'a ' + typeof v;\n"
+                  "    return new TypeError(what + ': ' + shown + ' is not ' + expected);\n"
+                  "}\n\n"
+                  "function _qmInt(v: unknown, min: number, max: number, what: string): number {\n"
+                  "    if (typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max) "
+                  "throw _qmBad(what, v, 'an integer in ' + min + '..' + max);\n"
+                  "    return v;\n"
+                  "}\n\n"
                   "// Plugin: my.plugin-x (greeter.basic@1)\n"
                   "// The implementation's fn0, fn1, ... are the contract's functions in this order:\n"
                   "//   fn0 = hello(times: number): number\n"
@@ -168,7 +180,7 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
                   "    if (!out_ptr) return 8;\n"
                   "    const arg_times = (quillmar.readByte(args_ptr) | (quillmar.readByte(args_ptr + 1) << 8));\n"
                   "    const result = impl.fn0(arg_times);\n"
-                  "    quillmar.writeU32(out_ptr, result);\n"
+                  "    quillmar.writeU32(out_ptr, _qmInt(result, 0, 4294967295, 'result of `hello`'));\n"
                   "    return 0;\n"
                   "}\n"
                   "\n// fn1 of the implementation: `reset`\n"
@@ -206,10 +218,12 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
                                "    const arg_b = quillmar.readU32(args_ptr + 4);\n"
                                "    const arg_m = quillmar.readByte(args_ptr + 8);\n"
                                "    const result = impl.fn0(arg_a, arg_b, arg_m);\n"
-                               "    quillmar.writeI32(out_ptr, result.x);\n"));
+                               "    const _v0 = _qmObj(result, 'result of `pair`');\n"
+                               "    quillmar.writeI32(out_ptr, _qmInt(_v0.x, -2147483648, 2147483647, 'result of `pair` at .x'));\n"));
     // Only a string result takes the call's arena.
     EXPECT_TRUE(contains(text, "function tool_fn1_abi_wrapper(impl: any, _args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any)"));
     EXPECT_TRUE(contains(text, "    const result = impl.fn1();\n"
+                               "    _qmStr(result, 'result of `name`');\n"
                                "    const _retBytes = _qmEncodeUtf8(result);\n"
                                "    const _retBuf = quillmar.arenaAlloc(_retBytes.length > 0 ? _retBytes.length : 1, arena_ptr);\n"
                                "    const _retPtr = _retBuf[0] + _retBuf[1] * 4294967296;\n"
@@ -229,6 +243,74 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
     EXPECT_TRUE(contains(write_js_guest_contracts(bare, JsLayoutIndex(bare)).value(), "hostHi: number) => object): void {\n    P_INTERFACE.factory"));
 }
 
+// Every result is checked against its type before it is stored: a wrong
+// type or a value out of range fails the call. Strings and bytes, in a
+// record too, are returned as plain values and copied into the call's
+// arena, so the plug-in keeps nothing; its factory's type says so.
+TEST(QuickJsGuest, ResultsAreCheckedAndCopiedIntoTheArena) {
+    Ir ir;
+    ir.enums.push_back(enumeration("Small", EnumRepr::U8));
+    ir.types.push_back(record("Inner", {{"n", prim(Primitive::U16)}}));
+    ir.types.push_back(record("Note", {{"text", special(SpecialType::StringView)}, {"inner", named("Inner")},
+                                       {"data", special(SpecialType::Buffer)}}));
+    const std::vector<std::pair<TypeRef, std::string>> cases = {
+        {prim(Primitive::I8), "    quillmar.writeByte(out_ptr, _qmInt(result, -128, 127, 'result of `f`') & 0xFF);\n"},
+        {prim(Primitive::U16), "    const _v0 = _qmInt(result, 0, 65535, 'result of `f`');\n"
+                               "    quillmar.writeByte(out_ptr, _v0 & 0xFF);\n"
+                               "    quillmar.writeByte(out_ptr + 1, (_v0 >> 8) & 0xFF);\n"},
+        {prim(Primitive::I32), "    quillmar.writeI32(out_ptr, _qmInt(result, -2147483648, 2147483647, 'result of `f`'));\n"},
+        {prim(Primitive::F32), "    quillmar.writeF32(out_ptr, _qmNum(result, 'result of `f`'));\n"},
+        {prim(Primitive::Bool), "    quillmar.writeByte(out_ptr, _qmBool(result, 'result of `f`') ? 1 : 0);\n"},
+        {prim(Primitive::I64), "    const _v0 = _qmHalves(result, 'result of `f`');\n"
+                               "    quillmar.writeU32(out_ptr, _v0.lo);\n"
+                               "    quillmar.writeU32(out_ptr + 4, _v0.hi);\n"},
+        {named("Small"), "    quillmar.writeByte(out_ptr, _qmInt(result, 0, 255, 'result of `f`'));\n"},
+        {special(SpecialType::Buffer), "    const _v0 = _qmToArena(quillmar, _qmBytes(result, 'result of `f`'), arena_ptr);\n"
+                                       "    quillmar.writeU32(out_ptr, _v0[0]);\n"
+                                       "    quillmar.writeU32(out_ptr + 4, _v0[1]);\n"
+                                       "    quillmar.writeU32(out_ptr + 8, _v0[2]);\n"
+                                       "    quillmar.writeU32(out_ptr + 12, 0);\n"
+                                       "    quillmar.writeU32(out_ptr + 16, _v0[2]);\n"
+                                       "    quillmar.writeU32(out_ptr + 20, 0);\n"},
+        {named("Note"), "    const _v0 = _qmObj(result, 'result of `f`');\n"
+                        "    const _v1 = _qmToArena(quillmar, _qmEncodeUtf8(_qmStr(_v0.text, 'result of `f` at .text')), arena_ptr);\n"
+                        "    quillmar.writeU32(out_ptr, _v1[0]);\n"
+                        "    quillmar.writeU32(out_ptr + 4, _v1[1]);\n"
+                        "    quillmar.writeU32(out_ptr + 8, _v1[2]);\n"
+                        "    quillmar.writeU32(out_ptr + 12, 0);\n"
+                        "    const _v2 = _qmObj(_v0.inner, 'result of `f` at .inner');\n"
+                        "    const _v3 = _qmInt(_v2.n, 0, 65535, 'result of `f` at .inner.n');\n"
+                        "    quillmar.writeByte(out_ptr + 16, _v3 & 0xFF);\n"
+                        "    quillmar.writeByte(out_ptr + 17, (_v3 >> 8) & 0xFF);\n"
+                        "    const _v4 = _qmToArena(quillmar, _qmBytes(_v0.data, 'result of `f` at .data'), arena_ptr);\n"},
+    };
+    for (const auto& [ret, lines] : cases) {
+        Ir one = ir;
+        one.plugin_contracts.push_back(plugin_contract("c", {1, 0, 0}, {fn("f", {}, ret)}));
+        one.bundle = bundle({IrPlugin{"p", {"c@1.0"}, {}}});
+        const std::string text = write_js_guest_contracts(one, JsLayoutIndex(one)).value();
+        EXPECT_TRUE(contains(text, "    const result = impl.fn0();\n" + lines)) << lines << text;
+        // Each helper that the wrapper calls is declared, and no other.
+        for (std::string_view helper : {"_qmInt", "_qmNum", "_qmBool", "_qmHalves", "_qmObj", "_qmStr", "_qmBytes", "_qmToArena"}) {
+            EXPECT_EQ(contains(text, fmt::format("\nfunction {}(", helper)), contains(lines, fmt::format("{}(", helper)) ||
+                      (helper == "_qmObj" && contains(lines, "_qmHalves(")) || (helper == "_qmInt" && contains(lines, "_qmHalves(")))
+                << helper << " for " << lines;
+        }
+    }
+    Ir note = ir;
+    note.plugin_contracts.push_back(plugin_contract("c", {1, 0, 0}, {fn("f", {}, named("Note")), fn("g", {}, special(SpecialType::Buffer))}));
+    note.bundle = bundle({IrPlugin{"p", {"c@1.0"}, {}}});
+    const std::string text = write_js_guest_contracts(note, JsLayoutIndex(note)).value();
+    EXPECT_TRUE(contains(text, "=> { fn0: () => { readonly text: string; readonly inner: Inner; readonly data: Uint8Array }; "
+                               "fn1: () => Uint8Array }): void {\n"));
+    // The record's other field types are imported for that object type.
+    EXPECT_TRUE(contains(text, "import type { Inner } from './types';\n"));
+    // The function types of the types module say the same.
+    const std::string types = write_js_types_file(note);
+    EXPECT_TRUE(contains(types, "export type c_f = () => { readonly text: string; readonly inner: Inner; readonly data: Uint8Array };\n"
+                                "export type c_g = () => Uint8Array;\n"));
+}
+
 TEST(QuickJsGuest, InitRegistersEveryPlugin) {
     Ir ir;
     ir.plugin_contracts.push_back(greeter());
@@ -238,7 +320,9 @@ TEST(QuickJsGuest, InitRegistersEveryPlugin) {
     EXPECT_TRUE(text.starts_with(std::string(kHeader) + std::string(js_any_lint_ignore) +
                                  "import {\n"
                                  "    FIRST_INTERFACE,\n"
-                                 "    SECOND_INTERFACE\n"
+                                 "    FIRST_DESCRIPTOR,\n"
+                                 "    SECOND_INTERFACE,\n"
+                                 "    SECOND_DESCRIPTOR\n"
                                  "} from './contracts';\n\n"
                                  "// ABI error codes (match quillmar_abi.AbiErrorCode)\n"
                                  "const AbiErrorCode = {\n"
@@ -272,6 +356,8 @@ TEST(QuickJsGuest, InitRegistersEveryPlugin) {
                                "        fnCount: FIRST_INTERFACE.fnCount,\n"
                                "        contractName: FIRST_INTERFACE.contractName,\n"
                                "        version: FIRST_INTERFACE.version,\n"
+                               "        pluginName: FIRST_DESCRIPTOR.name,\n"
+                               "        descriptor: FIRST_DESCRIPTOR,\n"
                                "    });\n\n"
                                "    // Register plugin: second\n"
                                "    registrations.push({\n"
@@ -281,6 +367,8 @@ TEST(QuickJsGuest, InitRegistersEveryPlugin) {
                                "        fnCount: SECOND_INTERFACE.fnCount,\n"
                                "        contractName: SECOND_INTERFACE.contractName,\n"
                                "        version: SECOND_INTERFACE.version,\n"
+                               "        pluginName: SECOND_DESCRIPTOR.name,\n"
+                               "        descriptor: SECOND_DESCRIPTOR,\n"
                                "    });\n\n"
                                "    return [registrations, { code: AbiErrorCode.Ok, message: \"\" }];\n"
                                "}\n"));
@@ -357,8 +445,13 @@ TEST(QuickJsGuest, PluginImplementingSeveralContractsGetsABlockForEach) {
                                      "export { MY_PLUGIN_X_OTHER_ONE__INTERFACE } from './contracts';\n"
                                      "export { MY_PLUGIN_X_OTHER_ONE_INTERFACE } from './contracts';\n");
     const std::string& init = file_at(files, "guest/init.ts").content;
-    EXPECT_TRUE(contains(init, "import {\n    MY_PLUGIN_X_INTERFACE,\n    MY_PLUGIN_X_OTHER_ONE__INTERFACE,\n"
-                               "    MY_PLUGIN_X_OTHER_ONE_INTERFACE\n} from './contracts';\n"));
+    EXPECT_TRUE(contains(init, "import {\n    MY_PLUGIN_X_INTERFACE,\n    MY_PLUGIN_X_DESCRIPTOR,\n"
+                               "    MY_PLUGIN_X_OTHER_ONE__INTERFACE,\n    MY_PLUGIN_X_OTHER_ONE__DESCRIPTOR,\n"
+                               "    MY_PLUGIN_X_OTHER_ONE_INTERFACE,\n    MY_PLUGIN_X_OTHER_ONE_DESCRIPTOR\n} from './contracts';\n"));
+    // Each registration names its plug-in: the two that implement
+    // greeter.basic are told apart.
+    EXPECT_TRUE(contains(init, "        pluginName: MY_PLUGIN_X_DESCRIPTOR.name,\n"));
+    EXPECT_TRUE(contains(init, "        pluginName: MY_PLUGIN_X_OTHER_ONE_DESCRIPTOR.name,\n"));
     EXPECT_EQ(count_of(init, "registrations.push({\n"), 3U);
     EXPECT_TRUE(contains(init, "    // Register plugin: my.plugin-x (other.one@1)\n    registrations.push({\n"
                                "        contractLo: MY_PLUGIN_X_OTHER_ONE__INTERFACE.contractLo,\n"));

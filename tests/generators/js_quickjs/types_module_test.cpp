@@ -66,7 +66,7 @@ TEST(JsTypesModule, EnumsRecordsAndFunctionTypes) {
               "}\n\n"
               "export type math_calc_reset = () => void;\n"
               "export type math_calc_add = (a: number, b: number) => number;\n"
-              "export type math_calc_find = (e: Entry) => { ptr_lo: number; ptr_hi: number; len: number; cap: number };\n"
+              "export type math_calc_find = (e: Entry) => Uint8Array;\n"
               "export type solo_ping = () => boolean;\n");
 }
 
@@ -135,6 +135,23 @@ TEST(JsTypesModule, AnEnumNamedObjectDoesNotHideTheGlobal) {
     EXPECT_TRUE(contains(text, "export const Other = globalThis.Object.freeze({\n"));
     ir.enums.erase(ir.enums.begin());
     EXPECT_TRUE(contains(write_js_types_file(ir), "export const Other = Object.freeze({\n"));
+}
+
+// A record named Uint8Array would take the global's place in every buffer
+// field and result of both views: they name the global through globalThis.
+TEST(JsTypesModule, ARecordNamedUint8ArrayDoesNotHideTheGlobal) {
+    Ir ir;
+    ir.types.push_back(record("Uint8Array", {{"n", prim(Primitive::U8)}}));
+    ir.types.push_back(record("Holder", {{"data", special(SpecialType::Buffer)}, {"u", named("Uint8Array")}}));
+    ir.plugin_contracts.push_back(plugin_contract("c", {1, 0, 0}, {fn("f", {{"b", special(SpecialType::Buffer)}}, special(SpecialType::Buffer))}));
+    const JsLayoutIndex index(ir);
+    const std::string deno = write_js_deno_types_file(ir, index);
+    EXPECT_TRUE(contains(deno, "export interface Holder {\n    readonly data: globalThis.Uint8Array;\n    readonly u: Uint8Array;\n}\n"));
+    EXPECT_TRUE(contains(deno, "export type c_f = (b: globalThis.Uint8Array) => globalThis.Uint8Array;\n"));
+    EXPECT_TRUE(contains(write_js_types_file(ir), "export type c_f = (b: { ptr_lo: number; ptr_hi: number; len: number; cap: number }) "
+                                                  "=> globalThis.Uint8Array;\n"));
+    ir.types.erase(ir.types.begin());
+    EXPECT_TRUE(contains(write_js_deno_types_file(ir, JsLayoutIndex(ir)), "    readonly data: Uint8Array;\n"));
 }
 
 TEST(JsTypesModule, AMemberNamedProtoIsAPropertyNotThePrototype) {

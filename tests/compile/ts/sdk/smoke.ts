@@ -4,8 +4,10 @@
 // README_BUNDLE, the file the README's build writes, must load with
 // REGISTRATIONS registrations; SMOKE_BUNDLE, the generated guest built with
 // the smoke's plug-in code, is loaded twice (the bundle and a peer of it).
-// IMPLEMENTED, a JSON object, maps each contract ("name@major") that the
-// bundle's plug-ins implement to its number of functions.
+// IMPLEMENTED, a JSON object: `contracts` maps each contract ("name@major")
+// that the bundle's plug-ins implement to its number of functions, and
+// `plugins` lists the [plug-in name, contract] pairs, each of which must be
+// registered.
 // Any exception of a call, any failure the guest reports, any error the
 // runtime or the bridge records, any host contract function that the
 // guest's calls did not reach, any implemented contract that the guest does
@@ -142,8 +144,16 @@ export class Smoke {
 
     /** Every function of every contract in IMPLEMENTED reached through the host callers; [reached, total]. */
     #pluginFunctions(): [number, number] {
-        const implemented = JSON.parse(Deno.args[3] ?? "{}") as Record<string, number>;
+        const given = JSON.parse(Deno.args[3] ?? "{}") as { contracts?: Record<string, number>; plugins?: [string, string][] };
+        const implemented = given.contracts ?? {};
         const registered = this.#bundles[0]?.registrations ?? [];
+        // Each plug-in registers under its own name, also where two plug-ins
+        // implement one contract.
+        for (const [plugin, contract] of given.plugins ?? []) {
+            if (!registered.some((x) => x.pluginName === plugin && x.contractName === contract)) {
+                this.failures.push(`plug-in ${JSON.stringify(plugin)} is not registered for ${contract}`);
+            }
+        }
         let reached = 0;
         let total = 0;
         for (const [contract, count] of Object.entries(implemented)) {

@@ -44,6 +44,11 @@ export class Memory {
         this.#blocks.set(addr, { addr, size: bytes.byteLength, bytes, kind: "view" });
     }
 
+    /** Frees the arena blocks: the runtime ends a call's arena once the caller has read the result. */
+    dropArena(): void {
+        for (const [addr, b] of this.#blocks) if (b.kind === "arena") this.#blocks.delete(addr);
+    }
+
     dropViews(): void {
         for (const [addr, b] of this.#blocks) if (b.kind === "view") this.#blocks.delete(addr);
     }
@@ -125,6 +130,8 @@ interface Registration {
     major: number;
     fnCount: number;
     contractName: string;
+    /** The plug-in that registered it: two plug-ins of a bundle may implement one contract. */
+    pluginName: string;
     iface: QuickJSHandle;
 }
 
@@ -161,6 +168,7 @@ export class GuestBundle {
                 major: num("version") >>> 16,
                 fnCount: num("fnCount"),
                 contractName: this.vm.getString(this.vm.getProp(r, "contractName")),
+                pluginName: this.vm.getString(this.vm.getProp(r, "pluginName")),
                 iface: this.vm.getProp(r, "interface"),
             });
         }
@@ -340,6 +348,8 @@ class InterfaceView {
     dispatch(slot: number, token: Uint8Array, argsPtr: Deno.PointerValue, outPtr: Deno.PointerValue): number {
         if (!this.bundle.alive) throw new CheckError("dispatch through a reclaimed interface");
         if (!Number.isInteger(slot) || slot < 0 || slot >= this.reg.fnCount) throw new CheckError(`bad slot ${slot}`);
+        // The previous host call's result has been read: its arena ends.
+        memory.dropArena();
         this.bundle.rt.dispatched.add(`${this.reg.contractName} fn${slot}`);
         try {
             return this.bundle.call(this.reg, this.#instance(token)[1], slot, addrOf(argsPtr), addrOf(outPtr));

@@ -44,6 +44,9 @@ const program = ts.createProgram([...stubs, ...tsFiles(hostDir), ...tsFiles(gues
 const checker = program.getTypeChecker();
 
 const key = (name) => `[${JSON.stringify(name)}]`;
+// The global Uint8Array, not a record of the schema that bears its name.
+const isBytes = (type) => type.symbol?.name === "Uint8Array" &&
+    (type.symbol.declarations ?? []).some((d) => program.isSourceFileDefaultLibrary(d.getSourceFile()));
 const F = ts.TypeFlags;
 const names = (type) => checker.getPropertiesOfType(type).map((p) => p.name).join(",");
 
@@ -72,7 +75,7 @@ function defaultOf(type, guest, depth = 0) {
     if (f & F.String) return '"ab"';
     if (type.isUnion()) return defaultOf(type.types[0], guest, depth + 1);
     if (f & F.Object) {
-        if (type.symbol && type.symbol.name === "Uint8Array") return "new Uint8Array([1, 2])";
+        if (isBytes(type)) return "new Uint8Array([1, 2])";
         if (guest && names(type) === "ptr_lo,ptr_hi,len") return "view(bridge, [97, 98], false)";
         if (guest && names(type) === "ptr_lo,ptr_hi,len,cap") return "view(bridge, [1, 2], true)";
         const props = checker.getPropertiesOfType(type).map((p) => `${key(p.name)}: ${defaultOf(checker.getTypeOfSymbol(p), guest, depth + 1)}`);
@@ -94,7 +97,7 @@ function expectedOf(type, depth = 0) {
     if (f & (F.BigInt | F.BigIntLiteral)) return "4294967297";
     if (type.isUnion()) return expectedOf(type.types[0], depth + 1);
     if (f & F.Object) {
-        if (type.symbol && type.symbol.name === "Uint8Array") return [1, 2];
+        if (isBytes(type)) return [1, 2];
         const n = names(type);
         if (n === "lo,hi") return "4294967297";
         if (n === "ptr_lo,ptr_hi,len") return [97, 98];

@@ -128,19 +128,52 @@ function peerSelfTest(q: any): string {
     return "ok";
 }
 
+// One wrong result on request (one_string("wrong:NAME")): the next call of
+// that function returns it instead of its answer, and the call must fail.
+const wrongResults: Record<string, [string, unknown]> = {
+    "string": ["fn4", 5],
+    "i16-wide": ["fn0", 2 ** 40],
+    "i16-fraction": ["fn0", 3.7],
+    "u64-half": ["fn1", { lo: -1, hi: 0 }],
+    "u64-missing": ["fn1", { lo: 1 }],
+    "bool": ["fn2", 1],
+    "bytes-view": ["fn3", { ptr_lo: 0, ptr_hi: 0, len: 0, cap: 0 }],
+    "record-text": ["fn5", {
+        text: { ptr_lo: 0, ptr_hi: 0, len: 0 }, bytes: new Uint8Array(0), id: { lo: 0, hi: 0 }, delta: { lo: 0, hi: 0 },
+        location: { lo: 0, hi: 0 }, mode: 0, flags: 1, ok: true, inner: { a: 1, b: 2, c: 3 },
+    }],
+    "record-inner": ["fn5", {
+        text: "t", bytes: new Uint8Array(0), id: { lo: 0, hi: 0 }, delta: { lo: 0, hi: 0 },
+        location: { lo: 0, hi: 0 }, mode: 0, flags: 1, ok: true, inner: { a: 1, b: 70000, c: 3 },
+    }],
+    "flags": ["fn7", 2 ** 53],
+    "enum": ["fn8", 70000],
+    "empty-record": ["fn9", 5],
+    "pointer": ["fn10", null],
+    "float": ["fn11", "x"],
+};
+let wrong: [string, unknown] | null = null;
+function answer<T>(fn: string, value: T): T {
+    if (wrong === null || wrong[0] !== fn) return value;
+    const w = wrong[1];
+    wrong = null;
+    return w as T;
+}
+
 setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
     const q = bridge;
     let last: unknown = null;
     if (hostLo !== 1 || hostHi !== 0) throw new Error("factory: wrong host pointer");
     return {
-        fn0: (a, b, c, d, e, f, g, h, x, y, z, p) => { last = [a, b, c, d, e, f, g, h, x, y, z, p]; return -12345; },
-        fn1: (v) => { last = v; return { lo: v.hi, hi: v.lo }; },
-        fn2: (v) => { last = v; return !v; },
+        fn0: (a, b, c, d, e, f, g, h, x, y, z, p) => { last = [a, b, c, d, e, f, g, h, x, y, z, p]; return answer("fn0", -12345); },
+        fn1: (v) => { last = v; return answer("fn1", { lo: v.hi, hi: v.lo }); },
+        fn2: (v) => { last = v; return answer("fn2", !v); },
+        // Strings and bytes are returned as plain values: the glue copies them
+        // into the call's arena, and the plug-in keeps nothing.
         fn3: (data) => {
             const got = bytesOf(q, data);
             last = [got, data.cap];
-            const v = newView(q, got.slice().reverse().concat([0xFF, 0xFE]));
-            return { ptr_lo: v.ptr_lo, ptr_hi: v.ptr_hi, len: v.len - 1, cap: v.len };
+            return answer("fn3", new Uint8Array(got.slice().reverse().concat([0xFF])));
         },
         fn4: (text) => {
             const t = textOf(q, text);
@@ -156,27 +189,30 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
                 }
             }
             if (t === "throw") throw new Error("asked to throw");
+            if (t.startsWith("wrong:")) {
+                wrong = wrongResults[t.slice(6)] ?? null;
+                return wrong === null ? "no such wrong result" : "ok";
+            }
             last = t;
-            return t.toUpperCase() + "✓";
+            return answer("fn4", t.toUpperCase() + "✓");
         },
         fn5: (label) => {
             last = labelJson(q, label);
-            const text = newView(q, utf8("re:" + textOf(q, label.text)));
-            const bytes = newView(q, bytesOf(q, label.bytes).concat([42]));
-            return {
-                text, bytes: { ...bytes, cap: bytes.len }, id: { lo: label.id.hi, hi: label.id.lo }, delta: label.delta,
+            return answer("fn5", {
+                text: "re:" + textOf(q, label.text), bytes: new Uint8Array(bytesOf(q, label.bytes).concat([42])),
+                id: { lo: label.id.hi, hi: label.id.lo }, delta: label.delta,
                 location: label.location, mode: label.mode, flags: label.flags, ok: !label.ok,
                 inner: { a: label.inner.c, b: label.inner.b, c: label.inner.a },
-            } as any;
+            });
         },
         fn6: (t, text, data) => {
             last = [t, textOf(q, text), bytesOf(q, data)];
             return { a: t.c, b: t.b + 1, c: t.a };
         },
-        fn7: (m, f) => { last = [m, f]; return f; },
-        fn8: (f) => { last = f; return (f === 1099511627777 ? 1 : 0) as any; },
-        fn9: (n) => { last = n; return {}; },
-        fn10: (p) => { last = p; return { lo: p.lo + 1, hi: p.hi }; },
-        fn11: (x) => { last = x; return x * 2; },
+        fn7: (m, f) => { last = [m, f]; return answer("fn7", f); },
+        fn8: (f) => { last = f; return answer("fn8", (f === 1099511627777 ? 1 : 0) as any); },
+        fn9: (n) => { last = n; return answer("fn9", {}); },
+        fn10: (p) => { last = p; return answer("fn10", { lo: p.lo + 1, hi: p.hi }); },
+        fn11: (x) => { last = x; return answer("fn11", x * 2); },
     };
 });

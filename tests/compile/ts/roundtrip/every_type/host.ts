@@ -127,6 +127,92 @@ try {
 // The lowest major version accepted: the plug-in's contract is major 1.
 check("create with major 2", EveryKindContract.create(rt, 2), null);
 
+// A result of the wrong type, or out of its type's range, fails the call
+// with the wrapper's error; nothing of it reaches the host as a value.
+const wrongCalls: [string, () => unknown, string, string][] = [
+    ["string", () => c.one_string("x"), "one_string", "result of `one_string`: 5 is not a string"],
+    ["i16-wide", () => c.scalars(0, 0, 0, 0n, 0, 0, 0, 0n, 0, 0, false, 0n), "scalars",
+        "result of `scalars`: 1099511627776 is not an integer in -32768..32767"],
+    ["i16-fraction", () => c.scalars(0, 0, 0, 0n, 0, 0, 0, 0n, 0, 0, false, 0n), "scalars",
+        "result of `scalars`: 3.7 is not an integer in -32768..32767"],
+    ["u64-half", () => c.one_u64(1n), "one_u64", "result of `one_u64`.lo: -1 is not an integer in 0..4294967295"],
+    ["u64-missing", () => c.one_u64(1n), "one_u64", "result of `one_u64`.hi: undefined is not an integer in 0..4294967295"],
+    ["bool", () => c.one_bool(true), "one_bool", "result of `one_bool`: 1 is not a boolean"],
+    ["bytes-view", () => c.one_buffer(new Uint8Array(1)), "one_buffer", "result of `one_buffer`: an object is not a Uint8Array"],
+    ["record-text", () => c.one_record(label), "one_record", "result of `one_record` at .text: an object is not a string"],
+    ["record-inner", () => c.one_record(label), "one_record",
+        "result of `one_record` at .inner.b: 70000 is not an integer in 0..65535"],
+    ["flags", () => c.enums(0, 1), "enums", "result of `enums`: 9007199254740992 is not an integer in 0..9007199254740991"],
+    ["enum", () => c.one_enum(Flags.A), "one_enum", "result of `one_enum`: 70000 is not an integer in 0..65535"],
+    ["empty-record", () => c.empty_record({}), "empty_record", "result of `empty_record`: 5 is not an object"],
+    ["pointer", () => c.pointer(1n), "pointer", "result of `pointer`: null is not an object"],
+    ["float", () => c.floats(1), "floats", "result of `floats`: a string is not a number"],
+];
+for (const [name, call, fn, message] of wrongCalls) {
+    check(`wrong result ${name} asked`, c.one_string(`wrong:${name}`), "ok");
+    throws(`wrong result ${name}`, call, `call \`${fn}\` failed: AbiError code 3`);
+    check(`wrong result ${name} reported`, rt.guestErrors.pop(), message);
+}
+
+// A wrong-typed argument (a JavaScript caller, a cast) is refused with a
+// TypeError naming the function and the parameter, before anything is
+// allocated; and what a call allocated goes back on every way out of it.
+const allocsBefore = memory.allocs;
+const liveBeforeRefused = memory.liveHeapBlocks();
+const refused: [string, () => unknown, string][] = [
+    ["null string", () => c.one_string(null as never), "call `one_string`: argument `text` is null, not a string"],
+    ["number string", () => c.one_string(42 as never), "call `one_string`: argument `text` is 42, not a string"],
+    ["string bytes", () => c.one_buffer("abc" as never), "call `one_buffer`: argument `data` is a string, not a Uint8Array"],
+    ["fraction i32", () => c.scalars(0, 0, 0, 0n, 0, 0, 1.9, 0n, 0, 0, false, 0n),
+        "call `scalars`: argument `g` is 1.9, not an integer in -2147483648..2147483647"],
+    ["wide u8", () => c.scalars(256, 0, 0, 0n, 0, 0, 0, 0n, 0, 0, false, 0n),
+        "call `scalars`: argument `a` is 256, not an integer in 0..255"],
+    ["number u64", () => c.one_u64(1 as never), "call `one_u64`: argument `v` is 1, not a bigint in 0..18446744073709551615"],
+    ["negative u64", () => c.one_u64(-1n), "call `one_u64`: argument `v` is -1, not a bigint in 0..18446744073709551615"],
+    ["number bool", () => c.one_bool(1 as never), "call `one_bool`: argument `v` is 1, not a boolean"],
+    ["missing field", () => c.one_record({ text: "t" } as never),
+        "call `one_record`: argument `label.bytes` is undefined, not a Uint8Array"],
+    ["fraction field", () => c.one_record({ ...label, inner: { a: 1, b: 1.5, c: 1 } }),
+        "call `one_record`: argument `label.inner.b` is 1.5, not an integer in 0..65535"],
+    ["wide enum", () => c.one_enum(2 ** 53 as never), "call `one_enum`: argument `f` is 9007199254740992, not an integer in 0..9007199254740991"],
+    ["string float", () => c.floats("x" as never), "call `floats`: argument `x` is a string, not a number"],
+    ["null record", () => c.empty_record(null as never), "call `empty_record`: argument `n` is null, not an object"],
+];
+for (const [name, call, message] of refused) {
+    try {
+        call();
+        check(`refused ${name}`, "no error", message);
+    } catch (e) {
+        check(`refused ${name}`, [e instanceof TypeError, (e as Error).message], [true, message]);
+    }
+}
+check("nothing allocated for refused arguments", memory.allocs, allocsBefore);
+// A field that throws when it is read again, while the call packs it after
+// its string: the string's block goes back all the same.
+let reads = 0;
+const tricky = {
+    ...label,
+    get bytes(): Uint8Array {
+        if (++reads > 1) throw new Error("read twice");
+        return new Uint8Array([1]);
+    },
+};
+throws("an argument that throws while it is packed", () => c.one_record(tricky), "read twice");
+check("no block left by refused or failed calls", memory.liveHeapBlocks(), liveBeforeRefused);
+check("a call after them", c.one_string("fine"), "FINE✓");
+
+// What a plug-in returns needs no keeping: short-lived callers, each calling
+// the functions that return bytes and a record of a string and bytes once,
+// leave no block behind.
+const liveBefore = memory.liveHeapBlocks();
+for (let i = 0; i < 1000; i++) {
+    const short = EveryKindContract.create(rt)!;
+    short.one_buffer(new Uint8Array([i & 0xFF]));
+    short.one_record(label);
+    short.destroy();
+}
+check("live blocks after short-lived callers", memory.liveHeapBlocks(), liveBefore);
+
 // Reload of the peer: the guest's kept peer object re-resolves.
 b = rt.reload(b, bundle);
 check("peer after its reload", c.one_string("selftest-peer"), "ok");
