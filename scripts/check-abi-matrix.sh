@@ -63,16 +63,21 @@
 # only the C++ host and the C++ and Rust guests take part, as the other
 # sides' loaders and hosts load g++'s sanitizer runtime.
 #
+# quickjs is the generated TypeScript guest with tests/abi/quickjs/every_plugin.ts,
+# bundled with rolldown and run by the QuickJS loader stand-in
+# (tests/abi/quickjs/loader.c, scripts/lib/quickjs.sh).
+#
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when the C or C++ compiler is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
+source "$root/scripts/lib/quickjs.sh"
 usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
-all_guests=cpp,rust,python,lua,csharp
+all_guests=cpp,rust,python,lua,csharp,quickjs
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -282,6 +287,23 @@ guest_env_lua() {
     # A Lua guest reports every error as a panic; its host-contract caller
     # logs a failure as the C++ side does, its peer caller answers nil.
     export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=1 EVERY_GUEST_VM=1
+}
+
+# The TypeScript guest: the loader stand-in embeds QuickJS (built once, see
+# scripts/lib/quickjs.sh) and runs the plug-in that rolldown bundled.
+build_guest_quickjs() {
+    local dir="$work/guest-quickjs" archive
+    [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    archive="$(quickjs_archive "$work/quickjs")" &&
+        generate --bundle "$bundle" js-quickjs "$dir/bundle" &&
+        cp "$abi/quickjs/every_plugin.ts" "$dir/bundle/" &&
+        quickjs_bundle "$dir/bundle" every_plugin.ts every.js &&
+        quickjs_loader "$dir/libevery.so" "$archive" "${sanitize[@]}"
+}
+guest_env_quickjs() {
+    export QRT_QUICKJS_BUNDLE="$work/guest-quickjs/bundle/every.js"
+    # Every throw is a panic at the loader; the callers throw rather than log.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
 }
 
 # ---- hosts: each runs the plug-in library $1 ----
@@ -673,8 +695,11 @@ fi
 #     (Encoding.UTF8); views and spans reach the drivers, which decode the
 #     same way.
 #   Deno host: TextDecoder, not fatal.
+#   QuickJS plug-in: a string argument arrives as a view, which the
+#     every-type plug-in decodes as TextDecoder does to answer a string;
+#     a host-contract result is a view, whose bytes it reads as they are.
 declare -A invalid_text=(
-    [cpp]=BBBB [lua]=BBBB [rust]=BFFB [python]=FFFF [csharp]=RRRR [ts]=--RR
+    [cpp]=BBBB [lua]=BBBB [rust]=BFFB [python]=FFFF [csharp]=RRRR [ts]=--RR [quickjs]=RB--
 )
 text_env() {  # text_env HOST GUEST
     if [[ "$1" == cpp ]]; then export EVERY_TEXT_GUEST="${invalid_text[$2]}"; fi
