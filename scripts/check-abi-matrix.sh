@@ -302,6 +302,12 @@ build_guest_quickjs() {
 }
 guest_env_quickjs() {
     export QRT_QUICKJS_BUNDLE="$work/guest-quickjs/bundle/every.js"
+    # QUILLMARC_QUICKJS_ROUNDS caps this guest's long run (CTest keeps it
+    # brief; a call into QuickJS costs some 30 times a native one).
+    if [[ -n "${EVERY_LONG_RUN:-}" && -n "${QUILLMARC_QUICKJS_ROUNDS:-}" ]] &&
+        ((EVERY_LONG_RUN > QUILLMARC_QUICKJS_ROUNDS)); then
+        export EVERY_LONG_RUN="$QUILLMARC_QUICKJS_ROUNDS"
+    fi
     # Every throw is a panic at the loader; the callers throw rather than log.
     export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
 }
