@@ -538,6 +538,29 @@ source "$abi/csharp_smoke/smoke.sh"
 # The Lua host and plug-in.
 source "$abi/lua/smoke.sh"
 
+# The QuickJS plug-in: the loader stand-in of the every-type run (built
+# once) with tests/abi/quickjs/smoke_plugin.ts bundled beside the generated
+# guest side, the schema that smoke_schema.py writes and the caller modules
+# the bundle has.
+smoke_guest_quickjs() {
+    local archive callers="$1/bundle/smoke_callers.ts"
+    [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    if [[ ! -f "$work/quickjs-loader.so" ]]; then
+        archive="$(quickjs_archive "$work/quickjs")" && quickjs_loader "$work/quickjs-loader.so" "$archive" "${sanitize[@]}" ||
+            return 1
+    fi
+    generate --bundle "$2" js-quickjs "$1/bundle" &&
+        python3 "$abi/quickjs/smoke_schema.py" "$2" >"$1/bundle/smoke_schema.ts" &&
+        cp "$abi/quickjs/smoke_plugin.ts" "$1/bundle/" || return 1
+    : >"$callers"
+    if [[ -f "$1/bundle/guest/host_contracts.ts" ]]; then echo 'export * as hosts from "./guest/host_contracts";' >>"$callers"
+    else echo 'export const hosts = {};' >>"$callers"; fi
+    if [[ -f "$1/bundle/guest/peer_callers.ts" ]]; then echo 'export * as peers from "./guest/peer_callers";' >>"$callers"
+    else echo 'export const peers = {};' >>"$callers"; fi
+    quickjs_bundle "$1/bundle" smoke_plugin.ts smoke.js && cp "$work/quickjs-loader.so" "$1/libguest.so"
+}
+smoke_guest_env_quickjs() { export QRT_QUICKJS_BUNDLE="$1/bundle/smoke.js"; }
+
 # The Deno host: the generated host side with the driver that
 # tests/abi/ts/write_smoke.py writes, beside smoke.ts and the SDK stand-in,
 # type-checked strictly and run as the every-type host is.

@@ -54,17 +54,21 @@ typedef struct Block {
     size_t size;
 } Block;
 
-/* A host contract or a peer as the plug-in last reached it: kept until the
- * runtime's revision moves, as a generated caller keeps its own. */
+/* A host contract as the plug-in last reached it: kept until the runtime's
+ * revision moves, as a generated caller keeps its own. */
 typedef struct Cached {
     uint64_t id;
     uint32_t min;
     uint64_t revision;
     const HostContractInterface* host_iface;
     HostContractInstance host_instance;
-    const GuestContractInterface* peer_iface;
-    GuestContractInstance peer_instance;
 } Cached;
+
+typedef struct Pending {
+    const GuestContractInterface* iface;
+    GuestContractInstance instance;
+    uint64_t revision;
+} Pending;
 
 struct Load {
     const HostApi* host;
@@ -92,8 +96,9 @@ struct Load {
     char* last_error; /* the message of the last failed call */
     Cached hosts[MAX_CACHED];
     size_t host_count;
-    Cached peers[MAX_CACHED];
-    size_t peer_count;
+    Pending* pending; /* peer instances of the running call */
+    size_t pending_count;
+    size_t pending_cap;
     Load* next;
 };
 
@@ -418,27 +423,27 @@ static JSValue b_call_host(JSContext* ctx, JSValueConst this_val, int argc, JSVa
     return JS_NewFloat64(ctx, err.code);
 }
 
-/* The peer of `id`, reached again when the revision has moved; the instance
- * made for an earlier revision is left to the runtime, which reclaims the
- * instances of what it reloads or unloads. */
-static Cached* peer(Load* l, uint64_t id, uint32_t min) {
-    const uint64_t revision = revision_of(l->host);
-    Cached* c = NULL;
-    for (size_t i = 0; i < l->peer_count; ++i) {
-        if (l->peers[i].id == id && l->peers[i].min == min) c = &l->peers[i];
+/* A peer instance made for one call, destroyed when the outermost call into
+ * the plug-in ends: the peer's results stay valid while the plug-in's call
+ * runs. One made before the revision moved is the runtime's to reclaim. */
+static int defer_destroy(Load* l, const GuestContractInterface* iface, GuestContractInstance instance) {
+    if (l->pending_count == l->pending_cap) {
+        const size_t cap = l->pending_cap != 0 ? l->pending_cap * 2 : 16;
+        Pending* grown = realloc(l->pending, cap * sizeof *grown);
+        if (grown == NULL) return -1;
+        l->pending = grown;
+        l->pending_cap = cap;
     }
-    if (c != NULL && c->revision == revision && c->peer_iface != NULL) return c;
-    if (c == NULL) {
-        if (l->peer_count == MAX_CACHED) return NULL;
-        c = &l->peers[l->peer_count++];
+    l->pending[l->pending_count++] = (Pending){iface, instance, revision_of(l->host)};
+    return 0;
+}
+
+static void destroy_pending(Load* l) {
+    while (l->pending_count > 0) {
+        const Pending p = l->pending[--l->pending_count];
+        if (p.instance.data != NULL && revision_of(l->host) == p.revision)
+            l->host->destroy_guest_instance(l->host, p.iface, p.instance);
     }
-    *c = (Cached){.id = id, .min = min, .revision = revision};
-    const GuestContractHandle handle = l->host->find_guest_contract(l->host, id, min);
-    if (handle.index == NO_HANDLE) return NULL;
-    c->peer_iface = l->host->resolve_guest_contract(l->host, handle);
-    if (c->peer_iface == NULL) return NULL;
-    l->host->create_guest_instance(l->host, c->peer_iface, NULL, &c->peer_instance);
-    return c;
 }
 
 static JSValue b_find(JSContext* ctx, JSValueConst this_val, int argc, JSValueConst* argv) {
@@ -465,21 +470,27 @@ static JSValue b_dispatch_peer(JSContext* ctx, JSValueConst this_val, int argc, 
     uint32_t min = 0, index = 0;
     uint8_t *args = NULL, *out = NULL;
     if (call_target(ctx, argc, argv, 1, &id, &min, &index, &args, &out) != 0) return JS_EXCEPTION;
-    Cached* c = peer(l, id, min);
-    if (c == NULL) return JS_NewInt32(ctx, AbiErrorCode_NotFound);
-    const GuestContractInterface* g = c->peer_iface;
+    const GuestContractHandle handle = l->host->find_guest_contract(l->host, id, min);
+    const GuestContractInterface* g = handle.index != NO_HANDLE ? l->host->resolve_guest_contract(l->host, handle) : NULL;
+    if (g == NULL) return JS_NewInt32(ctx, AbiErrorCode_NotFound);
+    GuestContractInstance instance = {NULL, 0};
+    l->host->create_guest_instance(l->host, g, NULL, &instance);
+    if (defer_destroy(l, g, instance) != 0) {
+        if (instance.data != NULL) l->host->destroy_guest_instance(l->host, g, instance);
+        return JS_ThrowOutOfMemory(ctx);
+    }
     AbiError err = {0, {NULL, 0}};
     /* No arena: a VM peer answers strings and bytes in memory of its own,
      * valid until its next call, as it does for any caller without one. */
     if (g->dispatch_type == DispatchType_VirtualMachine) {
-        g->dispatch.vm.call(g->dispatch.vm.loader_data, c->peer_instance, index, args, out, NULL, &err);
+        g->dispatch.vm.call(g->dispatch.vm.loader_data, instance, index, args, out, NULL, &err);
     } else if (index >= g->dispatch.native.function_count || g->dispatch.native.functions[index] == NULL) {
         return JS_NewInt32(ctx, AbiErrorCode_FunctionNotAvailable);
     } else {
         NativeGuestEntry f;
         const void* p = g->dispatch.native.functions[index];
         memcpy(&f, &p, sizeof f);
-        f(c->peer_instance, args, out, &err);
+        f(instance, args, out, &err);
     }
     return JS_NewFloat64(ctx, err.code);
 }
@@ -512,7 +523,12 @@ static void enter(Load* l) {
     if (l->depth == 0) JS_UpdateStackTop(l->rt);
 }
 
-static void leave(Load* l) { pthread_mutex_unlock(&l->lock); }
+static void destroy_pending(Load* l);
+
+static void leave(Load* l) {
+    if (l->depth == 0) destroy_pending(l);
+    pthread_mutex_unlock(&l->lock);
+}
 
 static Instance* live(Load* l, const void* data) {
     for (Instance* i = l->instances; i != NULL; i = i->next) {
@@ -654,6 +670,7 @@ static void free_load(Load* l) {
      * host's: its HostApi may be gone by now, so they are left to it. */
     free(l->blocks);
     free(l->last_error);
+    free(l->pending);
     pthread_mutex_destroy(&l->lock);
     free(l);
 }
@@ -853,4 +870,59 @@ __attribute__((destructor)) static void close_loads(void) {
         free_load(l);
     }
     pthread_mutex_unlock(&loads_lock);
+}
+
+/* The smoke round trip's entry into the plug-in (scripts/check-abi-matrix.sh
+ * --smoke): the bundle's quillmar_smoke_guest_calls, which calls every host
+ * contract and peer function and answers [failures, host calls, peer calls];
+ * prints the "calls:" line and answers the failures, or -1 when no bundle
+ * loaded for `host` has that entry. */
+QRT_EXPORT int quillmar_smoke_guest_calls(const HostApi* host) {
+    pthread_mutex_lock(&loads_lock);
+    Load* l = loads;
+    while (l != NULL && l->host != host) l = l->next;
+    pthread_mutex_unlock(&loads_lock);
+    if (l == NULL) return -1;
+    enter(l);
+    JSContext* ctx = l->ctx;
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue exports = JS_GetPropertyStr(ctx, global, "quillmar_bundle");
+    JSValue entry = JS_GetPropertyStr(ctx, exports, "quillmar_smoke_guest_calls");
+    JSValue messages = JS_GetPropertyStr(ctx, exports, "quillmar_smoke_messages");
+    int failures = -1;
+    if (JS_IsFunction(ctx, entry)) {
+        const uint64_t h = (uint64_t)(uintptr_t)host;
+        JSValue argv[3] = {JS_NewFloat64(ctx, (uint32_t)h), JS_NewFloat64(ctx, (uint32_t)(h >> 32)), l->bridge};
+        JSValue r = JS_Call(ctx, entry, JS_UNDEFINED, 3, argv);
+        uint32_t counts[3] = {0, 0, 0};
+        if (JS_IsException(r)) {
+            char* text = exception_text(ctx);
+            fprintf(stderr, "FAILED: quillmar_smoke_guest_calls threw: %s\n", text);
+            free(text);
+        } else {
+            const char* keys[3] = {"0", "1", "2"};
+            int ok = 1;
+            for (int i = 0; i < 3; ++i) ok = ok && get_uint(ctx, r, keys[i], 4294967295.0, &counts[i]) == 0;
+            if (ok) {
+                failures = (int)counts[0];
+                printf("calls: plugin=0 host=%u peer=%u\n", counts[1], counts[2]);
+                fflush(stdout);
+            }
+        }
+        JS_FreeValue(ctx, r);
+        if (JS_IsFunction(ctx, messages)) {
+            JSValue text = JS_Call(ctx, messages, JS_UNDEFINED, 0, NULL);
+            const char* s = JS_IsString(text) ? JS_ToCString(ctx, text) : NULL;
+            if (s != NULL && *s != '\0') fprintf(stderr, "%s\n", s);
+            if (s != NULL) JS_FreeCString(ctx, s);
+            JS_FreeValue(ctx, text);
+        }
+    }
+    JS_FreeValue(ctx, messages);
+    JS_FreeValue(ctx, entry);
+    JS_FreeValue(ctx, exports);
+    JS_FreeValue(ctx, global);
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    leave(l);
+    return failures;
 }
