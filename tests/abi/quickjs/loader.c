@@ -704,11 +704,18 @@ static int get_uint(JSContext* ctx, JSValueConst obj, const char* key, double hi
  * a message on failure. */
 static const char* read_registration(Load* l, JSValueConst r, Reg* reg) {
     JSContext* ctx = l->ctx;
-    uint32_t lo = 0, hi = 0, version = 0;
+    uint32_t lo = 0, hi = 0;
     if (!JS_IsObject(r)) return "a registration that is not an object";
     if (get_uint(ctx, r, "contractLo", 4294967295.0, &lo) != 0 || get_uint(ctx, r, "contractHi", 4294967295.0, &hi) != 0)
         return "a registration whose contract id halves are not 32-bit words";
-    if (get_uint(ctx, r, "version", 4294967295.0, &version) != 0) return "a registration without a version word";
+    /* The version word is the major times 65536: past 65535 a major no
+     * longer fits 32 bits, but the number holds it exactly. */
+    JSValue v = JS_GetPropertyStr(ctx, r, "version");
+    double version = -1;
+    const int whole = JS_IsNumber(v) && JS_ToFloat64(ctx, &version, v) == 0 && version == floor(version) && version >= 0 &&
+                      version < 281474976710656.0;
+    JS_FreeValue(ctx, v);
+    if (!whole) return "a registration without a version word";
     if (get_uint(ctx, r, "fnCount", 65535, &reg->fn_count) != 0) return "a registration without a function count";
     JSValue name = JS_GetPropertyStr(ctx, r, "contractName");
     size_t n = 0;
@@ -721,7 +728,7 @@ static const char* read_registration(Load* l, JSValueConst r, Reg* reg) {
     if (!JS_IsObject(reg->object)) return "a registration without an interface object";
     reg->load = l;
     reg->iface.contract_id = halves_to_id(lo, hi);
-    reg->iface.contract_version = (Version){version >> 16, 0, 0};
+    reg->iface.contract_version = (Version){(uint32_t)(version / 65536), 0, 0};
     reg->iface.dispatch_type = DispatchType_VirtualMachine;
     reg->iface.create_instance = create_instance;
     reg->iface.destroy_instance = destroy_instance;
