@@ -294,6 +294,8 @@ guest_env_lua() {
 build_guest_quickjs() {
     local dir="$work/guest-quickjs" archive
     [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    # Without QuickJS's sources the column is skipped, said once.
+    quickjs_present || { echo "the quickjs guest is skipped" >&2; return 77; }
     archive="$(quickjs_archive "$work/quickjs")" &&
         generate --bundle "$bundle" js-quickjs "$dir/bundle" &&
         cp "$abi/quickjs/every_plugin.ts" "$dir/bundle/" &&
@@ -738,12 +740,16 @@ text_env() {  # text_env HOST GUEST
 
 status=0
 built_guests=()
+results=()
 for name in ${guests//,/ }; do
     echo "building the $name guest"
     mkdir -p "$work/guest-$name"
-    if "build_guest_$name"; then built_guests+=("$name"); else echo "FAILED: building the $name guest" >&2; status=1; fi
+    rc=0
+    "build_guest_$name" || rc=$?
+    if [[ "$rc" == 0 ]]; then built_guests+=("$name")
+    elif [[ "$rc" == 77 ]]; then results+=("$name guest: skipped")
+    else echo "FAILED: building the $name guest" >&2; status=1; fi
 done
-results=()
 for host in ${hosts//,/ }; do
     echo "building the $host host"
     mkdir -p "$work/host-$host"

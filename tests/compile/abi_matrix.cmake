@@ -12,8 +12,9 @@
 # Python, Lua, C# and Deno hosts' long runs take about 2, 8, 2, 1 and 3.5 s).
 # The TypeScript plug-in (the QuickJS guest, through the QuickJS loader
 # stand-in) takes the same run from every host with a long run of 200 rounds
-# (QUILLMARC_QUICKJS_ROUNDS; the script alone runs the full count), the C++
-# host's with 200 short-lived callers (about 20 s in all).
+# (QUILLMARC_QUICKJS_ROUNDS; the script alone runs the full count) and 200
+# short-lived callers, which every host makes after its rounds (about 20 s in
+# all).
 quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp,quickjs --long-run 5000
   PROPERTIES ENVIRONMENT QUILLMARC_QUICKJS_ROUNDS=200)

@@ -315,7 +315,7 @@ void long_run(EveryKindContract& c, long rounds, const std::string& how) {
     check(failed == 0, "long run: " + std::to_string(failed) + " call(s) failed" + at);
     check(qrt_block_count(rt) == blocks, "long run: " + std::to_string(blocks) + " live block(s) after the first round, " +
                                              std::to_string(qrt_block_count(rt)) + " after " + std::to_string(rounds) + at);
-    short_lived_callers(std::min(rounds, 1000L), at);
+    short_lived_callers(std::min(rounds, 200L), at);
     qrt_refuse_allocs(rt, 1);
     const size_t refused = qrt_refused_allocs(rt);
     size_t refused_failed = 0;

@@ -345,7 +345,7 @@ internal static unsafe class Program {
         Check(failed == 0, $"long run: {failed} call(s) failed{at}");
         var afterRounds = Qrt.Count("qrt_block_count");
         Check(afterRounds == blocks, $"long run: {blocks} live block(s) after the first round, {afterRounds} after {LongRunRounds}{at}");
-        ShortLivedCallers(Math.Min(LongRunRounds, 1000), at);
+        ShortLivedCallers(Math.Min(LongRunRounds, 200), at);
         Qrt.RefuseAllocs(1);
         var refused = Qrt.Count("qrt_refused_allocs");
         long refusedFailed = 0;

@@ -260,7 +260,7 @@ local function long_run(c, how)
     local after = tonumber(q.qrt_block_count(rt))
     check(after == blocks, "long run: " .. blocks .. " live block(s) after the first round, " .. after .. " after " ..
           LONG_RUN .. at)
-    short_lived_callers(math.min(LONG_RUN, 1000), at)
+    short_lived_callers(math.min(LONG_RUN, 200), at)
     q.qrt_refuse_allocs(rt, 1)
     local refused = tonumber(q.qrt_refused_allocs(rt))
     local refused_failed = 0

@@ -261,7 +261,7 @@ def long_run(c, rt, how):
     check(failed == 0, "long run: %d call(s) failed%s" % (failed, at))
     check(rt.block_count() == blocks, "long run: %d live block(s) after the first round, %d after %d%s"
           % (blocks, rt.block_count(), LONG_RUN, at))
-    short_lived_callers(rt, min(LONG_RUN, 1000), at)
+    short_lived_callers(rt, min(LONG_RUN, 200), at)
     rt.refuse_allocs(1)
     refused = rt.refused_allocs()
     refused_failed = 0

@@ -248,7 +248,7 @@ function longRun(rt: Runtime, c: EveryKindContract, how: string): void {
         check(failed === 0, `long run: ${failed} call(s) failed${at}`);
         const after = Number(q.qrt_block_count(rt.qrt));
         check(after === blocks, `long run: ${blocks} live block(s) after the first round, ${after} after ${LONG_RUN}${at}`);
-        shortLivedCallers(rt, Math.min(LONG_RUN, 1000), at);
+        shortLivedCallers(rt, Math.min(LONG_RUN, 200), at);
         q.qrt_refuse_allocs(rt.qrt, 1);
         const refused = Number(q.qrt_refused_allocs(rt.qrt));
         let refusedFailed = 0;

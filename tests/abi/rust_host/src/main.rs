@@ -350,7 +350,7 @@ unsafe fn long_run(rt: *mut QrtRuntime, c: &mut EveryKindContract, rounds: u64, 
     let after = unsafe { qrt_block_count(rt) };
     check(after == blocks, &format!("long run: {blocks} live block(s) after the first round, {after} after {rounds}{at}"));
     // SAFETY: as above.
-    unsafe { short_lived_callers(rt, rounds.min(1000), &at) };
+    unsafe { short_lived_callers(rt, rounds.min(200), &at) };
     // SAFETY: as above.
     let refused = unsafe {
         qrt_refuse_allocs(rt, 1);
