@@ -7,6 +7,7 @@
 export * from "./guest/index";
 import { setEveryTypeImplFactory, KindPeer } from "./guest/index";
 import { HostEveryContract } from "./guest/host_contracts";
+import type { Flags } from "./guest/types";
 
 // deno-lint-ignore no-explicit-any
 type Bridge = any;
@@ -139,7 +140,7 @@ function crossCheck(q: Bridge, host: Word64): void {
         expect(got.inner.a === 21 && got.inner.b === 0x4321 && got.inner.c === 23, "host record_in_out: inner");
         expect(textOf(q, h.strings("grüße", new Uint8Array([1, 2, 3, 4, 5, 6]))) === "grüße/6", "host strings");
         expect(textOf(q, h.strings("", new Uint8Array(0))) === "/0", "host strings, empty");
-        expect(h.enums(1, A) === B && h.enums(0, A) === A + B, "host enums");
+        expect(h.enums(1, A as Flags) === B && h.enums(0, A as Flags) === A + B, "host enums");
         expect(same(bytesOf(q, h.buffer_out()), [0xDE, 0xAD, 0xBE, 0xEF]), "host buffer_out");
         const r = h.tiny_out({ a: 1, b: 0x0302, c: 3 });
         expect(r.a === 3 && r.b === 1 && r.c === 2, "host tiny_out");
@@ -172,8 +173,8 @@ function crossCheck(q: Bridge, host: Word64): void {
             "peer one_record: scalars");
         const pt = p.tiny({ a: 1, b: 2, c: 3 }, "abc", new Uint8Array([0x0F, 1]));
         expect(pt.a === 4 && pt.b === 4 && pt.c === (3 ^ 0x0F), "peer tiny");
-        expect(p.enums(0, B) === A + B, "peer enums");
-        expect(p.one_enum(B) === 1, "peer one_enum");
+        expect(p.enums(0, B as Flags) === A + B, "peer enums");
+        expect(p.one_enum(B as Flags) === 1, "peer one_enum");
         p.empty_record({});
         expect(toBig(p.pointer(word64(0x4000n))) === 0x4001n, "peer pointer");
         expect(p.floats(0.25) === 0.5, "peer floats");
@@ -243,7 +244,7 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
                 delta: word64(signed(l.delta) - 1n),
                 location: word64(toBig(l.location) + 1n),
                 mode: l.mode === 1 ? 0 : 1,
-                flags: xorFlags(l.flags, A),
+                flags: xorFlags(l.flags, A) as Flags,
                 ok: !l.ok,
                 inner: { a: (l.inner.a + 1) & 0xFF, b: (l.inner.b + 1) & 0xFFFF, c: (l.inner.c + 1) & 0xFF },
             };
@@ -252,7 +253,7 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
             const d = bytesOf(q, data);
             return { a: (t.a + text.len) & 0xFF, b: (t.b + d.length) & 0xFFFF, c: t.c ^ (d.length > 0 ? d[0] : 0) };
         },
-        fn7: (m, f) => xorFlags(f, m === 1 ? B : A),
+        fn7: (m, f) => xorFlags(f, m === 1 ? B : A) as Flags,
         fn8: (f) => (flagHalves(f).hi & (B / 4294967296)) !== 0 ? 1 : 0,
         fn9: () => ({}),
         fn10: (p) => word64(toBig(p) + 1n),
