@@ -38,7 +38,8 @@
 # which resolves type names as quillmarc's reader does (built-ins first, in
 # either spelling). cpp, rust, python, csharp and lua have both sides;
 # ts has its host side (the Deno host, tests/abi/ts/write_smoke.py), a Deno
-# host having no plug-ins of its own language.
+# host having no plug-ins of its own language, and quickjs its guest side
+# (tests/abi/quickjs/smoke_plugin.ts), a QuickJS plug-in having no host.
 #
 # --libraries runs, instead, the plug-ins of tests/fixtures/abi/libraries as
 # libraries (tests/abi/libraries/libraries.sh) for every guest of --guests
@@ -52,7 +53,10 @@
 # --long-run N adds to the every-type run of every host N rounds (the ts
 # host at most 1,000) of calls with string and byte arguments and
 # results on each dispatch path, after which the stand-in's live blocks must
-# be as many as after the first round, and rounds in which the stand-in's
+# be as many as after the first round, then as many short-lived callers (at
+# most 200; each made, used once and dropped) after which they must still be
+# as many (QUILLMARC_QUICKJS_ROUNDS caps both for the quickjs guest), and
+# rounds in which the stand-in's
 # allocator refuses every block, where each call must answer exactly or
 # fail. A guest that has it (rust) adds its own round of calls through its
 # host-contract and peer callers to each.
