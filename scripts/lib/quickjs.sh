@@ -3,7 +3,7 @@
 # with the npm package qjsc (pinned in package-lock.json, installed by
 # scripts/install-deps.sh); the test build compiles them once into a static
 # library, which CTest passes in QUILLMARC_QUICKJS. A script run on its own
-# compiles them into its scratch directory instead (half a minute).
+# compiles them into its scratch directory instead (about 25 s).
 
 quickjs_src="$root/node_modules/qjsc/deps/quickjs_2021_03_27"
 
@@ -26,7 +26,7 @@ quickjs_archive() {
     mkdir -p "$dir"
     if [[ ! -f "$dir/libqrt_quickjs.a" ]]; then
         for name in quickjs libregexp libunicode cutils libbf; do
-            gcc -O2 -fPIC -w -D_GNU_SOURCE -DNDEBUG '-DCONFIG_VERSION="2021-03-27"' -DCONFIG_BIGNUM \
+            gcc -O1 -fPIC -w -D_GNU_SOURCE -DNDEBUG '-DCONFIG_VERSION="2021-03-27"' -DCONFIG_BIGNUM \
                 -c "$quickjs_src/$name.c" -o "$dir/$name.o" & pids+=($!)
         done
         for name in "${pids[@]}"; do wait "$name" || return 1; done

@@ -11,7 +11,8 @@ if(NOT QUILLMARC_SANITIZE AND EXISTS ${QUILLMARC_QUICKJS_DIR}/quickjs.c)
     ${QUILLMARC_QUICKJS_DIR}/quickjs.c ${QUILLMARC_QUICKJS_DIR}/libregexp.c ${QUILLMARC_QUICKJS_DIR}/libunicode.c
     ${QUILLMARC_QUICKJS_DIR}/cutils.c ${QUILLMARC_QUICKJS_DIR}/libbf.c)
   set_target_properties(qrt_quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(qrt_quickjs PRIVATE -w -O2)
+  # -O1: half the build time of -O2, for a few seconds more in the checks.
+  target_compile_options(qrt_quickjs PRIVATE -w -O1)
   target_compile_definitions(qrt_quickjs PRIVATE _GNU_SOURCE NDEBUG CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)
   set(QUILLMARC_QUICKJS_ENV QUILLMARC_QUICKJS=$<TARGET_FILE:qrt_quickjs>)
 else()
