@@ -108,7 +108,7 @@ function make(q: Bridge, type: string, k: number, caller: boolean): unknown {
 // Every plug-in factory, each found by the interface object it sets.
 const interfaces = Object.values(contracts).filter((v: any) => v && typeof v === "object" && "fnCount" in v) as any[];
 for (const [name, setter] of Object.entries(contracts)) {
-    if (!/^set.*Factory$/.test(name) || typeof setter !== "function") continue;
+    if (!/^set.*Factory_*$/.test(name) || typeof setter !== "function") continue; // an escaped name ends in _
     const probe = () => ({});
     (setter as any)(probe);
     const iface = interfaces.find((i) => i.factory === probe);
@@ -129,6 +129,11 @@ for (const [name, setter] of Object.entries(contracts)) {
         });
         return impl;
     });
+}
+
+// A setter this loop missed would leave its contract without instances.
+for (const iface of interfaces) {
+    if (typeof iface.factory !== "function") throw new Error(`no factory set for ${iface.contractName}`);
 }
 
 /** Calls every host contract function and every function of every peer
