@@ -106,6 +106,11 @@ while [[ $# -gt 0 ]]; do
 done
 for name in ${hosts//,/ }; do [[ ",$all_hosts," == *",$name,"* ]] || usage_error; done
 for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_error; done
+# Without QuickJS's sources the QuickJS guest is left out, saying so.
+if [[ ",$guests," == *",quickjs,"* ]] && ! quickjs_present; then
+    echo "the quickjs guest is skipped" >&2
+    guests="$(tr ',' '\n' <<<"$guests" | grep -vx quickjs | paste -sd, -)"
+fi
 cc="${cxx_name/clang++/clang}"
 cc="${cc/g++/gcc}"
 if [[ "$cxx_name" != g++ ]]; then
@@ -298,8 +303,6 @@ guest_env_lua() {
 build_guest_quickjs() {
     local dir="$work/guest-quickjs" archive
     [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
-    # Without QuickJS's sources the column is skipped, said once.
-    quickjs_present || { echo "the quickjs guest is skipped" >&2; return 77; }
     archive="$(quickjs_archive "$work/quickjs")" &&
         generate --bundle "$bundle" js-quickjs "$dir/bundle" &&
         cp "$abi/quickjs/every_plugin.ts" "$dir/bundle/" &&
@@ -748,11 +751,7 @@ results=()
 for name in ${guests//,/ }; do
     echo "building the $name guest"
     mkdir -p "$work/guest-$name"
-    rc=0
-    "build_guest_$name" || rc=$?
-    if [[ "$rc" == 0 ]]; then built_guests+=("$name")
-    elif [[ "$rc" == 77 ]]; then results+=("$name guest: skipped")
-    else echo "FAILED: building the $name guest" >&2; status=1; fi
+    if "build_guest_$name"; then built_guests+=("$name"); else echo "FAILED: building the $name guest" >&2; status=1; fi
 done
 for host in ${hosts//,/ }; do
     echo "building the $host host"

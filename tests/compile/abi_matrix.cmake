@@ -41,9 +41,11 @@ quillmarc_toolchain_test(NAME abi_matrix_empty_records TIMEOUT 600
 
 # A plug-in implementing several contracts (one named twice, one entry that
 # selects nothing) beside a plug-in whose names meet its further ones: the
-# C++ host must find and call every contract of the Rust plug-in.
+# C++ host must find and call every contract of the Rust plug-in, and of the
+# TypeScript plug-in through the QuickJS loader stand-in (the smoke round
+# trip that --seeds also runs with it).
 quillmarc_toolchain_test(NAME abi_matrix_rust_guest_several_contracts TIMEOUT 600
-  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests rust
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests rust,quickjs
           --smoke tests/fixtures/js_quickjs/multi_contract/api.toml tests/fixtures/js_quickjs/multi_contract/bundle.toml)
 
 # An enum without a variant 0 as an argument, a result and a field two
