@@ -90,6 +90,7 @@ struct Load {
     } calls[MAX_DEPTH];
     size_t depth;
     uint32_t next_token;
+    size_t nesting; /* entries into this load running on the thread that holds the lock */
     /* Results for callers that pass no arena: valid until the next call. */
     uint8_t** scratch;
     size_t scratch_count;
@@ -520,13 +521,13 @@ static void enter(Load* l) {
     pthread_mutex_lock(&l->lock);
     /* QuickJS measures its stack from where it was last entered: a call on
      * another thread has another stack. */
-    if (l->depth == 0) JS_UpdateStackTop(l->rt);
+    if (l->nesting++ == 0) JS_UpdateStackTop(l->rt);
 }
 
 static void destroy_pending(Load* l);
 
 static void leave(Load* l) {
-    if (l->depth == 0) destroy_pending(l);
+    if (--l->nesting == 0) destroy_pending(l);
     pthread_mutex_unlock(&l->lock);
 }
 
@@ -547,7 +548,7 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     Load* l = reg->load;
     JSContext* ctx = l->ctx;
     enter(l);
-    if (l->depth == 0) {
+    if (l->nesting == 1) {
         for (size_t i = 0; i < l->scratch_count; ++i) free(l->scratch[i]);
         l->scratch_count = 0;
     }
