@@ -18,6 +18,7 @@
 #define _GNU_SOURCE
 #include <math.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -116,6 +117,23 @@ static char* copy_text(const char* s, size_t n) {
     memcpy(c, s, n);
     c[n] = '\0';
     return c;
+}
+
+/* Writes one line to stderr: the plug-in's texts (names, thrown messages)
+ * with control bytes and backslashes escaped, so that a line stays a line. */
+static void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void report(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char text[4096];
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    fputs("quickjs loader: ", stderr);
+    for (const unsigned char* c = (const unsigned char*)text; *c != 0; ++c) {
+        if (*c < 0x20 || *c == 0x7f || *c == '\\') fprintf(stderr, "\\x%02x", *c);
+        else fputc(*c, stderr);
+    }
+    fputc('\n', stderr);
 }
 
 /* The text of a thrown value: an Error's message, else the value as text. */
@@ -615,10 +633,10 @@ static void create_instance(VmLoaderData loader, const HostApi* host, const void
      * instance only: create gives nothing. */
     if (JS_IsException(impl)) {
         char* text = exception_text(ctx);
-        fprintf(stderr, "quickjs loader: the factory of %s threw: %s\n", reg->contract_name, text);
+        report("the factory of %s threw: %s", reg->contract_name, text);
         free(text);
     } else if (!JS_IsObject(impl)) {
-        fprintf(stderr, "quickjs loader: %s has no factory that makes an object\n", reg->contract_name);
+        report("%s has no factory that makes an object", reg->contract_name);
     } else {
         Instance* inst = malloc(sizeof *inst);
         if (inst == NULL) abort();
@@ -767,7 +785,7 @@ static const char* init_bundle(Load* l, const char* path, const BundleInitContex
     free(code);
     if (JS_IsException(done)) {
         char* text = exception_text(ctx);
-        fprintf(stderr, "quickjs loader: %s: %s\n", path, text);
+        report("%s: %s", path, text);
         free(text);
         return "the bundle file does not evaluate";
     }
@@ -788,7 +806,7 @@ static const char* init_bundle(Load* l, const char* path, const BundleInitContex
     JS_FreeValue(ctx, init);
     if (JS_IsException(result)) {
         char* text = exception_text(ctx);
-        fprintf(stderr, "quickjs loader: quillmar_init threw: %s\n", text);
+        report("quillmar_init threw: %s", text);
         free(text);
         return "the bundle's quillmar_init threw";
     }
@@ -802,7 +820,7 @@ static const char* init_bundle(Load* l, const char* path, const BundleInitContex
         failure = "the bundle's quillmar_init failed";
         JSValue m = JS_GetPropertyStr(ctx, err, "message");
         const char* s = JS_ToCString(ctx, m);
-        fprintf(stderr, "quickjs loader: quillmar_init: code %u: %s\n", code_, s != NULL ? s : "");
+        report("quillmar_init: code %u: %s", code_, s != NULL ? s : "");
         if (s != NULL) JS_FreeCString(ctx, s);
         JS_FreeValue(ctx, m);
     } else if (!JS_IsArray(ctx, regs) || get_uint(ctx, regs, "length", MAX_REGS, &count) != 0) {
@@ -862,7 +880,7 @@ QRT_EXPORT AbiError quillmar_init(const HostApi* host, const BundleInitContext* 
     const char* failure = init_bundle(l, path, ctx);
     leave(l);
     if (failure != NULL) {
-        fprintf(stderr, "quickjs loader: %s: %s\n", path, failure);
+        report("%s: %s", path, failure);
         return fail(failure);
     }
     return (AbiError){(uint32_t)AbiErrorCode_Ok, {NULL, 0}};
@@ -905,7 +923,7 @@ QRT_EXPORT int quillmar_smoke_guest_calls(const HostApi* host) {
         uint32_t counts[3] = {0, 0, 0};
         if (JS_IsException(r)) {
             char* text = exception_text(ctx);
-            fprintf(stderr, "FAILED: quillmar_smoke_guest_calls threw: %s\n", text);
+            report("FAILED: quillmar_smoke_guest_calls threw: %s", text);
             free(text);
         } else {
             const char* keys[3] = {"0", "1", "2"};
