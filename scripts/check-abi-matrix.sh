@@ -38,7 +38,8 @@
 # which resolves type names as quillmarc's reader does (built-ins first, in
 # either spelling). cpp, rust, python, csharp and lua have both sides;
 # ts has its host side (the Deno host, tests/abi/ts/write_smoke.py), a Deno
-# host having no plug-ins of its own language.
+# host having no plug-ins of its own language, and quickjs its guest side
+# (tests/abi/quickjs/smoke_plugin.ts), a QuickJS plug-in having no host.
 #
 # --libraries runs, instead, the plug-ins of tests/fixtures/abi/libraries as
 # libraries (tests/abi/libraries/libraries.sh) for every guest of --guests
@@ -52,7 +53,10 @@
 # --long-run N adds to the every-type run of every host N rounds (the ts
 # host at most 1,000) of calls with string and byte arguments and
 # results on each dispatch path, after which the stand-in's live blocks must
-# be as many as after the first round, and rounds in which the stand-in's
+# be as many as after the first round, then as many short-lived callers (at
+# most 200; each made, used once and dropped) after which they must still be
+# as many (QUILLMARC_QUICKJS_ROUNDS caps both for the quickjs guest), and
+# rounds in which the stand-in's
 # allocator refuses every block, where each call must answer exactly or
 # fail. A guest that has it (rust) adds its own round of calls through its
 # host-contract and peer callers to each.
@@ -63,16 +67,21 @@
 # only the C++ host and the C++ and Rust guests take part, as the other
 # sides' loaders and hosts load g++'s sanitizer runtime.
 #
+# quickjs is the generated TypeScript guest with tests/abi/quickjs/every_plugin.ts,
+# bundled with rolldown and run by the QuickJS loader stand-in
+# (tests/abi/quickjs/loader.c, scripts/lib/quickjs.sh).
+#
 # Exit status: 0 when every pair passes, 1 when one fails, 2 on a usage error,
 # 77 when the C or C++ compiler is absent.
 set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
+source "$root/scripts/lib/quickjs.sh"
 usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
-all_guests=cpp,rust,python,lua,csharp
+all_guests=cpp,rust,python,lua,csharp,quickjs
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -97,6 +106,11 @@ while [[ $# -gt 0 ]]; do
 done
 for name in ${hosts//,/ }; do [[ ",$all_hosts," == *",$name,"* ]] || usage_error; done
 for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_error; done
+# Without QuickJS's sources the QuickJS guest is left out, saying so.
+if [[ ",$guests," == *",quickjs,"* ]] && ! quickjs_present; then
+    echo "the quickjs guest is skipped" >&2
+    guests="$(tr ',' '\n' <<<"$guests" | grep -vx quickjs | paste -sd, -)"
+fi
 cc="${cxx_name/clang++/clang}"
 cc="${cc/g++/gcc}"
 if [[ "$cxx_name" != g++ ]]; then
@@ -284,6 +298,29 @@ guest_env_lua() {
     # logs a failure as the C++ side does, its peer caller answers nil. Its
     # factory raises when asked, as the Python guest's does.
     export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=1 EVERY_GUEST_VM=1 EVERY_FACTORY_RAISES=1
+}
+
+# The TypeScript guest: the loader stand-in embeds QuickJS (built once, see
+# scripts/lib/quickjs.sh) and runs the plug-in that rolldown bundled.
+build_guest_quickjs() {
+    local dir="$work/guest-quickjs" archive
+    [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    archive="$(quickjs_archive "$work/quickjs")" &&
+        generate --bundle "$bundle" js-quickjs "$dir/bundle" &&
+        cp "$abi/quickjs/every_plugin.ts" "$dir/bundle/" &&
+        quickjs_bundle "$dir/bundle" every_plugin.ts every.js &&
+        quickjs_loader "$dir/libevery.so" "$archive" "${sanitize[@]}"
+}
+guest_env_quickjs() {
+    export QRT_QUICKJS_BUNDLE="$work/guest-quickjs/bundle/every.js"
+    # QUILLMARC_QUICKJS_ROUNDS caps this guest's long run (CTest keeps it
+    # brief; a call into QuickJS costs some 30 times a native one).
+    if [[ -n "${EVERY_LONG_RUN:-}" && -n "${QUILLMARC_QUICKJS_ROUNDS:-}" ]] &&
+        ((EVERY_LONG_RUN > QUILLMARC_QUICKJS_ROUNDS)); then
+        export EVERY_LONG_RUN="$QUILLMARC_QUICKJS_ROUNDS"
+    fi
+    # Every throw is a panic at the loader; the callers throw rather than log.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1
 }
 
 # ---- hosts: each runs the plug-in library $1 ----
@@ -512,6 +549,29 @@ source "$abi/csharp_smoke/smoke.sh"
 # The Lua host and plug-in.
 source "$abi/lua/smoke.sh"
 
+# The QuickJS plug-in: the loader stand-in of the every-type run (built
+# once) with tests/abi/quickjs/smoke_plugin.ts bundled beside the generated
+# guest side, the schema that smoke_schema.py writes and the caller modules
+# the bundle has.
+smoke_guest_quickjs() {
+    local archive callers="$1/bundle/smoke_callers.ts"
+    [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    if [[ ! -f "$work/quickjs-loader.so" ]]; then
+        archive="$(quickjs_archive "$work/quickjs")" && quickjs_loader "$work/quickjs-loader.so" "$archive" "${sanitize[@]}" ||
+            return 1
+    fi
+    generate --bundle "$2" js-quickjs "$1/bundle" &&
+        python3 "$abi/quickjs/smoke_schema.py" "$2" >"$1/bundle/smoke_schema.ts" &&
+        cp "$abi/quickjs/smoke_plugin.ts" "$1/bundle/" || return 1
+    : >"$callers"
+    if [[ -f "$1/bundle/guest/host_contracts.ts" ]]; then echo 'export * as hosts from "./guest/host_contracts";' >>"$callers"
+    else echo 'export const hosts = {};' >>"$callers"; fi
+    if [[ -f "$1/bundle/guest/peer_callers.ts" ]]; then echo 'export * as peers from "./guest/peer_callers";' >>"$callers"
+    else echo 'export const peers = {};' >>"$callers"; fi
+    quickjs_bundle "$1/bundle" smoke_plugin.ts smoke.js && cp "$work/quickjs-loader.so" "$1/libguest.so"
+}
+smoke_guest_env_quickjs() { export QRT_QUICKJS_BUNDLE="$1/bundle/smoke.js"; }
+
 # The Deno host: the generated host side with the driver that
 # tests/abi/ts/write_smoke.py writes, beside smoke.ts and the SDK stand-in,
 # type-checked strictly and run as the every-type host is.
@@ -675,8 +735,11 @@ fi
 #     (Encoding.UTF8); views and spans reach the drivers, which decode the
 #     same way.
 #   Deno host: TextDecoder, not fatal.
+#   QuickJS plug-in: a string argument arrives as a view, which the
+#     every-type plug-in decodes as TextDecoder does to answer a string;
+#     a host-contract result is a view, whose bytes it reads as they are.
 declare -A invalid_text=(
-    [cpp]=BBBB [lua]=BBBB [rust]=BFFB [python]=FFFF [csharp]=RRRR [ts]=--RR
+    [cpp]=BBBB [lua]=BBBB [rust]=BFFB [python]=FFFF [csharp]=RRRR [ts]=--RR [quickjs]=RB--
 )
 text_env() {  # text_env HOST GUEST
     if [[ "$1" == cpp ]]; then export EVERY_TEXT_GUEST="${invalid_text[$2]}"; fi
@@ -686,12 +749,12 @@ text_env() {  # text_env HOST GUEST
 
 status=0
 built_guests=()
+results=()
 for name in ${guests//,/ }; do
     echo "building the $name guest"
     mkdir -p "$work/guest-$name"
     if "build_guest_$name"; then built_guests+=("$name"); else echo "FAILED: building the $name guest" >&2; status=1; fi
 done
-results=()
 for host in ${hosts//,/ }; do
     echo "building the $host host"
     mkdir -p "$work/host-$host"

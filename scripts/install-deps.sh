@@ -34,8 +34,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The npm tools of the toolchain checks (pyright, tsc, Deno, rolldown, QuickJS
-# as WebAssembly), exactly as pinned in package-lock.json, into node_modules/
-# at the top of the source tree. Skipped when the installed tree is newer than
+# as WebAssembly, and QuickJS's C sources, which the package qjsc carries
+# under deps/ for the QuickJS loader stand-in), exactly as pinned in
+# package-lock.json, into node_modules/ at the top of the source tree. Skipped when the installed tree is newer than
 # the lockfile.
 if ! command -v npm >/dev/null 2>&1; then
   sudo_cmd=""

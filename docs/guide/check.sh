@@ -10,9 +10,11 @@
 # Python plug-ins. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 # The Deno host (docs/guide/ts/) calls the C++ plug-in, and the TypeScript
-# plug-in, bundled with rolldown, runs in QuickJS answering it.
+# plug-in, bundled with rolldown, runs in QuickJS answering it. The C++ host
+# of docs/guide/cpp_ts/ runs its TypeScript plug-in through the QuickJS loader
+# stand-in across errors both ways and a reload (quickjs).
 #
-#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,lua,ts]
+#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,lua,ts,quickjs]
 #
 # Exit 77 when g++ is absent (the C++ host carries every other check), after
 # the example bundle's checks, which need nothing but quillmarc.
@@ -21,7 +23,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 guide="$root/docs/guide"
 quillmarc=""
-langs="cpp,rust,python,csharp,lua,ts"
+langs="cpp,rust,python,csharp,lua,ts,quickjs"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --quillmarc) quillmarc="$2"; shift 2 ;;
@@ -296,6 +298,30 @@ JSON
     out="$(cd "$work/ts-quickjs" && "$bin/deno" run --quiet --check --allow-read --allow-ffi --allow-env \
         quickjs_host.ts calculator.js)" || { echo "$out" >&2; echo "the TypeScript plug-in failed" >&2; exit 1; }
     ts_check "the TypeScript plug-in" "$out"
+fi
+
+# The C++ host with a TypeScript plug-in (docs/guide/cpp_ts/): the plug-in
+# bundled with rolldown and run by the QuickJS loader stand-in
+# (tests/abi/quickjs/loader.c, built as scripts/lib/quickjs.sh does; CTest
+# passes QuickJS, built once, in QUILLMARC_QUICKJS).
+source "$root/scripts/lib/quickjs.sh"
+if wants quickjs && { [[ -x "$bin/rolldown" ]] || ! skip rolldown "C++ with TypeScript"; } &&
+    { quickjs_present || ! skip "QuickJS's sources" "C++ with TypeScript"; }; then
+    notes="$guide/cpp_ts"
+    gen --bundle "$notes/bundle.toml" js-quickjs "$work/notes-plugin"
+    cp "$notes/plugin.ts" "$work/notes-plugin/"
+    quickjs_bundle "$work/notes-plugin" plugin.ts notes.js
+    "$quillmarc" validate --bundle-dir "$work/notes-plugin" >/dev/null
+    quickjs_loader "$work/libnotes.so" "$(quickjs_archive "$work/quickjs")" -O1
+    gen --api "$notes/api.toml" cpp "$work/notes-host"
+    "${cxx[@]}" "-I$work/notes-host" "$notes/host.cpp" -o "$work/notes_host" "-L$work" -lqrt "-Wl,-rpath,$work"
+    out="$(QRT_QUICKJS_BUNDLE="$work/notes-plugin/notes.js" "$work/notes_host" "$work/libnotes.so" 2>&1)" ||
+        { echo "$out" >&2; echo "the C++ host failed with the TypeScript plug-in" >&2; exit 1; }
+    grep -qxF "note 1: milk @1700000000" <<<"$out" &&
+        grep -qxF "plug-in error: code 3: a note needs a title" <<<"$out" &&
+        grep -qxF 'host error: code 3: no time for "bread": host contract call now failed (code 3)' <<<"$out" &&
+        grep -qxF "count=1" <<<"$out" && grep -qxF "after reload: note 1: eggs @1700000000, count=1" <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output of the C++ host with the TypeScript plug-in" >&2; exit 1; }
 fi
 
 echo "guide snippets: OK ($langs)"

@@ -10,8 +10,14 @@
 # and byte arguments and results on each path, the Deno host's capped at
 # 1,000, then rounds with the stand-in's allocator refusing; the C++,
 # Python, Lua, C# and Deno hosts' long runs take about 2, 8, 2, 1 and 3.5 s).
+# The TypeScript plug-in (the QuickJS guest, through the QuickJS loader
+# stand-in) takes the same run from every host with a long run of 200 rounds
+# (QUILLMARC_QUICKJS_ROUNDS; the script alone runs the full count) and 200
+# short-lived callers, which every host makes after its rounds (about 20 s in
+# all).
 quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
-  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp --long-run 5000)
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp,quickjs --long-run 5000
+  PROPERTIES ENVIRONMENT QUILLMARC_QUICKJS_ROUNDS=200)
 
 # The long run with the Rust plug-in, whose rounds add its own calls through
 # its host-contract and peer callers, from the C++ and the Rust host: the
@@ -35,9 +41,11 @@ quillmarc_toolchain_test(NAME abi_matrix_empty_records TIMEOUT 600
 
 # A plug-in implementing several contracts (one named twice, one entry that
 # selects nothing) beside a plug-in whose names meet its further ones: the
-# C++ host must find and call every contract of the Rust plug-in.
+# C++ host must find and call every contract of the Rust plug-in, and of the
+# TypeScript plug-in through the QuickJS loader stand-in (the smoke round
+# trip that --seeds also runs with it).
 quillmarc_toolchain_test(NAME abi_matrix_rust_guest_several_contracts TIMEOUT 600
-  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests rust
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests rust,quickjs
           --smoke tests/fixtures/js_quickjs/multi_contract/api.toml tests/fixtures/js_quickjs/multi_contract/bundle.toml)
 
 # An enum without a variant 0 as an argument, a result and a field two

@@ -274,6 +274,36 @@ size_t flat_round(EveryKindContract& c, const std::string& at) {
     return failed;
 }
 
+// Short-lived callers: N callers made, each used once for results that a
+// plug-in may keep for its instance (bytes, a record holding a text and
+// bytes), and dropped. Whatever the plug-in keeps goes with the instance: the
+// runtime's live blocks stay as many as before.
+void short_lived_callers(long n, const std::string& at) {
+    const auto* host = static_cast<const HostApi*>(qrt_host_api(rt));
+    const GuestContractHandle handle = host->find_guest_contract(host, EVERY_KIND_CONTRACT_ID, 1);
+    const size_t blocks = qrt_block_count(rt);
+    for (long i = 0; i < n && failures == 0; ++i) {
+        auto c = EveryKindContract::create(handle, host);
+        check(c.has_value(), "short-lived callers: a caller is made" + at);
+        if (!c) return;
+        try {
+            std::vector<uint8_t> small = {1, 2, 0xF0};
+            check(bytes(c->one_buffer(buffer(small))) == std::vector<uint8_t>({0x0F, 0xFD, 0xFE}),
+                  "short-lived callers: one_buffer" + at);
+            std::string lt = "rec";
+            std::vector<uint8_t> lbytes = {1, 2, 3};
+            const Label l =
+                c->one_record(Label{view(lt), buffer(lbytes), 1, 1, nullptr, Mode::Off, flags(A), false, Tiny{1, 2, 3}});
+            check(text(l.text) == "[rec]" && bytes(l.bytes) == std::vector<uint8_t>({3, 2, 1}),
+                  "short-lived callers: one_record" + at);
+        } catch (const quillmar::AbiException& e) {
+            check(false, "short-lived callers: a call failed" + at + ": " + e.what());
+        }
+    }
+    check(qrt_block_count(rt) == blocks, "short-lived callers: " + std::to_string(blocks) + " live block(s) before, " +
+                                             std::to_string(qrt_block_count(rt)) + " after " + std::to_string(n) + at);
+}
+
 // The long run on the current path: the runtime's live blocks stay as many
 // after N rounds as after the first (which gives the callers' arenas the
 // blocks they keep), and with the allocator refusing, every call answers
@@ -287,6 +317,7 @@ void long_run(EveryKindContract& c, long rounds, const std::string& how) {
     check(failed == 0, "long run: " + std::to_string(failed) + " call(s) failed" + at);
     check(qrt_block_count(rt) == blocks, "long run: " + std::to_string(blocks) + " live block(s) after the first round, " +
                                              std::to_string(qrt_block_count(rt)) + " after " + std::to_string(rounds) + at);
+    short_lived_callers(std::min(rounds, 200L), at);
     qrt_refuse_allocs(rt, 1);
     const size_t refused = qrt_refused_allocs(rt);
     size_t refused_failed = 0;

@@ -310,6 +310,35 @@ internal static unsafe class Program {
     // many after N rounds as after the first (which gives the caller's arena
     // the blocks it keeps), and with the allocator refusing, every call
     // answers exactly or fails.
+    // N callers made, each used once for results that a plug-in may keep for
+    // its instance, and disposed: the live blocks stay as many.
+    private static void ShortLivedCallers(long n, string at) {
+        var runtime = new Quillmar.Host.Runtime(Qrt.HostApi());
+        var blocks = Qrt.Count("qrt_block_count");
+        for (long i = 0; i < n && failures == 0; ++i) {
+            var c = EveryKindContractCaller.Create(runtime);
+            Check(c != null, "short-lived callers: a caller is made" + at);
+            if (c == null) return;
+            try {
+                var b = c.OneBuffer(Buf(new byte[] { 1, 2, 0xF0 }));
+                Check(Same(Bytes(b.Ptr, b.Len), new byte[] { 0x0F, 0xFD, 0xFE }), "short-lived callers: one_buffer" + at);
+                var label = new Label {
+                    text = View("rec"), bytes = Buf(new byte[] { 1, 2, 3 }), id = 1, delta = 1, location = IntPtr.Zero,
+                    mode = Mode.Off, flags = Flags.A, ok = 0, inner = new Tiny { a = 1, b = 2, c = 3 },
+                };
+                var l = c.OneRecord(ref label);
+                Check(Encoding.UTF8.GetString(Bytes(l.text.Ptr, l.text.Len)) == "[rec]" &&
+                      Same(Bytes(l.bytes.Ptr, l.bytes.Len), new byte[] { 3, 2, 1 }), "short-lived callers: one_record" + at);
+            } catch (InvalidOperationException e) {
+                Check(false, "short-lived callers: a call failed" + at + ": " + e.Message);
+            } finally {
+                c.Dispose();
+            }
+        }
+        var after = Qrt.Count("qrt_block_count");
+        Check(after == blocks, $"short-lived callers: {blocks} live block(s) before, {after} after {n}{at}");
+    }
+
     private static void LongRun(EveryKindContractCaller c, string how) {
         var at = " (" + how + ")";
         Check(FlatRound(c, at) == 0, "long run: the first round" + at);
@@ -319,6 +348,7 @@ internal static unsafe class Program {
         Check(failed == 0, $"long run: {failed} call(s) failed{at}");
         var afterRounds = Qrt.Count("qrt_block_count");
         Check(afterRounds == blocks, $"long run: {blocks} live block(s) after the first round, {afterRounds} after {LongRunRounds}{at}");
+        ShortLivedCallers(Math.Min(LongRunRounds, 200), at);
         Qrt.RefuseAllocs(1);
         var refused = Qrt.Count("qrt_refused_allocs");
         long refusedFailed = 0;

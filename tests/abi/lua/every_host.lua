@@ -217,6 +217,34 @@ local function flat_round(c, at)
     return failed
 end
 
+-- N callers made, each used once for results that a plug-in may keep for its
+-- instance, and destroyed: the live blocks stay as many.
+local function short_lived_callers(n, at)
+    local blocks = tonumber(q.qrt_block_count(rt))
+    local lt, lb = "rec", "\1\2\3"
+    for _ = 1, n do
+        if failures ~= 0 then break end
+        local s = callers.EveryKindContract_create(runtime, host)
+        check(s ~= nil, "short-lived callers: a caller is made" .. at)
+        if s == nil then return end
+        local ok, err = pcall(function()
+            local b = s:one_buffer("\1\2\xF0")
+            check(bytes(b.ptr, b.len) == "\x0F\xFD\xFE", "short-lived callers: one_buffer" .. at)
+            local label = ffi.new("Label")
+            label.text.ptr, label.text.len = ffi.cast("const uint8_t*", lt), #lt
+            label.bytes.ptr, label.bytes.len, label.bytes.cap = ffi.cast("uint8_t*", lb), #lb, #lb
+            label.id, label.mode, label.flags, label.inner = 1, T.Mode.Off, A, ffi.new("Tiny", { 1, 2, 3 })
+            local l = s:one_record(label)
+            check(bytes(l.text.ptr, l.text.len) == "[rec]" and bytes(l.bytes.ptr, l.bytes.len) == "\3\2\1",
+                  "short-lived callers: one_record" .. at)
+        end)
+        check(ok, "short-lived callers: a call failed" .. at .. ": " .. tostring(err))
+        s:destroy()
+    end
+    local after = tonumber(q.qrt_block_count(rt))
+    check(after == blocks, "short-lived callers: " .. blocks .. " live block(s) before, " .. after .. " after " .. n .. at)
+end
+
 -- The live blocks stay as many after the rounds as after the first, and with
 -- the allocator refusing every call answers exactly or fails.
 local function long_run(c, how)
@@ -232,6 +260,7 @@ local function long_run(c, how)
     local after = tonumber(q.qrt_block_count(rt))
     check(after == blocks, "long run: " .. blocks .. " live block(s) after the first round, " .. after .. " after " ..
           LONG_RUN .. at)
+    short_lived_callers(math.min(LONG_RUN, 200), at)
     q.qrt_refuse_allocs(rt, 1)
     local refused = tonumber(q.qrt_refused_allocs(rt))
     local refused_failed = 0

@@ -223,6 +223,30 @@ def flat_round(c, at):
     return failed
 
 
+def short_lived_callers(rt, n, at):
+    """N callers made, each used once for results that a plug-in may keep
+    for its instance, and dropped: the live blocks stay as many."""
+    blocks = rt.block_count()
+    lt, lb = b"rec", bytes([1, 2, 3])
+    for _ in range(n):
+        if failures:
+            break
+        c = EveryKindContractCaller.create(rt, 1)
+        check(c is not None, "short-lived callers: a caller is made" + at)
+        if c is None:
+            return
+        try:
+            check(c.one_buffer(bytes([1, 2, 0xF0])) == bytes([0x0F, 0xFD, 0xFE]), "short-lived callers: one_buffer" + at)
+            got = c.one_record(Label(text=sv(lt), bytes=buf(lb), id=1, delta=1, location=0, mode=Mode.OFF, flags=A,
+                                     ok=False, inner=Tiny(a=1, b=2, c=3)))
+            check(text(got.text) == b"[rec]" and text(got.bytes) == bytes([3, 2, 1]), "short-lived callers: one_record" + at)
+        except ContractError as e:
+            check(False, "short-lived callers: a call failed%s: code %d" % (at, e.code))
+        del c
+    check(rt.block_count() == blocks, "short-lived callers: %d live block(s) before, %d after %d%s"
+          % (blocks, rt.block_count(), n, at))
+
+
 def long_run(c, rt, how):
     """The live blocks stay as many after the rounds as after the first, and
     with the allocator refusing every call answers exactly or fails."""
@@ -237,6 +261,7 @@ def long_run(c, rt, how):
     check(failed == 0, "long run: %d call(s) failed%s" % (failed, at))
     check(rt.block_count() == blocks, "long run: %d live block(s) after the first round, %d after %d%s"
           % (blocks, rt.block_count(), LONG_RUN, at))
+    short_lived_callers(rt, min(LONG_RUN, 200), at)
     rt.refuse_allocs(1)
     refused = rt.refused_allocs()
     refused_failed = 0

@@ -211,6 +211,30 @@ function flatRound(c: EveryKindContract, at: string): number {
     return failed;
 }
 
+/** N callers made, each used once for results that a plug-in may keep for
+ * its instance, and destroyed: the runtime's live blocks stay as many. */
+function shortLivedCallers(rt: Runtime, n: number, at: string): void {
+    const q = rt.lib.symbols;
+    const blocks = Number(q.qrt_block_count(rt.qrt));
+    for (let i = 0; i < n && failures.length === 0; ++i) {
+        const c = EveryKindContract.create(rt);
+        check(c !== null, "short-lived callers: a caller is made" + at);
+        if (c === null) return;
+        try {
+            check(same(c.one_buffer(new Uint8Array([1, 2, 0xF0])), [0x0F, 0xFD, 0xFE]), "short-lived callers: one_buffer" + at);
+            const l = c.one_record({
+                text: "rec", bytes: new Uint8Array([1, 2, 3]), id: 1n, delta: 1n, location: 0n, mode: Mode.Off, flags: A,
+                ok: false, inner: { a: 1, b: 2, c: 3 },
+            });
+            check(l.text === "[rec]" && same(l.bytes, [3, 2, 1]), "short-lived callers: one_record" + at);
+        } finally {
+            c.destroy();
+        }
+    }
+    const after = Number(q.qrt_block_count(rt.qrt));
+    check(after === blocks, `short-lived callers: ${blocks} live block(s) before, ${after} after ${n}${at}`);
+}
+
 /** The long run on the current path: the runtime's live blocks stay as many
  * after the rounds as after the first, and with the allocator refusing every
  * call answers exactly or fails. */
@@ -225,6 +249,7 @@ function longRun(rt: Runtime, c: EveryKindContract, how: string): void {
         check(failed === 0, `long run: ${failed} call(s) failed${at}`);
         const after = Number(q.qrt_block_count(rt.qrt));
         check(after === blocks, `long run: ${blocks} live block(s) after the first round, ${after} after ${LONG_RUN}${at}`);
+        shortLivedCallers(rt, Math.min(LONG_RUN, 200), at);
         q.qrt_refuse_allocs(rt.qrt, 1);
         const refused = Number(q.qrt_refused_allocs(rt.qrt));
         let refusedFailed = 0;

@@ -282,6 +282,51 @@ fn failures() -> u32 {
     *FAILURES.lock().unwrap()
 }
 
+/// N callers made, each used once for results that a plug-in may keep for its
+/// instance, and dropped: the live blocks stay as many.
+///
+/// # Safety
+/// `rt` is the live stand-in runtime.
+unsafe fn short_lived_callers(rt: *mut QrtRuntime, n: u64, at: &str) {
+    // SAFETY: rt is live (the caller's promise), and so is its HostApi.
+    let (host, blocks) = unsafe { (qrt_host_api(rt), qrt_block_count(rt)) };
+    // SAFETY: as above.
+    let handle = unsafe { ((*host).find_guest_contract)(host, EVERY_KIND_CONTRACT_ID, 1) };
+    for _ in 0..n {
+        if failures() != 0 {
+            break;
+        }
+        // SAFETY: as above.
+        let Some(mut c) = (unsafe { EveryKindContract::new(handle, host) }) else {
+            check(false, &format!("short-lived callers: a caller is made{at}"));
+            return;
+        };
+        let mut small = vec![1u8, 2, 0xF0];
+        // SAFETY: the buffer is a local alive through the call.
+        let got = unsafe { c.one_buffer(buffer(&mut small)) }.map(|b| bytes(&b) == [0x0F, 0xFD, 0xFE]);
+        check(matches!(got, Ok(true)), &format!("short-lived callers: one_buffer{at}"));
+        let lt = b"rec".to_vec();
+        let mut lb = vec![1u8, 2, 3];
+        let label = Label {
+            text: view(&lt),
+            bytes: buffer(&mut lb),
+            id: 1,
+            delta: 1,
+            location: std::ptr::null_mut(),
+            mode: Mode::Off,
+            flags: A,
+            ok: false,
+            inner: Tiny { a: 1, b: 2, c: 3 },
+        };
+        // SAFETY: the label's views point at locals alive through the call.
+        let got = unsafe { c.one_record(&label) }.map(|l| text(&l.text) == b"[rec]" && bytes(&l.bytes) == [3, 2, 1]);
+        check(matches!(got, Ok(true)), &format!("short-lived callers: one_record{at}"));
+    }
+    // SAFETY: as above.
+    let after = unsafe { qrt_block_count(rt) };
+    check(after == blocks, &format!("short-lived callers: {blocks} live block(s) before, {after} after {n}{at}"));
+}
+
 /// The long run on the current path: the live blocks stay as many after the
 /// rounds as after the first, and with the allocator refusing every call
 /// answers exactly or fails.
@@ -304,6 +349,8 @@ unsafe fn long_run(rt: *mut QrtRuntime, c: &mut EveryKindContract, rounds: u64, 
     // SAFETY: as above.
     let after = unsafe { qrt_block_count(rt) };
     check(after == blocks, &format!("long run: {blocks} live block(s) after the first round, {after} after {rounds}{at}"));
+    // SAFETY: as above.
+    unsafe { short_lived_callers(rt, rounds.min(200), &at) };
     // SAFETY: as above.
     let refused = unsafe {
         qrt_refuse_allocs(rt, 1);

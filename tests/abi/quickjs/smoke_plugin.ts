@@ -1,0 +1,183 @@
+// The QuickJS plug-in of the smoke round trip over any schema
+// (scripts/check-abi-matrix.sh --smoke, --seeds), bundled with the generated
+// guest side, the schema that smoke_schema.py writes, and smoke_callers.ts
+// (the generated host-contract and peer caller modules, or empty ones).
+//
+// The values follow tests/compile/cpp/smoke/smoke.hpp: argument k of a call
+// and the result of function k are make(TYPE, k): a number k + 1 (a pointer
+// and a 64-bit value too, as { lo, hi }), a bool that alternates, "smoke" for
+// a string and 1, 2, 3 for bytes, the first variant of an enum (a bit set's
+// value k + 1, an enum without variants 0), a record zeroed but for its enums,
+// each set as argument 0 of its type would be; records are not compared.
+// Every plug-in factory is set to an implementation that checks its
+// arguments and answers so; quillmar_smoke_guest_calls calls every host
+// contract function and every peer function that resolves, the same way.
+export * from "./guest/index";
+import * as contracts from "./guest/contracts";
+import * as types from "./guest/types";
+import { SCHEMA } from "./smoke_schema";
+import { hosts, peers } from "./smoke_callers";
+
+// deno-lint-ignore-file no-explicit-any
+type Bridge = any;
+type Fn = { name: string; params: (string | null)[]; ret: string | null };
+const schema = SCHEMA as unknown as {
+    records: Record<string, [string, string][]>;
+    enums: Record<string, { bitflag: boolean; first: string | null }>;
+    contracts: Record<string, { kind: string; functions: Fn[] }>;
+};
+
+const TEXT = [0x73, 0x6D, 0x6F, 0x6B, 0x65]; // "smoke"
+const BYTES = [1, 2, 3];
+const INTS = new Set(["u8", "u16", "u32", "i8", "i16", "i32", "f32", "f64"]);
+const WIDE = new Set(["u64", "i64", "ptr"]);
+
+const hex = (lo: number, hi: number): string =>
+    "0x" + (hi >>> 0).toString(16).padStart(8, "0") + (lo >>> 0).toString(16).padStart(8, "0");
+
+function enumValue(name: string, k: number): number {
+    const e = schema.enums[name];
+    if (e.bitflag) return k + 1;
+    if (e.first === null) return 0;
+    const table = ((types as any)[name] ?? (types as any)[name + "_"]) as Record<string, number> | undefined;
+    if (table === undefined || table[e.first] === undefined) throw new Error(`no variant ${name}.${e.first}`);
+    return Number(table[e.first]);
+}
+
+// A record zeroed but for its enums, in the shape the generated code reads
+// and writes (views with a null pointer).
+function zeroRecord(name: string, depth = 0): Record<string, unknown> {
+    if (depth > 32) throw new Error(`record ${name} nests too deep`);
+    const out: Record<string, unknown> = {};
+    for (const [field, type] of schema.records[name]) {
+        if (type === "bool") out[field] = false;
+        else if (WIDE.has(type)) out[field] = { lo: 0, hi: 0 };
+        else if (type === "StringView") out[field] = { ptr_lo: 0, ptr_hi: 0, len: 0 };
+        else if (type === "Buffer") out[field] = { ptr_lo: 0, ptr_hi: 0, len: 0, cap: 0 };
+        else if (type.startsWith("enum:")) out[field] = enumValue(type.slice(5), 0);
+        else if (type.startsWith("record:")) out[field] = zeroRecord(type.slice(7), depth + 1);
+        else out[field] = 0;
+    }
+    return out;
+}
+
+function bytesOf(q: Bridge, v: { ptr_lo: number; ptr_hi: number; len: number }): number[] {
+    const base = v.ptr_lo + v.ptr_hi * 4294967296;
+    const out: number[] = [];
+    for (let i = 0; i < v.len; i++) out.push(q.readByte(base + i));
+    return out;
+}
+const same = (a: number[], b: number[]): boolean => a.length === b.length && a.every((x, i) => x === b[i]);
+
+// Whether `got`, as the generated code hands a value of `type` over (an
+// argument to an implementation, or a caller's result when `read` is set,
+// which gives bools as numbers), is make(type, k).
+function matches(q: Bridge, type: string, got: any, k: number, read: boolean): boolean {
+    if (INTS.has(type)) return got === k + 1;
+    if (type === "bool") return read ? got === (k % 2 === 0 ? 1 : 0) : got === (k % 2 === 0);
+    if (WIDE.has(type)) return got !== null && typeof got === "object" && got.lo === k + 1 && got.hi === 0;
+    if (type === "StringView") return got !== null && typeof got === "object" && same(bytesOf(q, got), TEXT);
+    if (type === "Buffer") return got !== null && typeof got === "object" && same(bytesOf(q, got), BYTES);
+    if (type.startsWith("enum:")) return Number(got) === enumValue(type.slice(5), k);
+    return true; // records are not compared
+}
+
+// make(type, k) as an implementation returns it (`caller` unset) or as a
+// caller method takes it: strings and bytes as a string and a Uint8Array to
+// a caller, as a string and a view of bytes of the plug-in's to the glue.
+let keptBytes: [number, number] | null = null;
+function make(q: Bridge, type: string, k: number, caller: boolean): unknown {
+    if (INTS.has(type)) return k + 1;
+    if (type === "bool") return k % 2 === 0;
+    if (WIDE.has(type)) return { lo: k + 1, hi: 0 };
+    if (type === "StringView") return "smoke";
+    if (type === "Buffer") {
+        if (caller) return new Uint8Array(BYTES);
+        if (keptBytes === null) {
+            // One block for every byte result of this load, never freed
+            // before the load ends: a plug-in keeps what it returns.
+            keptBytes = q.alloc(3) as [number, number];
+            BYTES.forEach((b, i) => q.writeByte(keptBytes![0] + keptBytes![1] * 4294967296 + i, b));
+        }
+        return { ptr_lo: keptBytes[0], ptr_hi: keptBytes[1], len: 3, cap: 3 };
+    }
+    if (type.startsWith("enum:")) return enumValue(type.slice(5), k);
+    return zeroRecord(type.slice(7));
+}
+
+// Every plug-in factory, each found by the interface object it sets.
+const interfaces = Object.values(contracts).filter((v: any) => v && typeof v === "object" && "fnCount" in v) as any[];
+for (const [name, setter] of Object.entries(contracts)) {
+    if (!/^set.*Factory_*$/.test(name) || typeof setter !== "function") continue; // an escaped name ends in _
+    const probe = () => ({});
+    (setter as any)(probe);
+    const iface = interfaces.find((i) => i.factory === probe);
+    if (iface === undefined) throw new Error(`${name} sets no interface`);
+    const contract = schema.contracts[hex(iface.contractLo, iface.contractHi)];
+    if (contract === undefined) throw new Error(`${name}: a contract the schema lacks`);
+    (setter as any)((bridge: Bridge) => {
+        const impl: Record<string, (...args: unknown[]) => unknown> = {};
+        contract.functions.forEach((fn, k) => {
+            impl[`fn${k}`] = (...args: unknown[]) => {
+                fn.params.forEach((type, j) => {
+                    if (type !== null && !matches(bridge, type, args[j], j, false)) {
+                        throw new Error(`${fn.name}: argument ${j} arrived changed`);
+                    }
+                });
+                return fn.ret === null ? undefined : make(bridge, fn.ret, k, false);
+            };
+        });
+        return impl;
+    });
+}
+
+// A setter this loop missed would leave its contract without instances.
+for (const iface of interfaces) {
+    if (typeof iface.factory !== "function") throw new Error(`no factory set for ${iface.contractName}`);
+}
+
+/** Calls every host contract function and every function of every peer
+ * that resolves; answers [failures, host calls, peer calls]. */
+export function quillmar_smoke_guest_calls(hostLo: number, hostHi: number, bridge: Bridge): number[] {
+    const host = { lo: hostLo, hi: hostHi };
+    let failures = 0;
+    const run = (caller: any, functions: Fn[], what: string): number => {
+        functions.forEach((fn, k) => {
+            try {
+                const args = fn.params.map((type, j) => (type === null ? undefined : make(bridge, type, j, true)));
+                const got = caller[fn.name](...args);
+                if (fn.ret !== null && !matches(bridge, fn.ret, got, k, true)) throw new Error("the result arrived changed");
+            } catch (e) {
+                failures++;
+                console_error(`FAILED: ${what} ${fn.name}: ${(e as Error).message}`);
+            }
+        });
+        return functions.length;
+    };
+    let hostCalls = 0;
+    for (const [name, cls] of Object.entries(hosts as Record<string, any>)) {
+        if (typeof cls !== "function" || typeof cls.fromHost !== "function") continue;
+        const id = (hosts as any)[name.toUpperCase() + "_ID"];
+        const contract = typeof id === "bigint" ? schema.contracts["0x" + id.toString(16).padStart(16, "0")] : undefined;
+        if (contract === undefined) throw new Error(`${name}: no id constant of a host contract`);
+        hostCalls += run(cls.fromHost(bridge, host), contract.functions, "host");
+    }
+    let peerCalls = 0;
+    for (const [name, cls] of Object.entries(peers as Record<string, any>)) {
+        if (typeof cls !== "function" || typeof cls.resolve !== "function") continue;
+        const contract = schema.contracts[hex(cls.CONTRACT_ID_LO, cls.CONTRACT_ID_HI)];
+        if (contract === undefined) throw new Error(`${name}: a peer contract the schema lacks`);
+        const peer = cls.resolve(bridge, host);
+        if (peer !== null) peerCalls += run(peer, contract.functions, "peer");
+    }
+    return [failures, hostCalls, peerCalls];
+}
+
+// QuickJS has no console: a failure's text goes with the count.
+const messages: string[] = [];
+function console_error(text: string): void {
+    messages.push(text);
+}
+export function quillmar_smoke_messages(): string {
+    return messages.splice(0).join("\n");
+}

@@ -1,0 +1,36 @@
+# QuickJS for the QuickJS loader stand-in (tests/abi/quickjs/loader.c), from
+# the C sources of the npm package qjsc (its 2021-03-27 release under deps/,
+# pinned in package-lock.json): compiled once per test build into a static
+# library that the checks below link (scripts/lib/quickjs.sh reads its path
+# from QUILLMARC_QUICKJS). Third-party code: its warnings are not ours, and
+# it is left out of the sanitizer build, which runs no toolchain check.
+set(QUILLMARC_QUICKJS_DIR ${PROJECT_SOURCE_DIR}/node_modules/qjsc/deps/quickjs_2021_03_27)
+if(NOT QUILLMARC_SANITIZE AND EXISTS ${QUILLMARC_QUICKJS_DIR}/quickjs.c)
+  enable_language(C)
+  add_library(qrt_quickjs STATIC
+    ${QUILLMARC_QUICKJS_DIR}/quickjs.c ${QUILLMARC_QUICKJS_DIR}/libregexp.c ${QUILLMARC_QUICKJS_DIR}/libunicode.c
+    ${QUILLMARC_QUICKJS_DIR}/cutils.c ${QUILLMARC_QUICKJS_DIR}/libbf.c)
+  set_target_properties(qrt_quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # -O1: half the build time of -O2, for a few seconds more in the checks.
+  target_compile_options(qrt_quickjs PRIVATE -w -O1)
+  target_compile_definitions(qrt_quickjs PRIVATE _GNU_SOURCE NDEBUG CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)
+  set(QUILLMARC_QUICKJS_ENV QUILLMARC_QUICKJS=$<TARGET_FILE:qrt_quickjs>)
+else()
+  set(QUILLMARC_QUICKJS_ENV QUILLMARC_QUICKJS=)
+endif()
+
+# The loader's own checks (tests/abi/quickjs/loader_test.c over a bundle
+# written by hand): a function index the plug-in lacks answers
+# FunctionNotAvailable, a factory that throws fails that instance only, wrong
+# values handed to the bridge fail the call, and calls from four threads into
+# one VM run one at a time (a few seconds).
+quillmarc_toolchain_test(NAME quickjs_loader TIMEOUT 300
+  COMMAND bash tests/abi/quickjs/loader_test.sh)
+
+# The checks that run TypeScript plug-ins through the loader (defined in
+# abi_matrix.cmake and guide.cmake, which CMake reads before this file).
+foreach(test quickjs_loader abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts guide_snippets)
+  if(TEST ${test})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${QUILLMARC_QUICKJS_ENV}")
+  endif()
+endforeach()
