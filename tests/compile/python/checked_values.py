@@ -124,6 +124,17 @@ class Chain:
     def used(self):
         return [ArenaOverflowBlock.from_buffer(b).used for b in self.blocks]
 
+    def reuse(self, size):
+        """Room in a block already chained, as a runtime takes it after a
+        reset; None when no block has room."""
+        for block in self.blocks:
+            hdr = ArenaOverflowBlock.from_buffer(block)
+            if hdr.capacity - hdr.used >= size:
+                addr = ctypes.addressof(block) + hdr.used
+                hdr.used += size
+                return addr
+        return None
+
 
 def arena_chain(make_caller, host_factory):
     """A chain of three overflow blocks is rewound at every call start
@@ -137,10 +148,10 @@ def arena_chain(make_caller, host_factory):
         text = b"x" * 5
         if len(seen) <= 3:
             addr = chain.grow(arena, 600 * len(seen))
-            ctypes.memmove(addr, text, len(text))
         else:
-            addr = ctypes.cast(ctypes.c_char_p(text), ctypes.c_void_p).value
-            answer.keep = text
+            addr = chain.reuse(1000)
+            check(addr is not None, "a rewound block has room again")
+        ctypes.memmove(addr, text, len(text))
         StringView.from_address(out).ptr = addr
         StringView.from_address(out).len = len(text)
 
@@ -149,7 +160,7 @@ def arena_chain(make_caller, host_factory):
     for round_ in range(5):
         check(caller.one_string("x" * (600 * round_ + 1)) == "xxxxx", f"call {round_} through a chain of {len(chain.blocks)}")
     check(len(chain.blocks) == 3, "three blocks chained")
-    check(seen[3] == [HEADER] * 3 and seen[4] == [HEADER] * 3, f"each call rewinds every block: {seen}")
+    check(seen[3] == [HEADER] * 3 and seen[4] == [HEADER] * 3, f"each call rewinds every block, reused or not: {seen}")
     blocks = chain.addresses()
     del caller
     check(sorted(fake.freed) == sorted(blocks), f"every block freed once: {fake.freed} of {blocks}")
