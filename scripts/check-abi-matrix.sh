@@ -228,10 +228,11 @@ guest_env_python() {
     export QRT_PYTHON_BUNDLE="$work/guest-python/bundle" QRT_PYTHON_PLUGIN=every_plugin
     export QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1
     export LSAN_OPTIONS="suppressions=$work/lsan.supp"
-    # A Python guest reports every exception as a panic, and its callers
-    # answer None instead of logging. Its factory raises when asked, which
-    # the C++ host checks fails that instance alone.
-    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=0 EVERY_GUEST_VM=1 EVERY_FACTORY_RAISES=1
+    # A Python guest reports every exception as a panic; its host-contract
+    # caller logs a failure as the C++ side does, its peer caller raises. Its
+    # factory raises when asked, which the C++ host checks fails that
+    # instance alone.
+    export EVERY_ERROR_CODE=3 EVERY_CROSS_LOGS=1 EVERY_GUEST_VM=1 EVERY_FACTORY_RAISES=1
 }
 guest_env_cpp() { :; }
 

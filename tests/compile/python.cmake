@@ -41,12 +41,16 @@ quillmarc_toolchain_test(NAME python_load_and_types TIMEOUT 600
           --quillmarc $<TARGET_FILE:quillmarc>)
 
 # The generated callers, dispatchers and ABI wrappers at work against a fake
-# runtime made of ctypes callbacks (tests/compile/python/*behaviour.py).
+# runtime made of ctypes callbacks (tests/compile/python/*behaviour.py), and
+# every value the bindings are handed checked on its way
+# (tests/compile/python/checked_values.py).
 set(QUILLMARC_PYTHON_BEHAVIOUR
   host=--api=examples/api.toml=behaviour.py
   guest=--bundle=examples/api.toml=behaviour.py
   host_edge=--api=tests/fixtures/python/edge/api.toml=edge_behaviour.py
-  guest_edge=--bundle=tests/fixtures/python/edge/api.toml=edge_behaviour.py)
+  guest_edge=--bundle=tests/fixtures/python/edge/api.toml=edge_behaviour.py
+  host_checked_values=--api=tests/fixtures/js_quickjs/every_type/api.toml=checked_values.py
+  guest_checked_values=--bundle=tests/fixtures/js_quickjs/every_type/bundle.toml=checked_values.py)
 
 quillmarc_toolchain_test(NAME python_behaviour_{0} TIMEOUT 300
   COMMAND bash scripts/check-generated-python.sh {1} {2} --quillmarc $<TARGET_FILE:quillmarc>

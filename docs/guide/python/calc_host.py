@@ -62,7 +62,8 @@ def main(argv: list[str]) -> int:
         calc.describe("")
         return 1
     except ContractError as e:
-        print(f"failed call: code {e.code}")
+        # The plug-in's message travels with the code.
+        print(f"failed call: code {e.code} message {e.plugin_message!r}")
     return 0
 
 

@@ -18,6 +18,10 @@ class Calculator(CALCULATORMathCalcPlugin):
         if operands.right == 0.0:
             if self.logger is not None:
                 self.logger.log(LogLevel.WARN, "divide by zero")
+                # A failed host call answers None, is logged through the host
+                # and leaves its code and message here.
+                if self.logger.last_error is not None:
+                    raise RuntimeError(f"the host's logger failed: {self.logger.last_error!r}")
             return CalcResult(value=0.0, status=Status.DIVIDE_BY_ZERO)
         return CalcResult(value=operands.left / operands.right, status=Status.OK)
 

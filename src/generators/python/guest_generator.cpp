@@ -179,8 +179,14 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
     }
 }
 
-void write_result(std::string& out, const IrFunction& f, std::string_view prefix, const std::vector<IrEnum>& enums) {
+void write_result(std::string& out, const IrFunction& f, std::string_view prefix, std::string_view class_name,
+                  const std::vector<IrEnum>& enums) {
     const TypeRef& ret = *f.ret;
+    // The implementation's result is checked before anything reaches the
+    // result slot: ctypes and struct would send a wrong type or a number out
+    // of range as other data, and a record of another type would be copied
+    // over the caller's slot at its own size.
+    out += python_value_check("    ", ret, enums, fmt::format("{}.{}: result", class_name, f.name), "result");
     if (python_struct_format_char(ret)) {
         out += fmt::format("    ctypes.memmove(out_ptr, {0}.pack(result), {0}.size)\n", python_ret_packer_name(prefix, f.name));
     } else if (ret.is(SpecialType::StringView)) {
@@ -203,7 +209,7 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
         out += fmt::format("    result_c = {}(int(result))\n", python_repr_ctypes(e->repr));
         out += "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n";
     } else {
-        out += "    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof(result))\n";
+        out += fmt::format("    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof({}))\n", ret.name());
     }
 }
 
@@ -331,7 +337,7 @@ void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std:
         const std::vector<std::string> names = python_param_names(f, reserved);
         write_arguments(out, f, names, prefix, contract_class, enums);
         out += fmt::format("{}impl.{}({})\n", value ? "    result = " : "    ", f.name, fmt::join(names, ", "));
-        if (value) write_result(out, f, prefix, enums);
+        if (value) write_result(out, f, prefix, class_name, enums);
         out += "\n";
     }
 }
@@ -373,6 +379,7 @@ std::string write_python_guest_contracts(const Ir& ir) {
     }
     const std::set<std::string> imports = python_contract_imports(ir);
     if (!imports.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(imports, ", "));
+    python_check_import(out, "guest");
     out += "QUILLMAR_ABI_VERSION: int = 1\n\n";
 
     const std::vector<ClassBlock> blocks = class_blocks(ir);

@@ -1,6 +1,8 @@
 // guest/host_contracts.py and its stub: one caller class per host contract,
-// through which a Python plug-in calls the services of its host. Callers
-// never raise: a missing interface or a failed call returns None.
+// through which a Python plug-in calls the services of its host. A missing
+// interface or a failed call returns None, is logged through the host and
+// leaves its code and message in the caller's `last_error`; only an argument
+// that its slot cannot hold raises, before anything is sent.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -133,14 +135,22 @@ void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum
     }
 }
 
-void write_method(std::string& out, const IrFunction& f, std::string_view method_name,
+void write_method(std::string& out, std::string_view owner, const IrFunction& f, std::string_view method_name,
                   const std::vector<std::string>& names, const std::vector<IrEnum>& enums,
                   const std::set<std::string>& members, std::set<std::string>& aliases) {
     const std::string_view early = f.ret ? "return None" : "return";
+    // A failure is logged and kept as the caller's last error, as every
+    // plug-in side reports it, before the method returns.
+    auto failed = [&](std::string_view indent, std::string_view code, std::string_view message) {
+        return fmt::format("{0}self.last_error = _quillmar_call_failed(self._host_ptr, \"{1}.{2}\", {3}, {4})\n{0}{5}\n",
+                           indent, owner, method_name, code, message, early);
+    };
     out += fmt::format("    def {}(self{}) -> {}:\n", method_name, python_param_list(f, names, members, aliases),
                        method_return(f, members, aliases));
+    python_argument_checks(out, f, names, enums, owner, method_name);
+    out += "        self.last_error = None\n";
     out += "        if self._interface == 0:\n";
-    out += fmt::format("            {}\n", early);
+    out += failed("            ", "8", "\"no host contract\"");
     out += "        iface: Any = ctypes.cast(self._interface, ctypes.POINTER(HostContractInterface)).contents\n"
            "        dispatch_type: int = iface.dispatch_type\n";
     write_arguments(out, f, names, enums);
@@ -148,7 +158,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view method
     out += "        err: AbiError = AbiError()\n"
            "        if dispatch_type == DispatchType.Native:\n";
     out += fmt::format("            if {} >= iface.dispatch.native.function_count:\n", f.index);
-    out += fmt::format("                {}\n", early);
+    out += failed("                ", "6", "\"function not available\"");
     out += fmt::format(
         "            fn_ptr: int = ctypes.cast(iface.dispatch.native.functions + {} * 8, "
         "ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
@@ -161,11 +171,51 @@ void write_method(std::string& out, const IrFunction& f, std::string_view method
         "None, ctypes.byref(err))\n",
         f.index);
     out += "        else:\n";
-    out += fmt::format("            {}\n", early);
+    out += failed("            ", "1", "\"unknown dispatch type\"");
     out += "        if err.code != AbiErrorCode.Ok:\n";
-    out += fmt::format("            {}\n", early);
+    out += failed("            ", "err.code", "_quillmar_message(err)");
     if (f.ret) write_return(out, *f.ret, enums);
 }
+
+// The failure of a call: its record and how it is logged.
+constexpr std::string_view failure_block = R"py(class HostCallError:
+    """Why a host-contract call failed: the ABI error code and the host's
+    message (empty when it sent none)."""
+
+    def __init__(self, code: int, message: str) -> None:
+        self.code: int = code
+        self.message: str = message
+
+    def __repr__(self) -> str:
+        return f"HostCallError(code={self.code}, message={self.message!r})"
+
+
+def _quillmar_message(err: AbiError) -> str:
+    """The text a failed call's error record carries, U+FFFD in place of
+    what is not UTF-8; empty for none or a length no message has."""
+    if not err.message.ptr or not 0 < err.message.len < 1 << 31:
+        return ""
+    return ctypes.string_at(err.message.ptr, err.message.len).decode("utf-8", "replace")
+
+
+def _quillmar_call_failed(host_ptr: int, what: str, code: int, message: str) -> HostCallError:
+    """Log a failed call through the host at level Error ("{what} failed:
+    code={code}", scope guest.host_caller), as every plug-in side logs it,
+    and return its error."""
+    host: Any = ctypes.cast(host_ptr, ctypes.POINTER(HostApi)) if host_ptr else None
+    if host is not None and host.contents.log:
+        scope = b"guest.host_caller"
+        line = f"{what} failed: code={code}".encode("utf-8")
+        host.contents.log(
+            host_ptr,
+            1,
+            StringView(ptr=ctypes.cast(ctypes.c_char_p(scope), ctypes.c_void_p), len=len(scope)),
+            StringView(ptr=ctypes.cast(ctypes.c_char_p(line), ctypes.c_void_p), len=len(line)),
+        )
+    return HostCallError(code, message)
+
+
+)py";
 
 void write_import_line(std::string& out, const Ir& ir) {
     const std::set<std::string> names = python_host_contract_imports(ir);
@@ -194,6 +244,8 @@ std::string write_python_guest_host_callers(const Ir& ir) {
            "from quillmar_abi import AbiErrorCode, AbiError, Buffer, DispatchType, GuestContractInstance, "
            "HostContractInstance, HostContractInterface, HostApi, StringView\n\n";
     write_import_line(out, ir);
+    python_check_import(out, "guest");
+    out += failure_block;
     const std::set<std::string> reserved = python_reserved_locals(ir);
     out += "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, "
            "ctypes.c_void_p)\n\n";
@@ -201,9 +253,13 @@ std::string write_python_guest_host_callers(const Ir& ir) {
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("# Guest caller for host contract `{}` (id=0x{:016x})\n", c.name, c.id);
         out += fmt::format("class {}:\n", host_contract_class_name(c.name));
-        out += "    def __init__(self, interface: int, instance: HostContractInstance) -> None:\n"
+        out += "    def __init__(self, interface: int, instance: HostContractInstance, host_ptr: int = 0) -> None:\n"
                "        self._interface: int = interface\n"
-               "        self._instance: HostContractInstance = instance\n\n";
+               "        self._instance: HostContractInstance = instance\n"
+               "        # The host that failures are logged through (none without it).\n"
+               "        self._host_ptr: int = host_ptr\n"
+               "        # Why the last call failed; None after a call that succeeded.\n"
+               "        self.last_error: HostCallError | None = None\n\n";
         out += "    @classmethod\n"
                "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None:\n"
                "        if host_ptr == 0:\n"
@@ -220,14 +276,15 @@ std::string write_python_guest_host_callers(const Ir& ir) {
         out += fmt::format(
             "        instance: HostContractInstance = host.contents.get_host_contract(host_ptr, 0x{:016x}, min_version)\n",
             c.id);
-        out += "        return cls(interface, instance)\n\n";
+        out += "        return cls(interface, instance, host_ptr)\n\n";
         out += "    def is_valid(self) -> bool:\n"
                "        return self._interface != 0\n\n";
         const std::vector<std::string> methods = method_names(c);
         std::set<std::string> members = python_fixed_members(PythonName::GuestHostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
-            write_method(out, f, methods[i], python_param_names(f, reserved), ir.enums, members, aliases);
+            write_method(out, host_contract_class_name(c.name), f, methods[i], python_param_names(f, reserved), ir.enums,
+                         members, aliases);
             members.insert(methods[i]);
             out += "\n";
         }
@@ -245,12 +302,17 @@ std::string write_python_guest_host_callers_stub(const Ir& ir) {
            "from typing import Any, Self\n"
            "from quillmar_abi import HostContractInstance\n"
            "\n";
+    out += "class HostCallError:\n"
+           "    code: int\n"
+           "    message: str\n"
+           "    def __init__(self, code: int, message: str) -> None: ...\n\n";
     write_import_line(out, ir);
     const std::set<std::string> reserved = python_reserved_locals(ir);
     std::set<std::string> aliases;
     for (const IrHostContract& c : ir.host_contracts) {
         out += fmt::format("class {}:\n", host_contract_class_name(c.name));
-        out += "    def __init__(self, interface: int, instance: HostContractInstance) -> None: ...\n"
+        out += "    last_error: HostCallError | None\n"
+               "    def __init__(self, interface: int, instance: HostContractInstance, host_ptr: int = ...) -> None: ...\n"
                "    @classmethod\n"
                "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
                "    def is_valid(self) -> bool: ...\n";

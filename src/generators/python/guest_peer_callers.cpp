@@ -98,7 +98,14 @@ void write_lifecycle(std::string& out, const IrContract& c, std::uint32_t min_ma
 
     def __del__(self) -> None:
         """Destroy the peer instance via host-mediated destroy_guest_instance."""
-        if not getattr(self, "_interface", None):
+)";
+    // The overflow blocks came from the host, not from the peer: they are
+    // freed on every path, also after a reload or unload of the peer.
+    if (arena) {
+        out += "        if getattr(self, \"_arena\", None) is not None:\n"
+               "            _arena_free_all(self._arena, self._host_ptr)\n";
+    }
+    out += R"(        if not getattr(self, "_interface", None):
             return
         # After a registry change the cached interface and instance are stale
         # and the runtime has already reclaimed them, so destroying through
@@ -109,12 +116,7 @@ void write_lifecycle(std::string& out, const IrContract& c, std::uint32_t min_ma
         host: Any = ctypes.cast(self._host_ptr, ctypes.POINTER(HostApi))
         host.contents.destroy_guest_instance(self._host_ptr, self._interface, self._instance)
         self._interface = 0
-)";
-    if (arena) {
-        out += "        if getattr(self, \"_arena\", None) is not None:\n"
-               "            _arena_free_all(self._arena, self._host_ptr)\n";
-    }
-    out += R"(
+
     def is_valid(self) -> bool:
         """Return True if the peer interface is resolved and live."""
         return bool(getattr(self, "_interface", None))
@@ -200,6 +202,7 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
         }
     }
     if (!names.empty()) out += fmt::format("from guest.types import {}\n\n", fmt::join(names, ", "));
+    python_check_import(out, "guest");
 
     if (arena) {
         out += "CALL_ARENA_BUF_LEN: int = 512\n"
@@ -217,7 +220,8 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
         const std::string prefix = python_contract_class_name(c->name);
         for (std::size_t i = 0; i < c->functions.size(); ++i) {
             const IrFunction& f = c->functions[i];
-            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, peer_texts,
+            python_caller_method(out, f, peer_class_name(*c), methods[i], python_param_names(f, reserved), prefix,
+                                 ir.enums, peer_texts,
                                  members, aliases);
             members.insert(methods[i]);
         }

@@ -55,6 +55,14 @@ class _AbiError(ctypes.Structure):
         ('message_len', ctypes.c_size_t),
     ]
 
+def _quillmar_message(err: _AbiError) -> str:
+    """The text a failed call's error record carries: the plug-in's bytes with
+    U+FFFD in place of what is not UTF-8; empty for none or a length no
+    message has."""
+    if not err.message_ptr or not 0 < err.message_len < 1 << 31:
+        return ""
+    return ctypes.string_at(err.message_ptr, err.message_len).decode("utf-8", "replace")
+
 _DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 _DISPATCH_FN_TYPE: TypeAlias = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p], None]
 
@@ -72,7 +80,7 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
            "    - Every dispatch passes _instance to the guest.\n"
            "    \"\"\"\n\n";
 
-    out += R"(    def __init__(self, handle: int, host: int, owner: object | None = None) -> None:
+    out += R"(    def __init__(self, handle: GuestContractHandle, host: int, owner: object | None = None) -> None:
         """Resolve the contract interface and create one guest instance.
 
         Args:
@@ -94,7 +102,7 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
         self._instance = GuestContractInstance()
         host_iface.contents.create_guest_instance(host, self._interface, None, ctypes.byref(self._instance))
         self._host: int = host
-        self._handle: int = handle
+        self._handle: GuestContractHandle = handle
         # The revision counter's address is fetched once; every call then
         # notices a reload or unload with one load through it.
         self._revision_ptr: int = host_iface.contents.revision_counter(host) or 0
@@ -212,7 +220,7 @@ constexpr PythonCallerTexts host_texts{
                      "AbiErrorCode.FunctionNotAvailable)\n",
     .native_safety = "            # SAFETY: the instance is valid for the wrapper lifetime; args_ptr and\n"
                      "            # out_ptr point at live ctypes objects for the duration of the call.\n",
-    .call_failed = "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code)\n",
+    .call_failed = "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code, _quillmar_message(err))\n",
 };
 
 void write_import_set(std::string& out, const Ir& ir) {
@@ -220,7 +228,20 @@ void write_import_set(std::string& out, const Ir& ir) {
     if (!names.empty()) out += fmt::format("from host.types import {}\n\n", fmt::join(names, ", "));
 }
 
+
 }  // namespace
+
+void python_check_import(std::string& out, std::string_view package) {
+    out += fmt::format("from {}.types import _quillmar_check, _quillmar_record\n\n", package);
+}
+
+void python_argument_checks(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                            const std::vector<IrEnum>& enums, std::string_view owner, std::string_view method) {
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        out += python_value_check("        ", f.params[i].ty, enums,
+                                  fmt::format("{}.{}: argument `{}`", owner, method, f.params[i].name), names[i]);
+    }
+}
 
 void python_args_marshal(std::string& out, const IrFunction& f, std::string_view prefix,
                          const std::vector<IrEnum>& enums, const std::vector<std::string>& names) {
@@ -295,13 +316,16 @@ void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const 
     out += "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(out_val), ctypes.c_void_p)\n";
 }
 
-void python_caller_method(std::string& out, const IrFunction& f, std::string_view method_name,
+void python_caller_method(std::string& out, const IrFunction& f, std::string_view owner, std::string_view method_name,
                           const std::vector<std::string>& names, std::string_view prefix,
                           const std::vector<IrEnum>& enums, const PythonCallerTexts& texts,
                           const std::set<std::string>& members, std::set<std::string>& aliases) {
     const bool variable = returns_variable_size(f);
     out += fmt::format("    def {}(self{}) -> {}:\n", method_name, python_param_list(f, names, members, aliases),
                        python_unhidden(python_caller_return_annotation(f.ret), members, aliases));
+    // A value that its slot cannot hold unchanged is refused before anything
+    // happens, as Python's struct module refuses it.
+    python_argument_checks(out, f, names, enums, owner, method_name);
     out += "        if self._live_revision() != self._cached_revision and not self._revalidate():\n";
     out += texts.not_found;
     if (variable) {
@@ -350,23 +374,31 @@ void python_caller_method(std::string& out, const IrFunction& f, std::string_vie
 }
 
 void python_arena_functions(std::string& out, std::string_view reset_docstring) {
+    // The ABI module may declare the chain's links as plain addresses or as
+    // pointers to the block record, as the C header does; either reads as
+    // an address here.
+    out += R"(def _quillmar_address(link: Any) -> int:
+    """The address a link of the overflow chain holds, 0 for none."""
+    return ctypes.cast(link, ctypes.c_void_p).value or 0
+
+)";
     out += "def _arena_reset(arena: CallArena) -> None:\n";
     out += reset_docstring;
     out += R"(    arena.cur = arena.base
-    block: int = arena.first_overflow or 0
+    block: int = _quillmar_address(arena.first_overflow)
     header_size: int = ctypes.sizeof(ArenaOverflowBlock)
     while block:
         hdr: ArenaOverflowBlock = ArenaOverflowBlock.from_address(block)
         hdr.used = header_size
-        block = hdr.next or 0
+        block = _quillmar_address(hdr.next)
 
 def _arena_free_all(arena: CallArena, host: int) -> None:
     """Free every overflow block and clear the chain (teardown)."""
-    block: int = arena.first_overflow or 0
+    block: int = _quillmar_address(arena.first_overflow)
     host_api: Any = ctypes.cast(host, ctypes.POINTER(HostApi))
     while block:
         hdr: ArenaOverflowBlock = ArenaOverflowBlock.from_address(block)
-        next_block: int = hdr.next or 0
+        next_block: int = _quillmar_address(hdr.next)
         capacity: int = hdr.capacity
         if arena.host:
             host_api.contents.free(host, block, capacity, _OVERFLOW_BLOCK_ALIGN)
@@ -386,27 +418,30 @@ std::string write_python_host_callers(const Ir& ir) {
     if (any_needs_arena(ir)) {
         out += fmt::format(
             "from quillmar_abi import AbiErrorCode, ArenaOverflowBlock, {}CallArena, DispatchType, "
-            "GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n",
+            "GuestContractHandle, GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n",
             buffer);
         out += "# Size of each caller's inline call-arena buffer.\n"
                "CALL_ARENA_BUF_LEN: int = 512\n"
                "_OVERFLOW_BLOCK_ALIGN: int = ctypes.sizeof(ctypes.c_void_p)\n\n";
         python_arena_functions(out, host_reset_docstring);
     } else {
-        out += fmt::format("from quillmar_abi import AbiErrorCode, {}DispatchType, GuestContractInstance, "
-                           "GuestContractInterface, HostApi, StringView\n\n",
+        out += fmt::format("from quillmar_abi import AbiErrorCode, {}DispatchType, GuestContractHandle, "
+                           "GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n",
                            buffer);
     }
     out += "class ContractError(Exception):\n"
-           "    def __init__(self, message: str, code: int = AbiErrorCode.Generic) -> None:\n"
+           "    def __init__(self, message: str, code: int = AbiErrorCode.Generic, plugin_message: str = \"\") -> None:\n"
            "        super().__init__(message)\n"
-           "        self.code: int = code\n\n";
+           "        self.code: int = code\n"
+           "        # The text the plug-in sent with a failed call's code; empty when none.\n"
+           "        self.plugin_message: str = plugin_message\n\n";
     out += "# Contract ID constants\n";
     for (const IrContract& c : ir.plugin_contracts) {
         out += fmt::format("{}: int = 0x{:016x}\n", python_contract_id_const(c.name), c.id);
     }
     out += "\n";
     write_import_set(out, ir);
+    python_check_import(out, "host");
     out += abi_error_block;
     const std::set<std::string> reserved = python_reserved_locals(ir);
     std::set<std::string> aliases;
@@ -417,7 +452,8 @@ std::string write_python_host_callers(const Ir& ir) {
         const std::string prefix = python_contract_class_name(c.name);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
-            python_caller_method(out, f, methods[i], python_param_names(f, reserved), prefix, ir.enums, host_texts,
+            python_caller_method(out, f, caller_class_name(c), methods[i], python_param_names(f, reserved), prefix,
+                                 ir.enums, host_texts,
                                  members, aliases);
             members.insert(methods[i]);
         }
@@ -433,13 +469,15 @@ std::string write_python_host_callers_stub(const Ir& ir) {
            "import ctypes\n"
            "from typing import Callable, Optional, Self\n\n";
     out += fmt::format(
-        "from quillmar_abi import AbiErrorCode, {}GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n",
+        "from quillmar_abi import AbiErrorCode, {}GuestContractHandle, GuestContractInstance, GuestContractInterface, "
+        "HostApi, StringView\n\n",
         any_uses_buffer(ir) ? "Buffer, " : "");
     // What the module defines for users: the error's code and constructor,
     // and the arena size where the module has one.
     out += "class ContractError(Exception):\n"
            "    code: int\n"
-           "    def __init__(self, message: str, code: int = ...) -> None: ...\n\n";
+           "    plugin_message: str\n"
+           "    def __init__(self, message: str, code: int = ..., plugin_message: str = ...) -> None: ...\n\n";
     if (any_needs_arena(ir)) out += "CALL_ARENA_BUF_LEN: int\n\n";
     for (const IrContract& c : ir.plugin_contracts) out += fmt::format("{}: int\n", python_contract_id_const(c.name));
     out += "\n";
@@ -450,7 +488,7 @@ std::string write_python_host_callers_stub(const Ir& ir) {
            "_DISPATCH_FN_TYPE = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p], int]\n\n";
     for (const IrContract& c : ir.plugin_contracts) {
         out += fmt::format("class {}:\n", caller_class_name(c));
-        out += "    def __init__(self, handle: int, host: int, owner: object | None = None) -> None: ...\n"
+        out += "    def __init__(self, handle: GuestContractHandle, host: int, owner: object | None = None) -> None: ...\n"
                "    def __del__(self) -> None: ...\n"
                "    @classmethod\n"
                "    def create(cls, runtime, min_version: int = ..., owner: object | None = ...) -> Optional[Self]: ...\n"

@@ -167,8 +167,9 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
 // `retained_key` is the attribute under which a str or bytes result is kept
 // for its function: an f-string of the dispatcher's fn_id, or the function's
 // own key in a per-function body.
-void write_call_and_result(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
-                           const std::vector<IrEnum>& enums, std::string_view retained_key, DispatchLocals& locals) {
+void write_call_and_result(std::string& out, std::string_view owner, const IrFunction& f,
+                           const std::vector<std::string>& names, const std::vector<IrEnum>& enums,
+                           std::string_view retained_key, DispatchLocals& locals) {
     std::vector<std::string> args;
     for (const std::string& n : names) args.push_back(locals[n]);
     if (!f.ret) {
@@ -177,6 +178,10 @@ void write_call_and_result(std::string& out, const IrFunction& f, const std::vec
     }
     const std::string result = locals.bind("result", python_host_annotation(*f.ret));
     out += fmt::format("                {} = impl.{}({})\n", result, f.name, fmt::join(args, ", "));
+    // Nothing reaches the result slot that it cannot hold unchanged: ctypes
+    // would send a number out of range cut to its width, and a record of
+    // another type would be copied over the slot at its own size.
+    out += python_value_check("                ", *f.ret, enums, fmt::format("{}.{}: result", owner, f.name), result);
     // Scalars come back from the implementation as Python values and are
     // copied out through their ctypes type. An enum member and a Ptr (an
     // int, as annotated) are scalars too: handing them to byref() as if they
@@ -213,7 +218,8 @@ void write_call_and_result(std::string& out, const IrFunction& f, const std::vec
         out += fmt::format("                {} = {}\n", c, scalar);
         out += fmt::format("                ctypes.memmove(out, ctypes.byref({0}), ctypes.sizeof({0}))\n", c);
     } else {
-        out += fmt::format("                ctypes.memmove(out, ctypes.byref({0}), ctypes.sizeof({0}))\n", result);
+        out += fmt::format("                ctypes.memmove(out, ctypes.byref({}), ctypes.sizeof({}))\n", result,
+                           f.ret->name());
     }
 }
 
@@ -239,7 +245,7 @@ std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set
     locals.begin(f.name, std::move(own));
     if (f.params.size() == 1) write_single_argument(body, f.params.front(), names.front(), enums, locals);
     else if (f.params.size() >= 2) write_packed_arguments(body, host_type_name(c.name), f, names, enums, locals);
-    write_call_and_result(body, f, names, enums, retained_key, locals);
+    write_call_and_result(body, host_type_name(c.name), f, names, enums, retained_key, locals);
     return body;
 }
 
@@ -448,6 +454,7 @@ import ctypes
     out += fmt::format("from host.contracts import {}\n", fmt::join(classes, ", "));
     const std::vector<std::string> used = host_contract_named_types(ir);
     if (!used.empty()) out += fmt::format("from host.types import {}\n", fmt::join(used, ", "));
+    out += "from host.types import _quillmar_check, _quillmar_record\n";
     out += R"(
 # ctypes callbacks cannot return records by value, so host contracts are
 # registered with VM dispatch: the runtime routes every call through the

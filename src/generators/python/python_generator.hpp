@@ -148,6 +148,16 @@ std::string python_identifier_text(std::string_view text);
 bool python_has_buffer(const TypeRef& ty);
 bool python_function_has_value(const IrFunction& f);  // a return type other than Void
 
+// What the types module's `_quillmar_check` checks a value of `ty` as: the
+// struct format of its slot ("P" a pointer, "s" a str, "y" bytes-like);
+// nothing for a record, which `_quillmar_record` checks.
+std::optional<std::string> python_check_code(const TypeRef& ty, const std::vector<IrEnum>& enums);
+// The line that refuses, before anything is sent or written, a `value` that
+// a slot of `ty` cannot hold unchanged (TypeError or OverflowError naming
+// `where`); empty for Void.
+std::string python_value_check(std::string_view indent, const TypeRef& ty, const std::vector<IrEnum>& enums,
+                               std::string_view where, std::string_view value);
+
 // A class body is a scope: a member of the class (a method, a field) named
 // like a type hides that type from the annotations below it, as mypy reads
 // them. `python_unhidden` gives an annotation of a class whose members above
@@ -207,10 +217,16 @@ struct PythonCallerTexts {
     std::string_view native_safety;  // comment before the native call
     std::string_view call_failed;    // raised on an error code
 };
-void python_caller_method(std::string& out, const IrFunction& f, std::string_view method_name,
+// `owner` is the class, named with the method in the errors of its checks.
+void python_caller_method(std::string& out, const IrFunction& f, std::string_view owner, std::string_view method_name,
                           const std::vector<std::string>& names, std::string_view prefix,
                           const std::vector<IrEnum>& enums, const PythonCallerTexts& texts,
                           const std::set<std::string>& members, std::set<std::string>& aliases);
+// The import of the types module's checks into a module of `package`.
+void python_check_import(std::string& out, std::string_view package);
+// One check line per parameter, naming `owner`.`method` and the parameter.
+void python_argument_checks(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
+                            const std::vector<IrEnum>& enums, std::string_view owner, std::string_view method);
 void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 // `_arena_reset` and `_arena_free_all`; only the reset docstring differs
 // between the host callers and the guest peer callers.

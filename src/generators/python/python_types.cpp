@@ -511,4 +511,29 @@ bool python_has_buffer(const TypeRef& ty) { return ty.is(SpecialType::Buffer); }
 
 bool python_function_has_value(const IrFunction& f) { return f.ret && !is_void(*f.ret); }
 
+std::optional<std::string> python_check_code(const TypeRef& ty, const std::vector<IrEnum>& enums) {
+    if (const IrEnum* e = find_enum(ty, enums)) {
+        switch (e->repr) {
+            case EnumRepr::U8: return "B";
+            case EnumRepr::U16: return "H";
+            case EnumRepr::U32: return "I";
+            case EnumRepr::U64: return "Q";
+        }
+    }
+    if (ty.is_primitive()) return std::string(1, *python_struct_format_char(ty));
+    if (ty.is(SpecialType::Ptr)) return "P";
+    if (ty.is(SpecialType::StringView)) return "s";
+    if (ty.is(SpecialType::Buffer)) return "y";
+    return std::nullopt;
+}
+
+std::string python_value_check(std::string_view indent, const TypeRef& ty, const std::vector<IrEnum>& enums,
+                               std::string_view where, std::string_view value) {
+    if (is_void(ty)) return {};
+    if (const std::optional<std::string> code = python_check_code(ty, enums)) {
+        return fmt::format("{}_quillmar_check(\"{}\", \"{}\", {})\n", indent, *code, where, value);
+    }
+    return fmt::format("{}_quillmar_record({}, \"{}\", {})\n", indent, ty.name(), where, value);
+}
+
 }  // namespace quill

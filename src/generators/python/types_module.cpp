@@ -132,6 +132,79 @@ bool types_module_names_buffer(const Ir& ir) {
     return false;
 }
 
+// The checks every other module of the side imports: ctypes stores a number
+// out of a slot's range cut to its width and any object at all as a bool, so
+// the generated code refuses, before anything is sent or written, what a
+// slot cannot hold unchanged, as Python's struct module does. Records check
+// their fields on assignment (construction included) through their base.
+constexpr std::string_view check_block = R"(# The range of each integer struct format, and of a pointer ("P").
+_quillmar_ranges: dict[str, tuple[str, int, int]] = {
+    "B": ("u8", 0, 0xFF),
+    "H": ("u16", 0, 0xFFFF),
+    "I": ("u32", 0, 0xFFFFFFFF),
+    "Q": ("u64", 0, 0xFFFFFFFFFFFFFFFF),
+    "b": ("i8", -0x80, 0x7F),
+    "h": ("i16", -0x8000, 0x7FFF),
+    "i": ("i32", -0x80000000, 0x7FFFFFFF),
+    "q": ("i64", -0x8000000000000000, 0x7FFFFFFFFFFFFFFF),
+    "P": ("a pointer", 0, 0xFFFFFFFFFFFFFFFF),
+}
+
+
+def _quillmar_check(code: str, where: str, value: object) -> None:
+    """Refuse a value that a slot of struct format `code` cannot hold unchanged.
+
+    A wrong type raises TypeError, a number out of the slot's range
+    OverflowError, each naming `where`. "P" is a pointer (an int or None),
+    "s" a str, "y" bytes-like; "f" and "d" take an int or a float.
+    """
+    if code in _quillmar_ranges:
+        if code == "P" and value is None:
+            return
+        if not isinstance(value, int):
+            raise TypeError(f"{where} must be an int, got {type(value).__name__}")
+        kind, low, high = _quillmar_ranges[code]
+        if not low <= value <= high:
+            raise OverflowError(f"{where} = {value} is out of range for {kind}")
+    elif code == "?":
+        if not isinstance(value, bool):
+            raise TypeError(f"{where} must be a bool, got {type(value).__name__}")
+    elif code == "s":
+        if not isinstance(value, str):
+            raise TypeError(f"{where} must be a str, got {type(value).__name__}")
+    elif code == "y":
+        if not isinstance(value, (bytes, bytearray, memoryview)):
+            raise TypeError(f"{where} must be bytes, got {type(value).__name__}")
+    else:
+        if not isinstance(value, (int, float)):
+            raise TypeError(f"{where} must be a float, got {type(value).__name__}")
+        if code == "f" and abs(value) != float("inf") and abs(ctypes.c_float(value).value) == float("inf"):
+            raise OverflowError(f"{where} = {value} is out of range for f32")
+
+
+def _quillmar_record(cls: type, where: str, value: object) -> None:
+    """Refuse a value that is not a `cls` record, whose bytes laid over a
+    `cls` slot would be read or written past its end."""
+    if not isinstance(value, cls):
+        raise TypeError(f"{where} must be {cls.__name__}, got {type(value).__name__}")
+
+
+class _quillmar_Record(ctypes.Structure):
+    """Base of the records: a field takes only what its slot holds unchanged."""
+    _quillmar_codes: ClassVar[dict[str, str]] = {}
+
+    def __setattr__(self, name: str, value: object) -> None:
+        code = self._quillmar_codes.get(name)
+        if code is not None:
+            _quillmar_check(code, f"{type(self).__name__}.{name}", value)
+        super().__setattr__(name, value)
+
+)";
+
+// What the stub declares of the checks, for the modules that import them.
+constexpr std::string_view check_stub = "def _quillmar_check(code: str, where: str, value: object) -> None: ...\n"
+                                        "def _quillmar_record(cls: type, where: str, value: object) -> None: ...\n\n";
+
 template <typename Record, typename Args>
 std::string types_text(const Ir& ir, PythonSide side, bool stub, Record record, Args args) {
     std::string out(side == PythonSide::Host ? python_api_header : python_guest_api_header);
@@ -146,6 +219,7 @@ std::string types_text(const Ir& ir, PythonSide side, bool stub, Record record, 
         out += "from quillmar_abi import StringView\n\n";
     }
     if (!ir.enums.empty()) out += "import enum\n\n";
+    out += stub ? check_stub : check_block;
     for (const IrEnum& e : ir.enums) {
         if (stub) python_enum_stub(out, e);
         else python_enum_decl(out, e);
@@ -306,7 +380,18 @@ void class_stub(std::string& out, std::string_view name, const std::vector<Item>
 }  // namespace
 
 void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums) {
-    class_decl(out, t.name, t.fields, enums);
+    out += fmt::format("class {}(_quillmar_Record):\n", t.name);
+    const std::vector<std::string> names = field_names(raw_names(t.fields));
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::string> codes;
+    for (std::size_t i = 0; i < t.fields.size(); ++i) {
+        fields.emplace_back(names[i], python_field_ctypes(t.fields[i].ty, enums));
+        // Strings, bytes and records are records, whose type ctypes checks.
+        const std::optional<std::string> code = python_check_code(t.fields[i].ty, enums);
+        if (code && *code != "s" && *code != "y") codes.push_back(fmt::format("\"{}\": \"{}\"", names[i], *code));
+    }
+    field_lines(out, fields);
+    if (!codes.empty()) out += fmt::format("    _quillmar_codes = {{{}}}\n", fmt::join(codes, ", "));
 }
 
 void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,

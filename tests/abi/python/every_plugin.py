@@ -140,6 +140,7 @@ def cross_check(host):
     expect(h.u16_out(0x1234) == 0xEDCB, "host u16_out")
     # The host panics on a = 0: the caller answers None.
     expect(h.scalars(0, 1, 2, 0, True, 3.0) is None, "host scalars after a panic")
+    expect(h.last_error is not None and h.last_error.code == 3, f"the panic is the caller's last error: {h.last_error!r}")
 
     peer = EveryKindPeer.resolve(host, 1)
     expect(peer is not None, "the peer resolves")

@@ -99,6 +99,9 @@ class FakeRuntime:
         self._set("revision_counter", lambda host: ctypes.addressof(self.revision))
         self._set("free", self._free)
         self._set("resolve_host_contract_interface", self._resolve_host)
+        self.logged = []         # (level, scope, message) logged through the host
+        self._set("log", lambda host, level, scope, message: self.logged.append(
+            (level, ctypes.string_at(scope.ptr, scope.len).decode(), ctypes.string_at(message.ptr, message.len).decode())))
         data = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint32)(
             lambda host, cid, minv: self.host_interfaces[cid].user_data if cid in self.host_interfaces else None)
         self.keep.append(data)
@@ -238,8 +241,11 @@ class FakeRuntime:
         self.revision.value += 1
 
 
-def sample_values():
-    from host.types import Mode, Point
+def sample_values(side="host"):
+    # Each side takes its own record classes: a record of the other side's
+    # types module is another class, which the bindings refuse.
+    types = __import__(side + ".types", fromlist=["Mode", "Point"])
+    Mode, Point = types.Mode, types.Point
     return {
         "u8": 200, "u16": 60000, "u32": 4_000_000_000, "u64": 2**64 - 1, "i8": -100, "i16": -30000,
         "i32": -2_000_000_000, "i64": -2**63, "f32": 1.5, "f64": -2.25, "bool": True, "ptr": 0xDEADBEEF,
@@ -397,7 +403,7 @@ def reload_and_unload(rt):
 def peer_calls(rt):
     from guest.peer_callers import RtAllPeer
 
-    values = sample_values()
+    values = sample_values("guest")
     rt.reload(native=False)
     peer = RtAllPeer.resolve(rt.host)
     check(peer is not None and peer.is_valid(), "peer resolved")
@@ -427,7 +433,7 @@ def host_contracts(rt):
     from host.interface_factories import create_host_svc_interface
     from guest.types import Mode, Point
 
-    values = sample_values()
+    values = sample_values("guest")
     seen = []
 
     class Service(HostSvc):
@@ -449,7 +455,7 @@ def host_contracts(rt):
 
     def getter(kind):
         def method(self, v):
-            check(isinstance(v, type(values[kind])), f"{kind} reaches the host as {type(values[kind]).__name__}")
+            check(type(v).__name__ == type(values[kind]).__name__, f"{kind} reaches the host as {type(values[kind]).__name__}")
             return v
         return method
 
@@ -471,6 +477,12 @@ def host_contracts(rt):
     check(svc.get_ptr(0) == 0, "a null pointer from the host is 0, not the None of a failed call")
     check(svc.log("hello") is None and seen == ["hello"], "no result")
     check(svc.fail() is None, "a raising host function gives None")
+    # The plug-in can tell the failure from a None result, and the host
+    # hears of it as from every plug-in side.
+    check(svc.last_error is not None and svc.last_error.code == AbiErrorCode.Panic, f"last error: {svc.last_error!r}")
+    check(rt.logged[-1:] == [(1, "guest.host_caller", f"HostSvcContract.fail failed: code={int(AbiErrorCode.Panic)}")],
+          f"the failure is logged: {rt.logged!r}")
+    check(svc.log("again") is None and svc.last_error is None, "a call that succeeds clears the last error")
     kept_records(svc, Point, rt.kept, "host contract")
     check(HostSvcContract.from_host(0) is None, "no host, no caller")
 

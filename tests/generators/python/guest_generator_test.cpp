@@ -67,6 +67,7 @@ TEST(PythonGuestGenerator, ContractsModuleWithoutBundlePart) {
                                  "from typing import Any, Callable\n"
                                  "from quillmar_guest import register_contract, AbiError, AbiErrorCode\n\n"
                                  "from guest.types import MathCalcContractAddArgs\n\n"
+                                 "from guest.types import _quillmar_check, _quillmar_record\n\n"
                                  "QUILLMAR_ABI_VERSION: int = 1\n\n"
                                  "class MathCalcGuestContract:\n"
                                  "    def add(self, a: int, b: int) -> int:\n"
@@ -89,6 +90,7 @@ TEST(PythonGuestGenerator, ContractsModuleWithoutBundlePart) {
                                "    _ = arena_alloc\n"
                                "    a, b = _MATH_CALC_ADD_ARGS.unpack(ctypes.string_at(args_ptr, _MATH_CALC_ADD_ARGS.size))\n"
                                "    result = impl.add(a, b)\n"
+                               "    _quillmar_check(\"i\", \"MathCalcGuestContract.add: result\", result)\n"
                                "    ctypes.memmove(out_ptr, _MATH_CALC_ADD_RET.pack(result), _MATH_CALC_ADD_RET.size)\n"
                                "\n"
                                "def quillmar_abi_version() -> int:\n"
@@ -137,12 +139,15 @@ TEST(PythonGuestGenerator, WrapperArgumentForms) {
     EXPECT_TRUE(contains(out, "        raise RuntimeError(\"null out pointer\")\n"
                               "    s: str = to_str(StringView.from_address(args_ptr))\n"
                               "    result = impl.text(s)\n"
+                              "    _quillmar_check(\"s\", \"MXGuestContract.text: result\", result)\n"
                               "    out_view: StringView = alloc_string_arena(arena_alloc, arena_ptr, result)\n"
                               "    ctypes.memmove(out_ptr, ctypes.addressof(out_view), ctypes.sizeof(out_view))\n\n"));
-    // The implementation keeps a copy of the caller's record.
+    // The implementation keeps a copy of the caller's record; a record it
+    // returns must be of the result's class, which gives the size copied.
     EXPECT_TRUE(contains(out, "    p: Point = Point.from_buffer_copy(Point.from_address(args_ptr))\n"
                               "    result = impl.rec(p)\n"
-                              "    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof(result))\n\n"));
+                              "    _quillmar_record(Point, \"MXGuestContract.rec: result\", result)\n"
+                              "    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof(Point))\n\n"));
     EXPECT_TRUE(contains(out, "arena_alloc: Callable[[int, int], int]) -> None:\n"
                               "    _ = args_ptr\n"
                               "    _ = arena_ptr\n"
@@ -162,6 +167,7 @@ TEST(PythonGuestGenerator, WrapperConvertsEnumsAndStringViews) {
     python_guest_abi_wrapper(out, c, "m_x", "K", "MXContract", enums, {});
     EXPECT_TRUE(contains(out, "    c: Color = Color(ctypes.c_uint8.from_address(args_ptr).value)\n"
                               "    result = impl.pick(c)\n"
+                              "    _quillmar_check(\"B\", \"K.pick: result\", result)\n"
                               "    result_c = ctypes.c_uint8(int(result))\n"
                               "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n"));
     EXPECT_TRUE(contains(out, "    n = args_val.n\n    s = to_str(args_val.s)\n    impl.tag(n, s)\n"));
@@ -174,6 +180,7 @@ TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
     // The result is built as a StringView, so the module imports it.
     EXPECT_TRUE(contains(text, "import ctypes\nfrom quillmar_abi import StringView\nfrom typing import Any, Callable\n"
                                "from quillmar_guest import register_contract, alloc_string_arena, AbiError, AbiErrorCode\n\n"
+                               "from guest.types import _quillmar_check, _quillmar_record\n\n"
                                "QUILLMAR_ABI_VERSION"));
 
     ir.plugin_contracts.push_back(plugin_contract("u", {1, 0, 0}, {fn("put", {{"s", special(SpecialType::StringView)}})}));
@@ -191,6 +198,7 @@ TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
     text = write_python_guest_contracts(ir);
     EXPECT_TRUE(contains(text, "    _ = args_ptr\n"
                                "    result = impl.get()\n"
+                               "    _quillmar_check(\"y\", \"WGuestContract.get: result\", result)\n"
                                "    result_bytes: bytes = bytes(result)\n"
                                "    out_addr: int = arena_alloc(len(result_bytes), 1) if result_bytes else 0\n"
                                "    if result_bytes:\n"
@@ -278,6 +286,7 @@ TEST(PythonGuestGenerator, EmptyInterface) {
     const std::string text = write_python_guest_contracts(Ir{});
     EXPECT_TRUE(contains(text, "import ctypes\nfrom typing import Any, Callable\n"
                                "from quillmar_guest import register_contract, AbiError, AbiErrorCode\n\n"
+                               "from guest.types import _quillmar_check, _quillmar_record\n\n"
                                "QUILLMAR_ABI_VERSION: int = 1\n\n"
                                "def quillmar_abi_version() -> int:\n"));
     EXPECT_TRUE(text.ends_with("    registrations: list[dict[str, Any]] = []\n"

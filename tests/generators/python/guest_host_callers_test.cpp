@@ -14,20 +14,30 @@ TEST(PythonGuestHostCallers, LoggerModule) {
     Ir ir;
     ir.host_contracts.push_back(host_logger());
     const std::uint64_t id = host_contract_id("host.logger", 1);
-    EXPECT_EQ(write_python_guest_host_callers(ir),
-              std::string(python_guest_api_header) +
-                  "from __future__ import annotations\n"
-                  "import ctypes\n"
-                  "from typing import Any, Self\n"
-                  "from quillmar_abi import AbiErrorCode, AbiError, Buffer, DispatchType, GuestContractInstance, "
-                  "HostContractInstance, HostContractInterface, HostApi, StringView\n\n"
+    const std::string text = write_python_guest_host_callers(ir);
+    EXPECT_TRUE(text.starts_with(std::string(python_guest_api_header) +
+                                 "from __future__ import annotations\n"
+                                 "import ctypes\n"
+                                 "from typing import Any, Self\n"
+                                 "from quillmar_abi import AbiErrorCode, AbiError, Buffer, DispatchType, "
+                                 "GuestContractInstance, HostContractInstance, HostContractInterface, HostApi, StringView\n\n"
+                                 "from guest.types import _quillmar_check, _quillmar_record\n\n"
+                                 "class HostCallError:\n"));
+    // A failure is logged through the host as every plug-in side logs it.
+    EXPECT_TRUE(contains(text, "        line = f\"{what} failed: code={code}\".encode(\"utf-8\")\n"));
+    EXPECT_TRUE(contains(text, "        scope = b\"guest.host_caller\"\n"));
+    EXPECT_TRUE(text.ends_with(
                   "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, "
                   "ctypes.c_void_p)\n\n" +
                   fmt::format("# Guest caller for host contract `host.logger` (id=0x{:016x})\n", id) +
                   "class HostLoggerContract:\n"
-                  "    def __init__(self, interface: int, instance: HostContractInstance) -> None:\n"
+                  "    def __init__(self, interface: int, instance: HostContractInstance, host_ptr: int = 0) -> None:\n"
                   "        self._interface: int = interface\n"
-                  "        self._instance: HostContractInstance = instance\n\n"
+                  "        self._instance: HostContractInstance = instance\n"
+                  "        # The host that failures are logged through (none without it).\n"
+                  "        self._host_ptr: int = host_ptr\n"
+                  "        # Why the last call failed; None after a call that succeeded.\n"
+                  "        self.last_error: HostCallError | None = None\n\n"
                   "    @classmethod\n"
                   "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None:\n"
                   "        if host_ptr == 0:\n"
@@ -43,11 +53,15 @@ TEST(PythonGuestHostCallers, LoggerModule) {
                   fmt::format("        instance: HostContractInstance = host.contents.get_host_contract(host_ptr, 0x{:016x}, "
                               "min_version)\n",
                               id) +
-                  "        return cls(interface, instance)\n\n"
+                  "        return cls(interface, instance, host_ptr)\n\n"
                   "    def is_valid(self) -> bool:\n"
                   "        return self._interface != 0\n\n"
                   "    def log(self, msg: str) -> None:\n"
+                  "        _quillmar_check(\"s\", \"HostLoggerContract.log: argument `msg`\", msg)\n"
+                  "        self.last_error = None\n"
                   "        if self._interface == 0:\n"
+                  "            self.last_error = _quillmar_call_failed(self._host_ptr, \"HostLoggerContract.log\", 8, "
+                  "\"no host contract\")\n"
                   "            return\n"
                   "        iface: Any = ctypes.cast(self._interface, ctypes.POINTER(HostContractInterface)).contents\n"
                   "        dispatch_type: int = iface.dispatch_type\n"
@@ -59,6 +73,8 @@ TEST(PythonGuestHostCallers, LoggerModule) {
                   "        err: AbiError = AbiError()\n"
                   "        if dispatch_type == DispatchType.Native:\n"
                   "            if 0 >= iface.dispatch.native.function_count:\n"
+                  "                self.last_error = _quillmar_call_failed(self._host_ptr, \"HostLoggerContract.log\", 6, "
+                  "\"function not available\")\n"
                   "                return\n"
                   "            fn_ptr: int = ctypes.cast(iface.dispatch.native.functions + 0 * 8, "
                   "ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"
@@ -68,13 +84,17 @@ TEST(PythonGuestHostCallers, LoggerModule) {
                   "            iface.dispatch.vm.call(iface.dispatch.vm.loader_data, GuestContractInstance(), 0, args_ptr, "
                   "out_ptr, None, ctypes.byref(err))\n"
                   "        else:\n"
+                  "            self.last_error = _quillmar_call_failed(self._host_ptr, \"HostLoggerContract.log\", 1, "
+                  "\"unknown dispatch type\")\n"
                   "            return\n"
                   "        if err.code != AbiErrorCode.Ok:\n"
+                  "            self.last_error = _quillmar_call_failed(self._host_ptr, \"HostLoggerContract.log\", "
+                  "err.code, _quillmar_message(err))\n"
                   "            return\n"
                   "\n"
                   "\n"
                   "# Contract ID constants\n" +
-                  fmt::format("HOSTLOGGERCONTRACT_ID: int = 0x{:016x}\n", id));
+                  fmt::format("HOSTLOGGERCONTRACT_ID: int = 0x{:016x}\n", id)));
 }
 
 TEST(PythonGuestHostCallers, ResultForms) {
@@ -86,14 +106,15 @@ TEST(PythonGuestHostCallers, ResultForms) {
         {fn("now", {}, prim(Primitive::U64)), fn("read", {}, special(SpecialType::Buffer)),
          fn("colour", {{"c", named("Color")}}, named("Color")), fn("locate", {{"p", named("Point")}}, named("Point"))}));
     const std::string text = write_python_guest_host_callers(ir);
-    EXPECT_TRUE(contains(text, "from guest.types import Color, Point\n\n_DISPATCH_FN_CTYPE"));
+    EXPECT_TRUE(contains(text, "from guest.types import Color, Point\n\nfrom guest.types import _quillmar_check"));
     EXPECT_TRUE(contains(text, "class HostFile_systemContract:\n"));
     EXPECT_TRUE(contains(text, "HOSTFILE_SYSTEMCONTRACT_ID: int = 0x"));
-    EXPECT_TRUE(contains(text, "    def now(self) -> int | None:\n        if self._interface == 0:\n            return None\n"));
+    EXPECT_TRUE(contains(text, "    def now(self) -> int | None:\n        self.last_error = None\n        if self._interface == 0:\n"));
     EXPECT_TRUE(contains(text, "        result: ctypes.c_uint64 = ctypes.c_uint64()\n"
                                "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(result), ctypes.c_void_p)\n"));
-    EXPECT_TRUE(contains(text, "            if 0 >= iface.dispatch.native.function_count:\n                return None\n"));
-    EXPECT_TRUE(contains(text, "        if err.code != AbiErrorCode.Ok:\n            return None\n        return result.value\n\n"));
+    EXPECT_TRUE(contains(text, "\"HostFile_systemContract.now\", 6, \"function not available\")\n                return None\n"));
+    EXPECT_TRUE(contains(text, "\"HostFile_systemContract.now\", err.code, _quillmar_message(err))\n"
+                               "            return None\n        return result.value\n\n"));
     // The host keeps a byte result only until its next call of the function,
     // which another caller may make: the caller copies it into bytes.
     EXPECT_TRUE(contains(text, "    def read(self) -> bytes | None:\n"));
@@ -165,16 +186,22 @@ TEST(PythonGuestHostCallers, Stub) {
                   "from typing import Any, Self\n"
                   "from quillmar_abi import HostContractInstance\n"
                   "\n"
+                  "class HostCallError:\n"
+                  "    code: int\n"
+                  "    message: str\n"
+                  "    def __init__(self, code: int, message: str) -> None: ...\n\n"
                   "from guest.types import Point\n\n"
                   "class HostLoggerContract:\n"
-                  "    def __init__(self, interface: int, instance: HostContractInstance) -> None: ...\n"
+                  "    last_error: HostCallError | None\n"
+                  "    def __init__(self, interface: int, instance: HostContractInstance, host_ptr: int = ...) -> None: ...\n"
                   "    @classmethod\n"
                   "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
                   "    def is_valid(self) -> bool: ...\n"
                   "    def log(self, msg: str) -> None: ...\n"
                   "\n"
                   "class HostGeoContract:\n"
-                  "    def __init__(self, interface: int, instance: HostContractInstance) -> None: ...\n"
+                  "    last_error: HostCallError | None\n"
+                  "    def __init__(self, interface: int, instance: HostContractInstance, host_ptr: int = ...) -> None: ...\n"
                   "    @classmethod\n"
                   "    def from_host(cls, host_ptr: int, min_version: int = 0) -> Self | None: ...\n"
                   "    def is_valid(self) -> bool: ...\n"

@@ -39,6 +39,7 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
                                  "    StringView,\n"
                                  ")\n\n"
                                  "from guest.types import MathCalcContractAddArgs\n\n"
+                                 "from guest.types import _quillmar_check, _quillmar_record\n\n"
                                  "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, "
                                  "ctypes.c_void_p, ctypes.c_void_p)\n\n" +
                                  fmt::format("# Peer caller for guest contract `math.calc` (id=0x{:016x})\n", id) +
@@ -57,6 +58,8 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
                                "    def is_valid(self) -> bool:\n"));
     EXPECT_TRUE(text.ends_with(
         "    def add(self, a: int, b: int) -> int:\n"
+        "        _quillmar_check(\"i\", \"MathCalcPeer.add: argument `a`\", a)\n"
+        "        _quillmar_check(\"i\", \"MathCalcPeer.add: argument `b`\", b)\n"
         "        if self._live_revision() != self._cached_revision and not self._revalidate():\n"
         "            raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.NotFound)})\")\n"
         "        args_val: MathCalcContractAddArgs = MathCalcContractAddArgs()\n"
@@ -99,7 +102,9 @@ TEST(PythonPeerCallers, ArenaOnlyWhereNeeded) {
     const std::string text = write_python_peer_callers(ir, peer_contracts(ir));
     EXPECT_TRUE(contains(text, "    AbiErrorCode,\n    ArenaOverflowBlock,\n    CallArena,\n    DispatchType,\n"));
     EXPECT_EQ(count_of(text, "CALL_ARENA_BUF_LEN: int = 512\n_OVERFLOW_BLOCK_ALIGN: int = ctypes.sizeof(ctypes.c_void_p)\n\n"
-                             "def _arena_reset(arena: CallArena) -> None:\n"
+                             "def _quillmar_address(link: Any) -> int:\n"),
+              1U);
+    EXPECT_EQ(count_of(text, "def _arena_reset(arena: CallArena) -> None:\n"
                              "    \"\"\"Rewind the arena for reuse: retain all overflow blocks.\"\"\"\n"),
               1U);
 
@@ -113,9 +118,12 @@ TEST(PythonPeerCallers, ArenaOnlyWhereNeeded) {
                              "            host=host_ptr,\n"
                              "            first_overflow=None,\n"
                              "        )\n\n"));
-    EXPECT_TRUE(contains(io, "        self._interface = 0\n"
+    // The overflow blocks are the host's: freed also when a reload or unload
+    // of the peer leaves its instance to the runtime.
+    EXPECT_TRUE(contains(io, "        \"\"\"Destroy the peer instance via host-mediated destroy_guest_instance.\"\"\"\n"
                              "        if getattr(self, \"_arena\", None) is not None:\n"
-                             "            _arena_free_all(self._arena, self._host_ptr)\n\n"));
+                             "            _arena_free_all(self._arena, self._host_ptr)\n"
+                             "        if not getattr(self, \"_interface\", None):\n"));
 
     const std::string name = section(io, "    def name(self)", "    def count(self)");
     const std::string count = section(io, "    def count(self)", "    def clear(self)");

@@ -18,15 +18,19 @@ TEST(PythonHostCallers, ScalarOnlyModuleHead) {
                                  "from __future__ import annotations\n"
                                  "import ctypes\n"
                                  "from typing import Any, Callable, Optional, Self, TypeAlias\n\n"
-                                 "from quillmar_abi import AbiErrorCode, DispatchType, GuestContractInstance, "
-                                 "GuestContractInterface, HostApi, StringView\n\n"
+                                 "from quillmar_abi import AbiErrorCode, DispatchType, GuestContractHandle, "
+                                 "GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n"
                                  "class ContractError(Exception):\n"
-                                 "    def __init__(self, message: str, code: int = AbiErrorCode.Generic) -> None:\n"
+                                 "    def __init__(self, message: str, code: int = AbiErrorCode.Generic, "
+                                 "plugin_message: str = \"\") -> None:\n"
                                  "        super().__init__(message)\n"
-                                 "        self.code: int = code\n\n"
+                                 "        self.code: int = code\n"
+                                 "        # The text the plug-in sent with a failed call's code; empty when none.\n"
+                                 "        self.plugin_message: str = plugin_message\n\n"
                                  "# Contract ID constants\n" +
                                  fmt::format("MATH_CALC_CONTRACT_ID: int = 0x{:016x}\n\n", guest_contract_id("math.calc", 1)) +
                                  "from host.types import MathCalcContractAddArgs\n\n"
+                                 "from host.types import _quillmar_check, _quillmar_record\n\n"
                                  "QUILLMAR_ABI_VERSION: int = 1\n"
                                  "class _AbiError(ctypes.Structure):\n"
                                  "    _fields_ = [\n"
@@ -35,6 +39,13 @@ TEST(PythonHostCallers, ScalarOnlyModuleHead) {
                                  "        ('message_ptr', ctypes.c_void_p),\n"
                                  "        ('message_len', ctypes.c_size_t),\n"
                                  "    ]\n\n"
+                                 "def _quillmar_message(err: _AbiError) -> str:\n"
+                                 "    \"\"\"The text a failed call's error record carries: the plug-in's bytes with\n"
+                                 "    U+FFFD in place of what is not UTF-8; empty for none or a length no\n"
+                                 "    message has.\"\"\"\n"
+                                 "    if not err.message_ptr or not 0 < err.message_len < 1 << 31:\n"
+                                 "        return \"\"\n"
+                                 "    return ctypes.string_at(err.message_ptr, err.message_len).decode(\"utf-8\", \"replace\")\n\n"
                                  "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, "
                                  "ctypes.c_void_p, ctypes.c_void_p)\n"
                                  "_DISPATCH_FN_TYPE: TypeAlias = Callable[[GuestContractInstance, ctypes.c_void_p, "
@@ -51,6 +62,8 @@ TEST(PythonHostCallers, ScalarMethodText) {
     const std::string text = write_python_host_callers(ir);
     EXPECT_TRUE(text.ends_with(
         "    def add(self, a: int, b: int) -> int:\n"
+        "        _quillmar_check(\"i\", \"MathCalcContractCaller.add: argument `a`\", a)\n"
+        "        _quillmar_check(\"i\", \"MathCalcContractCaller.add: argument `b`\", b)\n"
         "        if self._live_revision() != self._cached_revision and not self._revalidate():\n"
         "            raise ContractError(\"contract not found\", AbiErrorCode.NotFound)\n"
         "        args_val: MathCalcContractAddArgs = MathCalcContractAddArgs()\n"
@@ -79,7 +92,7 @@ TEST(PythonHostCallers, ScalarMethodText) {
         "            interface.dispatch.vm.call(interface.dispatch.vm.loader_data, self._instance, 0, args_ptr, out_ptr, "
         "None, ctypes.byref(err))\n"
         "        if err.code != AbiErrorCode.Ok:\n"
-        "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code)\n"
+        "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code, _quillmar_message(err))\n"
         "        return out_val.value\n\n\n"));
 }
 
@@ -92,11 +105,15 @@ TEST(PythonHostCallers, ArenaOnlyForVariableSizeResults) {
          fn("blob", {}, special(SpecialType::Buffer))}));
     const std::string text = write_python_host_callers(ir);
     EXPECT_TRUE(contains(text, "from quillmar_abi import AbiErrorCode, ArenaOverflowBlock, Buffer, CallArena, DispatchType, "
-                               "GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n"
+                               "GuestContractHandle, GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n"
                                "# Size of each caller's inline call-arena buffer.\n"
                                "CALL_ARENA_BUF_LEN: int = 512\n"
                                "_OVERFLOW_BLOCK_ALIGN: int = ctypes.sizeof(ctypes.c_void_p)\n\n"
-                               "def _arena_reset(arena: CallArena) -> None:\n"));
+                               "def _quillmar_address(link: Any) -> int:\n"));
+    // The chain's links are read as addresses whether the ABI module
+    // declares them as addresses or as pointers to the block record.
+    EXPECT_EQ(count_of(text, "_quillmar_address(hdr.next)"), 2U);
+    EXPECT_EQ(count_of(text, "hdr.next or 0"), 0U);
     EXPECT_EQ(count_of(text, "def _arena_free_all(arena: CallArena, host: int) -> None:\n"), 1U);
 
     // Only the caller of the contract that needs it owns an arena.
@@ -192,7 +209,8 @@ TEST(PythonHostCallers, LiveRevisionWithoutCounter) {
 
 TEST(PythonHostCallers, WithoutContracts) {
     const std::string text = write_python_host_callers(Ir{});
-    EXPECT_TRUE(contains(text, "# Contract ID constants\n\nQUILLMAR_ABI_VERSION: int = 1\n"));
+    EXPECT_TRUE(contains(text, "# Contract ID constants\n\nfrom host.types import _quillmar_check, _quillmar_record\n\n"
+                               "QUILLMAR_ABI_VERSION: int = 1\n"));
     EXPECT_TRUE(text.ends_with("ctypes.c_void_p, ctypes.c_void_p], None]\n\n"));
 }
 
@@ -204,16 +222,18 @@ TEST(PythonHostCallers, StubText) {
                   "from __future__ import annotations\n"
                   "import ctypes\n"
                   "from typing import Callable, Optional, Self\n\n"
-                  "from quillmar_abi import AbiErrorCode, GuestContractInstance, GuestContractInterface, HostApi, StringView\n\n"
+                  "from quillmar_abi import AbiErrorCode, GuestContractHandle, GuestContractInstance, GuestContractInterface, "
+                  "HostApi, StringView\n\n"
                   "class ContractError(Exception):\n"
                   "    code: int\n"
-                  "    def __init__(self, message: str, code: int = ...) -> None: ...\n\n"
+                  "    plugin_message: str\n"
+                  "    def __init__(self, message: str, code: int = ..., plugin_message: str = ...) -> None: ...\n\n"
                   "MATH_CALC_CONTRACT_ID: int\n\n"
                   "from host.types import MathCalcContractAddArgs\n\n"
                   "QUILLMAR_ABI_VERSION: int\n"
                   "_DISPATCH_FN_TYPE = Callable[[GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p], int]\n\n"
                   "class MathCalcContractCaller:\n"
-                  "    def __init__(self, handle: int, host: int, owner: object | None = None) -> None: ...\n"
+                  "    def __init__(self, handle: GuestContractHandle, host: int, owner: object | None = None) -> None: ...\n"
                   "    def __del__(self) -> None: ...\n"
                   "    @classmethod\n"
                   "    def create(cls, runtime, min_version: int = ..., owner: object | None = ...) -> Optional[Self]: ...\n"

@@ -137,6 +137,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                  ")\n"
                                  "from host.contracts import HostLogger, HostFile_system\n"
                                  "from host.types import Color, Point\n"
+                                 "from host.types import _quillmar_check, _quillmar_record\n"
                                  "\n"));
     EXPECT_TRUE(contains(text, "_HOST_DISPATCH_CALLBACK_CTYPE = ctypes.CFUNCTYPE(\n"
                                "    ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p\n"
@@ -161,6 +162,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "                return AbiErrorCode.Ok\n"
                                "            if fn_id == 1:\n"
                                "                result = impl.count()\n"
+                               "                _quillmar_check(\"I\", \"HostLogger.count: result\", result)\n"
                                "                result_c = ctypes.c_uint32(result)\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"
                                "                return AbiErrorCode.Ok\n"
@@ -182,6 +184,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
     // A record argument is the implementation's own copy.
     EXPECT_TRUE(contains(text, "                p = Point.from_buffer_copy(ctypes.cast(args, ctypes.POINTER(Point)).contents)\n"
                                "                result = impl.read(p)\n"
+                               "                _quillmar_check(\"y\", \"HostFile_system.read: result\", result)\n"
                                "                result_bytes = bytes(result)\n"
                                "                setattr(retained, f\"fn{fn_id}\", result_bytes)\n"
                                "                result_c = Buffer(ptr=ctypes.cast(ctypes.c_char_p(result_bytes), ctypes.c_void_p), "
@@ -195,7 +198,8 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "                # views still point at the caller's memory, valid for this call only.\n"
                                "                p = Point.from_buffer_copy(ctypes.cast(args, ctypes.POINTER(Point)).contents)\n"
                                "                result_at = impl.at(p)\n"
-                               "                ctypes.memmove(out, ctypes.byref(result_at), ctypes.sizeof(result_at))\n"));
+                               "                _quillmar_record(Point, \"HostFile_system.at: result\", result_at)\n"
+                               "                ctypes.memmove(out, ctypes.byref(result_at), ctypes.sizeof(Point))\n"));
     EXPECT_TRUE(text.ends_with("    interface._keepalive = (bridge, _dispatch, impl)\n\n    return interface\n\n"));
 }
 
@@ -218,7 +222,8 @@ TEST(PythonHostGenerator, DispatcherSingleArguments) {
                                "                k = Color(k_raw)\n"));
     EXPECT_TRUE(contains(text, "                n = ctypes.cast(args, ctypes.POINTER(ctypes.c_int64)).contents.value\n"));
     EXPECT_TRUE(contains(text, "                p = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"));
-    EXPECT_TRUE(contains(text, "from host.types import Color\n\n# ctypes callbacks"));
+    EXPECT_TRUE(contains(text, "from host.types import Color\nfrom host.types import _quillmar_check, _quillmar_record\n\n"
+                               "# ctypes callbacks"));
 }
 
 // A scalar read from a packed argument block takes its type too: a name that
@@ -244,9 +249,11 @@ TEST(PythonHostGenerator, EnumAndPtrResultsAreConverted) {
         "host.x", {1, 0, 0}, {fn("level", {}, named("Level")), fn("addr", {}, special(SpecialType::Ptr))}));
     const std::string text = write_python_interface_factories(ir);
     EXPECT_TRUE(contains(text, "                result = impl.level()\n"
+                               "                _quillmar_check(\"H\", \"HostX.level: result\", result)\n"
                                "                result_c = ctypes.c_uint16(int(result))\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
     EXPECT_TRUE(contains(text, "                result_addr = impl.addr()\n"
+                               "                _quillmar_check(\"P\", \"HostX.addr: result\", result_addr)\n"
                                "                result_c_addr = ctypes.c_void_p(result_addr)\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c_addr), ctypes.sizeof(result_c_addr))\n"));
 }
