@@ -300,7 +300,7 @@ void write_split_dispatch(std::string& out, const IrHostContract& c, const std::
            "                _quillmar_calls[fn_id](args, out)\n"
            "                return AbiErrorCode.Ok\n"
            "            return AbiErrorCode.FunctionNotAvailable\n"
-           "        except Exception:\n"
+           "        except BaseException:\n"
            "            return AbiErrorCode.Panic\n\n";
 }
 
@@ -340,8 +340,11 @@ void write_factory(std::string& out, const IrHostContract& c, const std::set<std
             out += branches[k];
             out += "                return AbiErrorCode.Ok\n";
         }
+        // BaseException: a SystemExit or KeyboardInterrupt that left a ctypes
+        // callback would be swallowed there and hand back an undefined code,
+        // which may read as success.
         out += "            return AbiErrorCode.FunctionNotAvailable\n"
-               "        except Exception:\n"
+               "        except BaseException:\n"
                "            return AbiErrorCode.Panic\n\n";
     } else {
         write_split_dispatch(out, c, reserved, enums);

@@ -19,6 +19,7 @@ constexpr auto python_table = std::to_array<FixedName>({
     {"AbiErrorCode", PythonName::Module | PythonName::Local},
     {"Any", PythonName::Module | PythonName::Local},
     {"ArenaOverflowBlock", PythonName::Module | PythonName::Local},
+    {"BaseException", PythonName::Module | PythonName::Local},
     {"Buffer", PythonName::Module | PythonName::Local},
     {"CALL_ARENA_BUF_LEN", PythonName::Module | PythonName::Local},
     {"CDLL", 0},

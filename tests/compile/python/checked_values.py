@@ -174,6 +174,8 @@ def host_side():
 
     class Runtime:
         def __init__(self, fake):
+            # The fake owns the callbacks behind the address: keep it alive.
+            self.fake = fake
             self.host = fake.host
 
         def find_guest_contract(self, contract_id, min_version):
@@ -277,6 +279,16 @@ def host_side():
         check(dispatch(fn_id, ctypes.addressof(args), ctypes.addressof(out)) == AbiErrorCode.Panic,
               f"host function {fn_id}: a wrong result fails the call")
     check(list(out) == [SENTINEL] * 256, "no wrong result reached the slot")
+
+    # An implementation that leaves by SystemExit (or KeyboardInterrupt) fails
+    # the call too: out of a ctypes callback it would return an undefined code.
+    class Leaving(Impl):
+        def u16_out(self, v):
+            raise SystemExit(2)
+
+    leaving = create_host_every_interface(Leaving(), BridgeLib())._keepalive[0].callback
+    check(leaving(6, ctypes.addressof(args), ctypes.addressof(out)) == AbiErrorCode.Panic,
+          "a host implementation's SystemExit fails the call")
 
 
 def guest_side():

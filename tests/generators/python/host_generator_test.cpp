@@ -167,7 +167,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"
                                "                return AbiErrorCode.Ok\n"
                                "            return AbiErrorCode.FunctionNotAvailable\n"
-                               "        except Exception:\n"
+                               "        except BaseException:\n"
                                "            return AbiErrorCode.Panic\n\n"
                                "    bridge = _QuillmarPythonHostDispatchBridge(callback=_dispatch)\n\n"
                                "    interface = HostContractInterface()\n" +
