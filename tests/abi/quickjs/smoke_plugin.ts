@@ -37,13 +37,17 @@ const WIDE = new Set(["u64", "i64", "ptr"]);
 const hex = (lo: number, hi: number): string =>
     "0x" + (hi >>> 0).toString(16).padStart(8, "0") + (lo >>> 0).toString(16).padStart(8, "0");
 
-function enumValue(name: string, k: number): number {
+// An enum's value as the generated code takes and gives it: a bigint for an
+// enum whose values do not all fit a number exactly (the types module then
+// writes them as bigints), else a number.
+function enumValue(name: string, k: number): number | bigint {
     const e = schema.enums[name];
-    if (e.bitflag) return k + 1;
+    const table = ((types as any)[name] ?? (types as any)[name + "_"]) as Record<string, number | bigint> | undefined;
+    const wide = table !== undefined && Object.values(table).some((v) => typeof v === "bigint");
+    if (e.bitflag) return wide ? BigInt(k + 1) : k + 1;
     if (e.first === null) return 0;
-    const table = ((types as any)[name] ?? (types as any)[name + "_"]) as Record<string, number> | undefined;
     if (table === undefined || table[e.first] === undefined) throw new Error(`no variant ${name}.${e.first}`);
-    return Number(table[e.first]);
+    return table[e.first];
 }
 
 // A record zeroed but for its enums: as a caller method takes it (`caller`
@@ -81,7 +85,7 @@ function matches(q: Bridge, type: string, got: any, k: number, read: boolean): b
     if (WIDE.has(type)) return got !== null && typeof got === "object" && got.lo === k + 1 && got.hi === 0;
     if (type === "StringView") return got !== null && typeof got === "object" && same(bytesOf(q, got), TEXT);
     if (type === "Buffer") return got !== null && typeof got === "object" && same(bytesOf(q, got), BYTES);
-    if (type.startsWith("enum:")) return Number(got) === enumValue(type.slice(5), k);
+    if (type.startsWith("enum:")) return got === enumValue(type.slice(5), k);
     return true; // records are not compared
 }
 
