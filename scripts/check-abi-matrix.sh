@@ -613,8 +613,9 @@ run_smokes() {
         mkdir -p "$dir"
         echo "smoke $index: host side of $1, guest side of $2"
         python3 "$abi/result_kinds.py" "$1" >"$dir/kinds" || { echo "FAILED: smoke $index: result kinds of $1" >&2; overall=1; }
-        # What a native C++ or Rust plug-in registers: every contract that
-        # each plug-in implements, so that a host reaches all of them.
+        # What a native C++ or Rust plug-in, and the QuickJS loader for a
+        # TypeScript one, registers: every contract that each plug-in
+        # implements, so that a host reaches all of them.
         registrations="$(python3 "$abi/registrations.py" "$1" "$2")" ||
             { echo "FAILED: smoke $index: registrations of $2" >&2; overall=1; registrations=""; }
         built=()
@@ -645,14 +646,14 @@ run_smokes() {
                 # register differently: a Lua plug-in keys its registrations
                 # by contract, so of two plug-ins on one contract the last
                 # is registered.) The host's count of registrations shows a
-                # C++ or Rust plug-in that left a contract out.
+                # C++, Rust or QuickJS plug-in that left a contract out.
                 local counts=""
                 if [[ "$host_built" == 1 && "${built[$guest]:-0}" == 1 ]] &&
                     (if declare -F "smoke_guest_env_$guest" >/dev/null; then "smoke_guest_env_$guest" "$dir/guest-$guest"; fi
                      "smoke_host_run_$host" "$dir/host-$host" "$dir/guest-$guest/libguest.so" "$dir/kinds") \
                         >"$dir/$host-$guest.log" 2>&1 &&
                     counts="$(grep -a '^calls: ' "$dir/$host-$guest.log" | sort | tr '\n' ' ')" &&
-                    { [[ "$guest" != cpp && "$guest" != rust ]] || [[ -z "$registrations" ]] ||
+                    { [[ "$guest" != cpp && "$guest" != rust && "$guest" != quickjs ]] || [[ -z "$registrations" ]] ||
                         grep -aEq "^smoke: ([A-Za-z]+ host: )?$registrations registrations," "$dir/$host-$guest.log" ||
                         { echo "FAILED: the host did not find the $registrations registration(s) that the plug-ins implement" >>"$dir/$host-$guest.log"; false; }; } &&
                     if [[ -z "${expected_counts[$guest]:-}" ]]; then expected_counts[$guest]="$counts"; fi &&

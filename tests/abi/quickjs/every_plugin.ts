@@ -1,9 +1,9 @@
 // The every-type plug-in in TypeScript (tests/abi/every_type.md), over the
 // guest side generated from tests/fixtures/abi/every_type/bundle.toml,
 // bundled with rolldown (--name quillmar_bundle) and run by the QuickJS loader
-// stand-in (loader.c). Byte results and the texts of a returned record live in
-// blocks from bridge.alloc that each instance keeps until the next call of
-// the same function, then frees, as the guide tells a plug-in to.
+// stand-in (loader.c). Byte results and a returned record's texts and bytes
+// are plain values: the generated wrapper copies them into the caller's call
+// arena, so the plug-in keeps and frees nothing of what it returned.
 export * from "./guest/index";
 import { setEveryTypeImplFactory, KindPeer } from "./guest/index";
 import { HostEveryContract } from "./guest/host_contracts";
@@ -212,12 +212,6 @@ function askInvalidText(q: Bridge, host: Word64): number {
 setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
     const q = bridge;
     const host = { lo: hostLo, hi: hostHi };
-    // What this instance returned last from one_buffer (3) and one_record (5).
-    const kept: Record<number, (View & { size: number })[]> = { 3: [], 5: [] };
-    const keep = (fn: number, views: (View & { size: number })[]): void => {
-        for (const v of kept[fn]) release(q, v);
-        kept[fn] = views;
-    };
     return {
         fn0: (a, b, c, d, e, f, g, h, x, y, z, p) => {
             expect(a === 0x81 && b === 0x8102 && c === 0x81020304 && toBig(d) === 0x8102030405060708n, "scalars: unsigned");
@@ -227,19 +221,12 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
         },
         fn1: (v) => word64(~toBig(v)),
         fn2: (v) => !v,
-        fn3: (data) => {
-            const out = newView(q, bytesOf(q, data).reverse().map((x) => x ^ 0xFF));
-            keep(3, [out]);
-            return { ptr_lo: out.ptr_lo, ptr_hi: out.ptr_hi, len: out.len, cap: out.len };
-        },
+        fn3: (data) => new Uint8Array(bytesOf(q, data).reverse().map((x) => x ^ 0xFF)),
         fn4: (text) => "<" + textOf(q, text) + ">",
         fn5: (l) => {
-            const text = newView(q, utf8("[" + textOf(q, l.text) + "]"));
-            const bytes = newView(q, bytesOf(q, l.bytes).reverse());
-            keep(5, [text, bytes]);
             return {
-                text: { ptr_lo: text.ptr_lo, ptr_hi: text.ptr_hi, len: text.len },
-                bytes: { ptr_lo: bytes.ptr_lo, ptr_hi: bytes.ptr_hi, len: bytes.len, cap: bytes.len },
+                text: "[" + textOf(q, l.text) + "]",
+                bytes: new Uint8Array(bytesOf(q, l.bytes).reverse()),
                 id: word64(toBig(l.id) + 1n),
                 delta: word64(signed(l.delta) - 1n),
                 location: word64(toBig(l.location) + 1n),

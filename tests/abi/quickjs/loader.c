@@ -38,7 +38,9 @@ typedef struct Reg {
     Load* load;
     GuestContractInterface iface;
     PluginDescriptor desc;
-    char* name;
+    char* name; /* may hold NUL bytes: name_len counts them */
+    size_t name_len;
+    int unnamed; /* registered under its contract name, as it gave no plug-in name */
     char* contract_name;
     JSValue object; /* the registration's interface object */
     uint32_t fn_count;
@@ -743,6 +745,20 @@ static const char* read_registration(Load* l, JSValueConst r, Reg* reg) {
     if (s == NULL) return "a registration without a contract name";
     reg->contract_name = copy_text(s, n);
     JS_FreeCString(ctx, s);
+    /* The plug-in's own name, which tells two plug-ins of one contract
+     * apart; a bundle generated before registrations carried it has none. */
+    JSValue plugin = JS_GetPropertyStr(ctx, r, "pluginName");
+    if (!JS_IsUndefined(plugin)) {
+        s = JS_IsString(plugin) ? JS_ToCStringLen(ctx, &n, plugin) : NULL;
+        if (s != NULL) {
+            reg->name = copy_text(s, n);
+            reg->name_len = n;
+            JS_FreeCString(ctx, s);
+        }
+    }
+    const int named = JS_IsUndefined(plugin) || reg->name != NULL;
+    JS_FreeValue(ctx, plugin);
+    if (!named) return "a registration whose plug-in name is not a string";
     reg->object = JS_GetPropertyStr(ctx, r, "interface");
     if (!JS_IsObject(reg->object)) return "a registration without an interface object";
     reg->load = l;
@@ -756,21 +772,26 @@ static const char* read_registration(Load* l, JSValueConst r, Reg* reg) {
     return NULL;
 }
 
-/* The plug-in name each registration goes by: its contract name, with "#k"
- * for the k-th further registration of the same contract, so that two
- * plug-ins of one contract keep registry slots of their own. */
+/* The plug-in name each registration goes by: its `pluginName`; without one,
+ * its contract name, with "#k" for the k-th further such registration of the
+ * same contract, so that two plug-ins of one contract keep registry slots of
+ * their own. */
 static void name_registration(Load* l, Reg* reg) {
-    size_t same = 0;
-    for (Reg* r = l->regs; r != reg; ++r) same += strcmp(r->contract_name, reg->contract_name) == 0;
-    char suffix[24] = "";
-    if (same != 0) snprintf(suffix, sizeof suffix, "#%zu", same);
-    const size_t n = strlen(reg->contract_name), m = strlen(suffix);
-    reg->name = malloc(n + m + 1);
-    if (reg->name == NULL) abort();
-    memcpy(reg->name, reg->contract_name, n);
-    memcpy(reg->name + n, suffix, m + 1);
-    reg->desc.name = (StringView){(const uint8_t*)reg->name, n + m};
-    reg->desc.contract_name = (StringView){(const uint8_t*)reg->contract_name, n};
+    if (reg->name == NULL) {
+        size_t same = 0;
+        for (Reg* r = l->regs; r != reg; ++r) same += r->unnamed && strcmp(r->contract_name, reg->contract_name) == 0;
+        char suffix[24] = "";
+        if (same != 0) snprintf(suffix, sizeof suffix, "#%zu", same);
+        const size_t n = strlen(reg->contract_name), m = strlen(suffix);
+        reg->name = malloc(n + m + 1);
+        if (reg->name == NULL) abort();
+        memcpy(reg->name, reg->contract_name, n);
+        memcpy(reg->name + n, suffix, m + 1);
+        reg->name_len = n + m;
+        reg->unnamed = 1;
+    }
+    reg->desc.name = (StringView){(const uint8_t*)reg->name, reg->name_len};
+    reg->desc.contract_name = (StringView){(const uint8_t*)reg->contract_name, strlen(reg->contract_name)};
     reg->desc.version = reg->iface.contract_version;
 }
 

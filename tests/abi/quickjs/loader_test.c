@@ -2,11 +2,13 @@
  * probe_bundle.js behind the runtime stand-in: a function index that the
  * plug-in lacks answers FunctionNotAvailable, a factory that throws fails that
  * instance's creation only, wrong values handed to the bridge fail the call
- * instead of reaching memory, and calls from several threads into one VM run
- * one at a time.
+ * instead of reaching memory, a thrown TypeError fails the call with its text,
+ * calls from several threads into one VM run one at a time, and each
+ * registration goes by its plug-in's name.
  *
  *   loader_test LOADER.so   (QRT_QUICKJS_BUNDLE names the bundle) */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +43,45 @@ static void* hammer(void* arg) {
         if (call(*inst, 0, (uint32_t)i, &out).code != 0) return (void*)1;
     }
     return NULL;
+}
+
+/* The names the loader registers under, as a HostApi of this test's own
+ * sees them. */
+enum { MAX_SEEN = 8 };
+static char seen[MAX_SEEN][64];
+static size_t seen_count;
+
+static void spy_register(const HostApi* h, const PluginDescriptor* d, const GuestContractInterface* i, AbiError* e) {
+    (void)h;
+    (void)i;
+    if (seen_count < MAX_SEEN)
+        snprintf(seen[seen_count++], sizeof seen[0], "%.*s %.*s", (int)d->name.len, (const char*)d->name.ptr,
+                 (int)d->contract_name.len, (const char*)d->contract_name.ptr);
+    *e = (AbiError){AbiErrorCode_Ok, {NULL, 0}};
+}
+
+/* Two plug-ins of one contract register under their own names; a
+ * registration without a plug-in name goes by its contract name, numbered
+ * among such registrations of that contract. */
+static void check_names(const char* loader) {
+    static HostApi spy;
+    static const char ctx = 0;
+    spy = *host;
+    spy.register_guest_contract = spy_register;
+    void* lib = dlopen(loader, RTLD_NOW | RTLD_LOCAL);
+    AbiError (*init)(const HostApi*, const BundleInitContext*) = NULL;
+    if (lib != NULL) *(void**)&init = dlsym(lib, "quillmar_init");
+    check(init != NULL && init(&spy, (const BundleInitContext*)(const void*)&ctx).code == 0,
+          "the probe bundle loads for the names' check");
+    static const char* const expected[] = {"probe-a probe.one@1", "probe-b probe.one@1", "probe.one@1 probe.one@1",
+                                           "probe.one@1#1 probe.one@1"};
+    int same = seen_count == sizeof expected / sizeof expected[0];
+    for (size_t k = 0; same && k < seen_count; ++k) same = strcmp(seen[k], expected[k]) == 0;
+    if (!same) {
+        for (size_t k = 0; k < seen_count; ++k) fprintf(stderr, "registered: %s\n", seen[k]);
+    }
+    check(same, "each registration goes by its plug-in's name, else by its contract's");
+    if (lib != NULL) dlclose(lib);
 }
 
 int main(int argc, char** argv) {
@@ -83,6 +124,7 @@ int main(int argc, char** argv) {
         {2, AbiErrorCode_Panic, "is no block from alloc"}, {3, AbiErrorCode_Panic, "address"},
         {4, AbiErrorCode_Generic, "no status"},            {5, AbiErrorCode_Panic, "not the arena of the running call"},
         {6, AbiErrorCode_Panic, "freed as 4"},             {7, AbiErrorCode_Ok, ""},
+        {8, AbiErrorCode_Panic, "result of `misbehave`: 5 is not a string"},
     };
     for (size_t i = 0; i < sizeof wrong / sizeof wrong[0]; ++i) {
         out = 0x5A5A5A5A;
@@ -112,6 +154,8 @@ int main(int argc, char** argv) {
     }
     check(thread_failures == 0, "every call from every thread answered Ok");
     check(call(made[0], 0, 0, &out).code == 0 && out == THREADS * CALLS + 1, "every call from every thread arrived");
+
+    check_names(argv[1]);
 
     host->destroy_guest_instance(host, iface, made[0]);
     host->destroy_guest_instance(host, iface, made[2]);

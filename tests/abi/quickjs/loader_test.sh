@@ -14,5 +14,5 @@ gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -
     "$root/tests/abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
 quickjs_loader "$work/libprobe.so" "$archive" "${sanitize[@]}"
 gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$root/tests/abi" \
-    "$root/tests/abi/quickjs/loader_test.c" -o "$work/loader_test" "-L$work" -lqrt "-Wl,-rpath,$work" -lpthread
+    "$root/tests/abi/quickjs/loader_test.c" -o "$work/loader_test" "-L$work" -lqrt "-Wl,-rpath,$work" -lpthread -ldl
 QRT_QUICKJS_BUNDLE="$root/tests/abi/quickjs/probe_bundle.js" "$work/loader_test" "$work/libprobe.so"

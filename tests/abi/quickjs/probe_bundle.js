@@ -2,7 +2,10 @@
 // (loader_test.c): what a bundled guest gives the loader, with the faults a
 // loader must survive. Contract probe.one@1 declares three functions and sets
 // wrappers for two; its factory throws for every second instance; its
-// wrappers count the calls that reach them, one at a time.
+// wrappers count the calls that reach them, one at a time. Four plug-ins
+// register it: probe-a (first, the one a host finds) and probe-b by their
+// plug-in names, two more without one, as a bundle generated before
+// registrations carried names.
 var quillmar_bundle = (function () {
     var calls = 0;
     var made = 0;
@@ -36,6 +39,8 @@ var quillmar_bundle = (function () {
             bridge.free(c[0], c[1], 8, 1);
             return 0;
         }
+        // How the generated wrapper refuses a result of the wrong type.
+        if (what === 8) throw new TypeError("result of `misbehave`: 5 is not a string");
         return 0;
     }
     var iface = {
@@ -55,14 +60,23 @@ var quillmar_bundle = (function () {
     return {
         quillmar_init: function (host_lo, host_hi, ctx_lo, ctx_hi, bridge) {
             if (!bridge || !bridge.alloc) return [[], { code: 1, message: "missing bridge" }];
-            return [[{
-                contractLo: iface.contractLo,
-                contractHi: iface.contractHi,
-                interface: iface,
-                fnCount: iface.fnCount,
-                contractName: iface.contractName,
-                version: iface.version,
-            }], { code: 0, message: "" }];
+            var registrations = [];
+            ["probe-a", "probe-b", undefined, undefined].forEach(function (name) {
+                var r = {
+                    contractLo: iface.contractLo,
+                    contractHi: iface.contractHi,
+                    interface: iface,
+                    fnCount: iface.fnCount,
+                    contractName: iface.contractName,
+                    version: iface.version,
+                };
+                if (name !== undefined) {
+                    r.pluginName = name;
+                    r.descriptor = { name: name, contractName: iface.contractName, version: { major: 1, minor: 0, patch: 0 } };
+                }
+                registrations.push(r);
+            });
+            return [registrations, { code: 0, message: "" }];
         },
     };
 })();

@@ -9,6 +9,8 @@
 // a string and 1, 2, 3 for bytes, the first variant of an enum (a bit set's
 // value k + 1, an enum without variants 0), a record zeroed but for its enums,
 // each set as argument 0 of its type would be; records are not compared.
+// An implementation returns strings and bytes as plain values (a record's
+// too), which the generated wrapper copies into the caller's call arena.
 // Every plug-in factory is set to an implementation that checks its
 // arguments and answers so; quillmar_smoke_guest_calls calls every host
 // contract function and every peer function that resolves, the same way.
@@ -35,27 +37,32 @@ const WIDE = new Set(["u64", "i64", "ptr"]);
 const hex = (lo: number, hi: number): string =>
     "0x" + (hi >>> 0).toString(16).padStart(8, "0") + (lo >>> 0).toString(16).padStart(8, "0");
 
-function enumValue(name: string, k: number): number {
+// An enum's value as the generated code takes and gives it: a bigint for an
+// enum whose values do not all fit a number exactly (the types module then
+// writes them as bigints), else a number.
+function enumValue(name: string, k: number): number | bigint {
     const e = schema.enums[name];
-    if (e.bitflag) return k + 1;
+    const table = ((types as any)[name] ?? (types as any)[name + "_"]) as Record<string, number | bigint> | undefined;
+    const wide = table !== undefined && Object.values(table).some((v) => typeof v === "bigint");
+    if (e.bitflag) return wide ? BigInt(k + 1) : k + 1;
     if (e.first === null) return 0;
-    const table = ((types as any)[name] ?? (types as any)[name + "_"]) as Record<string, number> | undefined;
     if (table === undefined || table[e.first] === undefined) throw new Error(`no variant ${name}.${e.first}`);
-    return Number(table[e.first]);
+    return table[e.first];
 }
 
-// A record zeroed but for its enums, in the shape the generated code reads
-// and writes (views with a null pointer).
-function zeroRecord(name: string, depth = 0): Record<string, unknown> {
+// A record zeroed but for its enums: as a caller method takes it (`caller`
+// set: texts and bytes as views with a null pointer), or as an implementation
+// returns it (an empty string and an empty Uint8Array).
+function zeroRecord(name: string, caller: boolean, depth = 0): Record<string, unknown> {
     if (depth > 32) throw new Error(`record ${name} nests too deep`);
     const out: Record<string, unknown> = {};
     for (const [field, type] of schema.records[name]) {
         if (type === "bool") out[field] = false;
         else if (WIDE.has(type)) out[field] = { lo: 0, hi: 0 };
-        else if (type === "StringView") out[field] = { ptr_lo: 0, ptr_hi: 0, len: 0 };
-        else if (type === "Buffer") out[field] = { ptr_lo: 0, ptr_hi: 0, len: 0, cap: 0 };
+        else if (type === "StringView") out[field] = caller ? { ptr_lo: 0, ptr_hi: 0, len: 0 } : "";
+        else if (type === "Buffer") out[field] = caller ? { ptr_lo: 0, ptr_hi: 0, len: 0, cap: 0 } : new Uint8Array(0);
         else if (type.startsWith("enum:")) out[field] = enumValue(type.slice(5), 0);
-        else if (type.startsWith("record:")) out[field] = zeroRecord(type.slice(7), depth + 1);
+        else if (type.startsWith("record:")) out[field] = zeroRecord(type.slice(7), caller, depth + 1);
         else out[field] = 0;
     }
     return out;
@@ -78,31 +85,21 @@ function matches(q: Bridge, type: string, got: any, k: number, read: boolean): b
     if (WIDE.has(type)) return got !== null && typeof got === "object" && got.lo === k + 1 && got.hi === 0;
     if (type === "StringView") return got !== null && typeof got === "object" && same(bytesOf(q, got), TEXT);
     if (type === "Buffer") return got !== null && typeof got === "object" && same(bytesOf(q, got), BYTES);
-    if (type.startsWith("enum:")) return Number(got) === enumValue(type.slice(5), k);
+    if (type.startsWith("enum:")) return got === enumValue(type.slice(5), k);
     return true; // records are not compared
 }
 
 // make(type, k) as an implementation returns it (`caller` unset) or as a
-// caller method takes it: strings and bytes as a string and a Uint8Array to
-// a caller, as a string and a view of bytes of the plug-in's to the glue.
-let keptBytes: [number, number] | null = null;
-function make(q: Bridge, type: string, k: number, caller: boolean): unknown {
+// caller method takes it: strings and bytes as a string and a Uint8Array
+// either way; a record's as zeroRecord gives them.
+function make(type: string, k: number, caller: boolean): unknown {
     if (INTS.has(type)) return k + 1;
     if (type === "bool") return k % 2 === 0;
     if (WIDE.has(type)) return { lo: k + 1, hi: 0 };
     if (type === "StringView") return "smoke";
-    if (type === "Buffer") {
-        if (caller) return new Uint8Array(BYTES);
-        if (keptBytes === null) {
-            // One block for every byte result of this load, never freed
-            // before the load ends: a plug-in keeps what it returns.
-            keptBytes = q.alloc(3) as [number, number];
-            BYTES.forEach((b, i) => q.writeByte(keptBytes![0] + keptBytes![1] * 4294967296 + i, b));
-        }
-        return { ptr_lo: keptBytes[0], ptr_hi: keptBytes[1], len: 3, cap: 3 };
-    }
+    if (type === "Buffer") return new Uint8Array(BYTES);
     if (type.startsWith("enum:")) return enumValue(type.slice(5), k);
-    return zeroRecord(type.slice(7));
+    return zeroRecord(type.slice(7), caller);
 }
 
 // Every plug-in factory, each found by the interface object it sets.
@@ -124,7 +121,7 @@ for (const [name, setter] of Object.entries(contracts)) {
                         throw new Error(`${fn.name}: argument ${j} arrived changed`);
                     }
                 });
-                return fn.ret === null ? undefined : make(bridge, fn.ret, k, false);
+                return fn.ret === null ? undefined : make(fn.ret, k, false);
             };
         });
         return impl;
@@ -144,7 +141,7 @@ export function quillmar_smoke_guest_calls(hostLo: number, hostHi: number, bridg
     const run = (caller: any, functions: Fn[], what: string): number => {
         functions.forEach((fn, k) => {
             try {
-                const args = fn.params.map((type, j) => (type === null ? undefined : make(bridge, type, j, true)));
+                const args = fn.params.map((type, j) => (type === null ? undefined : make(type, j, true)));
                 const got = caller[fn.name](...args);
                 if (fn.ret !== null && !matches(bridge, fn.ret, got, k, true)) throw new Error("the result arrived changed");
             } catch (e) {
