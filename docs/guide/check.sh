@@ -229,13 +229,14 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
             grep -qF "failed call: quillmar call failed (code 3): python guest raised" <<<"$out" ||
             { echo "$out" >&2; echo "unexpected output of the Lua host with the Python plug-in" >&2; exit 1; }
     fi
-    # The Python host with the Lua plug-in: the Lua error's text stays in the
-    # plug-in's loader; the host gets its code.
+    # The Python host with the Lua plug-in: the host gets the Lua error's code
+    # and its text, as the plug-in's message.
     if wants python && [[ -d "$work/py-host" ]]; then
         out="$(lua_plugin env PYTHONPATH="$work/py-host:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
             python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$work/libcalc_lua.so" 2>&1)" ||
             { echo "$out" >&2; echo "the Python host failed with the Lua plug-in" >&2; exit 1; }
-        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -qxF "failed call: code 3" <<<"$out" ||
+        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
+            grep -q "^failed call: code 3 message '.*calculator.lua:[0-9]*: describe needs a name'$" <<<"$out" ||
             { echo "$out" >&2; echo "unexpected output of the Python host with the Lua plug-in" >&2; exit 1; }
     fi
 fi
