@@ -165,7 +165,9 @@ export class GuestBundle {
             const num = (k: string) => this.vm.getNumber(this.vm.getProp(r, k));
             this.registrations.push({
                 id: (BigInt(num("contractHi")) << 32n) | BigInt(num("contractLo")),
-                major: num("version") >>> 16,
+                // The major is shifted left by 16 and may pass 32 bits: divide, as
+                // `>>>` would cut it to 32.
+                major: Math.floor(num("version") / 65536),
                 fnCount: num("fnCount"),
                 contractName: this.vm.getString(this.vm.getProp(r, "contractName")),
                 pluginName: this.vm.getString(this.vm.getProp(r, "pluginName")),
