@@ -552,8 +552,9 @@ source "$abi/lua/smoke.sh"
 
 # The QuickJS plug-in: the loader stand-in of the every-type run (built
 # once) with tests/abi/quickjs/smoke_plugin.ts bundled beside the generated
-# guest side, the schema that smoke_schema.py writes and the caller modules
-# the bundle has.
+# guest side, the schema that smoke_schema.py writes, the caller modules
+# the bundle has and the table of their methods that smoke_methods.mjs reads
+# from them.
 smoke_guest_quickjs() {
     local archive callers="$1/bundle/smoke_callers.ts"
     [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
@@ -569,7 +570,8 @@ smoke_guest_quickjs() {
     else echo 'export const hosts = {};' >>"$callers"; fi
     if [[ -f "$1/bundle/guest/peer_callers.ts" ]]; then echo 'export * as peers from "./guest/peer_callers";' >>"$callers"
     else echo 'export const peers = {};' >>"$callers"; fi
-    quickjs_bundle "$1/bundle" smoke_plugin.ts smoke.js && cp "$work/quickjs-loader.so" "$1/libguest.so"
+    node "$abi/quickjs/smoke_methods.mjs" "$1/bundle/guest" >"$1/bundle/smoke_methods.ts" &&
+        quickjs_bundle "$1/bundle" smoke_plugin.ts smoke.js && cp "$work/quickjs-loader.so" "$1/libguest.so"
 }
 smoke_guest_env_quickjs() { export QRT_QUICKJS_BUNDLE="$1/bundle/smoke.js"; }
 

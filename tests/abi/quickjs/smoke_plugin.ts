@@ -1,7 +1,8 @@
 // The QuickJS plug-in of the smoke round trip over any schema
 // (scripts/check-abi-matrix.sh --smoke, --seeds), bundled with the generated
-// guest side, the schema that smoke_schema.py writes, and smoke_callers.ts
-// (the generated host-contract and peer caller modules, or empty ones).
+// guest side, the schema that smoke_schema.py writes, smoke_callers.ts (the
+// generated host-contract and peer caller modules, or empty ones) and the
+// table of their methods that smoke_methods.mjs reads from them.
 //
 // The values follow tests/compile/cpp/smoke/smoke.hpp: argument k of a call
 // and the result of function k are make(TYPE, k): a number k + 1 (a pointer
@@ -19,6 +20,7 @@ import * as contracts from "./guest/contracts";
 import * as types from "./guest/types";
 import { SCHEMA } from "./smoke_schema";
 import { hosts, peers } from "./smoke_callers";
+import { METHODS } from "./smoke_methods";
 
 // deno-lint-ignore-file no-explicit-any
 type Bridge = any;
@@ -50,6 +52,12 @@ function enumValue(name: string, k: number): number | bigint {
     return table[e.first];
 }
 
+// A field set as an own data property: assigning to a field named
+// `__proto__` would set the object's prototype instead.
+function setField(out: Record<string, unknown>, field: string, value: unknown): void {
+    Object.defineProperty(out, field, { value, enumerable: true, writable: true, configurable: true });
+}
+
 // A record zeroed but for its enums: as a caller method takes it (`caller`
 // set: texts and bytes as views with a null pointer), or as an implementation
 // returns it (an empty string and an empty Uint8Array).
@@ -57,13 +65,14 @@ function zeroRecord(name: string, caller: boolean, depth = 0): Record<string, un
     if (depth > 32) throw new Error(`record ${name} nests too deep`);
     const out: Record<string, unknown> = {};
     for (const [field, type] of schema.records[name]) {
-        if (type === "bool") out[field] = false;
-        else if (WIDE.has(type)) out[field] = { lo: 0, hi: 0 };
-        else if (type === "StringView") out[field] = caller ? { ptr_lo: 0, ptr_hi: 0, len: 0 } : "";
-        else if (type === "Buffer") out[field] = caller ? { ptr_lo: 0, ptr_hi: 0, len: 0, cap: 0 } : new Uint8Array(0);
-        else if (type.startsWith("enum:")) out[field] = enumValue(type.slice(5), 0);
-        else if (type.startsWith("record:")) out[field] = zeroRecord(type.slice(7), caller, depth + 1);
-        else out[field] = 0;
+        let value: unknown = 0;
+        if (type === "bool") value = false;
+        else if (WIDE.has(type)) value = { lo: 0, hi: 0 };
+        else if (type === "StringView") value = caller ? { ptr_lo: 0, ptr_hi: 0, len: 0 } : "";
+        else if (type === "Buffer") value = caller ? { ptr_lo: 0, ptr_hi: 0, len: 0, cap: 0 } : new Uint8Array(0);
+        else if (type.startsWith("enum:")) value = enumValue(type.slice(5), 0);
+        else if (type.startsWith("record:")) value = zeroRecord(type.slice(7), caller, depth + 1);
+        setField(out, field, value);
     }
     return out;
 }
@@ -138,11 +147,16 @@ for (const iface of interfaces) {
 export function quillmar_smoke_guest_calls(hostLo: number, hostHi: number, bridge: Bridge): number[] {
     const host = { lo: hostLo, hi: hostHi };
     let failures = 0;
-    const run = (caller: any, functions: Fn[], what: string): number => {
+    // Each function k is called through the method that the generated class
+    // has for it, which is named after the function only while the name
+    // meets none of the class's own members.
+    const run = (caller: any, methods: Record<string, string> | undefined, functions: Fn[], what: string): number => {
         functions.forEach((fn, k) => {
             try {
+                const method = methods !== undefined && own(methods, String(k)) ? methods[String(k)] : undefined;
+                if (method === undefined || typeof caller[method] !== "function") throw new Error(`no method calls function ${k}`);
                 const args = fn.params.map((type, j) => (type === null ? undefined : make(type, j, true)));
-                const got = caller[fn.name](...args);
+                const got = caller[method](...args);
                 if (fn.ret !== null && !matches(bridge, fn.ret, got, k, true)) throw new Error("the result arrived changed");
             } catch (e) {
                 failures++;
@@ -157,7 +171,7 @@ export function quillmar_smoke_guest_calls(hostLo: number, hostHi: number, bridg
         const id = (hosts as any)[name.toUpperCase() + "_ID"];
         const contract = typeof id === "bigint" ? schema.contracts["0x" + id.toString(16).padStart(16, "0")] : undefined;
         if (contract === undefined) throw new Error(`${name}: no id constant of a host contract`);
-        hostCalls += run(cls.fromHost(bridge, host), contract.functions, "host");
+        hostCalls += run(cls.fromHost(bridge, host), methodsOf(METHODS.hosts, name), contract.functions, "host");
     }
     let peerCalls = 0;
     for (const [name, cls] of Object.entries(peers as Record<string, any>)) {
@@ -165,9 +179,16 @@ export function quillmar_smoke_guest_calls(hostLo: number, hostHi: number, bridg
         const contract = schema.contracts[hex(cls.CONTRACT_ID_LO, cls.CONTRACT_ID_HI)];
         if (contract === undefined) throw new Error(`${name}: a peer contract the schema lacks`);
         const peer = cls.resolve(bridge, host);
-        if (peer !== null) peerCalls += run(peer, contract.functions, "peer");
+        if (peer !== null) peerCalls += run(peer, methodsOf(METHODS.peers, name), contract.functions, "peer");
     }
     return [failures, hostCalls, peerCalls];
+}
+
+// QuickJS of this release has no Object.hasOwn.
+const own = (o: object, key: string): boolean => Object.prototype.hasOwnProperty.call(o, key);
+function methodsOf(table: unknown, cls: string): Record<string, string> | undefined {
+    const classes = table as Record<string, Record<string, string>>;
+    return own(classes, cls) ? classes[cls] : undefined;
 }
 
 // QuickJS has no console: a failure's text goes with the count.

@@ -39,8 +39,10 @@ def main(argv):
             schema["contracts"]["0x%016x" % c.id] = {"kind": c.kind, "functions": [
                 {"name": fn.name, "params": [None if api.resolve(t) == "void" else api.resolve(t) for _, t in fn.params],
                  "ret": api.result(fn)} for fn in c.functions]}
-    sys.stdout.write("// Written by tests/abi/quickjs/smoke_schema.py.\nexport const SCHEMA = %s;\n" %
-                     json.dumps(schema, ensure_ascii=True))
+    # Parsed rather than written as an object literal, in which a record or
+    # enum named __proto__ would set the prototype instead of a key.
+    sys.stdout.write("// Written by tests/abi/quickjs/smoke_schema.py.\nexport const SCHEMA = JSON.parse(%s);\n" %
+                     json.dumps(json.dumps(schema, ensure_ascii=True)))
     return 0
 
 
