@@ -113,14 +113,11 @@ JsStatus write_arg_check(std::string& out, const TypeRef& ty, const std::string&
         out += fmt::format("        {}({}{}, '{}', '{}');\n", helper, value, range, fn, path);
     };
     constexpr std::string_view u64 = ", 0n, 18446744073709551615n";
+    auto integer = [&](JsIntRange r) { line("_argInt", fmt::format(", {}, {}", r.min, r.max)); };
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
-            case Primitive::U8: line("_argInt", ", 0, 255"); break;
-            case Primitive::U16: line("_argInt", ", 0, 65535"); break;
-            case Primitive::U32: line("_argInt", ", 0, 4294967295"); break;
-            case Primitive::I8: line("_argInt", ", -128, 127"); break;
-            case Primitive::I16: line("_argInt", ", -32768, 32767"); break;
-            case Primitive::I32: line("_argInt", ", -2147483648, 2147483647"); break;
+            case Primitive::U8: case Primitive::U16: case Primitive::U32:
+            case Primitive::I8: case Primitive::I16: case Primitive::I32: integer(*js_int_range(ty.primitive())); break;
             case Primitive::U64: line("_argBig", u64); break;
             case Primitive::I64: line("_argBig", ", -9223372036854775808n, 9223372036854775807n"); break;
             case Primitive::F32: case Primitive::F64: line("_argNum", ""); break;
@@ -139,14 +136,12 @@ JsStatus write_arg_check(std::string& out, const TypeRef& ty, const std::string&
     }
     if (const IrEnum* e = index.find_enum(ty)) {
         switch (e->repr) {
-            case EnumRepr::U8: line("_argInt", ", 0, 255"); break;
-            case EnumRepr::U16: line("_argInt", ", 0, 65535"); break;
-            case EnumRepr::U32: line("_argInt", ", 0, 4294967295"); break;
+            case EnumRepr::U8: case EnumRepr::U16: case EnumRepr::U32: integer(js_int_range(e->repr)); break;
             case EnumRepr::U64:
                 if (js_enum_is_bigint(*e)) {
                     line("_argBig", u64);
                 } else {
-                    line("_argInt", ", 0, 9007199254740991");
+                    integer(js_int_range(e->repr));
                 }
                 break;
         }

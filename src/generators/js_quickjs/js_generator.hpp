@@ -110,6 +110,15 @@ std::uint64_t repr_size(EnumRepr repr);
 // value. Such an enum is a bigint on both sides; every other enum stays a
 // number.
 bool js_enum_is_bigint(const IrEnum& e);
+// The bounds, as JavaScript text, of the integers a number of `p` (or an
+// enum of `repr` that is not a bigint) may hold; none for the 64-bit
+// integers, floats and bool, which cross as bigints, halves or other kinds.
+struct JsIntRange {
+    std::string_view min;
+    std::string_view max;
+};
+std::optional<JsIntRange> js_int_range(Primitive p);
+JsIntRange js_int_range(EnumRepr repr);
 JsSize js_type_size(const TypeRef& ty, const JsLayoutIndex& index);
 JsSize js_type_align(const TypeRef& ty, const JsLayoutIndex& index);
 JsSize js_params_layout(const IrFunction& f, const JsLayoutIndex& index);

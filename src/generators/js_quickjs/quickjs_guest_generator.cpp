@@ -113,9 +113,9 @@ public:
         const std::string a = js_addr_expr("out_ptr", offset);
         const std::string w = what(path);
         auto at = [&](std::uint64_t k) { return js_addr_expr("out_ptr", offset + k); };
-        auto integer = [&](std::string_view min, std::string_view max) {
+        auto integer = [&](JsIntRange r) {
             use("_qmInt");
-            return fmt::format("_qmInt({}, {}, {}, {})", value, min, max, w);
+            return fmt::format("_qmInt({}, {}, {}, {})", value, r.min, r.max, w);
         };
         auto two_bytes = [&](const std::string& checked) {
             const std::string v = local(checked);
@@ -130,13 +130,13 @@ public:
         };
         if (ty.is_primitive()) {
             switch (ty.primitive()) {
-                case Primitive::U8: out_ += fmt::format("    quillmar.writeByte({}, {});\n", a, integer("0", "255")); break;
-                case Primitive::I8: out_ += fmt::format("    quillmar.writeByte({}, {} & 0xFF);\n", a, integer("-128", "127")); break;
-                case Primitive::U16: two_bytes(integer("0", "65535")); break;
-                case Primitive::I16: two_bytes(integer("-32768", "32767")); break;
-                case Primitive::U32: out_ += fmt::format("    quillmar.writeU32({}, {});\n", a, integer("0", "4294967295")); break;
+                case Primitive::U8: out_ += fmt::format("    quillmar.writeByte({}, {});\n", a, integer(*js_int_range(Primitive::U8))); break;
+                case Primitive::I8: out_ += fmt::format("    quillmar.writeByte({}, {} & 0xFF);\n", a, integer(*js_int_range(Primitive::I8))); break;
+                case Primitive::U16: two_bytes(integer(*js_int_range(Primitive::U16))); break;
+                case Primitive::I16: two_bytes(integer(*js_int_range(Primitive::I16))); break;
+                case Primitive::U32: out_ += fmt::format("    quillmar.writeU32({}, {});\n", a, integer(*js_int_range(Primitive::U32))); break;
                 case Primitive::I32:
-                    out_ += fmt::format("    quillmar.writeI32({}, {});\n", a, integer("-2147483648", "2147483647"));
+                    out_ += fmt::format("    quillmar.writeI32({}, {});\n", a, integer(*js_int_range(Primitive::I32)));
                     break;
                 case Primitive::F32: case Primitive::F64:
                     use("_qmNum");
@@ -177,9 +177,9 @@ public:
         }
         if (const IrEnum* e = index_.find_enum(ty)) {
             switch (e->repr) {
-                case EnumRepr::U8: out_ += fmt::format("    quillmar.writeByte({}, {});\n", a, integer("0", "255")); break;
-                case EnumRepr::U16: two_bytes(integer("0", "65535")); break;
-                case EnumRepr::U32: out_ += fmt::format("    quillmar.writeU32({}, {});\n", a, integer("0", "4294967295")); break;
+                case EnumRepr::U8: out_ += fmt::format("    quillmar.writeByte({}, {});\n", a, integer(js_int_range(e->repr))); break;
+                case EnumRepr::U16: two_bytes(integer(js_int_range(e->repr))); break;
+                case EnumRepr::U32: out_ += fmt::format("    quillmar.writeU32({}, {});\n", a, integer(js_int_range(e->repr))); break;
                 case EnumRepr::U64:
                     if (js_enum_is_bigint(*e)) {
                         use("_qmBig");
@@ -187,7 +187,7 @@ public:
                         out_ += fmt::format("    quillmar.writeU32({}, Number({} & 0xFFFFFFFFn));\n", a, v);
                         out_ += fmt::format("    quillmar.writeU32({}, Number({} >> 32n));\n", at(4), v);
                     } else {
-                        const std::string v = local(integer("0", "9007199254740991"));
+                        const std::string v = local(integer(js_int_range(e->repr)));
                         out_ += fmt::format("    quillmar.writeU32({}, {} >>> 0);\n", a, v);
                         out_ += fmt::format("    quillmar.writeU32({}, Math.floor({} / 4294967296));\n", at(4), v);
                     }

@@ -88,6 +88,31 @@ std::uint64_t repr_size(EnumRepr repr) {
     return 4;
 }
 
+std::optional<JsIntRange> js_int_range(Primitive p) {
+    switch (p) {
+        case Primitive::U8: return JsIntRange{"0", "255"};
+        case Primitive::U16: return JsIntRange{"0", "65535"};
+        case Primitive::U32: return JsIntRange{"0", "4294967295"};
+        case Primitive::I8: return JsIntRange{"-128", "127"};
+        case Primitive::I16: return JsIntRange{"-32768", "32767"};
+        case Primitive::I32: return JsIntRange{"-2147483648", "2147483647"};
+        case Primitive::U64: case Primitive::I64: case Primitive::F32: case Primitive::F64: case Primitive::Bool:
+            break;
+    }
+    return std::nullopt;
+}
+
+JsIntRange js_int_range(EnumRepr repr) {
+    switch (repr) {
+        case EnumRepr::U8: return {"0", "255"};
+        case EnumRepr::U16: return {"0", "65535"};
+        case EnumRepr::U32: return {"0", "4294967295"};
+        case EnumRepr::U64: break;
+    }
+    // 2^53 - 1: a u64 enum that is no bigint holds only exact numbers.
+    return {"0", "9007199254740991"};
+}
+
 bool js_enum_is_bigint(const IrEnum& e) {
     if (e.repr != EnumRepr::U64) return false;
     constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
