@@ -528,11 +528,12 @@ smoke_host_run_rust() { RUST_BACKTRACE=0 foreign "$1/smoke_host" "$2" "$3"; }
 # with the plug-in module tests/abi/python/smoke_plugin.py.
 smoke_guest_python() {
     [[ -f "$work/python-loader.so" ]] || python_loader "$work/python-loader.so" || return 1
-    generate --bundle "$2" python "$1/bundle" && cp "$work/python-loader.so" "$1/libguest.so"
+    generate --bundle "$2" python "$1/bundle" && cp "$work/python-loader.so" "$1/libguest.so" &&
+        printf '%s' "$2" >"$1/bundle-path"
 }
 smoke_guest_env_python() {
     guest_env_python
-    export QRT_PYTHON_BUNDLE="$1/bundle" QRT_PYTHON_PLUGIN=smoke_plugin
+    export QRT_PYTHON_BUNDLE="$1/bundle" QRT_PYTHON_PLUGIN=smoke_plugin QRT_SMOKE_BUNDLE="$(cat "$1/bundle-path")"
 }
 smoke_host_python() {
     [[ -f "$work/python-bridge.so" ]] ||

@@ -6,14 +6,24 @@ quillmar_smoke_guest_calls) calls every function of every host contract and
 of every peer that resolves."""
 import ctypes
 import inspect
+import os
 import re
+import sys
 import typing
 
 import smoke_values as sv
 from quillmar_abi import HostApi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from schema_types import load_api  # noqa: E402
+
 contracts = __import__("guest.contracts", fromlist=["contracts"])
 tally = sv.Tally("smoke guest (Python)")
+# The schema, as the host side takes it: only it tells a bit set without
+# variants (a plain int class) from another enum without variants.
+_types = sv.optional_module("guest.types")
+if _types is not None and os.environ.get("QRT_SMOKE_BUNDLE"):
+    sv.use_schema(load_api(os.environ["QRT_SMOKE_BUNDLE"], bundle=True), _types)
 
 for _name, _setter in list(vars(contracts).items()):
     if inspect.isfunction(_setter) and _name.startswith("set_") and _name.endswith("_factory"):

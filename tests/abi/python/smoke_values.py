@@ -99,7 +99,12 @@ def make(annotation, k):
     if kind is int or kind is float:
         return kind(k + 1)
     if isinstance(kind, type) and issubclass(kind, int):
-        return kind(0)  # an enum without variants
+        # An enum without variants: 0, unless it is a bit set (its generated
+        # class is a plain int then, so only the schema tells), whose value
+        # is k + 1 as on every side.
+        if _api is not None and _api.enums.get(_name_of.get(kind), {}).get("bitflag"):
+            return kind(k + 1)
+        return kind(0)
     if isinstance(kind, type):
         return _fill(kind(), _name_of[kind]) if _api is not None else kind()  # a record
     raise TypeError("no smoke value for the annotation %r" % (annotation,))
