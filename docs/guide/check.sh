@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the guide's snippets (docs/guide/<lang>/) against the bindings that
 # quillmarc writes for examples/ and the runtime stand-ins of the test tree,
-# and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
+# the runtime stand-in, the Python and Lua hosts' bridge libraries and the C++
+# host with the guide's own lines (docs/guides.md, "Building the runtime
+# stand-in"), and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), across a reload, an
 # unload and a load again, the Rust host the Rust and Python plug-ins the same
 # way, the Python and C# hosts the C++ plug-in, and the C# plug-in is
@@ -47,11 +49,24 @@ for lang in rust cpp; do
 done
 
 command -v g++ >/dev/null || { echo "g++ not found: the snippets are skipped" >&2; exit 77; }
-cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -g -O1 "-I$root/tests/compile/cpp/stubs")
-gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared -fvisibility=hidden \
-    "$root/tests/abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
-gen --api "$root/examples/api.toml" cpp "$work/cpp-host"
-"${cxx[@]}" "-I$work/cpp-host" "$guide/cpp/host.cpp" -o "$work/host" "-L$work" -lqrt "-Wl,-rpath,$work"
+cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -g -O1 "-I$root/tests/abi" "-I$root/tests/compile/cpp/stubs")
+# The guide's own build lines (docs/guides.md, "Building the runtime
+# stand-in"), run as they stand there from $work, with the repository's tests/
+# linked in and warnings made errors: the runtime stand-in libqrt.so, the
+# bridge libraries of the Python and Lua hosts, and the C++ host.
+guide_lines() {  # guide_lines NAME: the bash block under <!-- guide_snippets: NAME --> in docs/guides.md
+    awk -v mark="<!-- guide_snippets: $1 -->" '$0 == mark { on = 1; next }
+        on && /^```bash$/ { block = 1; next } block && /^```$/ { exit } block { print }' "$root/docs/guides.md"
+}
+lines="$(guide_lines stand-in)"
+[[ "$lines" == *runtime_stand_in.c* && "$lines" == *host.cpp* ]] ||
+    { echo "docs/guides.md: no build lines under <!-- guide_snippets: stand-in -->" >&2; exit 1; }
+ln -s "$root/tests" "$work/tests"
+gen --api "$root/examples/api.toml" cpp "$work/gen"
+cp "$guide/cpp/host.cpp" "$work/host.cpp"
+(cd "$work" && bash -euo pipefail -c 'gcc() { command gcc -Wall -Wextra -Werror "$@"; }
+g++() { command g++ -Wall -Wextra -Wpedantic -Werror -g "$@"; }
+'"$lines") || { echo "the build lines of docs/guides.md failed" >&2; exit 1; }
 expect='add=5 divide.status=1 describe=calculator for guide'
 lifecycle() {  # lifecycle OUTPUT: the calls of a host that runs a reload, an unload and a load again
     grep -qF "$expect" <<<"$1" && grep -qF "divide by zero" <<<"$1" && grep -q "failed call" <<<"$1" &&
@@ -59,10 +74,13 @@ lifecycle() {  # lifecycle OUTPUT: the calls of a host that runs a reload, an un
         grep -qxF "after unload: code 2, is_valid=1, create gives nothing" <<<"$1" &&
         grep -qxF "after load: add=4" <<<"$1"
 }
-run_host() {  # run_host PLUGIN
+# A failed call's line tells what a host shows of the plug-in's failure, as the
+# guide's table in "When a plug-in fails a call" has it.
+run_host() {  # run_host PLUGIN [FAILED-CALL-LINE]
     local out
     out="$("$work/host" "$1")" || { echo "$out" >&2; echo "the C++ host failed with $1" >&2; return 1; }
-    lifecycle "$out" || { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
+    lifecycle "$out" && { [[ $# -lt 2 ]] || grep -qxF "$2" <<<"$out"; } ||
+        { echo "$out" >&2; echo "unexpected output with $1" >&2; return 1; }
 }
 
 # The C++ plug-in, which the Python and C# hosts load too, built as the
@@ -70,7 +88,7 @@ run_host() {  # run_host PLUGIN
 gen --bundle "$root/examples/bundle.toml" cpp "$work/cpp-plugin"
 "${cxx[@]}" -fPIC -shared -fno-gnu-unique "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
 if wants cpp; then
-    run_host "$work/libcalc_cpp.so"
+    run_host "$work/libcalc_cpp.so" "failed call: code 1 guest threw std::exception"
 fi
 
 cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
@@ -84,7 +102,7 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
         "$cargo" clippy --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml"
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
         "$cargo" build --offline --quiet --manifest-path "$work/rust/crate/Cargo.toml"
-    run_host "$work/rust/target/debug/libcalc_bundle.so"
+    run_host "$work/rust/target/debug/libcalc_bundle.so" "failed call: code 1 no name"
     # The Rust host, with the Rust plug-in.
     mkdir -p "$work/rust/host"
     cp -R "$guide/rust_host/." "$work/rust/host/"
@@ -95,13 +113,14 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
     PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$work/rust/target" \
         RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
         "$cargo" build --offline --quiet --manifest-path "$work/rust/host/Cargo.toml"
-    run_rust_host() {  # run_rust_host PLUGIN
+    run_rust_host() {  # run_rust_host PLUGIN [FAILED-CALL-LINE]
         local out
         out="$("$work/rust/target/debug/calc_host" "$1")" ||
             { echo "$out" >&2; echo "the Rust host failed with $1" >&2; return 1; }
-        lifecycle "$out" || { echo "$out" >&2; echo "unexpected output of the Rust host with $1" >&2; return 1; }
+        lifecycle "$out" && { [[ $# -lt 2 ]] || grep -qxF "$2" <<<"$out"; } ||
+            { echo "$out" >&2; echo "unexpected output of the Rust host with $1" >&2; return 1; }
     }
-    run_rust_host "$work/rust/target/debug/libcalc_bundle.so"
+    run_rust_host "$work/rust/target/debug/libcalc_bundle.so" "failed call: code 1 no name"
 fi
 
 if wants python && { command -v python3-config >/dev/null || ! skip python3-config Python; }; then
@@ -130,10 +149,8 @@ if wants python && { command -v python3-config >/dev/null || ! skip python3-conf
     if wants rust && [[ -x "$work/rust/target/debug/calc_host" ]]; then
         python_plugin run_rust_host "$work/libcalc_py.so"
     fi
-    # The host: the generated package and the bridge of a Python host.
+    # The host: the generated package, with the bridge built above.
     gen --api "$root/examples/api.toml" python "$work/py-host"
-    gcc -std=c11 -Wall -Wextra -Werror -O1 -fPIC -shared "-I$root/tests/abi" \
-        "$root/tests/compile/python/roundtrip_loader.c" -o "$work/libbridge.so"
     out="$(PYTHONPATH="$work/py-host:$stubs" PYTHONDONTWRITEBYTECODE=1 \
         python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Python host failed" >&2; exit 1; }
@@ -180,7 +197,7 @@ PROJECT
     wait "$plugin_build"
     out="$(DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet "$work/cs-host/out/host.dll" "$work/libqrt.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the C# host failed" >&2; exit 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call: code=[1-9]" <<<"$out" &&
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -qxF "failed call: code=1 message=guest threw std::exception" <<<"$out" &&
         grep -qF "after unload: code=2 contract not found after reload" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the C# host" >&2; exit 1; }
 fi
@@ -207,11 +224,9 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
     grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
         grep -q "failed call: code 3 .*calculator.lua:[0-9]*: describe needs a name" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output with the Lua plug-in" >&2; exit 1; }
-    # The host: the generated modules and the bridge library of a Lua host,
+    # The host: the generated modules, with the bridge library built above,
     # with the C++ plug-in.
     gen --api "$root/examples/api.toml" lua "$work/lua-host"
-    gcc -std=gnu11 -Wall -Wextra -Werror -O1 -fPIC -shared "-I$root/tests/abi" \
-        "$root/tests/compile/lua/runtime_stand_in.c" -o "$work/liblua_bridge.so"
     out="$(LUA_PATH="$stubs/?.lua;;" luajit "$guide/lua/calc_host.lua" "$work/lua-host" "$work/libqrt.so" \
         "$work/liblua_bridge.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Lua host failed" >&2; exit 1; }
@@ -267,8 +282,8 @@ JSON
         ln -s "$root/node_modules" "$1/node_modules"
         cp "$root/package.json" "$1/package.json"
     }
-    ts_check() {  # ts_check WHAT OUTPUT
-        grep -qF "$expect" <<<"$2" && grep -qF "divide by zero" <<<"$2" && grep -q "failed call" <<<"$2" ||
+    ts_check() {  # ts_check WHAT OUTPUT FAILED-CALL-LINE
+        grep -qF "$expect" <<<"$2" && grep -qF "divide by zero" <<<"$2" && grep -qxF "$3" <<<"$2" ||
             { echo "$2" >&2; echo "unexpected output of $1" >&2; exit 1; }
     }
     # The Deno host with the C++ plug-in.
@@ -278,7 +293,7 @@ JSON
     out="$(cd "$work/ts-native" && "$bin/deno" run --quiet --check --allow-ffi --allow-read host.ts \
         "$work/libqrt.so" "$work/ts-native/kinds" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Deno host failed" >&2; exit 1; }
-    ts_check "the Deno host" "$out"
+    ts_check "the Deno host" "$out" "failed call: code 1"
     # The TypeScript plug-in: the guest side beside plugin.ts, bundled by the
     # generated README's command with plugin.ts as the entry.
     ts_dir "$work/ts-quickjs" "$work/ts-quickjs/sdk/quillmar.ts"
@@ -298,7 +313,7 @@ JSON
     "$quillmarc" validate --bundle-dir "$work/ts-quickjs" >/dev/null
     out="$(cd "$work/ts-quickjs" && "$bin/deno" run --quiet --check --allow-read --allow-ffi --allow-env \
         quickjs_host.ts calculator.js)" || { echo "$out" >&2; echo "the TypeScript plug-in failed" >&2; exit 1; }
-    ts_check "the TypeScript plug-in" "$out"
+    ts_check "the TypeScript plug-in" "$out" "failed call: code 3"
 fi
 
 # The C++ host with a TypeScript plug-in (docs/guide/cpp_ts/): the plug-in

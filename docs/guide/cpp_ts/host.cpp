@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../../tests/abi/qrt.h"
+#include "qrt.h"
 #include "host/host_callers.hpp"
 #include "host/interface_factories.hpp"
 
