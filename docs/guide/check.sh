@@ -16,7 +16,10 @@
 # of docs/guide/cpp_ts/ runs its TypeScript plug-in through the QuickJS loader
 # stand-in across errors both ways and a reload (quickjs).
 #
-#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,lua,ts,quickjs]
+#   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,lua,ts,quickjs,csharp_aot]
+#
+# csharp_aot, which only an explicit --langs asks for, publishes the C# plug-in
+# with native AOT and runs it behind every host that the other languages built.
 #
 # Exit 77 when g++ is absent (the C++ host carries every other check), after
 # the example bundle's checks, which need nothing but quillmarc.
@@ -154,7 +157,8 @@ if wants python && { command -v python3-config >/dev/null || ! skip python3-conf
     out="$(PYTHONPATH="$work/py-host:$stubs" PYTHONDONTWRITEBYTECODE=1 \
         python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Python host failed" >&2; exit 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -q "failed call" <<<"$out" ||
+    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
+        grep -qxF "failed call: code 1 message 'guest threw std::exception'" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Python host" >&2; exit 1; }
 fi
 
@@ -338,6 +342,71 @@ if wants quickjs && { [[ -x "$bin/rolldown" ]] || ! skip rolldown "C++ with Type
         grep -qxF 'host error: code 3: no time for "bread": host contract call now failed (code 3)' <<<"$out" &&
         grep -qxF "count=1" <<<"$out" && grep -qxF "after reload: note 1: eggs @1700000000, count=1" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the C++ host with the TypeScript plug-in" >&2; exit 1; }
+fi
+
+# The C# plug-in published with native AOT, only when asked (csharp_aot: a
+# minute or more, and the first run takes the AOT compiler's package from
+# NuGet): each host built above calls it, and shows its failure with the
+# plug-in's own code 42 as the guide's table "When a plug-in fails a call" has it.
+if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# native-AOT"; }; then
+    aot="$work/cs-aot"
+    gen --bundle "$root/examples/bundle.toml" csharp "$aot/gen"
+    cat >"$aot/calc.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup>
+    <OutputType>Library</OutputType>
+    <TargetFramework>net$(dotnet --version | cut -d. -f1).0</TargetFramework>
+    <RuntimeIdentifier>linux-x64</RuntimeIdentifier>
+    <PublishAot>true</PublishAot>
+    <NativeLib>Shared</NativeLib>
+    <ImplicitUsings>disable</ImplicitUsings>
+    <Nullable>enable</Nullable>
+    <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
+    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
+    <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
+  </PropertyGroup>
+  <ItemGroup>
+    <Compile Include="$aot/gen/**/*.cs" />
+    <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
+    <Compile Include="$guide/csharp/plugin/*.cs" />
+    <LinkerArg Include="-Wl,-z,nodelete" />
+  </ItemGroup>
+</Project>
+PROJECT
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$aot/calc.csproj" -nologo -v quiet -clp:NoSummary \
+        -nodeReuse:false -p:UseSharedCompilation=false -o "$aot/out" >"$aot/build.log" 2>&1 ||
+        { grep -E "(error|warning) [A-Z]+[0-9]+" "$aot/build.log" | sort -u >&2 || cat "$aot/build.log" >&2; exit 1; }
+    lib="$aot/out/calc.so"
+    run_host "$lib" "failed call: code 42 no name"
+    if [[ -x "$work/rust/target/debug/calc_host" ]]; then
+        run_rust_host "$lib" "failed call: code 1 no name"  # an AbiErrorCode, 42 none of its codes
+    fi
+    aot_check() {  # aot_check WHAT FAILED-CALL-LINE COMMAND...
+        local what="$1" line="$2" out
+        shift 2
+        out="$("$@" 2>&1)" || { echo "$out" >&2; echo "$what failed with the C# plug-in" >&2; exit 1; }
+        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -qxF "$line" <<<"$out" ||
+            { echo "$out" >&2; echo "unexpected output of $what with the C# plug-in" >&2; exit 1; }
+    }
+    if [[ -f "$work/cs-host/out/host.dll" ]]; then
+        aot_check "the C# host" "failed call: code=42 message=no name" \
+            env DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet "$work/cs-host/out/host.dll" "$work/libqrt.so" "$lib"
+    fi
+    if [[ -d "$work/py-host" ]]; then
+        aot_check "the Python host" "failed call: code 42 message 'no name'" \
+            env PYTHONPATH="$work/py-host:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+            python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$lib"
+    fi
+    if [[ -d "$work/lua-host" ]]; then
+        aot_check "the Lua host" "failed call: quillmar call failed (code 42): no name" \
+            env LUA_PATH="$root/tests/compile/lua/stubs/?.lua;;" luajit "$guide/lua/calc_host.lua" "$work/lua-host" \
+            "$work/libqrt.so" "$work/liblua_bridge.so" "$lib"
+    fi
+    if [[ -f "$work/ts-native/host.ts" ]]; then
+        aot_check "the Deno host" "failed call: code 42" \
+            bash -c 'cd "$1" && "$2" run --quiet --allow-ffi --allow-read host.ts "$3" kinds "$4"' _ \
+            "$work/ts-native" "$bin/deno" "$work/libqrt.so" "$lib"
+    fi
 fi
 
 echo "guide snippets: OK ($langs)"

@@ -40,8 +40,9 @@ internal sealed unsafe class Calculator : IMathCalcGuestContract {
     }
 
     public StringView Describe(StringView name) {
-        // GuestException: the host sees this code and message; any other exception is a Panic.
-        if (name.Len == 0) throw new GuestException((uint)AbiErrorCode.Generic, "no name");
+        // GuestException: the host sees this code (here one of the plug-in's own) and message;
+        // any other exception is a Panic.
+        if (name.Len == 0) throw new GuestException(42, "no name");
         var text = Encoding.UTF8.GetBytes("calculator for " + Marshal.PtrToStringUTF8(name.Ptr, (int)name.Len));
         Marshal.FreeHGlobal(described);
         described = Marshal.AllocHGlobal(text.Length);
