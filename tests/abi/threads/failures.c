@@ -24,7 +24,10 @@
 #include "quillmar_abi.h"
 
 static const uint64_t PROBE_ID = 0x740553b1a8af69f6ULL;
-enum { THREADS = 4, CALLS = 1000, LONG_EVERY = 100, LONG_TEXT = 300000 };
+enum { THREADS = 4, CALLS = 1000, LONG_TEXT = 300000 };
+/* Every how many calls a text is long: QuickJS's plug-in reads and writes
+ * one byte per bridge call, 300,000 of them for a long text. */
+static size_t long_every;
 
 static int failures;
 static void check(int ok, const char* what) {
@@ -84,7 +87,7 @@ static void* work(void* arg) {
     if (text == NULL || expected == NULL) abort();
     for (size_t i = 0; i < CALLS; ++i) {
         size_t n = (size_t)snprintf(text, 64, "thread%d-call%zu", w->index, i);
-        if (i % LONG_EVERY == LONG_EVERY - 1) {
+        if (i % long_every == long_every - 1) {
             for (; n < LONG_TEXT; ++n) text[n] = (char)('a' + (size_t)(w->index * 7 + i + n) % 26);
         }
         const StringView arg_view = {(const uint8_t*)text, n};
@@ -282,6 +285,7 @@ int main(int argc, char** argv) {
     }
     library = argv[1];
     kind = argv[2];
+    long_every = strcmp(kind, "quickjs") == 0 ? 500 : 100;
     rt = qrt_new();
     host = qrt_host_api(rt);
     const int native = strcmp(kind, "native") == 0;
