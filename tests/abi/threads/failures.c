@@ -245,9 +245,9 @@ static void* timed_echoes(void* arg) {
     return NULL;
 }
 
-static void python_thread_states(void) {
-    const size_t before = thread_states();
+static void python_thread_states(size_t before) {
     check(before != 0, "python: the loader counts the interpreter's thread states");
+    check(thread_states() == before, "python: the four threads' states went when they ended");
     /* One thread state per thread, from its first call to its end. */
     for (int reload = 0; reload < 2; ++reload) {
         set_step(0);
@@ -298,9 +298,10 @@ int main(int argc, char** argv) {
     resolve();
     check(iface != NULL && iface->dispatch_type == DispatchType_VirtualMachine, "probe.threads is behind a VM");
     if (iface == NULL) return 1;
+    const size_t states = strcmp(kind, "python") == 0 ? thread_states() : 0;
     four_threads();
     special_texts();
-    if (strcmp(kind, "python") == 0) python_thread_states();
+    if (strcmp(kind, "python") == 0) python_thread_states(states);
     check(qrt_unload(rt) == 0, "the probe unloads");
     const size_t errors = qrt_finish(rt);
     if (failures != 0 || errors != 0) {
