@@ -245,7 +245,7 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
             "$work/libqrt.so" "$work/liblua_bridge.so" "$work/libcalc_py.so" 2>&1)" ||
             { echo "$out" >&2; echo "the Lua host failed with the Python plug-in" >&2; exit 1; }
         grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
-            grep -qF "failed call: quillmar call failed (code 3): python guest raised" <<<"$out" ||
+            grep -qF "failed call: quillmar call failed (code 3): ValueError: no name" <<<"$out" ||
             { echo "$out" >&2; echo "unexpected output of the Lua host with the Python plug-in" >&2; exit 1; }
     fi
     # The Python host with the Lua plug-in: the host gets the Lua error's code

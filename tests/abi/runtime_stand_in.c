@@ -37,7 +37,9 @@
  *     memory is not the caller's. The arena spills into overflow blocks
  *     allocated through HostApi.alloc, which the callers free at teardown. A
  *     caller that passes no arena gets a copy owned by the runtime instead,
- *     valid until the next such call through the same interface.
+ *     kept for the calling thread until that thread's next such call through
+ *     the same interface (per_thread.h), so that callers on other threads
+ *     never free it under this one.
  *
  * It is strict where the ABI is: whatever it sees go wrong (an instance
  * destroyed twice or through another interface, a block freed with another
@@ -56,6 +58,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "per_thread.h"
 #include "quillmar_abi.h"
 
 /* The runtime owns this record; generated code only passes it on. */
@@ -90,7 +93,6 @@ typedef struct Slot {
     const GuestContractInterface* native; /* null: vacant (unloaded) */
     GuestContractInterface vm;            /* the same contract behind the VM */
     int seen;                             /* registered by the current load */
-    uint8_t* scratch;                     /* VM results for callers without an arena */
     size_t lib;                           /* the library that registered it */
     QrtRuntime* rt;
 } Slot;
@@ -749,16 +751,15 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     if (len == 0) {
         *ptr = NULL;
     } else if (arena == NULL) {
-        /* A caller without an arena gets the runtime's own copy, valid until
-         * the next such call through this interface. */
-        lock(rt);
-        free(slot->scratch);
-        slot->scratch = malloc(len);
-        if (slot->scratch == NULL) abort();
-        memcpy(slot->scratch, *ptr, len);
-        *ptr = slot->scratch;
-        ++rt->scratch_copies;
-        unlock(rt);
+        /* A caller without an arena gets the runtime's own copy, the calling
+         * thread's until its next such call through this interface. */
+        PerThread* pt = per_thread_get();
+        per_thread_release(pt, slot);
+        uint8_t* copy = per_thread_alloc(pt, slot, len);
+        if (copy == NULL) abort();
+        memcpy(copy, *ptr, len);
+        *ptr = copy;
+        __atomic_fetch_add(&rt->scratch_copies, 1, __ATOMIC_RELAXED);
     } else {
         uint8_t* copy = arena_alloc(arena, len, 1);
         if (copy == NULL) {
@@ -1103,7 +1104,7 @@ QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return rt->block_count; }
 QRT_EXPORT void qrt_refuse_allocs(QrtRuntime* rt, int on) { rt->refuse_allocs = on != 0; }
 QRT_EXPORT size_t qrt_refused_allocs(QrtRuntime* rt) { return rt->refused; }
 QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return rt->vm_calls; }
-QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return rt->scratch_copies; }
+QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return __atomic_load_n(&rt->scratch_copies, __ATOMIC_RELAXED); }
 QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }
 QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return rt->destroys; }
 /* Host contract instances made through the host's interfaces and not ended. */
@@ -1149,7 +1150,8 @@ QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     for (size_t i = 0; i < rt->slot_count; ++i) {
         free(rt->slots[i].name);
         free(rt->slots[i].contract);
-        free(rt->slots[i].scratch);
+        /* The copies other threads keep go when those threads end. */
+        per_thread_release(per_thread_get(), &rt->slots[i]);
     }
     for (size_t i = 0; i < rt->block_count; ++i) free(rt->blocks[i].ptr);
     free(rt->logs);

@@ -27,9 +27,18 @@ endif()
 quillmarc_toolchain_test(NAME quickjs_loader TIMEOUT 300
   COMMAND bash tests/abi/quickjs/loader_test.sh)
 
+# Every loader stand-in (Lua, Python, QuickJS) and the runtime stand-in's own
+# VM with four threads (tests/abi/threads/failures.c): each thread's failure
+# texts, short and long, and results without an arena arrive whole and its
+# own, the special texts of each language arrive as UTF-8, a failed call
+# writes nothing to stderr, and a Python caller thread keeps one thread state
+# until it ends (built with the sanitizers, about 15 s).
+quillmarc_toolchain_test(NAME abi_loaders_threads TIMEOUT 300
+  COMMAND bash tests/abi/threads/run.sh)
+
 # The checks that run TypeScript plug-ins through the loader (defined in
 # abi_matrix.cmake and guide.cmake, which CMake reads before this file).
-foreach(test quickjs_loader abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts guide_snippets)
+foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts guide_snippets)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${QUILLMARC_QUICKJS_ENV}")
   endif()

@@ -12,7 +12,10 @@
  * A LuaJIT state runs one thread at a time, and a host may call the bundle
  * from several (each with its own caller): every entry into the state takes
  * one lock, recursive, since a call may come back into the bundle on the
- * same thread (a peer call through the host).
+ * same thread (a peer call through the host). What a call hands out without
+ * the caller's arena, its failure's message and its results, lies in memory
+ * of the calling thread's own until that thread's next call (per_thread.h),
+ * since the host reads it after the lock is let go.
  *
  * QRT_LUA_LOADER names loader.lua, QRT_LUA_PATH is prepended to
  * package.path; loader.lua reads its own settings from the environment. */
@@ -26,6 +29,7 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include "per_thread.h"
 #include "quillmar_abi.h"
 
 
@@ -58,9 +62,18 @@ static void destroy_instance(VmLoaderData loader, const HostApi* host, GuestCont
 static void serialised_vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t fn, const void* args,
                                void* out, CallArena* arena, AbiError* err) {
     pthread_mutex_lock(&state_lock);
+    PerThread* pt = per_thread_enter();
     vm_call(loader, instance, fn, args, out, arena, err);
+    /* The message is a Lua string that the next failure on any thread lets
+     * go: copied while the state is still this thread's. */
+    per_thread_keep_message(pt, err);
+    per_thread_leave(pt);
     pthread_mutex_unlock(&state_lock);
 }
+
+/* Called from loader.lua: room for a result of a call whose caller passed
+ * no arena, the calling thread's until its next call. */
+static uint8_t* scratch_alloc(size_t size) { return per_thread_alloc(per_thread_get(), NULL, size); }
 
 static void serialised_create_instance(VmLoaderData loader, const HostApi* host, const void* args,
                                        GuestContractInstance* out) {
@@ -118,9 +131,11 @@ static AbiError init_state(const HostApi* host, const BundleInitContext* ctx, co
     }
     void (*set)(Forward, Create, Destroy) = set_loader;
     void (*fill)(GuestContractInterface*, uintptr_t) = fill_interface;
-    void* entries[2];
+    uint8_t* (*scratch)(size_t) = scratch_alloc;
+    void* entries[3];
     __builtin_memcpy(&entries[0], &set, sizeof set);
     __builtin_memcpy(&entries[1], &fill, sizeof fill);
+    __builtin_memcpy(&entries[2], &scratch, sizeof scratch);
     if (luaL_loadfile(state, script) != 0) {
         fprintf(stderr, "lua loader: %s\n", lua_tolstring(state, -1, NULL));
         lua_settop(state, 0);
@@ -130,7 +145,8 @@ static AbiError init_state(const HostApi* host, const BundleInitContext* ctx, co
     lua_pushlightuserdata(state, (void*)ctx);
     lua_pushlightuserdata(state, entries[0]);
     lua_pushlightuserdata(state, entries[1]);
-    if (lua_pcall(state, 4, 1, 0) != 0) {
+    lua_pushlightuserdata(state, entries[2]);
+    if (lua_pcall(state, 5, 1, 0) != 0) {
         fprintf(stderr, "lua loader: %s\n", lua_tolstring(state, -1, NULL));
         lua_settop(state, 0);
         return fail("loader.lua failed");

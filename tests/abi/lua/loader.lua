@@ -3,14 +3,16 @@
 -- and registers every contract it returns with the runtime behind loader.c's
 -- VM entry. The VM entry hands the guest's ABI functions an allocator for
 -- variable-size results (the caller's call arena, with overflow blocks from
--- HostApi.alloc, or memory of the loader's own, valid until the next call,
--- when the caller passes none) and turns a Lua error into Panic with the
--- error's text as the message.
+-- HostApi.alloc, or, when the caller passes none, memory that loader.c keeps
+-- for the calling thread until that thread's next call) and turns a Lua error
+-- into Panic with the error's text as the message, which loader.c copies for
+-- the calling thread before another thread may enter. A failed call writes
+-- nothing to stderr: its text is the host's to show.
 --
 -- Settings: QRT_LUA_BUNDLE (the directory holding guest/ and the plug-in),
 -- QRT_LUA_PLUGIN (the plug-in file), QRT_LUA_STUBS (the runtime module
 -- stand-ins).
-local host_ptr, ctx_ptr, set_loader_ptr, fill_ptr = ...
+local host_ptr, ctx_ptr, set_loader_ptr, fill_ptr, scratch_ptr = ...
 local ffi = require("ffi")
 local bit = require("bit")
 local bundle = assert(os.getenv("QRT_LUA_BUNDLE"))
@@ -24,6 +26,7 @@ ffi.cdef([[
 ]])
 local set_loader = ffi.cast("void (*)(QrtLuaForward, QrtLuaCreate, QrtLuaDestroy)", set_loader_ptr)
 local fill = ffi.cast("void (*)(GuestContractInterface*, uintptr_t)", fill_ptr)
+local scratch_alloc = ffi.cast("uint8_t* (*)(size_t)", scratch_ptr)
 local host = ffi.cast("const HostApi*", host_ptr)
 
 local function addr(p) return tonumber(ffi.cast("uintptr_t", p)) end
@@ -45,11 +48,10 @@ local BLOCK_ALIGN = ffi.alignof("ArenaOverflowBlock")
 local function bump(from, to, size)
     return from + size <= to and from or nil
 end
-local scratch = {}
 local function arena_alloc(arena, size)
     if arena == nil or addr(arena) == 0 then
-        local block = ffi.new("uint8_t[?]", math.max(size, 1))
-        scratch[#scratch + 1] = block
+        local block = scratch_alloc(size)
+        if block == nil then error("no memory for a result of " .. size .. " bytes") end
         return block
     end
     arena = ffi.cast("CallArena*", arena)
@@ -79,12 +81,11 @@ local function arena_alloc(arena, size)
 end
 
 local regs_by_number, instances, next_instance = {}, {}, 1
--- The text of the last failed call, which its AbiError points at until the
--- next call.
+-- The text of the last failed call, which its AbiError points at until
+-- loader.c has copied it.
 local last_error = ""
 local NOT_AVAILABLE = "function not available in interface"
 local forward = ffi.cast("QrtLuaForward", function(reg, fn, data, args, out, arena, err)
-    scratch = {}
     last_error = ""
     local inst = instances[addr(data)]
     local handler = inst and regs_by_number[addr(reg)].functions[fn]
@@ -102,7 +103,6 @@ local forward = ffi.cast("QrtLuaForward", function(reg, fn, data, args, out, are
         -- As a runtime's Lua loader does: a Lua error fails the call as Panic
         -- with the error's text ("plugin.lua:12: text") as its message.
         last_error = tostring(message)
-        io.stderr:write("lua guest: " .. last_error .. "\n")
         err.code = 3
         err.message.ptr, err.message.len = last_error, #last_error
     end

@@ -8,10 +8,19 @@
  * The bundle is found through QRT_PYTHON_BUNDLE (the directory holding the
  * generated `guest` package and the plug-in module), QRT_PYTHON_PLUGIN (the
  * plug-in module's name) and QRT_PYTHON_PATH (directories to put on sys.path
- * first: this loader's Python half and the runtime module stand-ins). */
+ * first: this loader's Python half and the runtime module stand-ins).
+ *
+ * The entries of every interface are the C functions below, which forward to
+ * the ctypes callbacks of loader.py: ctypes gives a thread that Python has
+ * not seen a new thread state at every entry and deletes it at the exit,
+ * which costs a host thread other than the one that started the interpreter
+ * some fifteen times a call. So each such thread gets one thread state at its
+ * first entry, which its later entries use and which is deleted when the
+ * thread ends. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include "quillmar_abi.h"
 
@@ -24,6 +33,106 @@ __attribute__((visibility("default"))) uint32_t quillmar_abi_version(void) { ret
 static AbiError fail(const char* message) {
     AbiError err = {(uint32_t)AbiErrorCode_Generic, {(const uint8_t*)message, strlen(message)}};
     return err;
+}
+
+/* ---- A thread state per thread ----
+ *
+ * The key's value: the thread state this library made for the thread (or
+ * took over from a previous load of it), or NOT_OURS for a thread whose
+ * state belongs to someone else (the interpreter's first thread, a Python
+ * host's threads). A state made here is marked in its dictionary, so that a
+ * load after an unload, whose key is new, takes over the states that threads
+ * still running kept from the one before. */
+static pthread_key_t kept_key;
+static char not_ours;
+#define NOT_OURS ((void*)&not_ours)
+#define KEPT_MARK "quillmar_loader_kept_thread_state"
+
+/* The thread ends: its state goes, the way PyGILState_Release deletes the one
+ * it made (the count of the ensure that made it drops to 0). */
+static void release_thread_state(void* value) {
+    if (value == NOT_OURS || !Py_IsInitialized()) return;
+    PyEval_RestoreThread(value);
+    PyGILState_Release(PyGILState_UNLOCKED);
+}
+
+__attribute__((constructor)) static void start_keys(void) {
+    if (pthread_key_create(&kept_key, release_thread_state) != 0) abort();
+}
+
+/* Unloading: the unloading thread's own state goes now; one that another
+ * thread keeps stays with it, marked for the next load. */
+__attribute__((destructor)) static void stop_keys(void) {
+    void* value = pthread_getspecific(kept_key);
+    pthread_key_delete(kept_key);
+    if (value != NULL) release_thread_state(value);
+}
+
+/* Called at every entry, without the GIL: gives the calling thread a
+ * lasting thread state when it has none. */
+static void keep_thread_state(void) {
+    if (pthread_getspecific(kept_key) != NULL || !Py_IsInitialized()) return;
+    const int fresh = PyGILState_GetThisThreadState() == NULL;
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject* dict = PyThreadState_GetDict();
+    void* value = NOT_OURS;
+    if (fresh) {
+        /* The ensure's count stays: the ctypes entries' own ensure and
+         * release then find this state and keep it. */
+        if (dict != NULL) (void)PyDict_SetItemString(dict, KEPT_MARK, Py_True);
+        PyErr_Clear();
+        value = PyEval_SaveThread();
+    } else {
+        if (dict != NULL && PyDict_GetItemString(dict, KEPT_MARK) != NULL) value = PyThreadState_Get();
+        PyGILState_Release(gil);
+    }
+    if (pthread_setspecific(kept_key, value) != 0 && value != NOT_OURS) release_thread_state(value);
+}
+
+/* ---- The entries ----
+ *
+ * loader.py sets an interface's entries to its ctypes callbacks and hands
+ * it to fill_interface, which moves them here and puts these in their place. */
+enum { MAX_REGS = 64 };
+typedef void (*CreateEntry)(VmLoaderData, const HostApi*, const void*, GuestContractInstance*);
+typedef void (*DestroyEntry)(VmLoaderData, const HostApi*, GuestContractInstance);
+typedef void (*CallEntry)(VmLoaderData, GuestContractInstance, uint32_t, const void*, void*, CallArena*, AbiError*);
+static struct Forward {
+    CreateEntry create;
+    DestroyEntry destroy;
+    CallEntry call;
+    VmLoaderData data;
+} forwards[MAX_REGS];
+
+static void create_entry(VmLoaderData loader, const HostApi* host, const void* args, GuestContractInstance* out) {
+    const struct Forward* f = loader.data;
+    keep_thread_state();
+    f->create(f->data, host, args, out);
+}
+
+static void destroy_entry(VmLoaderData loader, const HostApi* host, GuestContractInstance instance) {
+    const struct Forward* f = loader.data;
+    keep_thread_state();
+    f->destroy(f->data, host, instance);
+}
+
+static void call_entry(VmLoaderData loader, GuestContractInstance instance, uint32_t fn, const void* args, void* out,
+                       CallArena* arena, AbiError* err) {
+    const struct Forward* f = loader.data;
+    keep_thread_state();
+    f->call(f->data, instance, fn, args, out, arena, err);
+}
+
+/* 0, or -1 for a registration beyond the table. */
+static int fill_interface(GuestContractInterface* iface, uint32_t index) {
+    if (index >= MAX_REGS) return -1;
+    forwards[index] = (struct Forward){iface->create_instance, iface->destroy_instance, iface->dispatch.vm.call,
+                                       iface->dispatch.vm.loader_data};
+    iface->create_instance = create_entry;
+    iface->destroy_instance = destroy_entry;
+    iface->dispatch.vm.call = call_entry;
+    iface->dispatch.vm.loader_data.data = &forwards[index];
+    return 0;
 }
 
 __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* host, const BundleInitContext* ctx) {
@@ -42,6 +151,7 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
          * any thread, not only from the one that loaded it. */
         (void)PyEval_SaveThread();
     }
+    keep_thread_state();
     PyGILState_STATE gil = PyGILState_Ensure();
     AbiError result = fail("the Python loader failed");
     PyObject* sys_path = PySys_GetObject("path");
@@ -51,8 +161,11 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
         for (Py_ssize_t i = PyList_Size(parts) - 1; i >= 0; --i) PyList_Insert(sys_path, 0, PyList_GetItem(parts, i));
     }
     PyObject* module = PyImport_ImportModule("loader");
-    PyObject* code = module != NULL ? PyObject_CallMethod(module, "init", "KKss", (unsigned long long)(uintptr_t)host,
-                                                          (unsigned long long)(uintptr_t)ctx, bundle, plugin)
+    int (*fill)(GuestContractInterface*, uint32_t) = fill_interface;
+    unsigned long long fill_address = 0;
+    memcpy(&fill_address, &fill, sizeof fill);
+    PyObject* code = module != NULL ? PyObject_CallMethod(module, "init", "KKssK", (unsigned long long)(uintptr_t)host,
+                                                          (unsigned long long)(uintptr_t)ctx, bundle, plugin, fill_address)
                                     : NULL;
     if (code == NULL) {
         PyErr_Print();
@@ -72,6 +185,7 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
  * number of failures, or -1 when the plug-in module has no such entry. */
 __attribute__((visibility("default"))) int quillmar_smoke_guest_calls(const HostApi* host) {
     if (!Py_IsInitialized()) return -1;
+    keep_thread_state();
     PyGILState_STATE gil = PyGILState_Ensure();
     int failures = -1;
     PyObject* module = PyImport_ImportModule("loader");
@@ -87,4 +201,17 @@ __attribute__((visibility("default"))) int quillmar_smoke_guest_calls(const Host
     Py_XDECREF(module);
     PyGILState_Release(gil);
     return failures;
+}
+
+/* The interpreter's thread states, for the loader's own checks
+ * (tests/abi/threads/failures.c): a thread that called keeps one. */
+__attribute__((visibility("default"))) size_t qrt_python_thread_states(void) {
+    if (!Py_IsInitialized()) return 0;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    size_t count = 0;
+    for (PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Main()); t != NULL;
+         t = PyThreadState_Next(t))
+        ++count;
+    PyGILState_Release(gil);
+    return count;
 }

@@ -5,8 +5,11 @@ and registers every contract it returns with the runtime, behind a VM entry.
 The VM entry is what a Python loader owes the ABI: it finds the instance's
 implementation, hands the guest's ABI function an allocator for its
 variable-size results (the caller's call arena, with overflow blocks from
-HostApi.alloc, or memory of the loader's own, valid until the next call,
-when the caller passes no arena) and turns an exception into Panic.
+HostApi.alloc, or, when the caller passes no arena, memory of the loader's own
+that the calling thread keeps until its next call through that interface) and
+turns an exception into Panic, with the exception's type and text as the
+message, which the calling thread keeps until its next failure. A failed call
+writes nothing to stderr: its text is the host's to show.
 """
 import ctypes
 import functools
@@ -32,10 +35,14 @@ from quillmar_abi import (
 CREATE = dict(GuestContractInterface._fields_)["create_instance"]
 DESTROY = dict(GuestContractInterface._fields_)["destroy_instance"]
 VM_CALL = dict(VmDispatch._fields_)["call"]
-PANIC_TEXT = b"python guest raised"
 NOT_AVAILABLE_TEXT = b"function not available in interface"
 OVERFLOW_MIN = 4096
 OVERFLOW_ALIGN = ctypes.alignment(ArenaOverflowBlock)
+# The longest failure message, in UTF-8 bytes; a longer text is cut at a
+# character and ends with MESSAGE_CUT.
+MESSAGE_LIMIT = 65536
+MESSAGE_CUT = " [cut]".encode("utf-8")
+FILL = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32)
 
 # A host may call the bundle from several threads, each with its own caller.
 # The GIL keeps the interpreter whole but may switch threads between any two
@@ -57,7 +64,27 @@ def _serialised(entry):
 
 # Everything the registered interfaces point at, kept alive until the next
 # load replaces it.
-_state = {"kept": [], "instances": {}, "next": 1, "scratch": {}}
+_state = {"kept": [], "instances": {}, "next": 1}
+
+# What a call hands out without the caller's arena, kept for the calling
+# thread: the host reads it after the lock above is let go, when a call on
+# another thread may already run. `message` is the last failure's text,
+# `scratch` the results of the last call through each interface.
+_per_thread = threading.local()
+
+
+def failure_text(e):
+    """The message of a failed call: the exception's type and text, as
+    valid UTF-8 (a lone surrogate as U+FFFD) of at most MESSAGE_LIMIT bytes."""
+    try:
+        text = str(e)
+    except BaseException:  # noqa: BLE001 - a __str__ that raises still fails the call with a text
+        text = "<the exception's text cannot be read>"
+    text = "%s: %s" % (type(e).__name__, text) if text else type(e).__name__
+    data = text.encode("utf-16", "surrogatepass").decode("utf-16", "replace").encode("utf-8")
+    if len(data) > MESSAGE_LIMIT:
+        data = data[:MESSAGE_LIMIT - len(MESSAGE_CUT)].decode("utf-8", "ignore").encode("utf-8") + MESSAGE_CUT
+    return data
 
 
 def fnv1a64(text):
@@ -116,7 +143,7 @@ def arena_alloc(arena_ptr, size, align):
     return at
 
 
-def _register(host_ptr, reg, index):
+def _register(host_ptr, reg, index, fill):
     name, major = reg["contract"].rsplit("@", 1)
     contract_id = fnv1a64("guest_contract:%s@%d" % (name, int(major)))
     functions = reg["functions"]
@@ -134,7 +161,7 @@ def _register(host_ptr, reg, index):
         out_instance.contract_id = 0
         try:
             impl = factory(host or 0)
-        except Exception as e:  # noqa: BLE001 - any failure of the factory fails this one instance
+        except BaseException as e:  # noqa: BLE001 - any failure of the factory fails this one instance
             print("python guest: the factory made no instance: %s: %s" % (type(e).__name__, e), file=sys.stderr)
             return
         if impl is None:
@@ -160,7 +187,9 @@ def _register(host_ptr, reg, index):
             if arena:
                 alloc = lambda size, align: arena_alloc(arena, size, align)  # noqa: E731
             else:
-                scratch = _state["scratch"].setdefault(index, [])
+                if not hasattr(_per_thread, "scratch"):
+                    _per_thread.scratch = {}
+                scratch = _per_thread.scratch.setdefault(index, [])
                 scratch.clear()
 
                 def alloc(size, align):
@@ -178,10 +207,13 @@ def _register(host_ptr, reg, index):
             functions[function_id](impl, args or 0, out or 0, arena or 0, alloc)
             err.code = AbiErrorCode.Ok
             err.message = StringView()
-        except Exception as e:  # noqa: BLE001 - every failure of the guest is a panic at the boundary
-            print("python guest: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+        except BaseException as e:  # noqa: BLE001 - every failure of the guest is a panic at the boundary
+            # SystemExit and KeyboardInterrupt too: one let out of a ctypes
+            # callback is printed and dropped, and the call would look done.
+            text = failure_text(e)
+            _per_thread.message = text
             err.code = AbiErrorCode.Panic
-            err.message = StringView(ptr=ctypes.cast(ctypes.c_char_p(PANIC_TEXT), ctypes.c_void_p), len=len(PANIC_TEXT))
+            err.message = StringView(ptr=ctypes.cast(ctypes.c_char_p(text), ctypes.c_void_p), len=len(text))
 
     iface = GuestContractInterface()
     iface.contract_id = contract_id
@@ -191,6 +223,10 @@ def _register(host_ptr, reg, index):
     iface.destroy_instance = destroy
     iface.dispatch.vm.call = call
     iface.dispatch.vm.loader_data.data = index
+    # loader.c's entries take the callbacks' place, giving each calling
+    # thread a lasting thread state before ctypes enters Python.
+    if fill(ctypes.addressof(iface), index) != 0:
+        return AbiErrorCode.Generic
     plugin_name = reg["plugin_name"].encode("utf-8")
     contract_name = reg["contract"].encode("utf-8")
     desc = PluginDescriptor(
@@ -204,14 +240,14 @@ def _register(host_ptr, reg, index):
     return err.code
 
 
-def init(host_ptr, ctx_ptr, bundle, plugin):
+def init(host_ptr, ctx_ptr, bundle, plugin, fill_address):
     for name in list(sys.modules):
         if name == "guest" or name.startswith("guest.") or name == plugin:
             del sys.modules[name]
     if bundle not in sys.path:
         sys.path.insert(0, bundle)
     _state["kept"] = []
-    _state["scratch"] = {}
+    _state["fill"] = FILL(fill_address)
     _state["plugin"] = plugin
     importlib.import_module(plugin)
     contracts = importlib.import_module("guest.contracts")
@@ -221,7 +257,7 @@ def init(host_ptr, ctx_ptr, bundle, plugin):
     if err.code != AbiErrorCode.Ok:
         return err.code
     for index, reg in enumerate(regs):
-        code = _register(host_ptr, reg, index)
+        code = _register(host_ptr, reg, index, _state["fill"])
         if code != AbiErrorCode.Ok:
             return code
     return AbiErrorCode.Ok

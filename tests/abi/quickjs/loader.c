@@ -14,7 +14,11 @@
  *
  * One QuickJS runtime must not run on two threads at once: every entry takes
  * the load's lock, which a call from the plug-in back into its own VM (a peer
- * call of itself) takes again on the same thread. */
+ * call of itself) takes again on the same thread. What a call hands out
+ * without the caller's arena, its failure's message and its results, lies in
+ * memory of the calling thread's own until that thread's next call
+ * (per_thread.h), since the host reads it after the lock is let go. A failed
+ * call writes nothing to stderr: its text is the host's to show. */
 #define _GNU_SOURCE
 #include <math.h>
 #include <pthread.h>
@@ -25,6 +29,7 @@
 
 #include <quickjs.h>
 
+#include "per_thread.h"
 #include "quillmar_abi.h"
 
 #define QRT_EXPORT __attribute__((visibility("default")))
@@ -94,10 +99,6 @@ struct Load {
     size_t depth;
     uint32_t next_token;
     size_t nesting; /* entries into this load running on the thread that holds the lock */
-    /* Results for callers that pass no arena: valid until the next call. */
-    uint8_t** scratch;
-    size_t scratch_count;
-    char* last_error; /* the message of the last failed call */
     Cached hosts[MAX_CACHED];
     size_t host_count;
     Pending* pending; /* peer instances of the running call */
@@ -138,16 +139,35 @@ static void report(const char* format, ...) {
     fputc('\n', stderr);
 }
 
-/* The text of a thrown value: an Error's message, else the value as text. */
-static char* exception_text(JSContext* ctx) {
+/* The text of a thrown value: an Error's message, else the value as text,
+ * as UTF-8 of `*len` bytes, NULs included. QuickJS writes a lone surrogate
+ * as the three bytes of its code point (ED A0..BF xx), which are not UTF-8:
+ * each becomes U+FFFD (EF BF BD), as the generated glue sends one in a
+ * string. */
+static char* exception_text(JSContext* ctx, size_t* len) {
     JSValue e = JS_GetException(ctx);
     JSValue message = JS_IsError(ctx, e) ? JS_GetPropertyStr(ctx, e, "message") : JS_DupValue(ctx, e);
     size_t n = 0;
     const char* s = JS_ToCStringLen(ctx, &n, message);
-    char* text = s != NULL ? copy_text(s, n) : copy_text("(an exception without text)", 27);
-    if (s != NULL) JS_FreeCString(ctx, s);
+    char* text = NULL;
+    if (s != NULL) {
+        text = copy_text(s, n);
+        JS_FreeCString(ctx, s);
+    } else {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        n = strlen("(an exception without text)");
+        text = copy_text("(an exception without text)", n);
+    }
+    for (size_t i = 0; i + 2 < n; ++i) {
+        const unsigned char* c = (const unsigned char*)text + i;
+        if (c[0] == 0xED && c[1] >= 0xA0 && c[1] <= 0xBF && (c[2] & 0xC0) == 0x80) {
+            memcpy(text + i, "\xEF\xBF\xBD", 3);
+            i += 2;
+        }
+    }
     JS_FreeValue(ctx, message);
     JS_FreeValue(ctx, e);
+    *len = n;
     return text;
 }
 
@@ -363,17 +383,8 @@ static JSValue b_arena_alloc(JSContext* ctx, JSValueConst this_val, int argc, JS
         return JS_ThrowRangeError(ctx, "arenaAlloc: not the arena of the running call");
     const size_t size = d > 0 ? (size_t)d : 1;
     CallArena* arena = l->calls[l->depth - 1].arena;
-    uint8_t* p = NULL;
-    if (arena != NULL) {
-        p = arena_alloc(arena, size);
-    } else {
-        uint8_t** grown = realloc(l->scratch, (l->scratch_count + 1) * sizeof *grown);
-        if (grown != NULL) {
-            l->scratch = grown;
-            p = malloc(size);
-            if (p != NULL) l->scratch[l->scratch_count++] = p;
-        }
-    }
+    /* Without an arena, the result is the calling thread's until its next call. */
+    uint8_t* p = arena != NULL ? arena_alloc(arena, size) : per_thread_alloc(per_thread_get(), NULL, size);
     if (p == NULL) return JS_ThrowInternalError(ctx, "arenaAlloc: no room for %zu bytes", size);
     return pair(ctx, (uint64_t)(uintptr_t)p);
 }
@@ -568,10 +579,7 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     Load* l = reg->load;
     JSContext* ctx = l->ctx;
     enter(l);
-    if (l->nesting == 1) {
-        for (size_t i = 0; i < l->scratch_count; ++i) free(l->scratch[i]);
-        l->scratch_count = 0;
-    }
+    PerThread* pt = per_thread_enter();
     Instance* inst = live(l, instance.data);
     JSValue wrapper = JS_UNDEFINED;
     if (inst == NULL || inst->reg != reg) {
@@ -599,10 +607,13 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
             double code = 0;
             if (JS_IsException(status)) {
                 /* As a runtime's loader does: a throw fails the call as Panic
-                 * with the thrown text, valid until the next failed call. */
-                free(l->last_error);
-                l->last_error = exception_text(ctx);
-                set_error(err, AbiErrorCode_Panic, l->last_error);
+                 * with the thrown text, the calling thread's until its next
+                 * failure. */
+                size_t n = 0;
+                char* text = exception_text(ctx, &n);
+                *err = (AbiError){AbiErrorCode_Panic, {n != 0 ? (const uint8_t*)text : NULL, n}};
+                per_thread_keep_message(pt, err);
+                free(text);
             } else if (!JS_IsNumber(status) || JS_ToFloat64(ctx, &code, status) != 0 || code != floor(code) ||
                        code < 0 || code > 4294967295.0) {
                 set_error(err, AbiErrorCode_Generic, "the wrapper answered no status");
@@ -613,6 +624,7 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
         }
     }
     JS_FreeValue(ctx, wrapper);
+    per_thread_leave(pt);
     leave(l);
 }
 
@@ -634,7 +646,8 @@ static void create_instance(VmLoaderData loader, const HostApi* host, const void
     /* A factory that is missing, throws or makes no object fails this
      * instance only: create gives nothing. */
     if (JS_IsException(impl)) {
-        char* text = exception_text(ctx);
+        size_t len = 0;
+        char* text = exception_text(ctx, &len);
         report("the factory of %s threw: %s", reg->contract_name, text);
         free(text);
     } else if (!JS_IsObject(impl)) {
@@ -685,12 +698,9 @@ static void free_load(Load* l) {
     JS_FreeValue(l->ctx, l->bridge);
     JS_FreeContext(l->ctx);
     JS_FreeRuntime(l->rt);
-    for (size_t i = 0; i < l->scratch_count; ++i) free(l->scratch[i]);
-    free(l->scratch);
     /* The blocks from bridge.alloc that the plug-in still holds are the
      * host's: its HostApi may be gone by now, so they are left to it. */
     free(l->blocks);
-    free(l->last_error);
     free(l->pending);
     pthread_mutex_destroy(&l->lock);
     free(l);
@@ -805,7 +815,8 @@ static const char* init_bundle(Load* l, const char* path, const BundleInitContex
     JSValue done = JS_Eval(ctx, code, n, path, JS_EVAL_TYPE_GLOBAL);
     free(code);
     if (JS_IsException(done)) {
-        char* text = exception_text(ctx);
+        size_t len = 0;
+        char* text = exception_text(ctx, &len);
         report("%s: %s", path, text);
         free(text);
         return "the bundle file does not evaluate";
@@ -826,7 +837,8 @@ static const char* init_bundle(Load* l, const char* path, const BundleInitContex
     JSValue result = JS_Call(ctx, init, JS_UNDEFINED, 5, argv);
     JS_FreeValue(ctx, init);
     if (JS_IsException(result)) {
-        char* text = exception_text(ctx);
+        size_t len = 0;
+        char* text = exception_text(ctx, &len);
         report("quillmar_init threw: %s", text);
         free(text);
         return "the bundle's quillmar_init threw";
@@ -943,7 +955,8 @@ QRT_EXPORT int quillmar_smoke_guest_calls(const HostApi* host) {
         JSValue r = JS_Call(ctx, entry, JS_UNDEFINED, 3, argv);
         uint32_t counts[3] = {0, 0, 0};
         if (JS_IsException(r)) {
-            char* text = exception_text(ctx);
+            size_t len = 0;
+            char* text = exception_text(ctx, &len);
             report("FAILED: quillmar_smoke_guest_calls threw: %s", text);
             free(text);
         } else {

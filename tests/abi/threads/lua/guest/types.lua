@@ -1,0 +1,2 @@
+-- The probe's types: it declares none (see probe.lua).
+return {}
