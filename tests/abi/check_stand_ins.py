@@ -210,8 +210,9 @@ def check_cpp(records, enums, layout, work, report, fn_types=()):
 
 # ---------------------------------------------------------------- Python
 
-# The runtime function of quillmar_abi that the Python bindings name.
-PYTHON_FUNCTIONS = {"to_str"}
+# The runtime functions of quillmar_abi that the Python bindings name: none,
+# they read every view themselves.
+PYTHON_FUNCTIONS = set()
 
 
 def check_python(records, enums, layout, work, report):

@@ -129,18 +129,26 @@ constexpr std::string_view wrapper_record_comment =
     "    # The implementation gets its own copy of the record; its string and byte\n"
     "    # views still point at the caller's memory, valid for this call only.\n";
 
+// The string and byte views of the arguments are the caller's: one whose
+// pointer is null and whose length is not 0 (alone or inside a record) is
+// refused before the implementation runs, naming `class_name`.`f` and the
+// parameter.
 void write_arguments(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
-                     std::string_view prefix, std::string_view contract_class, const std::vector<IrEnum>& enums) {
+                     std::string_view prefix, std::string_view contract_class, std::string_view class_name,
+                     const Ir& ir) {
+    const std::vector<IrEnum>& enums = ir.enums;
+    auto where = [&](const IrParam& p) { return fmt::format("{}.{}: argument `{}`", class_name, f.name, p.name); };
     if (f.params.empty()) return;
     if (f.params.size() == 1 && !python_has_format_char(f.params.front())) {
         const IrParam& p = f.params.front();
         const std::string& n = names.front();
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    {}: str = to_str(StringView.from_address(args_ptr))\n", n);
+            out += fmt::format("    {}: str = _quillmar_bytes(\"{}\", StringView.from_address(args_ptr)).decode('utf-8')\n",
+                               n, where(p));
         } else if (p.ty.is(SpecialType::Buffer)) {
             // The method receives the bytes, copied out of the caller's memory.
             out += fmt::format("    {}_buf: Buffer = Buffer.from_address(args_ptr)\n", n);
-            out += fmt::format("    {0}: bytes = ctypes.string_at({0}_buf.ptr, {0}_buf.len)\n", n);
+            out += fmt::format("    {0}: bytes = _quillmar_bytes(\"{1}\", {0}_buf)\n", n, where(p));
         } else if (const IrEnum* e = find_enum(p.ty, enums)) {
             // An enum travels as its repr; the method receives the member.
             out += fmt::format("    {0}: {1} = {1}({2}.from_address(args_ptr).value)\n", n, e->name,
@@ -149,6 +157,7 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
             out += wrapper_record_comment;
             out += fmt::format("    {0}: {1} = {1}.from_buffer_copy({1}.from_address(args_ptr))\n", n,
                                python_ctypes_type(p.ty));
+            out += python_view_check("    ", p.ty, ir.types, where(p), n);
         }
         return;
     }
@@ -167,14 +176,17 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
         const IrParam& p = f.params[i];
         const std::string& n = names[i];
         const std::string& m = fields[i];
-        if (p.ty.is(SpecialType::StringView)) out += fmt::format("    {} = to_str(args_val.{})\n", n, m);
-        else if (p.ty.is(SpecialType::Buffer)) out += fmt::format("    {0} = ctypes.string_at(args_val.{1}.ptr, args_val.{1}.len)\n", n, m);
-        else if (const IrEnum* e = find_enum(p.ty, enums)) out += fmt::format("    {} = {}(args_val.{})\n", n, e->name, m);
+        if (p.ty.is(SpecialType::StringView)) {
+            out += fmt::format("    {} = _quillmar_bytes(\"{}\", args_val.{}).decode('utf-8')\n", n, where(p), m);
+        } else if (p.ty.is(SpecialType::Buffer)) {
+            out += fmt::format("    {} = _quillmar_bytes(\"{}\", args_val.{})\n", n, where(p), m);
+        } else if (const IrEnum* e = find_enum(p.ty, enums)) out += fmt::format("    {} = {}(args_val.{})\n", n, e->name, m);
         else if (p.ty.is(SpecialType::Ptr)) out += fmt::format("    {} = args_val.{} or 0\n", n, m);
         else if (p.ty.is_named()) {
             if (!record_comment) out += wrapper_record_comment;
             record_comment = true;
             out += fmt::format("    {} = {}.from_buffer_copy(args_val.{})\n", n, p.ty.name(), m);
+            out += python_view_check("    ", p.ty, ir.types, where(p), n);
         } else out += fmt::format("    {} = args_val.{}\n", n, m);
     }
 }
@@ -205,8 +217,10 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
                "    out_buf: Buffer = Buffer(ptr=out_addr, len=len(result_bytes), cap=len(result_bytes))\n"
                "    ctypes.memmove(out_ptr, ctypes.addressof(out_buf), ctypes.sizeof(out_buf))\n";
     } else if (const IrEnum* e = find_enum(ret, enums)) {
-        // The enum member is written in the width of its repr.
-        out += fmt::format("    result_c = {}(int(result))\n", python_repr_ctypes(e->repr));
+        // The enum member is written in the width of its repr, through its
+        // class as an enum argument arrives: a value that no variant declares
+        // raises ValueError and fails the call.
+        out += fmt::format("    result_c = {}(int({}(result)))\n", python_repr_ctypes(e->repr), e->name);
         out += "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n";
     } else {
         out += fmt::format("    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof({}))\n", ret.name());
@@ -301,8 +315,9 @@ void python_factory_block(std::string& out, std::string_view stem, std::string_v
 }
 
 void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std::string_view prefix,
-                              std::string_view class_name, std::string_view contract_class,
-                              const std::vector<IrEnum>& enums, const std::set<std::string>& reserved) {
+                              std::string_view class_name, std::string_view contract_class, const Ir& ir,
+                              const std::set<std::string>& reserved) {
+    const std::vector<IrEnum>& enums = ir.enums;
     for (const IrFunction& f : contract.functions) {
         if (python_struct_packable(f.params)) {
             out += fmt::format("{} = struct.Struct(\"{}\")\n", python_args_packer_name(prefix, f.name),
@@ -335,7 +350,7 @@ void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std:
                    "    _ = arena_alloc\n";
         }
         const std::vector<std::string> names = python_param_names(f, reserved);
-        write_arguments(out, f, names, prefix, contract_class, enums);
+        write_arguments(out, f, names, prefix, contract_class, class_name, ir);
         out += fmt::format("{}impl.{}({})\n", value ? "    result = " : "    ", f.name, fmt::join(names, ", "));
         if (value) write_result(out, f, prefix, class_name, enums);
         out += "\n";
@@ -369,7 +384,6 @@ std::string write_python_guest_contracts(const Ir& ir) {
     if (string_param || any_function(ir, [](const IrFunction& f) { return returns(f, SpecialType::StringView); })) {
         abi_names.emplace_back("StringView");
     }
-    if (string_param) abi_names.emplace_back("to_str");
     if (!abi_names.empty()) out += fmt::format("from quillmar_abi import {}\n", fmt::join(abi_names, ", "));
     out += "from typing import Any, Callable\n";
     if (any_function(ir, [](const IrFunction& f) { return returns(f, SpecialType::StringView); })) {
@@ -396,8 +410,8 @@ std::string write_python_guest_contracts(const Ir& ir) {
         // A class statement needs a body.
         if (c.functions.empty()) out += "    pass\n";
         python_factory_block(out, b.registration.factory_stem, b.class_name);
-        python_guest_abi_wrapper(out, c, b.registration.wrapper_prefix, b.class_name, python_contract_class_name(c.name),
-                                 ir.enums, reserved);
+        python_guest_abi_wrapper(out, c, b.registration.wrapper_prefix, b.class_name, python_contract_class_name(c.name), ir,
+                                 reserved);
     }
 
     out += "def quillmar_abi_version() -> int:\n"

@@ -136,8 +136,9 @@ void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum
 }
 
 void write_method(std::string& out, std::string_view owner, const IrFunction& f, std::string_view method_name,
-                  const std::vector<std::string>& names, const std::vector<IrEnum>& enums,
-                  const std::set<std::string>& members, std::set<std::string>& aliases) {
+                  const std::vector<std::string>& names, const Ir& ir, const std::set<std::string>& members,
+                  std::set<std::string>& aliases) {
+    const std::vector<IrEnum>& enums = ir.enums;
     const std::string_view early = f.ret ? "return None" : "return";
     // A failure is logged and kept as the caller's last error, as every
     // plug-in side reports it, before the method returns.
@@ -174,7 +175,17 @@ void write_method(std::string& out, std::string_view owner, const IrFunction& f,
     out += failed("            ", "1", "\"unknown dispatch type\"");
     out += "        if err.code != AbiErrorCode.Ok:\n";
     out += failed("            ", "err.code", "_quillmar_message(err)");
-    if (f.ret) write_return(out, *f.ret, enums);
+    if (!f.ret) return;
+    // A view the host handed back (alone or in a record) whose pointer is
+    // null and whose length is not 0 points at nothing: the call fails
+    // (Generic) rather than read whatever memory lies there.
+    if (python_holds_view(*f.ret, ir.types)) {
+        out += fmt::format("        _quillmar_bad: str | None = _quillmar_null_view(\"{}.{}: result\", result)\n", owner,
+                           method_name);
+        out += "        if _quillmar_bad is not None:\n";
+        out += failed("            ", "1", "_quillmar_bad");
+    }
+    write_return(out, *f.ret, enums);
 }
 
 // The failure of a call: its record and how it is logged.
@@ -283,8 +294,8 @@ std::string write_python_guest_host_callers(const Ir& ir) {
         std::set<std::string> members = python_fixed_members(PythonName::GuestHostCallerMember);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
-            write_method(out, host_contract_class_name(c.name), f, methods[i], python_param_names(f, reserved), ir.enums,
-                         members, aliases);
+            write_method(out, host_contract_class_name(c.name), f, methods[i], python_param_names(f, reserved), ir, members,
+                         aliases);
             members.insert(methods[i]);
             out += "\n";
         }

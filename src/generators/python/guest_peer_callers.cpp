@@ -220,9 +220,8 @@ std::string write_python_peer_callers(const Ir& ir, const std::vector<const IrCo
         const std::string prefix = python_contract_class_name(c->name);
         for (std::size_t i = 0; i < c->functions.size(); ++i) {
             const IrFunction& f = c->functions[i];
-            python_caller_method(out, f, peer_class_name(*c), methods[i], python_param_names(f, reserved), prefix,
-                                 ir.enums, peer_texts,
-                                 members, aliases);
+            python_caller_method(out, f, peer_class_name(*c), methods[i], python_param_names(f, reserved), prefix, ir,
+                                 peer_texts, members, aliases);
             members.insert(methods[i]);
         }
         out += "\n";

@@ -232,7 +232,7 @@ void write_import_set(std::string& out, const Ir& ir) {
 }  // namespace
 
 void python_check_import(std::string& out, std::string_view package) {
-    out += fmt::format("from {}.types import _quillmar_check, _quillmar_record\n\n", package);
+    out += fmt::format("from {}.types import {}\n\n", package, python_check_names);
 }
 
 void python_argument_checks(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
@@ -317,9 +317,10 @@ void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const 
 }
 
 void python_caller_method(std::string& out, const IrFunction& f, std::string_view owner, std::string_view method_name,
-                          const std::vector<std::string>& names, std::string_view prefix,
-                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts,
-                          const std::set<std::string>& members, std::set<std::string>& aliases) {
+                          const std::vector<std::string>& names, std::string_view prefix, const Ir& ir,
+                          const PythonCallerTexts& texts, const std::set<std::string>& members,
+                          std::set<std::string>& aliases) {
+    const std::vector<IrEnum>& enums = ir.enums;
     const bool variable = returns_variable_size(f);
     out += fmt::format("    def {}(self{}) -> {}:\n", method_name, python_param_list(f, names, members, aliases),
                        python_unhidden(python_caller_return_annotation(f.ret), members, aliases));
@@ -367,7 +368,9 @@ void python_caller_method(std::string& out, const IrFunction& f, std::string_vie
     out += "        if err.code != AbiErrorCode.Ok:\n";
     out += texts.call_failed;
     if (python_function_has_value(f)) {
-        out += fmt::format("        return {}\n\n", python_return_expr(f.ret, enums));
+        const std::string where = fmt::format("{}.{}: result", owner, method_name);
+        out += python_view_check("        ", *f.ret, ir.types, where, "out_val");
+        out += fmt::format("        return {}\n\n", python_return_expr(f.ret, enums, where));
     } else {
         out += "        return None\n\n";
     }
@@ -452,9 +455,8 @@ std::string write_python_host_callers(const Ir& ir) {
         const std::string prefix = python_contract_class_name(c.name);
         for (std::size_t i = 0; i < c.functions.size(); ++i) {
             const IrFunction& f = c.functions[i];
-            python_caller_method(out, f, caller_class_name(c), methods[i], python_param_names(f, reserved), prefix,
-                                 ir.enums, host_texts,
-                                 members, aliases);
+            python_caller_method(out, f, caller_class_name(c), methods[i], python_param_names(f, reserved), prefix, ir,
+                                 host_texts, members, aliases);
             members.insert(methods[i]);
         }
         out += "\n";

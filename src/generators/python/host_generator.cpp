@@ -103,16 +103,25 @@ constexpr std::string_view dispatch_record_comment =
     "                # The implementation gets its own copy of the record; its string and byte\n"
     "                # views still point at the caller's memory, valid for this call only.\n";
 
-void write_single_argument(std::string& out, const IrParam& p, const std::string& n, const std::vector<IrEnum>& enums,
-                           DispatchLocals& locals) {
+// What a check of an argument names: the method and the parameter.
+std::string argument_where(std::string_view owner, const IrFunction& f, const IrParam& p) {
+    return fmt::format("{}.{}: argument `{}`", owner, f.name, p.name);
+}
+
+// The string and byte views of the arguments are the caller's: one whose
+// pointer is null and whose length is not 0 (alone or inside a record) is
+// refused before the implementation runs.
+void write_single_argument(std::string& out, std::string_view where, const IrParam& p, const std::string& n,
+                           const Ir& ir, DispatchLocals& locals) {
+    const std::vector<IrEnum>& enums = ir.enums;
     if (p.ty.is(SpecialType::StringView)) {
         const std::string sv = locals.bind(n + "_sv", "StringView");
         out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(StringView)).contents\n", sv);
-        out += fmt::format("                {0} = ctypes.string_at({1}.ptr, {1}.len).decode('utf-8')\n", locals.bind(n, "str"), sv);
+        out += fmt::format("                {} = _quillmar_bytes(\"{}\", {}).decode('utf-8')\n", locals.bind(n, "str"), where, sv);
     } else if (p.ty.is(SpecialType::Buffer)) {
         const std::string buf = locals.bind(n + "_buf", "Buffer");
         out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n", buf);
-        out += fmt::format("                {0} = ctypes.string_at({1}.ptr, {1}.len)\n", locals.bind(n, "bytes"), buf);
+        out += fmt::format("                {} = _quillmar_bytes(\"{}\", {})\n", locals.bind(n, "bytes"), where, buf);
     } else if (const IrEnum* e = find_enum(p.ty, enums)) {
         const std::string raw = locals.bind(n + "_raw", "int");
         out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", raw,
@@ -120,8 +129,10 @@ void write_single_argument(std::string& out, const IrParam& p, const std::string
         out += fmt::format("                {} = {}({})\n", locals.bind(n, e->name), e->name, raw);
     } else if (p.ty.is_named()) {
         out += dispatch_record_comment;
+        const std::string local = locals.bind(n, p.ty.name());
         out += fmt::format("                {0} = {1}.from_buffer_copy(ctypes.cast(args, ctypes.POINTER({1})).contents)\n",
-                           locals.bind(n, p.ty.name()), p.ty.name());
+                           local, p.ty.name());
+        out += python_view_check("                ", p.ty, ir.types, where, local);
     } else if (p.ty.is(SpecialType::Ptr)) {
         out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
                            locals.bind(n, "int"));
@@ -132,8 +143,8 @@ void write_single_argument(std::string& out, const IrParam& p, const std::string
 }
 
 void write_packed_arguments(std::string& out, std::string_view host_class, const IrFunction& f,
-                            const std::vector<std::string>& names, const std::vector<IrEnum>& enums,
-                            DispatchLocals& locals) {
+                            const std::vector<std::string>& names, const Ir& ir, DispatchLocals& locals) {
+    const std::vector<IrEnum>& enums = ir.enums;
     const std::string args_class = python_host_args_class_name(host_class, f.name);
     const std::string packed = locals.bind("packed", args_class);
     out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents\n", packed, args_class);
@@ -143,19 +154,21 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
         const IrParam& p = f.params[i];
         const std::string& n = names[i];
         const std::string& m = fields[i];
+        const std::string where = argument_where(host_class, f, p);
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("                {0} = ctypes.string_at({2}.{1}.ptr, {2}.{1}.len).decode('utf-8')\n",
-                               locals.bind(n, "str"), m, packed);
+            out += fmt::format("                {} = _quillmar_bytes(\"{}\", {}.{}).decode('utf-8')\n", locals.bind(n, "str"),
+                               where, packed, m);
         } else if (p.ty.is(SpecialType::Buffer)) {
-            out += fmt::format("                {0} = ctypes.string_at({2}.{1}.ptr, {2}.{1}.len)\n", locals.bind(n, "bytes"), m,
-                               packed);
+            out += fmt::format("                {} = _quillmar_bytes(\"{}\", {}.{})\n", locals.bind(n, "bytes"), where, packed,
+                               m);
         } else if (const IrEnum* e = find_enum(p.ty, enums)) {
             out += fmt::format("                {} = {}({}.{})\n", locals.bind(n, e->name), e->name, packed, m);
         } else if (p.ty.is_named()) {
             if (!record_comment) out += dispatch_record_comment;
             record_comment = true;
-            out += fmt::format("                {} = {}.from_buffer_copy({}.{})\n", locals.bind(n, p.ty.name()), p.ty.name(),
-                               packed, m);
+            const std::string local = locals.bind(n, p.ty.name());
+            out += fmt::format("                {} = {}.from_buffer_copy({}.{})\n", local, p.ty.name(), packed, m);
+            out += python_view_check("                ", p.ty, ir.types, where, local);
         } else if (p.ty.is(SpecialType::Ptr)) {
             out += fmt::format("                {} = {}.{} or 0\n", locals.bind(n, "int"), packed, m);
         } else {
@@ -195,8 +208,10 @@ void write_call_and_result(std::string& out, std::string_view owner, const IrFun
         scalar_type = "ctypes.c_void_p";
         scalar = fmt::format("ctypes.c_void_p({})", result);
     } else if (const IrEnum* e = find_enum(*f.ret, enums)) {
+        // Through its class, as an enum argument arrives: a value that no
+        // variant declares raises ValueError and fails the call.
         scalar_type = python_repr_ctypes(e->repr);
-        scalar = fmt::format("{}(int({}))", scalar_type, result);
+        scalar = fmt::format("{}(int({}({})))", scalar_type, e->name, result);
     } else if (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer)) {
         // A str or bytes result is handed over as a view of bytes that stay
         // alive until the next call of the same function on the same thread,
@@ -233,8 +248,9 @@ bool returns_view(const IrHostContract& c) {
 // The lines that unpack the arguments of a host contract's function `k`,
 // call the implementation and copy its result out, indented for a branch of
 // the dispatcher whose locals so far are `locals`.
-std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set<std::string>& reserved,
-                          const std::vector<IrEnum>& enums, std::string_view retained_key, DispatchLocals& locals) {
+std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set<std::string>& reserved, const Ir& ir,
+                          std::string_view retained_key, DispatchLocals& locals) {
+    const std::vector<IrEnum>& enums = ir.enums;
     const IrFunction& f = c.functions[k];
     std::string body;
     const std::vector<std::string> names = python_param_names(f, reserved);
@@ -243,8 +259,12 @@ std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set
         for (std::string_view suffix : {"", "_sv", "_buf", "_raw"}) own.insert(n + std::string(suffix));
     }
     locals.begin(f.name, std::move(own));
-    if (f.params.size() == 1) write_single_argument(body, f.params.front(), names.front(), enums, locals);
-    else if (f.params.size() >= 2) write_packed_arguments(body, host_type_name(c.name), f, names, enums, locals);
+    const std::string owner = host_type_name(c.name);
+    if (f.params.size() == 1) {
+        write_single_argument(body, argument_where(owner, f, f.params.front()), f.params.front(), names.front(), ir, locals);
+    } else if (f.params.size() >= 2) {
+        write_packed_arguments(body, owner, f, names, ir, locals);
+    }
     write_call_and_result(body, host_type_name(c.name), f, names, enums, retained_key, locals);
     return body;
 }
@@ -274,13 +294,13 @@ std::size_t dispatch_cost(const std::vector<std::string>& branches) {
 // A contract whose dispatcher would cost more: every function's body becomes
 // a function of its own, and the dispatcher calls it through a table.
 void write_split_dispatch(std::string& out, const IrHostContract& c, const std::set<std::string>& reserved,
-                          const std::vector<IrEnum>& enums) {
+                          const Ir& ir) {
     out += "    # One function per contract function, called through a table: a single\n"
            "    # dispatcher holding every body would be too large for a type checker.\n";
     for (std::size_t k = 0; k < c.functions.size(); ++k) {
         // Each function has a scope of its own.
         DispatchLocals locals(reserved);
-        const std::string body = dispatch_body(c, k, reserved, enums, fmt::format("\"fn{}\"", k), locals);
+        const std::string body = dispatch_body(c, k, reserved, ir, fmt::format("\"fn{}\"", k), locals);
         out += fmt::format("    def _quillmar_call_{}(args: int, out: int) -> None:\n", k);
         // The bodies are written for the dispatcher's branches, 8 blanks deeper.
         for (std::size_t at = 0; at < body.size();) {
@@ -304,8 +324,7 @@ void write_split_dispatch(std::string& out, const IrHostContract& c, const std::
            "            return AbiErrorCode.Panic\n\n";
 }
 
-void write_factory(std::string& out, const IrHostContract& c, const std::set<std::string>& reserved,
-                   const std::vector<IrEnum>& enums) {
+void write_factory(std::string& out, const IrHostContract& c, const std::set<std::string>& reserved, const Ir& ir) {
     const std::string h = host_type_name(c.name);
     out += fmt::format("# Create a host contract interface for `{}` (VM dispatch via the python\n", c.name);
     out += "# loader's native trampoline). Native dispatch is impossible under ctypes,\n"
@@ -329,7 +348,7 @@ void write_factory(std::string& out, const IrHostContract& c, const std::set<std
     std::vector<std::string> branches;
     DispatchLocals locals(reserved);
     for (std::size_t k = 0; k < c.functions.size(); ++k) {
-        branches.push_back(dispatch_body(c, k, reserved, enums, "f\"fn{fn_id}\"", locals));
+        branches.push_back(dispatch_body(c, k, reserved, ir, "f\"fn{fn_id}\"", locals));
     }
     if (dispatch_cost(branches) <= dispatch_budget) {
         out += "    @_HOST_DISPATCH_CALLBACK_CTYPE\n"
@@ -347,7 +366,7 @@ void write_factory(std::string& out, const IrHostContract& c, const std::set<std
                "        except BaseException:\n"
                "            return AbiErrorCode.Panic\n\n";
     } else {
-        write_split_dispatch(out, c, reserved, enums);
+        write_split_dispatch(out, c, reserved, ir);
     }
     out += "    bridge = _QuillmarPythonHostDispatchBridge(callback=_dispatch)\n\n"
            "    interface = HostContractInterface()\n";
@@ -457,7 +476,7 @@ import ctypes
     out += fmt::format("from host.contracts import {}\n", fmt::join(classes, ", "));
     const std::vector<std::string> used = host_contract_named_types(ir);
     if (!used.empty()) out += fmt::format("from host.types import {}\n", fmt::join(used, ", "));
-    out += "from host.types import _quillmar_check, _quillmar_record\n";
+    out += fmt::format("from host.types import {}\n", python_check_names);
     out += R"(
 # ctypes callbacks cannot return records by value, so host contracts are
 # registered with VM dispatch: the runtime routes every call through the
@@ -489,7 +508,7 @@ class _QuillmarPythonHostDispatchBridge(ctypes.Structure):
         }
     }
     const std::set<std::string> reserved = python_reserved_locals(ir);
-    for (const IrHostContract& c : ir.host_contracts) write_factory(out, c, reserved, ir.enums);
+    for (const IrHostContract& c : ir.host_contracts) write_factory(out, c, reserved, ir);
     return out;
 }
 

@@ -57,7 +57,8 @@ std::string python_guest_return_annotation(const std::optional<TypeRef>& ret);
 std::string python_host_caller_annotation(const TypeRef& ty);
 std::optional<char> python_struct_format_char(const TypeRef& ty);
 std::optional<std::size_t> python_scalar_size(const TypeRef& ty);
-std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
+std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums,
+                               std::string_view where);
 // The natural Python type that generated callers and guest methods take and
 // return for a value: "int", "str", "bytes", an enum or record class.
 std::string python_caller_return_annotation(const std::optional<TypeRef>& ret);
@@ -158,6 +159,16 @@ std::optional<std::string> python_check_code(const TypeRef& ty, const std::vecto
 std::string python_value_check(std::string_view indent, const TypeRef& ty, const std::vector<IrEnum>& enums,
                                std::string_view where, std::string_view value);
 
+// Whether a value of `ty` is a string or byte view, or a record holding one
+// at any depth: what the other side hands over in it may be a null pointer
+// with a length, which the generated code refuses before reading it.
+bool python_holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types);
+// For a record that holds views, the line that refuses (ValueError naming
+// `where` and the path of fields) one of them whose pointer is null and whose
+// length is not 0; empty for any other type.
+std::string python_view_check(std::string_view indent, const TypeRef& ty, const std::vector<IrTypeDef>& types,
+                              std::string_view where, std::string_view value);
+
 // A class body is a scope: a member of the class (a method, a field) named
 // like a type hides that type from the annotations below it, as mypy reads
 // them. `python_unhidden` gives an annotation of a class whose members above
@@ -183,7 +194,8 @@ std::string python_enum_member_value(const IrEnum& e, std::string_view value);
 void python_enum_decl(std::string& out, const IrEnum& e);
 // The enum block of a stub: every member written as its number.
 void python_enum_stub(std::string& out, const IrEnum& e);
-void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums);
+void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,
+                        const std::vector<IrTypeDef>& types);
 // A stub's annotations of a field that a sibling hides go through the aliases
 // it records (see python_unhidden).
 void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,
@@ -219,9 +231,12 @@ struct PythonCallerTexts {
 };
 // `owner` is the class, named with the method in the errors of its checks.
 void python_caller_method(std::string& out, const IrFunction& f, std::string_view owner, std::string_view method_name,
-                          const std::vector<std::string>& names, std::string_view prefix,
-                          const std::vector<IrEnum>& enums, const PythonCallerTexts& texts,
-                          const std::set<std::string>& members, std::set<std::string>& aliases);
+                          const std::vector<std::string>& names, std::string_view prefix, const Ir& ir,
+                          const PythonCallerTexts& texts, const std::set<std::string>& members,
+                          std::set<std::string>& aliases);
+// The checks of the types module, as a module imports them.
+inline constexpr std::string_view python_check_names =
+    "_quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views";
 // The import of the types module's checks into a module of `package`.
 void python_check_import(std::string& out, std::string_view package);
 // One check line per parameter, naming `owner`.`method` and the parameter.
@@ -263,8 +278,8 @@ void python_abstract_method(std::string& out, const IrFunction& f, const std::ve
                             const std::set<std::string>& members, std::set<std::string>& aliases);
 void python_factory_block(std::string& out, std::string_view stem, std::string_view class_name);
 void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std::string_view prefix,
-                              std::string_view class_name, std::string_view contract_class,
-                              const std::vector<IrEnum>& enums, const std::set<std::string>& reserved);
+                              std::string_view class_name, std::string_view contract_class, const Ir& ir,
+                              const std::set<std::string>& reserved);
 std::string write_python_guest_contracts(const Ir& ir);
 std::string write_python_guest_contracts_stub(const Ir& ir);
 

@@ -120,16 +120,18 @@ std::optional<std::size_t> python_scalar_size(const TypeRef& ty) {
     return std::nullopt;
 }
 
-std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums) {
+std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums,
+                               std::string_view where) {
     if (!ret) return "out_val";
     if (const IrEnum* e = find_enum(*ret, enums)) return fmt::format("{}(out_val.value)", e->name);
     // The caller hands back natural Python values: a scalar as its value, a
     // string or byte view copied out of the arena before the next call can
-    // reuse it; records stay ctypes records.
+    // reuse it (a null pointer with a length refused, naming `where`);
+    // records stay ctypes records.
     if (ret->is_primitive()) return "out_val.value";
     if (ret->is(SpecialType::Ptr)) return "out_val.value or 0";
-    if (ret->is(SpecialType::StringView)) return "ctypes.string_at(out_val.ptr, out_val.len).decode('utf-8')";
-    if (ret->is(SpecialType::Buffer)) return "ctypes.string_at(out_val.ptr, out_val.len)";
+    if (ret->is(SpecialType::StringView)) return fmt::format("_quillmar_bytes(\"{}\", out_val).decode('utf-8')", where);
+    if (ret->is(SpecialType::Buffer)) return fmt::format("_quillmar_bytes(\"{}\", out_val)", where);
     return "out_val";
 }
 
@@ -525,6 +527,37 @@ std::optional<std::string> python_check_code(const TypeRef& ty, const std::vecto
     if (ty.is(SpecialType::StringView)) return "s";
     if (ty.is(SpecialType::Buffer)) return "y";
     return std::nullopt;
+}
+
+namespace {
+
+bool holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types, std::set<std::string>& open) {
+    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) return true;
+    if (!ty.is_named() || open.contains(ty.name())) return false;
+    for (const IrTypeDef& t : types) {
+        if (t.name != ty.name()) continue;
+        // Records that name each other in a cycle have no layout; the walk
+        // stops rather than follow one.
+        open.insert(t.name);
+        for (const IrField& f : t.fields) {
+            if (holds_view(f.ty, types, open)) return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool python_holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types) {
+    std::set<std::string> open;
+    return holds_view(ty, types, open);
+}
+
+std::string python_view_check(std::string_view indent, const TypeRef& ty, const std::vector<IrTypeDef>& types,
+                              std::string_view where, std::string_view value) {
+    if (!ty.is_named() || !python_holds_view(ty, types)) return {};
+    return fmt::format("{}_quillmar_views(\"{}\", {})\n", indent, where, value);
 }
 
 std::string python_value_check(std::string_view indent, const TypeRef& ty, const std::vector<IrEnum>& enums,

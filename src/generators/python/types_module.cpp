@@ -189,9 +189,43 @@ def _quillmar_record(cls: type, where: str, value: object) -> None:
         raise TypeError(f"{where} must be {cls.__name__}, got {type(value).__name__}")
 
 
+def _quillmar_null_view(where: str, value: Any) -> str | None:
+    """Name the first view in `value` (a StringView or Buffer, or a record
+    holding views at any depth) whose pointer is null and whose length is not
+    0; None when there is none. Such a view from the other side points at
+    nothing: read, it would give whatever memory lies there."""
+    fields: tuple[str, ...] | None = getattr(type(value), "_quillmar_view_fields", None)
+    if fields is None:
+        if not value.ptr and value.len:
+            return f"{where} is a null pointer with length {value.len}"
+        return None
+    for name in fields:
+        found = _quillmar_null_view(f"{where}.{name}", getattr(value, name))
+        if found is not None:
+            return found
+    return None
+
+
+def _quillmar_views(where: str, value: Any) -> None:
+    """Refuse (ValueError) a view from the other side, alone or in a record
+    at any depth, whose pointer is null and whose length is not 0."""
+    found = _quillmar_null_view(where, value)
+    if found is not None:
+        raise ValueError(found)
+
+
+def _quillmar_bytes(where: str, view: Any) -> bytes:
+    """The bytes of a view from the other side, refused as `_quillmar_views`
+    refuses it."""
+    _quillmar_views(where, view)
+    return ctypes.string_at(view.ptr, view.len) if view.ptr else b""
+
+
 class _quillmar_Record(ctypes.Structure):
     """Base of the records: a field takes only what its slot holds unchanged."""
     _quillmar_codes: ClassVar[dict[str, str]] = {}
+    # The fields that hold string or byte views, directly or in a record.
+    _quillmar_view_fields: ClassVar[tuple[str, ...]] = ()
 
     def __setattr__(self, name: str, value: object) -> None:
         code = self._quillmar_codes.get(name)
@@ -203,14 +237,18 @@ class _quillmar_Record(ctypes.Structure):
 
 // What the stub declares of the checks, for the modules that import them.
 constexpr std::string_view check_stub = "def _quillmar_check(code: str, where: str, value: object) -> None: ...\n"
-                                        "def _quillmar_record(cls: type, where: str, value: object) -> None: ...\n\n";
+                                        "def _quillmar_record(cls: type, where: str, value: object) -> None: ...\n"
+                                        "def _quillmar_null_view(where: str, value: object) -> str | None: ...\n"
+                                        "def _quillmar_views(where: str, value: object) -> None: ...\n"
+                                        "def _quillmar_bytes(where: str, view: object) -> bytes: ...\n\n";
 
 template <typename Record, typename Args>
 std::string types_text(const Ir& ir, PythonSide side, bool stub, Record record, Args args) {
     std::string out(side == PythonSide::Host ? python_api_header : python_guest_api_header);
     out += "from __future__ import annotations\n";
     out += "import ctypes\n";
-    out += side == PythonSide::Host ? "from typing import ClassVar\n\n" : "from typing import ClassVar\n";
+    // The module's view checks take any record or view (Any).
+    out += fmt::format("from typing import {}ClassVar\n{}", stub ? "" : "Any, ", side == PythonSide::Host ? "\n" : "");
     // Buffer fields need the Buffer record in scope when the classes are
     // built; the guest stub always imports it.
     if ((side == PythonSide::Guest && stub) || types_module_names_buffer(ir)) {
@@ -379,19 +417,26 @@ void class_stub(std::string& out, std::string_view name, const std::vector<Item>
 
 }  // namespace
 
-void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums) {
+void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,
+                        const std::vector<IrTypeDef>& types) {
     out += fmt::format("class {}(_quillmar_Record):\n", t.name);
     const std::vector<std::string> names = field_names(raw_names(t.fields));
     std::vector<std::pair<std::string, std::string>> fields;
     std::vector<std::string> codes;
+    std::vector<std::string> views;
     for (std::size_t i = 0; i < t.fields.size(); ++i) {
         fields.emplace_back(names[i], python_field_ctypes(t.fields[i].ty, enums));
         // Strings, bytes and records are records, whose type ctypes checks.
         const std::optional<std::string> code = python_check_code(t.fields[i].ty, enums);
         if (code && *code != "s" && *code != "y") codes.push_back(fmt::format("\"{}\": \"{}\"", names[i], *code));
+        if (python_holds_view(t.fields[i].ty, types)) views.push_back(fmt::format("\"{}\"", names[i]));
     }
     field_lines(out, fields);
     if (!codes.empty()) out += fmt::format("    _quillmar_codes = {{{}}}\n", fmt::join(codes, ", "));
+    // What `_quillmar_null_view` walks in a record from the other side.
+    if (!views.empty()) {
+        out += fmt::format("    _quillmar_view_fields = ({}{})\n", fmt::join(views, ", "), views.size() == 1 ? "," : "");
+    }
 }
 
 void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,
@@ -426,7 +471,7 @@ std::set<std::string> python_contract_imports(const Ir& ir) {
 
 std::string write_python_types_module(const Ir& ir, PythonSide side) {
     return types_text(
-        ir, side, false, [&](std::string& out, const IrTypeDef& t) { python_struct_decl(out, t, ir.enums); },
+        ir, side, false, [&](std::string& out, const IrTypeDef& t) { python_struct_decl(out, t, ir.enums, ir.types); },
         [&](std::string& out, std::string_view prefix, const IrFunction& f) {
             python_args_struct_decl(out, prefix, f, ir.enums);
         });

@@ -3,7 +3,9 @@ tests/fixtures/js_quickjs/every_type (every type in every position) where a
 value from the user or from the other side could change on the way or reach
 memory it does not own: the call arena's chain of overflow blocks, results
 of a plug-in's or a host's implementation, arguments of every caller, record
-fields, the plug-in's error message and a failed host-contract call.
+fields, the plug-in's error message, a failed host-contract call, and string
+and byte views from the other side (alone or in a record) whose pointer is
+null and whose length is not.
 
     python3 checked_values.py GENERATED_DIR
 
@@ -243,6 +245,26 @@ def host_side():
         check((e.code, e.plugin_message, str(e)) == (3, "division by zero", "quillmar call failed (code 3)"),
               f"the plug-in's message: {e.code} {e.plugin_message!r} {e}")
 
+    # A view the plug-in hands back whose pointer is null and whose length is
+    # not 0 points at nothing: the call fails rather than read what lies
+    # there, alone or in a record. A null view of length 0 is empty.
+    def null_views(fn_id, args, out, arena, err):
+        if fn_id == 3:
+            Buffer.from_address(out).len = 5
+        elif fn_id == 4 and null_views.length:
+            StringView.from_address(out).len = null_views.length
+        elif fn_id == 5:
+            Label.from_address(out).bytes.len = 2
+
+    null_views.length = 7
+    caller = EveryKindContractCaller.create(Runtime(FakeHost(null_views)))
+    for call, words in [(lambda: caller.one_string("x"), ("one_string: result is a null pointer with length 7",)),
+                        (lambda: caller.one_buffer(b""), ("one_buffer: result is a null pointer with length 5",)),
+                        (lambda: caller.one_record(Label()), ("one_record: result.bytes is a null pointer", "2"))]:
+        raises(ValueError, call, where, *words)
+    null_views.length = 0
+    check(caller.one_string("x") == "", "a null view of length 0 is empty")
+
     # 2, 4. A host implementation's result of the wrong type or out of range
     # fails the call and leaves the result slot alone.
     class Impl(HostEvery):
@@ -282,13 +304,47 @@ def host_side():
 
     # An implementation that leaves by SystemExit (or KeyboardInterrupt) fails
     # the call too: out of a ctypes callback it would return an undefined code.
-    class Leaving(Impl):
-        def u16_out(self, v):
-            raise SystemExit(2)
+    # No failure carries its own code out, 0 (Ok) least of all: the dispatch
+    # answers Panic whatever code the exception holds.
+    for exception in [SystemExit(2), SystemExit(0), ContractError("refused", AbiErrorCode.Ok)]:
+        class Leaving(Impl):
+            def u16_out(self, v):
+                raise exception
 
-    leaving = create_host_every_interface(Leaving(), BridgeLib())._keepalive[0].callback
-    check(leaving(6, ctypes.addressof(args), ctypes.addressof(out)) == AbiErrorCode.Panic,
-          "a host implementation's SystemExit fails the call")
+        leaving = create_host_every_interface(Leaving(), BridgeLib())._keepalive[0].callback
+        check(leaving(6, ctypes.addressof(args), ctypes.addressof(out)) == AbiErrorCode.Panic,
+              f"a host implementation's {exception!r} fails the call")
+
+    # A string or byte argument from the plug-in whose pointer is null and
+    # whose length is not 0, alone or in a record, fails the call before the
+    # implementation runs.
+    from host.interface_factories import _HostEveryRecordInOutArgs, _HostEveryStringsArgs
+
+    class Taking(Impl):
+        taken = []
+
+        def record_in_out(self, label, t):
+            Taking.taken.append("record_in_out")
+            return Label()
+
+        def strings(self, text, data):
+            Taking.taken.append("strings")
+            return ""
+
+    taking = create_host_every_interface(Taking(), BridgeLib())._keepalive[0].callback
+    text_args = _HostEveryStringsArgs()
+    text_args.text.len = 4
+    data_args = _HostEveryStringsArgs()
+    data_args.data.len = 4
+    record_args = _HostEveryRecordInOutArgs()
+    record_args.label.text.len = 1
+    for fn_id, packed in [(2, text_args), (2, data_args), (1, record_args)]:
+        check(taking(fn_id, ctypes.addressof(packed), ctypes.addressof(out)) == AbiErrorCode.Panic,
+              f"host function {fn_id}: a null view with a length fails the call")
+    check(Taking.taken == [], f"no implementation ran: {Taking.taken}")
+    empty_args = _HostEveryStringsArgs()
+    check(taking(2, ctypes.addressof(empty_args), ctypes.addressof(out)) == AbiErrorCode.Ok
+          and Taking.taken == ["strings"], "null views of length 0 are empty")
 
 
 def guest_side():
@@ -302,6 +358,21 @@ def guest_side():
                              GuestContractInstance())
 
     arena_chain(make_peer, FakeHost)
+
+    # A peer's view result whose pointer is null and whose length is not 0
+    # fails the call, alone or in a record.
+    def null_views(fn_id, args, out, arena, err):
+        if fn_id == 3:
+            Buffer.from_address(out).len = 5
+        elif fn_id == 4:
+            StringView.from_address(out).len = 7
+        elif fn_id == 5:
+            Label.from_address(out).text.len = 2
+
+    peer = make_peer(FakeHost(null_views))
+    raises(ValueError, lambda: peer.one_string("x"), "EveryKindPeer.one_string: result is a null pointer with length 7")
+    raises(ValueError, lambda: peer.one_buffer(b""), "EveryKindPeer.one_buffer: result is a null pointer with length 5")
+    raises(ValueError, lambda: peer.one_record(Label()), "EveryKindPeer.one_record: result.text is a null pointer")
 
     # 3, 4. A plug-in's arguments to a peer and to the host are checked too.
     fake = FakeHost(lambda *a: None)
@@ -346,6 +417,37 @@ def guest_side():
     check(every.u16_out(1) == 7 and every.last_error is None, "a call that succeeds clears the last error")
     gone = HostEveryContract(0, HostContractInstance(), fake.host)
     check(gone.u16_out(1) is None and gone.last_error is not None and gone.last_error.code == 8, "no interface")
+
+    # A view the host hands back whose pointer is null and whose length is
+    # not 0 fails the call as Generic (1), alone or in a record; nothing is
+    # read through it.
+    def null_label(data, args, out, err):
+        Label.from_address(out).bytes.len = 3
+
+    def null_text(data, args, out, err):
+        StringView.from_address(out).len = 4
+
+    def null_bytes(data, args, out, err):
+        Buffer.from_address(out).len = 6
+
+    nulls = [HOST_NATIVE_FN(failing), HOST_NATIVE_FN(null_label), HOST_NATIVE_FN(null_text), HOST_NATIVE_FN(failing),
+             HOST_NATIVE_FN(null_bytes)]
+    null_table = (ctypes.c_void_p * 5)(*[ctypes.cast(cb, ctypes.c_void_p).value for cb in nulls])
+    null_iface = HostContractInterface()
+    null_iface.dispatch_type = DispatchType.Native
+    null_iface.dispatch.native.function_count = 5
+    null_iface.dispatch.native.functions = ctypes.addressof(null_table)
+    nulled = HostEveryContract(ctypes.addressof(null_iface), HostContractInstance(), fake.host)
+    for call, method, message in [
+            (lambda: nulled.record_in_out(Label(), Tiny()), "record_in_out", "result.bytes is a null pointer with length 3"),
+            (lambda: nulled.strings("", b""), "strings", "result is a null pointer with length 4"),
+            (lambda: nulled.buffer_out(), "buffer_out", "result is a null pointer with length 6")]:
+        fake.logged.clear()
+        check(call() is None, f"{method}: a null view with a length answers None")
+        error = nulled.last_error
+        check(error is not None and error.code == 1 and error.message == f"HostEveryContract.{method}: {message}",
+              f"{method}: last error {error!r}")
+        check(fake.logged == [(1, "guest.host_caller", f"HostEveryContract.{method} failed: code=1")], f"{fake.logged}")
 
     # 2, 4. The implementation's result: a wrong type or a number out of
     # range fails the call and nothing reaches the result slot.
@@ -407,6 +509,42 @@ def guest_side():
         except (TypeError, OverflowError) as e:
             check(f"EVERY_TYPE_IMPLEveryKindPlugin.{name}: result" in str(e), f"{name}: {e}")
         check(list(out) == [SENTINEL] * 512, f"{name}: nothing written to the result slot")
+
+    # A direct enum result is converted to its class, as an argument is: a
+    # value that no variant of Mode (0, 1) declares fails the call.
+    wrong.one_enum = lambda f: 0x7F
+    raises(ValueError, lambda: contracts.every_type_impl_one_enum_abi(wrong, ctypes.addressof(args), ctypes.addressof(out),
+                                                                      0, arena_alloc), "127", "Mode")
+    check(list(out) == [SENTINEL] * 512, "one_enum: nothing written for an undeclared value")
+
+    # A string or byte argument whose pointer is null and whose length is not
+    # 0, alone or in a record, fails the call before the method runs.
+    from guest.types import EveryKindContractTinyArgs
+
+    class Taking:
+        taken = []
+
+        def __getattr__(self, name):
+            return lambda *a: Taking.taken.append(name)
+
+    one_text = StringView(len=3)
+    one_data = Buffer(len=3)
+    tiny_text = EveryKindContractTinyArgs()
+    tiny_text.text.len = 2
+    tiny_data = EveryKindContractTinyArgs()
+    tiny_data.data.len = 2
+    label = Label()
+    label.bytes.len = 9
+    plugin = "EVERY_TYPE_IMPLEveryKindPlugin."
+    for name, value, words in [("one_string", one_text, ("one_string: argument `text` is a null pointer with length 3",)),
+                               ("one_buffer", one_data, ("one_buffer: argument `data` is a null pointer with length 3",)),
+                               ("tiny", tiny_text, ("tiny: argument `text` is a null pointer with length 2",)),
+                               ("tiny", tiny_data, ("tiny: argument `data` is a null pointer with length 2",)),
+                               ("one_record", label, ("one_record: argument `label`.bytes is a null pointer", "9"))]:
+        wrapper = getattr(contracts, f"every_type_impl_{name}_abi")
+        raises(ValueError, lambda: wrapper(Taking(), ctypes.addressof(value), ctypes.addressof(out), 0, arena_alloc),
+               plugin + words[0], *words[1:])
+    check(Taking.taken == [], f"no method ran: {Taking.taken}")
 
 
 def main() -> int:

@@ -82,6 +82,23 @@ def host_side():
     packed = _HostEdgeStoreTaggedArgs(tag=2, data=Buffer(ptr=ctypes.addressof(data), len=2))
     check(callback(3, ctypes.addressof(packed), 0) == AbiErrorCode.Ok, "packed enum and Buffer")
     check(impl.stored[-1] == (Mode.B10, b"ab"), "packed values converted")
+    # A Buffer whose pointer is null and whose length is not 0 points at
+    # nothing: the call fails before the implementation runs.
+    stored = len(impl.stored)
+    null_buf = Buffer(len=3)
+    check(callback(2, ctypes.addressof(null_buf), 0) == AbiErrorCode.Panic, "a null Buffer with a length fails")
+    check(len(impl.stored) == stored, "the implementation did not run")
+
+    # An enum result is converted to its class, as an argument is: a value
+    # that no variant declares fails the call and is not written.
+    class Undeclared(Impl):
+        def mode(self, m):
+            return 5
+
+    undeclared = create_host_edge_interface(Undeclared(), BridgeLib())._keepalive[0].callback
+    out16.value = 0xA5A5
+    check(undeclared(0, ctypes.addressof(arg), ctypes.addressof(out16)) == AbiErrorCode.Panic and out16.value == 0xA5A5,
+          "an undeclared enum result fails the call")
 
     # A string result stays until the next call of its function on the same
     # thread: a call on another thread leaves this thread's view alone.
@@ -102,7 +119,7 @@ def host_side():
 def guest_side():
     import guest.contracts as contracts
     from guest.host_contracts import HostEdgeContract
-    from guest.types import EdgeCallsContractLabelArgs, Mode
+    from guest.types import EdgeCallsContractLabelArgs, Mode, Outer
 
     class Calls(contracts.EdgeCallsGuestContract):
         def pick(self, mode):
@@ -134,6 +151,18 @@ def guest_side():
     arena = ctypes.create_string_buffer(16)
     label(impl, ctypes.addressof(args), ctypes.addressof(result), 0, lambda size, align: ctypes.addressof(arena))
     check(ctypes.string_at(result.ptr, result.len).decode() == "3:grüß", "StringView in a record, StringView out")
+
+    # A view inside a record inside the argument whose pointer is null and
+    # whose length is not 0 fails the call before the method runs.
+    outer = Outer()
+    outer.inner.data.len = 4
+    try:
+        located = ctypes.c_void_p()
+        locate(impl, ctypes.addressof(outer), ctypes.addressof(located), 0, None)
+        check(False, "a null view with a length in a nested record fails the call")
+    except ValueError as e:
+        check(str(e) == "EdgeCallsGuestContract.locate: argument `outer`.inner.data is a null pointer with length 4",
+              f"the error names the path: {e}")
 
     # Host-contract callers hand bytes-like Buffer arguments to the host.
     seen = []

@@ -67,7 +67,7 @@ TEST(PythonGuestGenerator, ContractsModuleWithoutBundlePart) {
                                  "from typing import Any, Callable\n"
                                  "from quillmar_guest import register_contract, AbiError, AbiErrorCode\n\n"
                                  "from guest.types import MathCalcContractAddArgs\n\n"
-                                 "from guest.types import _quillmar_check, _quillmar_record\n\n"
+                                 "from guest.types import _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
                                  "QUILLMAR_ABI_VERSION: int = 1\n\n"
                                  "class MathCalcGuestContract:\n"
                                  "    def add(self, a: int, b: int) -> int:\n"
@@ -123,8 +123,10 @@ TEST(PythonGuestGenerator, WrapperArgumentForms) {
          fn("ptrs", {{"p", special(SpecialType::Ptr)}, {"q", prim(Primitive::F64)}, {"r", prim(Primitive::U64)}}),
          fn("text", {{"s", special(SpecialType::StringView)}}, special(SpecialType::StringView)),
          fn("rec", {{"p", named("Point")}}, named("Point")), fn("nothing", {})});
+    Ir ir;
+    ir.enums = enums;
     std::string out;
-    python_guest_abi_wrapper(out, c, "m_x", "MXGuestContract", "MXContract", enums, {});
+    python_guest_abi_wrapper(out, c, "m_x", "MXGuestContract", "MXContract", ir, {});
     EXPECT_TRUE(out.starts_with("_M_X_ONE_ARGS = struct.Struct(\"<?\")\n"
                                 "_M_X_ONE_RET = struct.Struct(\"<Q\")\n"
                                 "_M_X_PTRS_ARGS = struct.Struct(\"<QdQ\")\n"
@@ -137,7 +139,8 @@ TEST(PythonGuestGenerator, WrapperArgumentForms) {
     EXPECT_TRUE(contains(out, "    (x,) = _M_X_ONE_ARGS.unpack(ctypes.string_at(args_ptr, _M_X_ONE_ARGS.size))\n"));
     EXPECT_TRUE(contains(out, "    p, q, r = _M_X_PTRS_ARGS.unpack("));
     EXPECT_TRUE(contains(out, "        raise RuntimeError(\"null out pointer\")\n"
-                              "    s: str = to_str(StringView.from_address(args_ptr))\n"
+                              "    s: str = _quillmar_bytes(\"MXGuestContract.text: argument `s`\", "
+                              "StringView.from_address(args_ptr)).decode('utf-8')\n"
                               "    result = impl.text(s)\n"
                               "    _quillmar_check(\"s\", \"MXGuestContract.text: result\", result)\n"
                               "    out_view: StringView = alloc_string_arena(arena_alloc, arena_ptr, result)\n"
@@ -163,14 +166,17 @@ TEST(PythonGuestGenerator, WrapperConvertsEnumsAndStringViews) {
         "m.x", {1, 0, 0},
         {fn("pick", {{"c", named("Color")}}, named("Color")),
          fn("tag", {{"n", prim(Primitive::U8)}, {"s", special(SpecialType::StringView)}})});
+    Ir ir;
+    ir.enums = enums;
     std::string out;
-    python_guest_abi_wrapper(out, c, "m_x", "K", "MXContract", enums, {});
+    python_guest_abi_wrapper(out, c, "m_x", "K", "MXContract", ir, {});
     EXPECT_TRUE(contains(out, "    c: Color = Color(ctypes.c_uint8.from_address(args_ptr).value)\n"
                               "    result = impl.pick(c)\n"
                               "    _quillmar_check(\"B\", \"K.pick: result\", result)\n"
-                              "    result_c = ctypes.c_uint8(int(result))\n"
+                              "    result_c = ctypes.c_uint8(int(Color(result)))\n"
                               "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n"));
-    EXPECT_TRUE(contains(out, "    n = args_val.n\n    s = to_str(args_val.s)\n    impl.tag(n, s)\n"));
+    EXPECT_TRUE(contains(out, "    n = args_val.n\n    s = _quillmar_bytes(\"K.tag: argument `s`\", args_val.s).decode('utf-8')\n"
+                              "    impl.tag(n, s)\n"));
 }
 
 TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
@@ -180,19 +186,19 @@ TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
     // The result is built as a StringView, so the module imports it.
     EXPECT_TRUE(contains(text, "import ctypes\nfrom quillmar_abi import StringView\nfrom typing import Any, Callable\n"
                                "from quillmar_guest import register_contract, alloc_string_arena, AbiError, AbiErrorCode\n\n"
-                               "from guest.types import _quillmar_check, _quillmar_record\n\n"
+                               "from guest.types import _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
                                "QUILLMAR_ABI_VERSION"));
 
     ir.plugin_contracts.push_back(plugin_contract("u", {1, 0, 0}, {fn("put", {{"s", special(SpecialType::StringView)}})}));
-    EXPECT_TRUE(contains(write_python_guest_contracts(ir), "import ctypes\nfrom quillmar_abi import StringView, to_str\n"));
+    EXPECT_TRUE(contains(write_python_guest_contracts(ir), "import ctypes\nfrom quillmar_abi import StringView\n"));
 
     // A single Buffer parameter is read through the Buffer record and handed
     // over as bytes; a Buffer result is copied into the arena.
     ir.plugin_contracts.push_back(plugin_contract("v", {1, 0, 0}, {fn("put", {{"b", special(SpecialType::Buffer)}})}));
     text = write_python_guest_contracts(ir);
-    EXPECT_TRUE(contains(text, "from quillmar_abi import Buffer, StringView, to_str\n"));
+    EXPECT_TRUE(contains(text, "from quillmar_abi import Buffer, StringView\n"));
     EXPECT_TRUE(contains(text, "    b_buf: Buffer = Buffer.from_address(args_ptr)\n"
-                               "    b: bytes = ctypes.string_at(b_buf.ptr, b_buf.len)\n"
+                               "    b: bytes = _quillmar_bytes(\"VGuestContract.put: argument `b`\", b_buf)\n"
                                "    impl.put(b)\n"));
     ir.plugin_contracts.push_back(plugin_contract("w", {1, 0, 0}, {fn("get", {}, special(SpecialType::Buffer))}));
     text = write_python_guest_contracts(ir);
@@ -286,7 +292,7 @@ TEST(PythonGuestGenerator, EmptyInterface) {
     const std::string text = write_python_guest_contracts(Ir{});
     EXPECT_TRUE(contains(text, "import ctypes\nfrom typing import Any, Callable\n"
                                "from quillmar_guest import register_contract, AbiError, AbiErrorCode\n\n"
-                               "from guest.types import _quillmar_check, _quillmar_record\n\n"
+                               "from guest.types import _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
                                "QUILLMAR_ABI_VERSION: int = 1\n\n"
                                "def quillmar_abi_version() -> int:\n"));
     EXPECT_TRUE(text.ends_with("    registrations: list[dict[str, Any]] = []\n"

@@ -52,17 +52,17 @@ TEST(PythonTypes, ReturnForms) {
     EXPECT_EQ(python_return_ctypes(named("Color")), "Color");
     EXPECT_EQ(python_guest_return_annotation(special(SpecialType::StringView)), "str");
     EXPECT_EQ(python_guest_return_annotation(std::nullopt), "None");
-    EXPECT_EQ(python_return_expr(named("Color"), enums), "Color(out_val.value)");
-    EXPECT_EQ(python_return_expr(named("Point"), enums), "out_val");
+    EXPECT_EQ(python_return_expr(named("Color"), enums, "C.f: result"), "Color(out_val.value)");
+    EXPECT_EQ(python_return_expr(named("Point"), enums, "C.f: result"), "out_val");
     // Callers hand back natural Python values, copied out of the arena.
     const std::vector<std::pair<TypeRef, std::string>> values{
         {prim(Primitive::I32), "out_val.value"},
         {prim(Primitive::Bool), "out_val.value"},
         {special(SpecialType::Ptr), "out_val.value or 0"},
-        {special(SpecialType::StringView), "ctypes.string_at(out_val.ptr, out_val.len).decode('utf-8')"},
-        {special(SpecialType::Buffer), "ctypes.string_at(out_val.ptr, out_val.len)"},
+        {special(SpecialType::StringView), "_quillmar_bytes(\"C.f: result\", out_val).decode('utf-8')"},
+        {special(SpecialType::Buffer), "_quillmar_bytes(\"C.f: result\", out_val)"},
     };
-    for (const auto& [ty, expr] : values) EXPECT_EQ(python_return_expr(ty, enums), expr) << expr;
+    for (const auto& [ty, expr] : values) EXPECT_EQ(python_return_expr(ty, enums, "C.f: result"), expr) << expr;
     EXPECT_EQ(python_caller_return_annotation(prim(Primitive::U64)), "int");
     EXPECT_EQ(python_caller_return_annotation(special(SpecialType::Void)), "None");
     EXPECT_EQ(python_caller_return_annotation(special(SpecialType::Buffer)), "bytes");

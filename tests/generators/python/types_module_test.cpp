@@ -24,7 +24,7 @@ TEST(PythonTypesModule, HostModuleText) {
               "# Re-generate with: quillmarc generate --api api.toml --lang python --out <dir>\n\n"
               "from __future__ import annotations\n"
               "import ctypes\n"
-              "from typing import ClassVar\n\n"
+              "from typing import Any, ClassVar\n\n"
               "from quillmar_abi import StringView\n\n"
               "import enum\n\n"
               "# The range of each integer struct format, and of a pointer (\"P\").\n"));
@@ -74,7 +74,7 @@ TEST(PythonTypesModule, StubsAndGuestImports) {
                                     "    READ_WRITE = 3\n\n"));
 
     const std::string guest = write_python_types_module(ir, PythonSide::Guest);
-    EXPECT_TRUE(contains(guest, "import ctypes\nfrom typing import ClassVar\nfrom quillmar_abi import StringView\n\nimport enum\n\n"));
+    EXPECT_TRUE(contains(guest, "import ctypes\nfrom typing import Any, ClassVar\nfrom quillmar_abi import StringView\n\nimport enum\n\n"));
     const std::string guest_stub = write_python_types_stub(ir, PythonSide::Guest);
     EXPECT_TRUE(contains(guest_stub, "from typing import ClassVar\nfrom quillmar_abi import Buffer, StringView\n\n"));
     // Host and guest twins differ in their headers and import lines only.
@@ -82,6 +82,27 @@ TEST(PythonTypesModule, StubsAndGuestImports) {
     host.erase(host.find("ClassVar\n\n") + 9, 1);
     EXPECT_TRUE(guest.starts_with(python_guest_api_header));
     EXPECT_EQ(host.substr(python_api_header.size()), guest.substr(python_guest_api_header.size()));
+}
+
+// The view checks walk only the fields that hold a string or byte view,
+// directly or in a record at any depth; records naming each other in a
+// cycle end the walk instead of recursing forever.
+TEST(PythonTypesModule, RecordsListTheirViewFields) {
+    Ir ir;
+    ir.types.push_back(IrTypeDef{"Outer", {{"n", prim(Primitive::U8)}, {"inner", named("Inner")}, {"plain", named("Plain")}}});
+    ir.types.push_back(IrTypeDef{"Inner", {{"data", special(SpecialType::Buffer)}, {"text", special(SpecialType::StringView)}}});
+    ir.types.push_back(IrTypeDef{"Plain", {{"p", special(SpecialType::Ptr)}}});
+    ir.types.push_back(IrTypeDef{"A", {{"b", named("B")}}});
+    ir.types.push_back(IrTypeDef{"B", {{"a", named("A")}}});
+    const std::string text = write_python_types_module(ir, PythonSide::Host);
+    EXPECT_TRUE(contains(text, "        (\"plain\", Plain),\n    ]\n    _quillmar_codes = {\"n\": \"B\"}\n"
+                               "    _quillmar_view_fields = (\"inner\",)\n\n"));
+    EXPECT_TRUE(contains(text, "    _quillmar_view_fields = (\"data\", \"text\")\n"));
+    EXPECT_FALSE(contains(section(text, "class Plain(", "\n\n"), "_quillmar_view_fields"));
+    EXPECT_FALSE(python_holds_view(named("A"), ir.types));
+    EXPECT_TRUE(python_holds_view(named("Outer"), ir.types));
+    EXPECT_EQ(python_view_check("  ", named("Plain"), ir.types, "C.f: result", "r"), "");
+    EXPECT_EQ(python_view_check("  ", named("Outer"), ir.types, "C.f: result", "r"), "  _quillmar_views(\"C.f: result\", r)\n");
 }
 
 TEST(PythonTypesModule, WithoutEnumsNoEnumImport) {
