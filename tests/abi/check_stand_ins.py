@@ -210,9 +210,8 @@ def check_cpp(records, enums, layout, work, report, fn_types=()):
 
 # ---------------------------------------------------------------- Python
 
-# The runtime functions of quillmar_abi that the Python bindings name: none,
-# they read every view themselves.
-PYTHON_FUNCTIONS = set()
+# The runtime function of quillmar_abi that the Python bindings name.
+PYTHON_FUNCTIONS = {"to_str"}
 
 
 def check_python(records, enums, layout, work, report):

@@ -275,6 +275,7 @@ constexpr auto python_table = std::to_array<FixedName>({
     {"struct", PythonName::Module | PythonName::Local},
     {"super", PythonName::Module | PythonName::Local},
     {"threading", 0},
+    {"to_str", PythonName::Module | PythonName::Local},
     {"tuple", PythonName::Module},
     {"type", PythonName::Module | PythonName::Local},
     {"types", 0},

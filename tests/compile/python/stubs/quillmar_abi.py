@@ -152,3 +152,10 @@ class HostApi(ctypes.Structure):
         ("get_host_contract",
          ctypes.CFUNCTYPE(HostContractInstance, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint32)),
     ]
+
+
+def to_str(view: StringView) -> str:
+    """The text of a view: UTF-8 decoded, empty for a null or empty view."""
+    if not view.ptr or view.len == 0:
+        return ""
+    return ctypes.string_at(view.ptr, view.len).decode("utf-8")
