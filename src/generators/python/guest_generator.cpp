@@ -143,8 +143,8 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
         const IrParam& p = f.params.front();
         const std::string& n = names.front();
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    {}: str = _quillmar_bytes(\"{}\", StringView.from_address(args_ptr)).decode('utf-8')\n",
-                               n, where(p));
+            out += fmt::format("    _quillmar_views(\"{}\", StringView.from_address(args_ptr))\n", where(p));
+            out += fmt::format("    {}: str = to_str(StringView.from_address(args_ptr))\n", n);
         } else if (p.ty.is(SpecialType::Buffer)) {
             // The method receives the bytes, copied out of the caller's memory.
             out += fmt::format("    {}_buf: Buffer = Buffer.from_address(args_ptr)\n", n);
@@ -177,7 +177,8 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
         const std::string& n = names[i];
         const std::string& m = fields[i];
         if (p.ty.is(SpecialType::StringView)) {
-            out += fmt::format("    {} = _quillmar_bytes(\"{}\", args_val.{}).decode('utf-8')\n", n, where(p), m);
+            out += fmt::format("    _quillmar_views(\"{}\", args_val.{})\n", where(p), m);
+            out += fmt::format("    {} = to_str(args_val.{})\n", n, m);
         } else if (p.ty.is(SpecialType::Buffer)) {
             out += fmt::format("    {} = _quillmar_bytes(\"{}\", args_val.{})\n", n, where(p), m);
         } else if (const IrEnum* e = find_enum(p.ty, enums)) out += fmt::format("    {} = {}(args_val.{})\n", n, e->name, m);
@@ -384,6 +385,7 @@ std::string write_python_guest_contracts(const Ir& ir) {
     if (string_param || any_function(ir, [](const IrFunction& f) { return returns(f, SpecialType::StringView); })) {
         abi_names.emplace_back("StringView");
     }
+    if (string_param) abi_names.emplace_back("to_str");
     if (!abi_names.empty()) out += fmt::format("from quillmar_abi import {}\n", fmt::join(abi_names, ", "));
     out += "from typing import Any, Callable\n";
     if (any_function(ir, [](const IrFunction& f) { return returns(f, SpecialType::StringView); })) {

@@ -139,8 +139,8 @@ TEST(PythonGuestGenerator, WrapperArgumentForms) {
     EXPECT_TRUE(contains(out, "    (x,) = _M_X_ONE_ARGS.unpack(ctypes.string_at(args_ptr, _M_X_ONE_ARGS.size))\n"));
     EXPECT_TRUE(contains(out, "    p, q, r = _M_X_PTRS_ARGS.unpack("));
     EXPECT_TRUE(contains(out, "        raise RuntimeError(\"null out pointer\")\n"
-                              "    s: str = _quillmar_bytes(\"MXGuestContract.text: argument `s`\", "
-                              "StringView.from_address(args_ptr)).decode('utf-8')\n"
+                              "    _quillmar_views(\"MXGuestContract.text: argument `s`\", StringView.from_address(args_ptr))\n"
+                              "    s: str = to_str(StringView.from_address(args_ptr))\n"
                               "    result = impl.text(s)\n"
                               "    _quillmar_check(\"s\", \"MXGuestContract.text: result\", result)\n"
                               "    out_view: StringView = alloc_string_arena(arena_alloc, arena_ptr, result)\n"
@@ -175,7 +175,7 @@ TEST(PythonGuestGenerator, WrapperConvertsEnumsAndStringViews) {
                               "    _quillmar_check(\"B\", \"K.pick: result\", result)\n"
                               "    result_c = ctypes.c_uint8(int(Color(result)))\n"
                               "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n"));
-    EXPECT_TRUE(contains(out, "    n = args_val.n\n    s = _quillmar_bytes(\"K.tag: argument `s`\", args_val.s).decode('utf-8')\n"
+    EXPECT_TRUE(contains(out, "    n = args_val.n\n    _quillmar_views(\"K.tag: argument `s`\", args_val.s)\n    s = to_str(args_val.s)\n"
                               "    impl.tag(n, s)\n"));
 }
 
@@ -190,13 +190,13 @@ TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
                                "QUILLMAR_ABI_VERSION"));
 
     ir.plugin_contracts.push_back(plugin_contract("u", {1, 0, 0}, {fn("put", {{"s", special(SpecialType::StringView)}})}));
-    EXPECT_TRUE(contains(write_python_guest_contracts(ir), "import ctypes\nfrom quillmar_abi import StringView\n"));
+    EXPECT_TRUE(contains(write_python_guest_contracts(ir), "import ctypes\nfrom quillmar_abi import StringView, to_str\n"));
 
     // A single Buffer parameter is read through the Buffer record and handed
     // over as bytes; a Buffer result is copied into the arena.
     ir.plugin_contracts.push_back(plugin_contract("v", {1, 0, 0}, {fn("put", {{"b", special(SpecialType::Buffer)}})}));
     text = write_python_guest_contracts(ir);
-    EXPECT_TRUE(contains(text, "from quillmar_abi import Buffer, StringView\n"));
+    EXPECT_TRUE(contains(text, "from quillmar_abi import Buffer, StringView, to_str\n"));
     EXPECT_TRUE(contains(text, "    b_buf: Buffer = Buffer.from_address(args_ptr)\n"
                                "    b: bytes = _quillmar_bytes(\"VGuestContract.put: argument `b`\", b_buf)\n"
                                "    impl.put(b)\n"));
