@@ -20,7 +20,8 @@ quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
   PROPERTIES ENVIRONMENT QUILLMARC_QUICKJS_ROUNDS=200)
 
 # The long run with the Rust plug-in, whose rounds add its own calls through
-# its host-contract and peer callers, from the C++ and the Rust host: the
+# its host-contract and peer callers (one of them failing, whose message must
+# arrive exact), from the C++ and the Rust host: the
 # stand-in's live blocks stay as many after the rounds as after the first,
 # and with its allocator refusing every call answers exactly or fails (about
 # 45 s, most of it building the plug-in and the Rust host).

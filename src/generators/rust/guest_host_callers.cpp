@@ -127,6 +127,17 @@ void write_native_result_copy(std::string& out, const TypeRef& ret) {
     rust_line(out, "        };");
 }
 
+// A view result whose pointer is null while its length is not 0 holds no
+// bytes; read as empty it would stand for a value the host never gave, so
+// the call fails, with the code the ABI gives a null pointer.
+void write_null_result_check(std::string& out, const IrFunction& f) {
+    rust_line(out, "        if out_val.ptr.is_null() && out_val.len != 0 {");
+    rust_linef(out, "            return Err(HostContractError {{ code: AbiErrorCode::InvalidPointer, message: "
+                    "\"{}: result is a null pointer with a non-zero length\".to_owned() }});",
+               f.name);
+    rust_line(out, "        }");
+}
+
 // Whether some host contract function returns a StringView or a Buffer, whose
 // native results the callers copy with the helper below.
 bool file_copies_views(const Ir& ir) {
@@ -338,6 +349,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
     write_rust_result_enum_check(out, f, checks, "HostContractError");
     write_rust_out_read(out, f.ret);
     if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
+        write_null_result_check(out, f);
         write_native_result_copy(out, *f.ret);
     }
     write_result_lines(out, f);

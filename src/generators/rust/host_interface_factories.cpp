@@ -56,11 +56,24 @@ std::string thunk_local(const IrFunction& f, const IrParam& p) {
     return rust_local_name(f.params, p.name, RustName::FactoryLocal);
 }
 
+// A view whose pointer is null while its length is not 0 holds no bytes to
+// read; taken as empty, it would hand the implementation a value the other
+// side never sent, so the call is refused instead, as for a null pointer
+// anywhere else in a call.
+void write_null_view_check(std::string& out, const IrFunction& f, const IrParam& p, std::string_view view) {
+    rust_linef(out, "            if {}.ptr.is_null() && {}.len != 0 {{", view, view);
+    rust_linef(out, "                return AbiError {{ code: AbiErrorCode::InvalidPointer as u32, message: "
+                    "string_view_from_static(b\"{}: argument {} is a null pointer with a non-zero length\") }};",
+               f.name, p.name);
+    rust_line(out, "            }");
+}
+
 // A string argument reaches the implementation as &str, which safe code takes
 // to be UTF-8; the other side may send any bytes (a C++ std::string, a Lua
 // string), so they are checked first and the call refused when they are not.
 void write_checked_str(std::string& out, const IrFunction& f, const IrParam& p, std::string_view local,
                        std::string_view view) {
+    write_null_view_check(out, f, p, view);
     rust_line(out, "            // SAFETY: the view points at len readable bytes per ABI contract (none when");
     rust_line(out, "            // null or empty); they become the &str only once checked to be UTF-8.");
     rust_linef(out, "            let {}: &str = match unsafe {{ quillmar_checked_str({}) }} {{", local, view);
@@ -88,6 +101,7 @@ void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction&
             rust_linef(out,
                        "            let {}_buf: quillmar_abi::Buffer = unsafe {{ *(args as *const quillmar_abi::Buffer) }};",
                        name);
+            write_null_view_check(out, f, p, name + "_buf");
             rust_line(out, "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.");
             rust_linef(out, "            let {}: &[u8] = unsafe {{ {}_buf.as_slice() }};", name, name);
         } else if (p.ty.is_named()) {
@@ -106,6 +120,7 @@ void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction&
         if (p.ty.is(SpecialType::StringView)) {
             write_checked_str(out, f, p, name, "packed." + p.name);
         } else if (p.ty.is(SpecialType::Buffer)) {
+            write_null_view_check(out, f, p, "packed." + p.name);
             rust_line(out, "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.");
             rust_linef(out, "            let {}: &[u8] = unsafe {{ packed.{}.as_slice() }};", name, p.name);
         } else {

@@ -78,6 +78,14 @@ TEST(RustGuestHostCallers, StringResultBorrowsTheArenaAndIsCopiedOffTheNativePat
     ASSERT_NE(copy, std::string::npos);
     EXPECT_LT(name.find("let out_val: StringView = unsafe { out_val.assume_init() };"), copy);
     EXPECT_LT(copy, name.find("        let result: &str = if out_val.ptr.is_null() || out_val.len == 0 {\n"));
+    // A null view with a length fails the call before it is copied or read.
+    const std::size_t null_view = name.find(
+        "        if out_val.ptr.is_null() && out_val.len != 0 {\n"
+        "            return Err(HostContractError { code: AbiErrorCode::InvalidPointer, message: "
+        "\"name: result is a null pointer with a non-zero length\".to_owned() });\n"
+        "        }\n");
+    ASSERT_NE(null_view, std::string::npos);
+    EXPECT_LT(null_view, copy);
     EXPECT_TRUE(contains(name, "        Ok(result)\n"));
     // The copy is the file's own helper over the arena's ABI members, written
     // once before the callers; the runtime's CallArena offers no copy.

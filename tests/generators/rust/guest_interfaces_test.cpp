@@ -19,11 +19,25 @@ TEST(RustGuestInterfaces, PreludeImportsBufferAndEveryContractTrait) {
     const std::string text = interfaces_text(ir);
     EXPECT_TRUE(contains(text, "use quillmar_abi::StringView;\nuse quillmar_abi::Buffer;\nuse quillmar_abi::Version;\n"));
     EXPECT_TRUE(contains(text, R"(use super::types::*;
-/// Convert a GuestError to an AbiError, allocating the message via the host allocator.
-/// Falls back to a null message if allocation fails.
-fn plugin_error_to_abi_error(host: HostContext, e: GuestError) -> AbiError {
-    let message: StringView = host.alloc_string(&e.message).unwrap_or_else(|_| string_view_null());
-    AbiError { code: e.code as u32, message }
+/// Convert a GuestError to an AbiError. The message stays in this thread's slot
+/// until the next failure on this thread, by which time the other side has read
+/// it: nothing is allocated that no one would free, and no text is lost to a
+/// refused allocation. Code 0 would tell the caller that the result slot was
+/// written, so a failure carrying it goes out as Generic with its message.
+fn plugin_error_to_abi_error(_host: HostContext, e: GuestError) -> AbiError {
+    thread_local! {
+        static FAILURE_MESSAGE: core::cell::RefCell<String> = const { core::cell::RefCell::new(String::new()) };
+    }
+    let code: u32 = if e.code as u32 == AbiErrorCode::Ok as u32 { AbiErrorCode::Generic as u32 } else { e.code as u32 };
+    // A thread that is ending has no slot left; its failure goes out without text.
+    let message: StringView = FAILURE_MESSAGE
+        .try_with(|slot| {
+            let mut slot = slot.borrow_mut();
+            *slot = e.message;
+            StringView { ptr: slot.as_ptr(), len: slot.len() }
+        })
+        .unwrap_or_else(|_| string_view_null());
+    AbiError { code, message }
 }
 
 use super::contracts::MathCalcGuestContract;

@@ -52,6 +52,9 @@ pub fn create_host_logger_interface(implementation: Box<dyn HostLogger>) -> &'st
             let impl_ref: &dyn HostLogger = unsafe { &**fat_ptr };
             // SAFETY: args is a valid *const StringView per ABI contract.
             let msg_sv: StringView = unsafe { *(args as *const StringView) };
+            if msg_sv.ptr.is_null() && msg_sv.len != 0 {
+                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: string_view_from_static(b"log: argument msg is a null pointer with a non-zero length") };
+            }
             // SAFETY: the view points at len readable bytes per ABI contract (none when
             // null or empty); they become the &str only once checked to be UTF-8.
             let msg: &str = match unsafe { quillmar_checked_str(msg_sv) } {
@@ -231,6 +234,10 @@ TEST(RustHostFactories, ThunkReadsASingleArgumentByItsType) {
         {special(SpecialType::Buffer),
          "            // SAFETY: args is a valid *const quillmar_abi::Buffer per ABI contract.\n"
          "            let p_buf: quillmar_abi::Buffer = unsafe { *(args as *const quillmar_abi::Buffer) };\n"
+         "            if p_buf.ptr.is_null() && p_buf.len != 0 {\n"
+         "                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: "
+         "string_view_from_static(b\"take: argument p is a null pointer with a non-zero length\") };\n"
+         "            }\n"
          "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.\n"
          "            let p: &[u8] = unsafe { p_buf.as_slice() };\n"},
         {named("Point"),
@@ -263,6 +270,10 @@ TEST(RustHostFactories, ThunkReadsSeveralArgumentsThroughThePack) {
     const std::string thunk = thunk_of(factory(c), "host_logger_write_at_thunk");
     EXPECT_NE(thunk.find("            // SAFETY: args is a valid *const HostLoggerWriteAtArgs per ABI contract.\n"
                          "            let packed: &HostLoggerWriteAtArgs = unsafe { &*(args as *const HostLoggerWriteAtArgs) };\n"
+                         "            if packed.text.ptr.is_null() && packed.text.len != 0 {\n"
+                         "                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: "
+                         "string_view_from_static(b\"write_at: argument text is a null pointer with a non-zero length\") };\n"
+                         "            }\n"
                          "            // SAFETY: the view points at len readable bytes per ABI contract (none when\n"
                          "            // null or empty); they become the &str only once checked to be UTF-8.\n"
                          "            let text: &str = match unsafe { quillmar_checked_str(packed.text) } {\n"
@@ -270,6 +281,10 @@ TEST(RustHostFactories, ThunkReadsSeveralArgumentsThroughThePack) {
                          "                None => return AbiError { code: AbiErrorCode::Generic as u32, message: "
                          "string_view_from_static(b\"write_at: argument text is not valid UTF-8\") },\n"
                          "            };\n"
+                         "            if packed.data.ptr.is_null() && packed.data.len != 0 {\n"
+                         "                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: "
+                         "string_view_from_static(b\"write_at: argument data is a null pointer with a non-zero length\") };\n"
+                         "            }\n"
                          "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.\n"
                          "            let data: &[u8] = unsafe { packed.data.as_slice() };\n"
                          "            let origin: &Point = &packed.origin;\n"

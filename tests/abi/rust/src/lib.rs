@@ -302,6 +302,12 @@ fn flat_calls(host: HostContext) -> Result<u32, GuestError> {
         Ok(b) => expect(bytes(&b) == [0xDF, 0xEF], "flat: peer one_buffer")?,
         Err(_) => failures += 1,
     }
+    // A failure of this plug-in keeps no block of the runtime for its message,
+    // which arrives exact also while the allocator refuses.
+    match peer.floats(-1.0) {
+        Err(e) => expect(e.code == AbiErrorCode::Generic && e.message == "asked to fail", "flat: peer floats(-1) fails with its message")?,
+        Ok(_) => return Err(failed("flat: peer floats(-1) answered")),
+    }
     Ok(failures)
 }
 

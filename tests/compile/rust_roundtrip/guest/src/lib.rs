@@ -142,6 +142,17 @@ impl MathCalcGuestContract for Calc {
     fn ping(&self) -> Result<(), GuestError> {
         Ok(())
     }
+
+    /// Always fails, with `why` as the message and the code `kind` names
+    /// (0 is Ok, which no failure may go out as).
+    fn refuse(&self, kind: u32, why: StringView) -> Result<u64, GuestError> {
+        let code = match kind {
+            0 => AbiErrorCode::Ok,
+            2 => AbiErrorCode::NotFound,
+            _ => AbiErrorCode::Generic,
+        };
+        Err(failed(code, &text_of(&why)))
+    }
 }
 
 struct Tools {

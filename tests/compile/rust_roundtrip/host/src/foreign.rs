@@ -5,6 +5,7 @@
 //! with U+FFFD in place of each invalid sequence; valid text, NUL and 4-byte
 //! sequences included, arrives byte for byte.
 
+use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::{Arc, Mutex};
 
 use crate::Seen;
@@ -15,7 +16,7 @@ use crate::bindings::host::types::{HostLoggerLogArgs, MATH_CALC_CONTRACT_ID};
 use crate::runtime::{self, Registered, Runtime};
 use core::ffi::c_void;
 use quillmar_abi::{
-    AbiError, AbiErrorCode, CallArena, DispatchMechanisms, DispatchType, GuestContractId, GuestContractInstance,
+    AbiError, AbiErrorCode, Buffer, CallArena, DispatchMechanisms, DispatchType, GuestContractId, GuestContractInstance,
     GuestContractInterface, HostApi, HostContractInterface, StringView, Version, VmDispatch, VmLoaderData,
 };
 use roundtrip_guest::guest::host_contract_callers::HostLoggerCaller;
@@ -65,7 +66,25 @@ pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<
         let err = call_native(iface, 4, &arg as *const StringView as *const (), &mut out as *mut u32 as *mut ());
         assert_eq!(err, (generic, "tag: argument text is not valid UTF-8".to_owned()), "tag({bytes:x?})");
     }
-    assert_eq!(counts(), before, "the implementation ran with an argument that is not UTF-8");
+    // A view whose pointer is null while its length is not is refused too; the
+    // implementation never sees it as an empty value.
+    let invalid_pointer = AbiErrorCode::InvalidPointer as u32;
+    let null_text = StringView { ptr: core::ptr::null(), len: 5 };
+    let args = HostLoggerLogArgs { level: 9, msg: null_text };
+    let err = call_native(iface, 0, &args as *const HostLoggerLogArgs as *const (), core::ptr::null_mut());
+    assert_eq!(err, (invalid_pointer, "log: argument msg is a null pointer with a non-zero length".to_owned()));
+    let mut out = 0u32;
+    let err = call_native(iface, 4, &null_text as *const StringView as *const (), &mut out as *mut u32 as *mut ());
+    assert_eq!(err, (invalid_pointer, "tag: argument text is a null pointer with a non-zero length".to_owned()));
+    let null_bytes = Buffer { ptr: core::ptr::null_mut(), len: 3, cap: 3 };
+    let mut out_buf = Buffer { ptr: core::ptr::null_mut(), len: 0, cap: 0 };
+    let err = call_native(iface, 3, &null_bytes as *const Buffer as *const (), &mut out_buf as *mut Buffer as *mut ());
+    assert_eq!(err, (invalid_pointer, "bytes: argument data is a null pointer with a non-zero length".to_owned()));
+    assert_eq!(counts(), before, "the implementation ran with an argument that is not UTF-8 or a null view");
+    // A null view of length 0 is the empty text.
+    let err = call_native(iface, 4, &StringView::null() as *const StringView as *const (), &mut out as *mut u32 as *mut ());
+    assert_eq!((err, out), ((0, String::new()), 0));
+    assert_eq!(seen.lock().unwrap().tags.last().map(String::as_str), Some(""));
 
     let args = HostLoggerLogArgs { level: 9, msg: view(VALID.as_bytes()) };
     assert_eq!(call_native(iface, 0, &args as *const HostLoggerLogArgs as *const (), core::ptr::null_mut()).0, 0);
@@ -81,6 +100,8 @@ pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<
 
 /// What the foreign host or plug-in answers with, set per case.
 static ANSWER: Mutex<Vec<u8>> = Mutex::new(Vec::new());
+/// Set: the foreign host answers `name` and `bytes` with a null pointer and a length.
+static NULL_ANSWER: AtomicBool = AtomicBool::new(false);
 
 fn answer() -> StringView {
     // The bytes stay put until the test sets the next answer, after the call.
@@ -88,8 +109,9 @@ fn answer() -> StringView {
     view(&answer)
 }
 
-/// A host.logger in another language: `name` returns ANSWER, `count` fails
-/// with ANSWER as its message.
+/// A host.logger in another language: `name` and `bytes` return ANSWER (or,
+/// with NULL_ANSWER, a null pointer with a length), `count` fails with ANSWER
+/// as its message.
 unsafe extern "C" fn foreign_logger(
     _loader: VmLoaderData,
     _instance: GuestContractInstance,
@@ -102,8 +124,20 @@ unsafe extern "C" fn foreign_logger(
     let (code, message) = match function_id {
         1 => (AbiErrorCode::Generic as u32, answer()),
         2 => {
+            let text = if NULL_ANSWER.load(Ordering::SeqCst) { StringView { ptr: core::ptr::null(), len: 5 } } else { answer() };
             // SAFETY: the caller of `name` passes a StringView slot.
-            unsafe { (out as *mut StringView).write(answer()) };
+            unsafe { (out as *mut StringView).write(text) };
+            (AbiErrorCode::Ok as u32, StringView::null())
+        }
+        3 => {
+            let bytes = if NULL_ANSWER.load(Ordering::SeqCst) {
+                Buffer { ptr: core::ptr::null_mut(), len: 4, cap: 4 }
+            } else {
+                let text = answer();
+                Buffer { ptr: text.ptr as *mut u8, len: text.len, cap: text.len }
+            };
+            // SAFETY: the caller of `bytes` passes a Buffer slot.
+            unsafe { (out as *mut Buffer).write(bytes) };
             (AbiErrorCode::Ok as u32, StringView::null())
         }
         _ => (AbiErrorCode::FunctionNotAvailable as u32, StringView::null()),
@@ -174,6 +208,14 @@ pub fn callers_check_foreign_texts() {
         assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::NotFound, lossy), "plug-in message {bytes:x?}");
     }
     *ANSWER.lock().unwrap() = VALID.as_bytes().to_vec();
+    assert_eq!(logger.bytes(Vec::new()).unwrap(), VALID.as_bytes());
+    // A result view with a null pointer and a length fails the call.
+    NULL_ANSWER.store(true, Ordering::SeqCst);
+    let e = logger.name().expect_err("a null string result with a length fails the call");
+    assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::InvalidPointer, "name: result is a null pointer with a non-zero length"));
+    let e = logger.bytes(Vec::new()).expect_err("a null byte result with a length fails the call");
+    assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::InvalidPointer, "bytes: result is a null pointer with a non-zero length"));
+    NULL_ANSWER.store(false, Ordering::SeqCst);
     assert_eq!(logger.name().unwrap(), VALID);
     assert_eq!(logger.count().expect_err("count fails").message, VALID);
     assert_eq!(calc.ping().expect_err("ping fails").message, VALID);

@@ -5,6 +5,7 @@
 //! Any mismatch panics, so the process exits non-zero.
 
 mod bindings;
+mod failures;
 mod foreign;
 mod runtime;
 
@@ -180,6 +181,7 @@ fn main() {
     }
 
     call_every_function(rt, &seen);
+    failures::failures_arrive_whole(rt);
     // Every instance the callers, the peer and the plug-in created was destroyed.
     assert_eq!(rt.live_instances.load(std::sync::atomic::Ordering::SeqCst), 0, "instances leaked");
 

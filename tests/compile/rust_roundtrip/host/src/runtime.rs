@@ -181,6 +181,11 @@ impl Runtime {
         unsafe { find_guest_contract(self.api(), id, min_major) }
     }
 
+    /// Blocks handed out by `alloc` and not freed.
+    pub fn live_blocks(&self) -> usize {
+        self.blocks.lock().unwrap().len()
+    }
+
     pub fn bump_revision(&self) {
         self.revision.fetch_add(1, Ordering::AcqRel);
     }
