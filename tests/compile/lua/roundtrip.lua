@@ -287,9 +287,15 @@ local function host_impl()
     host_made = host_made + 1
     local impl = echo_impl()
     impl.generation = 1
-    -- On the host side strings and buffers arrive as Lua strings.
-    function impl:echo_sv(v) return v == "table" and {} or v end
-    function impl:echo_buf(v) return v == "table" and {} or v end
+    -- On the host side strings and buffers arrive as Lua strings; "null"
+    -- asks for a view with a null pointer and a length.
+    local function null_view(ctype)
+        local view = ffi.new(ctype)
+        view.len = 3
+        return view
+    end
+    function impl:echo_sv(v) return v == "table" and {} or v == "null" and null_view("StringView") or v end
+    function impl:echo_buf(v) return v == "table" and {} or v == "null" and null_view("Buffer") or v end
     function impl:reset(ffi_, tostring_, error_, result, args_ptr, restrict)
         return ffi_ + #tostring_ + error_ + result + args_ptr + restrict.restrict_
     end
@@ -333,6 +339,9 @@ check(ffi.string(rt.stand_in_take_logs()) == "1 guest.host_caller: HostAllContra
 for _, name in ipairs({ "echo_sv", "echo_buf" }) do
     value, failure = caller[name](caller, "table")
     check(value == nil and failure.code == 3, name .. ": a table from the host implementation is a failure")
+    -- A view with a null pointer and a length is not made into a string.
+    value, failure = caller[name](caller, "null")
+    check(value == nil and failure.code == 8, name .. ": a null view from the host is a failure")
 end
 -- A wrong argument fails the call the same way, before anything is sent.
 for _, c in ipairs({ { "echo_sv", nil, "got nil" }, { "echo_rec", 5, "must be a Rec cdata" },
