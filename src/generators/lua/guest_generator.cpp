@@ -208,7 +208,11 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             // LuaJIT would store a boolean as 1 and a number as true: a value
             // of the wrong kind fails the call instead.
             const std::string c_type = lua_cdef_type(ret, enums);
-            const LuaArgCheck check = lua_result_check("result", ret, enums);
+            // nil is refused above, also for a pointer.
+            const LuaArgCheck check =
+                ret.is(SpecialType::Ptr)
+                    ? LuaArgCheck{"type(result) ~= \"cdata\" and type(result) ~= \"userdata\"", "a pointer cdata or a userdata"}
+                    : lua_result_check("result", ret, enums);
             out += "        if out_ptr ~= 0 and result == nil then\n";
             out += fmt::format("            error(\"quillmar: implementation returned nil for a {}-returning function\")\n", c_type);
             out += fmt::format("        elseif out_ptr ~= 0 and {} then\n", check.refused);

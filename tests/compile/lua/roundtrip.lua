@@ -208,7 +208,7 @@ local wrong_results = {
     { "echo_flags", T.Flags.Low, false, "result of `echo_flags` must be a number or a 64-bit integer cdata, got boolean" },
     { "echo_u64", 5, "5", "result of `echo_u64` must be a number or a 64-bit integer cdata, got string" },
     { "echo_bool", true, 1, "result of `echo_bool` must be a boolean, got number" },
-    { "echo_ptr", ptr, "x", "result of `echo_ptr` must be a pointer cdata, a userdata or nil, got string" },
+    { "echo_ptr", ptr, "x", "result of `echo_ptr` must be a pointer cdata or a userdata, got string" },
     { "echo_rec", rec, "x", "result of `echo_rec` must be a Rec cdata or table, got string" },
     { "echo_rec", rec, point, "result of `echo_rec` must be a Rec cdata or table, got cdata" },
 }
