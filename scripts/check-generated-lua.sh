@@ -22,7 +22,8 @@
 # label (host, guest). For either, the native trampolines of
 # tests/compile/lua/fake_dispatch.c and the runtime stand-in
 # tests/compile/lua/runtime_stand_in.c are built with cc and named by
-# QUILLMARC_LUA_FAKE_LIB and QUILLMARC_LUA_RUNTIME_LIB. Exit status: 0 when
+# QUILLMARC_LUA_FAKE_LIB and QUILLMARC_LUA_RUNTIME_LIB, and a copy of the
+# latter that nothing loads by itself by QUILLMARC_LUA_BRIDGE_LIB. Exit status: 0 when
 # everything loads (and the scripts pass), 1 with the errors otherwise, 2 on
 # a usage error, 77 when luajit (or, for a script, cc) is absent.
 #
@@ -127,8 +128,12 @@ if [[ -n "$program" || -n "$joined_run" ]]; then
         echo "building the native stand-ins failed" >&2
         exit 1
     fi
+    # A copy that nothing else loads: the bridge library of a host that
+    # keeps no handle of its own.
+    cp "$work/libruntime_stand_in.so" "$work/libbridge_copy.so"
     export QUILLMARC_LUA_FAKE_LIB="$work/libfake_dispatch.so"
     export QUILLMARC_LUA_RUNTIME_LIB="$work/libruntime_stand_in.so"
+    export QUILLMARC_LUA_BRIDGE_LIB="$work/libbridge_copy.so"
 fi
 loader="$root/tests/compile/lua/load.lua"
 status=0

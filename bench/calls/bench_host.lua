@@ -17,19 +17,12 @@ assert(loadfile(gen .. "/host/types.lua"))()
 local callers = assert(loadfile(gen .. "/host/callers.lua"))()
 
 ffi.cdef([[
-    typedef struct QrtRuntime QrtRuntime;
-    QrtRuntime* qrt_new(void);
-    const HostApi* qrt_host_api(QrtRuntime*);
-    int qrt_load(QrtRuntime*, const char*);
-    int qrt_unload(QrtRuntime*);
-    uint32_t qrt_find(QrtRuntime*, uint64_t, uint32_t);
-    size_t qrt_finish(QrtRuntime*);
     struct timespec { long tv_sec; long tv_nsec; };
     int clock_gettime(int, struct timespec*);
 ]])
-local q = ffi.load(qrt_path)
+local q = require("qrt")(qrt_path)  -- the runtime stand-in's calls, declared from tests/abi/qrt.h
 local rt = q.qrt_new()
-local host = q.qrt_host_api(rt)
+local host = ffi.cast("const HostApi*", q.qrt_host_api(rt))
 
 local function fail(what)
     io.stderr:write("FAILED: bench host (Lua): " .. what .. "\n")

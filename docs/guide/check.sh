@@ -14,7 +14,10 @@
 # The Deno host (docs/guide/ts/) calls the C++ plug-in, and the TypeScript
 # plug-in, bundled with rolldown, runs in QuickJS answering it. The C++ host
 # of docs/guide/cpp_ts/ runs its TypeScript plug-in through the QuickJS loader
-# stand-in across errors both ways and a reload (quickjs).
+# stand-in across errors both ways and a reload (quickjs), and so does the Lua
+# host the TypeScript plug-in of docs/guide/ts/ (lua and quickjs). The Lua
+# host hands its factory the bridge library inline and collects garbage
+# before the plug-in calls host.logger.
 #
 #   docs/guide/check.sh --quillmarc PATH [--langs cpp,rust,python,csharp,lua,ts,quickjs,csharp_aot]
 #
@@ -407,6 +410,30 @@ PROJECT
             bash -c 'cd "$1" && "$2" run --quiet --allow-ffi --allow-read host.ts "$3" kinds "$4"' _ \
             "$work/ts-native" "$bin/deno" "$work/libqrt.so" "$lib"
     fi
+fi
+
+# The Lua host with the TypeScript plug-in of docs/guide/ts/, which the
+# QuickJS loader stand-in runs: calc_host.lua passes its bridge library to
+# the factory inline and collects garbage before the plug-in's first call of
+# host.logger, which must still reach the host.
+if wants lua && wants quickjs && [[ -f "$work/liblua_bridge.so" ]] &&
+    { [[ -x "$bin/rolldown" ]] || ! skip rolldown "Lua with TypeScript"; } &&
+    { quickjs_present || ! skip "QuickJS's sources" "Lua with TypeScript"; }; then
+    sed 's/^loader = "native"/loader = "js-quickjs"/; s#^api = "api.toml"#api = "'"$root"'/examples/api.toml"#' \
+        "$root/examples/bundle.toml" | sed '/^\[bundle.file/,/^$/d' >"$work/lua-ts-bundle.toml"
+    sed -i 's/^loader = "js-quickjs"/&\nfile = "calculator.js"/' "$work/lua-ts-bundle.toml"
+    gen --bundle "$work/lua-ts-bundle.toml" js-quickjs "$work/lua-ts-plugin"
+    cp "$guide/ts/plugin.ts" "$work/lua-ts-plugin/"
+    quickjs_bundle "$work/lua-ts-plugin" plugin.ts calculator.js
+    "$quillmarc" validate --bundle-dir "$work/lua-ts-plugin" >/dev/null
+    quickjs_loader "$work/libcalc_ts.so" "$(quickjs_archive "$work/quickjs")" -O1
+    out="$(QRT_QUICKJS_BUNDLE="$work/lua-ts-plugin/calculator.js" LUA_PATH="$root/tests/compile/lua/stubs/?.lua;;" \
+        luajit "$guide/lua/calc_host.lua" "$work/lua-host" "$work/libqrt.so" "$work/liblua_bridge.so" \
+        "$work/libcalc_ts.so" 2>&1)" ||
+        { echo "$out" >&2; echo "the Lua host failed with the TypeScript plug-in" >&2; exit 1; }
+    grep -qF "$expect" <<<"$out" && grep -qxF "[2] divide by zero" <<<"$out" &&
+        grep -qxF "failed call: quillmar call failed (code 3): no name" <<<"$out" ||
+        { echo "$out" >&2; echo "unexpected output of the Lua host with the TypeScript plug-in" >&2; exit 1; }
 fi
 
 echo "guide snippets: OK ($langs)"

@@ -3,7 +3,8 @@
 # Python and Lua plug-ins, across a reload, an unload and a load again, the
 # Rust host the same with the Rust and Python plug-ins, the Python, C# and Lua
 # hosts with the C++ plug-in, the Python host with the Lua plug-in, the Lua
-# host with the Python plug-in, the Deno host with the C++ plug-in, the TypeScript plug-in in
+# host with the Python and TypeScript plug-ins (after a collection that an
+# unkept bridge library would not survive), the Deno host with the C++ plug-in, the TypeScript plug-in in
 # QuickJS, the C# plug-in compiled, and the example
 # bundle's Rust and C++ outputs through validate --bundle-dir.
 quillmarc_toolchain_test(NAME guide_snippets TIMEOUT 600 PROPERTIES PROCESSORS 2

@@ -1,12 +1,15 @@
 -- A Lua host of examples/api.toml in LuaJIT: implements host.logger, loads a
--- plug-in library and calls math.calc. The qrt_* calls stand for the
--- runtime's own (here the test tree's stand-in, tests/abi/qrt.h, through the
--- FFI), BRIDGE for the runtime's Lua loader library; everything else is the
--- generated host side.
+-- plug-in library and calls math.calc. Two libraries stand for the runtime:
+-- LIBQRT, the runtime stand-in (tests/abi/runtime_stand_in.c), whose qrt_*
+-- calls stand for the runtime's own, and BRIDGE, the two functions of the
+-- runtime's Lua loader library that a host contract's interface points at
+-- (tests/compile/lua/runtime_stand_in.c); everything else is the generated
+-- host side.
 --
 --   luajit calc_host.lua GEN_DIR LIBQRT BRIDGE PLUGIN_LIBRARY
 --
--- with the runtime's Lua modules (quillmar_abi) on package.path.
+-- with the runtime's Lua modules (quillmar_abi) and the stand-in's
+-- declarations (qrt, tests/compile/lua/stubs/) on package.path.
 local ffi = require("ffi")
 local bit = require("bit")
 jit.off() -- C calls that call back into Lua must not run from compiled traces
@@ -22,20 +25,12 @@ local callers = require("host.callers")
 local contracts = require("host.contracts")
 local factories = require("host.interface_factories")
 
--- The runtime (stand-in). What the generated callers need of it is an object
--- with find_guest_contract and resolve_guest_contract, called as methods.
-ffi.cdef([[
-    typedef struct QrtRuntime QrtRuntime;
-    QrtRuntime* qrt_new(void);
-    const HostApi* qrt_host_api(QrtRuntime*);
-    void* qrt_add_host_contract(QrtRuntime*, const HostContractInterface*);
-    int qrt_load(QrtRuntime*, const char*);
-    uint32_t qrt_find(QrtRuntime*, uint64_t, uint32_t);
-    size_t qrt_finish(QrtRuntime*);
-]])
-local q = ffi.load(qrt_path)
+-- The runtime (stand-in), declared from tests/abi/qrt.h. What the generated
+-- callers need of it is an object with find_guest_contract and
+-- resolve_guest_contract, called as methods.
+local q = require("qrt")(qrt_path)
 local rt = q.qrt_new()
-local host = q.qrt_host_api(rt)
+local host = ffi.cast("const HostApi*", q.qrt_host_api(rt))
 local runtime = {
     find_guest_contract = function(_, id, min_major)
         return ffi.new("GuestContractHandle", { q.qrt_find(rt, id, min_major) })
@@ -53,11 +48,13 @@ function Logger:is_enabled(level) return bit.band(level, T.LogLevel.Important) ~
 -- The factory takes a function that makes an implementation per instance and
 -- the bridge library, whose two functions (quillmar_lua_host_vm_dispatch,
 -- quillmar_lua_host_destroy_instance) the interface points at. The interface
--- lives as long as the state; register it before loading plug-ins.
+-- lives as long as the state, and keeps the library loaded; register it
+-- before loading plug-ins.
 local logger = factories.create_host_logger_interface(function() return setmetatable({}, Logger) end,
                                                       ffi.load(bridge_path))
 q.qrt_add_host_contract(rt, logger)
 if q.qrt_load(rt, plugin) ~= 0 then os.exit(1) end
+collectgarbage() -- the inline ffi.load handle is the interface's to keep: host.logger still answers
 
 -- The lowest major version accepted is the last argument (0, any, when left out).
 local calc = callers.MathCalcContract_create(runtime, host, 1)

@@ -194,12 +194,32 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
         end
 )lua";
             write_lua_out_ref_store(out, "Buffer");
-        } else if (auto repr = lua_enum_repr_c_type(ret, enums)) {
-            write_lua_out_scalar_store(out, *repr);
-        } else if (ret.is_named()) {
-            write_lua_out_ref_store(out, lua_c_type(ret));
+        } else if (ret.is_named() && find_enum(ret, enums) == nullptr) {
+            // LuaJIT's own error for a value it cannot store names neither the
+            // function nor the record ("cannot convert 'string' to 'struct 366'").
+            const std::string record = lua_c_type(ret);
+            out += fmt::format(
+                "        if out_ptr ~= 0 and result ~= nil and not ffi.istype(\"{0}\", result) and type(result) ~= \"table\" then\n"
+                "            error(\"quillmar: result of `{1}` must be {2} {0} cdata or table, got \" .. type(result))\n"
+                "        end\n",
+                record, f.name, lua_article(record));
+            write_lua_out_ref_store(out, record);
         } else {
-            write_lua_out_scalar_store(out, lua_c_type(ret));
+            // LuaJIT would store a boolean as 1 and a number as true: a value
+            // of the wrong kind fails the call instead.
+            const std::string c_type = lua_cdef_type(ret, enums);
+            // nil is refused above, also for a pointer.
+            const LuaArgCheck check =
+                ret.is(SpecialType::Ptr)
+                    ? LuaArgCheck{"type(result) ~= \"cdata\" and type(result) ~= \"userdata\"", "a pointer cdata or a userdata"}
+                    : lua_result_check("result", ret, enums);
+            out += "        if out_ptr ~= 0 and result == nil then\n";
+            out += fmt::format("            error(\"quillmar: implementation returned nil for a {}-returning function\")\n", c_type);
+            out += fmt::format("        elseif out_ptr ~= 0 and {} then\n", check.refused);
+            out += fmt::format("            error(\"quillmar: result of `{}` must be {}, got \" .. type(result))\n", f.name,
+                               check.expected);
+            out += "        end\n";
+            write_lua_out_scalar_store(out, c_type);
         }
     }
     out += "    end\n";
@@ -257,10 +277,7 @@ void write_lua_out_ref_store(std::string& out, std::string_view c_type) {
 }
 
 void write_lua_out_scalar_store(std::string& out, std::string_view c_type) {
-    out += "        if out_ptr ~= 0 and result == nil then\n";
-    out += fmt::format("            error(\"quillmar: implementation returned nil for a {}-returning function\")\n", c_type);
-    out += "        end\n"
-           "        if out_ptr ~= 0 then\n";
+    out += "        if out_ptr ~= 0 then\n";
     out += fmt::format("            local out_scalar = ffi.cast(\"{}*\", ffi.cast(\"uintptr_t\", out_ptr))\n", c_type);
     out += "            out_scalar[0] = result\n"
            "        end\n";

@@ -33,7 +33,15 @@ std::string u64_enum_number(const std::string& read, const TypeRef& ty, const st
     return lua_enum_number(read, *e);
 }
 
-void write_argument_unpacking(std::string& out, std::string_view h, const IrFunction& f,
+// Fails the call for a view that the plug-in handed over with a null
+// pointer and a length, which ffi.string would read from address 0.
+void write_null_view_check(std::string& out, std::string_view view, std::string_view what, std::string_view param) {
+    out += fmt::format("                if {0}.ptr == nil and {0}.len ~= 0 then\n", view);
+    out += fmt::format("                    error(\"{}: argument `{}` has a null pointer and a length\")\n", what, param);
+    out += "                end\n";
+}
+
+void write_argument_unpacking(std::string& out, std::string_view h, std::string_view what, const IrFunction& f,
                               const std::vector<std::string>& locals, const std::vector<IrEnum>& enums) {
     if (f.params.empty()) return;
     if (f.params.size() == 1) {
@@ -41,9 +49,11 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
         const std::string& name = locals.front();
         if (p.ty.is(SpecialType::StringView)) {
             out += fmt::format("                local {}_sv = ffi.cast(\"const StringView*\", args)[0]\n", name);
+            write_null_view_check(out, name + "_sv", what, p.name);
             out += fmt::format("                local {0} = ffi.string({0}_sv.ptr, {0}_sv.len)\n", name);
         } else if (p.ty.is(SpecialType::Buffer)) {
             out += fmt::format("                local {}_buf = ffi.cast(\"const Buffer*\", args)[0]\n", name);
+            write_null_view_check(out, name + "_buf", what, p.name);
             out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", name);
         } else {
             const std::string read = fmt::format("ffi.cast(\"{}\", args)[0]", lua_const_pointer_to(lua_cdef_type(p.ty, enums)));
@@ -57,6 +67,7 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const IrParam& p = f.params[i];
         if (p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer)) {
+            write_null_view_check(out, "packed." + fields[i], what, p.name);
             out += fmt::format("                local {} = ffi.string(packed.{}.ptr, packed.{}.len)\n", locals[i], fields[i],
                                fields[i]);
         } else {
@@ -72,6 +83,15 @@ void write_argument_unpacking(std::string& out, std::string_view h, const IrFunc
 // a time, so that is also the same thread), the rule of every host side.
 void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums, std::string_view what) {
     if (!ret.is(SpecialType::StringView) && !ret.is(SpecialType::Buffer)) {
+        // LuaJIT would store a boolean as 1 and a number as true; a record
+        // it cannot convert fails the call by itself.
+        if (lua_is_scalar(ret) || find_enum(ret, enums) != nullptr) {
+            const LuaArgCheck check = lua_result_check("result", ret, enums);
+            out += fmt::format("                if {} then\n", check.refused);
+            out += fmt::format("                    error(\"{}: result must be {}, got \" .. type(result))\n", what,
+                               check.expected);
+            out += "                end\n";
+        }
         out += fmt::format("                ffi.cast(\"{}*\", out)[0] = result\n", lua_cdef_type(ret, enums));
         return;
     }
@@ -105,7 +125,8 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
 --         (libquillmar_lua), e.g. require('quillmar.loaders.lua').bridge_lib()
 --
 -- Memory:
--- The returned interface is anchored and lives for the lifetime of the program.
+-- The returned interface is anchored and lives for the lifetime of the program,
+-- and so does lua_bridge_lib, whose two functions it points at.
 )lua";
     out += fmt::format("function M.{}(factory, lua_bridge_lib)\n", factory);
     out += fmt::format(
@@ -138,11 +159,12 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
         const IrFunction& f = k.functions[position];
         const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::HostContract);
         out += fmt::format("            if fn_id == {} then\n", position);
-        write_argument_unpacking(out, h, f, locals, enums);
+        const std::string what = fmt::format("{}.{}", h, methods[position]);
+        write_argument_unpacking(out, h, what, f, locals, enums);
         if (lua_has_return(f.ret)) {
             out += fmt::format("                local result = impl:{}({})\n", methods[position],
                                lua_argument_names(f.params, LuaScope::HostContract));
-            write_result_store(out, *f.ret, enums, fmt::format("{}.{}", h, methods[position]));
+            write_result_store(out, *f.ret, enums, what);
         } else {
             out += fmt::format("                impl:{}({})\n", methods[position],
                                lua_argument_names(f.params, LuaScope::HostContract));
@@ -199,7 +221,7 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
     interface.dispatch.vm.call = lua_bridge_lib.quillmar_lua_host_vm_dispatch
     interface.dispatch.vm.loader_data.data = ffi.cast("void*", bridge)
 
-    _anchors[#_anchors + 1] = { interface = interface, bridge = bridge, dispatch_cb = dispatch_cb, create_cb = create_cb, destroy_cb = destroy_cb, instances = instances, default_impl = default_impl }
+    _anchors[#_anchors + 1] = { interface = interface, bridge = bridge, dispatch_cb = dispatch_cb, create_cb = create_cb, destroy_cb = destroy_cb, instances = instances, default_impl = default_impl, lua_bridge_lib = lua_bridge_lib }
     return interface
 end
 
@@ -293,7 +315,9 @@ local AbiErrorCode = {
 
 -- Anchors for cdata that must stay alive after a factory returns: the
 -- runtime keeps the interface pointer for its whole lifetime and every
--- dispatch reaches the bridge + callback. Module-local (per-VM) state.
+-- dispatch reaches the bridge + callback, through the bridge library's
+-- functions (a collected ffi.load handle unmaps its library). Module-local
+-- (per-VM) state.
 local _anchors = {}
 
 )lua";

@@ -95,6 +95,15 @@ struct LuaArgCheck {
     std::string expected;
 };
 LuaArgCheck lua_arg_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums);
+// The same for a result that an implementation returns: besides what an
+// argument may be, any number type takes a 64-bit integer cdata (the `len`
+// of a view, say), which LuaJIT converts as it converts a number. A boolean
+// for a number, or a number for a bool, is refused: LuaJIT would store it as
+// 1 or true.
+LuaArgCheck lua_result_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums);
+// The indefinite article written before `word` in an error text ("an Item
+// cdata", "a Point cdata"), by its first letter.
+std::string_view lua_article(std::string_view word);
 // The Lua value of an enum read by `expr`: a number, except that a u64 enum
 // value beyond 2^53, which no Lua number holds exactly, stays a uint64 cdata
 // (the form its member in types.lua has too).

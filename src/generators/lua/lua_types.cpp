@@ -379,7 +379,25 @@ LuaArgCheck lua_arg_check(std::string_view name, const TypeRef& ty, const std::v
                 "a number or a 64-bit integer cdata"};
     }
     if (ty.is_primitive() || e != nullptr) return {fmt::format("type({}) ~= \"number\"", name), "a number"};
-    return {fmt::format("not ffi.istype(\"{}\", {})", lua_c_type(ty), name), fmt::format("a {} cdata", lua_c_type(ty))};
+    return {fmt::format("not ffi.istype(\"{}\", {})", lua_c_type(ty), name),
+            fmt::format("{} {} cdata", lua_article(lua_c_type(ty)), lua_c_type(ty))};
+}
+
+LuaArgCheck lua_result_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums) {
+    const bool number = (ty.is_primitive() && ty.primitive() != Primitive::Bool) || find_enum(ty, enums) != nullptr;
+    if (!number) return lua_arg_check(name, ty, enums);
+    return {fmt::format("type({0}) ~= \"number\" and not ffi.istype(\"uint64_t\", {0}) and not ffi.istype(\"int64_t\", {0})",
+                        name),
+            "a number or a 64-bit integer cdata"};
+}
+
+std::string_view lua_article(std::string_view word) {
+    if (word.empty()) return "a";
+    switch (word.front()) {
+        case 'A': case 'E': case 'I': case 'O': case 'U':
+        case 'a': case 'e': case 'i': case 'o': case 'u': return "an";
+        default: return "a";
+    }
 }
 
 std::string lua_enum_number(std::string_view expr, const IrEnum& e) {

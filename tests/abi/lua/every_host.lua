@@ -22,30 +22,11 @@ local contracts = assert(loadfile(gen .. "/host/contracts.lua"))()
 local factories = assert(loadfile(gen .. "/host/interface_factories.lua"))()
 local invalid_text = assert(loadfile(debug.getinfo(1, "S").source:sub(2):match("^(.*/)") .. "invalid_text.lua"))()
 
-ffi.cdef([[
-    typedef struct QrtRuntime QrtRuntime;
-    QrtRuntime* qrt_new(void);
-    const HostApi* qrt_host_api(QrtRuntime*);
-    int qrt_load_result_kinds(QrtRuntime*, const char*);
-    void* qrt_add_host_contract(QrtRuntime*, const HostContractInterface*);
-    int qrt_load(QrtRuntime*, const char*);
-    int qrt_reload(QrtRuntime*);
-    int qrt_unload(QrtRuntime*);
-    void qrt_use_vm(QrtRuntime*, int);
-    uint32_t qrt_find(QrtRuntime*, uint64_t, uint32_t);
-    uint64_t qrt_revision(QrtRuntime*);
-    size_t qrt_live_instances(QrtRuntime*);
-    size_t qrt_vm_calls(QrtRuntime*);
-    size_t qrt_block_count(QrtRuntime*);
-    void qrt_refuse_allocs(QrtRuntime*, int);
-    size_t qrt_refused_allocs(QrtRuntime*);
-    const char* qrt_take_logs(QrtRuntime*);
-    size_t qrt_finish(QrtRuntime*);
-]])
-local q = ffi.load(qrt_path)
+-- The runtime stand-in's calls, declared from tests/abi/qrt.h.
+local q = require("qrt")(qrt_path)
 local bridge = ffi.load(bridge_path)
 local rt = q.qrt_new()
-local host = q.qrt_host_api(rt)
+local host = ffi.cast("const HostApi*", q.qrt_host_api(rt))
 
 local failures = 0
 local function check(ok, what)

@@ -29,28 +29,13 @@ end
 local S = dofile(calls_path)(dofile(schema_path), modules.types or {})
 local fail = S.fail
 
-ffi.cdef([[
-    typedef struct QrtRuntime QrtRuntime;
-    QrtRuntime* qrt_new(void);
-    const HostApi* qrt_host_api(QrtRuntime*);
-    int qrt_load_result_kinds(QrtRuntime*, const char*);
-    void* qrt_add_host_contract(QrtRuntime*, const HostContractInterface*);
-    int qrt_set_host_contract_vm(QrtRuntime*, void*, const HostContractInterface*);
-    int qrt_load(QrtRuntime*, const char*);
-    int qrt_unload(QrtRuntime*);
-    void qrt_use_vm(QrtRuntime*, int);
-    uint32_t qrt_slot_count(QrtRuntime*);
-    uint64_t qrt_slot_contract_id(QrtRuntime*, uint32_t);
-    size_t qrt_live_instances(QrtRuntime*);
-    size_t qrt_live_blocks(QrtRuntime*);
-    const char* qrt_take_logs(QrtRuntime*);
-    size_t qrt_finish(QrtRuntime*);
-    int quillmar_smoke_guest_calls(const HostApi*);
-]])
-local q = ffi.load(qrt_path)
+-- The runtime stand-in's calls, declared from tests/abi/qrt.h, and the
+-- plug-in's entry for its own calls.
+local q = require("qrt")(qrt_path)
+ffi.cdef("int quillmar_smoke_guest_calls(const HostApi*);")
 local bridge = ffi.load(bridge_path)
 local rt = q.qrt_new()
-local host = q.qrt_host_api(rt)
+local host = ffi.cast("const HostApi*", q.qrt_host_api(rt))
 
 if q.qrt_load_result_kinds(rt, kinds) ~= 0 then fail("the result kinds were not read") end
 -- The runtime keeps pointers to these interfaces: they live to the end.

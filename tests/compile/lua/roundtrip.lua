@@ -36,11 +36,13 @@ check(T.Version ~= ffi.typeof("Version"), "the schema's Version stays apart from
 
 -- ---- The plug-in: its implementation and the loader's side in Lua ----
 local generation = 1
+local wrong_result = nil  -- when set, what every plain echo returns instead
 local function echo_impl()
     local impl = { generation = generation, touched = 0 }
     for _, name in ipairs({ "u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "bool", "ptr",
                             "mode", "flags", "rec" }) do
         impl["echo_" .. name] = function(self, v)
+            if wrong_result ~= nil then return wrong_result end
             if name == "u32" and v == 5 then return v + self.generation - 1 end
             return v
         end
@@ -55,6 +57,7 @@ local function echo_impl()
         return text == "table" and {} or text
     end
     function impl:echo_i32(v)
+        if v == 12 then error({ code = 0, message = "a code of its own" }) end
         if v == 13 then error("unlucky") end
         if v == 14 then return nil end
         return v
@@ -194,6 +197,27 @@ check(string.find(panics[#panics], "unlucky", 1, true), "the implementation's er
 for _, name in ipairs({ "echo_sv", "echo_buf" }) do
     fails_with("not a string", w[name], w, "table")
 end
+-- So is a result of the wrong kind, which LuaJIT would store as something
+-- else (a boolean as 1, a number as true) or refuse in words of its own: the
+-- error names the function and what goes there. The plug-in and the host
+-- implementation get the same (wrong_result) in their turn below.
+local wrong_results = {
+    { "echo_u16", 7, true, "result of `echo_u16` must be a number or a 64-bit integer cdata, got boolean" },
+    { "echo_mode", T.Mode.On, true, "result of `echo_mode` must be a number or a 64-bit integer cdata, got boolean" },
+    { "echo_f64", 0.5, "0.5", "result of `echo_f64` must be a number or a 64-bit integer cdata, got string" },
+    { "echo_flags", T.Flags.Low, false, "result of `echo_flags` must be a number or a 64-bit integer cdata, got boolean" },
+    { "echo_u64", 5, "5", "result of `echo_u64` must be a number or a 64-bit integer cdata, got string" },
+    { "echo_bool", true, 1, "result of `echo_bool` must be a boolean, got number" },
+    { "echo_ptr", ptr, "x", "result of `echo_ptr` must be a pointer cdata or a userdata, got string" },
+    { "echo_rec", rec, "x", "result of `echo_rec` must be a Rec cdata or table, got string" },
+    { "echo_rec", rec, point, "result of `echo_rec` must be a Rec cdata or table, got cdata" },
+}
+for _, c in ipairs(wrong_results) do
+    wrong_result = c[3]
+    fails_with("quillmar call failed (code 3): ", w[c[1]], w, c[2])
+    wrong_result = nil
+    check(string.find(panics[#panics], "quillmar: " .. c[4], 1, true), c[1] .. ": " .. panics[#panics])
+end
 
 -- A wrong argument is a Lua error that names the function and the parameter,
 -- before anything is sent: not a crash, not a text the caller did not give.
@@ -263,9 +287,15 @@ local function host_impl()
     host_made = host_made + 1
     local impl = echo_impl()
     impl.generation = 1
-    -- On the host side strings and buffers arrive as Lua strings.
-    function impl:echo_sv(v) return v == "table" and {} or v end
-    function impl:echo_buf(v) return v == "table" and {} or v end
+    -- On the host side strings and buffers arrive as Lua strings; "null"
+    -- asks for a view with a null pointer and a length.
+    local function null_view(ctype)
+        local view = ffi.new(ctype)
+        view.len = 3
+        return view
+    end
+    function impl:echo_sv(v) return v == "table" and {} or v == "null" and null_view("StringView") or v end
+    function impl:echo_buf(v) return v == "table" and {} or v == "null" and null_view("Buffer") or v end
     function impl:reset(ffi_, tostring_, error_, result, args_ptr, restrict)
         return ffi_ + #tostring_ + error_ + result + args_ptr + restrict.restrict_
     end
@@ -292,6 +322,9 @@ local caller = hc.HostAllContract.from_host(api)
 check(caller ~= nil and caller:is_valid(), "from_host")
 run_echoes(caller, "guest to host")
 check(caller:echo_i32(13) == nil and caller:echo_i32(14) == nil, "a failing host implementation gives nil")
+-- An implementation cannot hand the plug-in a code of its own: an error
+-- table that says 0 fails the call as Panic all the same, never as success.
+check(select(2, caller:echo_i32(12)).code == 3, "an error table with code 0 is Panic")
 -- A string or bytes result is the plug-in's own Lua string, which the next
 -- call leaves as it is.
 local first = caller:echo_sv("first")
@@ -306,6 +339,9 @@ check(ffi.string(rt.stand_in_take_logs()) == "1 guest.host_caller: HostAllContra
 for _, name in ipairs({ "echo_sv", "echo_buf" }) do
     value, failure = caller[name](caller, "table")
     check(value == nil and failure.code == 3, name .. ": a table from the host implementation is a failure")
+    -- A view with a null pointer and a length is not made into a string.
+    value, failure = caller[name](caller, "null")
+    check(value == nil and failure.code == 8, name .. ": a null view from the host is a failure")
 end
 -- A wrong argument fails the call the same way, before anything is sent.
 for _, c in ipairs({ { "echo_sv", nil, "got nil" }, { "echo_rec", 5, "must be a Rec cdata" },
@@ -313,6 +349,13 @@ for _, c in ipairs({ { "echo_sv", nil, "got nil" }, { "echo_rec", 5, "must be a 
     value, failure = caller[c[1]](caller, c[2])
     check(value == nil and failure.code == 1 and string.find(failure.message, "argument `v` must be", 1, true) ~= nil
           and string.find(failure.message, c[3], 1, true) ~= nil, c[1] .. ": a wrong argument")
+end
+-- A host implementation's result of the wrong kind fails the call as Panic.
+for _, c in ipairs(wrong_results) do
+    wrong_result = c[3]
+    value, failure = caller[c[1]](caller, c[2])
+    wrong_result = nil
+    check(value == nil and failure.code == 3, c[1] .. ": a result of the wrong kind from the host implementation")
 end
 check(select(2, caller:touch()) == nil, "no error after a call that succeeds")
 check(host_made == 2, "a default implementation and one for the instance")
@@ -334,6 +377,51 @@ end
 check(touch_instance() == 0, "an instance of the host contract")
 rt.stand_in_release_host_instances()
 check(touch_instance() == 6, "a released instance is gone")
+
+-- A view that the plug-in hands over with a null pointer and a length fails
+-- the call, alone or packed with other arguments, before ffi.string reads
+-- from address 0.
+local null_view = ffi.new("StringView")
+null_view.len = 3
+rt.quillmar_lua_host_vm_dispatch(host_all.dispatch.vm.loader_data, ffi.new("GuestContractInstance"), 12, null_view, ffi.new("StringView"), nil, err)
+check(err.code == 3, "a null string argument of the host implementation")
+local null_buf = ffi.new("Buffer")
+null_buf.len = 3
+rt.quillmar_lua_host_vm_dispatch(host_all.dispatch.vm.loader_data, ffi.new("GuestContractInstance"), 13, null_buf, ffi.new("Buffer"), nil, err)
+check(err.code == 3, "a null bytes argument of the host implementation")
+
+-- A host that hands a factory its own ffi.load of the bridge library and
+-- keeps nothing: the interface keeps the library, which a collection would
+-- otherwise unmap under the interface's two function pointers. (A second
+-- copy of the library, loaded by nobody else.)
+local bridge_path = assert(os.getenv("QUILLMARC_LUA_BRIDGE_LIB"), "QUILLMARC_LUA_BRIDGE_LIB is not set")
+local function mapped()
+    local maps = assert(io.open("/proc/self/maps", "r"))
+    local text = maps:read("*a")
+    maps:close()
+    return string.find(text, bridge_path, 1, true) ~= nil
+end
+local lone_logs = {}
+local lone = factories.create_host_log_interface(function()
+    return { log = function(_, level, message) lone_logs[#lone_logs + 1] = level .. ":" .. message end }
+end, ffi.load(bridge_path))
+collectgarbage()
+collectgarbage()
+check(mapped(), "the bridge library stays loaded while its interface lives")
+local log_args = ffi.new("HostLogLogArgs")
+log_args.level, log_args.message.ptr, log_args.message.len = 2, "kept", 4
+local lone_instance = ffi.new("HostContractInstance")
+lone.create_instance(lone, nil, lone_instance)
+local by_value = ffi.new("GuestContractInstance")
+by_value.data = lone_instance.data
+lone.dispatch.vm.call(lone.dispatch.vm.loader_data, by_value, 0, log_args, nil, nil, err)
+check(err.code == 0 and lone_logs[1] == "2:kept", "a call through the kept library")
+lone.destroy_instance(lone, lone_instance)
+lone.dispatch.vm.call(lone.dispatch.vm.loader_data, by_value, 0, log_args, nil, nil, err)
+check(err.code == 6, "an instance ended through the kept library")
+log_args.message.ptr = nil
+lone.dispatch.vm.call(lone.dispatch.vm.loader_data, ffi.new("GuestContractInstance"), 0, log_args, nil, nil, err)
+check(err.code == 3 and #lone_logs == 1, "a null string among packed arguments of the host implementation")
 
 -- ---- Records that an implementation keeps ----
 -- A caller reuses its argument memory once a call returns: what a plug-in's

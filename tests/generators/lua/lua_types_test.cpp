@@ -145,5 +145,12 @@ TEST(LuaTypes, FirstEnumOfANameWins) {
     EXPECT_EQ(lua_cdef_type(named("E"), enums), "uint8_t");
 }
 
+// What a check says is wanted names a record with the article its name takes.
+TEST(LuaTypes, ArgCheckNamesARecordWithItsArticle) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Item", "an Item cdata"}, {"order", "an order cdata"}, {"Point", "a Point cdata"}, {"_x", "a _x cdata"}};
+    for (const auto& [record, want] : cases) EXPECT_EQ(lua_arg_check("v", named(record), {}).expected, want) << record;
+}
+
 }  // namespace
 }  // namespace quill
