@@ -190,7 +190,13 @@ static int number(JSContext* ctx, JSValueConst v, double* out, const char* what)
 static int integer(JSContext* ctx, JSValueConst v, double lo, double hi, double* out, const char* what) {
     if (number(ctx, v, out, what) != 0) return -1;
     if (*out != floor(*out) || *out < lo || *out > hi) {
-        JS_ThrowRangeError(ctx, "%s: %g is not an integer in [%.0f, %.0f]", what, *out, lo, hi);
+        /* A whole number is printed whole (an address such as 4294967296, not
+         * 4.29497e+09); anything else with every digit it has. */
+        if (isfinite(*out) && *out == floor(*out)) {
+            JS_ThrowRangeError(ctx, "%s: %.0f is not an integer in [%.0f, %.0f]", what, *out, lo, hi);
+        } else {
+            JS_ThrowRangeError(ctx, "%s: %.17g is not an integer in [%.0f, %.0f]", what, *out, lo, hi);
+        }
         return -1;
     }
     return 0;

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         uint32_t code;
         const char* text;
     } wrong[] = {
-        {0, AbiErrorCode_Panic, "is not an integer in"},  {1, AbiErrorCode_Panic, "writeByte: value"},
+        {0, AbiErrorCode_Panic, ": 1099511627776 is not an integer in [-2147483648, 4294967295]"},  {1, AbiErrorCode_Panic, "writeByte: value"},
         {2, AbiErrorCode_Panic, "is no block from alloc"}, {3, AbiErrorCode_Panic, "address"},
         {4, AbiErrorCode_Generic, "no status"},            {5, AbiErrorCode_Panic, "not the arena of the running call"},
         {6, AbiErrorCode_Panic, "freed as 4"},             {7, AbiErrorCode_Ok, ""},
