@@ -278,9 +278,9 @@ PROJECT
 }
 # A C# guest's host-contract callers log a failure through the runtime
 # binding's Quillmar.Guest.QuillmarHost.Log, which the stand-in of
-# tests/compile/csharp/stubs does not forward; its peer callers throw.
+# tests/compile/csharp/stubs forwards to HostApi.log; its peer callers throw.
 # The .NET runtime inside the library keeps its own memory to the end.
-guest_env_csharp() { export EVERY_CROSS_LOGS=0 ASAN_OPTIONS=detect_leaks=0; }
+guest_env_csharp() { export EVERY_CROSS_LOGS=1 ASAN_OPTIONS=detect_leaks=0; }
 
 # The Lua guest: the loader stand-in links LuaJIT's shared library.
 build_guest_lua() {

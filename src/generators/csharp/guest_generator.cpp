@@ -288,7 +288,8 @@ std::string csharp_guest_thunk_body(std::string_view state_class, std::string_vi
     out += R"(            *outErr = new AbiError { Code = (uint)AbiErrorCode.Ok };
         } catch (Quillmar.Guest.GuestException ex) {
             var msg = StringViewHelper.StaticMessage(ex.Message);
-            *outErr = new AbiError { Code = ex.Code, Message = msg };
+            // Code 0 is success to the other side: a failure never goes out with it.
+            *outErr = new AbiError { Code = ex.Code != (uint)AbiErrorCode.Ok ? ex.Code : (uint)AbiErrorCode.Generic, Message = msg };
         } catch {
             var msg = StringViewHelper.StaticMessage("plugin panicked");
             *outErr = new AbiError { Code = (uint)AbiErrorCode.Panic, Message = msg };

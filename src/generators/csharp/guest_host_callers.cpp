@@ -167,6 +167,15 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
     out += "            }\n\n";
     if (f.ret) {
         const bool span = f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer);
+        if (span) {
+            // A span cannot cover a null pointer with a length, nor more bytes
+            // than an int counts: such a view fails the call, as any failure
+            // does, rather than throw here or at the plug-in's first read.
+            out += "            if ((result.Ptr == IntPtr.Zero && result.Len != 0) || result.Len > (nuint)int.MaxValue) {\n";
+            out += fmt::format("                HostCallerFailureLog.Log(_host, \"{}\", (uint)AbiErrorCode.InvalidPointer);\n", w);
+            out += fmt::format("                {}\n", ret);
+            out += "            }\n";
+        }
         out += fmt::format("            return {};\n",
                            span ? "new System.ReadOnlySpan<byte>((void*)result.Ptr, (int)result.Len)" : "result");
     }

@@ -26,8 +26,22 @@ std::string thunk_call_arg(const IrParam& p) {
     return csharp_call_arg(p);
 }
 
+// A view argument whose pointer is null while its length is not 0 has no
+// bytes to turn into the implementation's string or byte[]: the call fails
+// with InvalidPointer before anything reads address 0.
+void write_view_guard(std::string& out, std::string_view view, std::string_view param) {
+    out += fmt::format("        if ({0}.Ptr == IntPtr.Zero && {0}.Len != 0) {{\n", view);
+    out += fmt::format(
+        "            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+        "StringViewHelper.StaticMessage(\"argument `{}` has a null pointer and a non-zero length\") }};\n",
+        param);
+    out += "            return;\n        }\n";
+}
+
+bool is_view(const TypeRef& ty) { return ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer); }
+
 void write_thunk_arguments(std::string& out, std::string_view record, const IrFunction& f,
-                           const std::vector<IrEnum>& enums) {
+                           const IrFunction& original, const std::vector<IrEnum>& enums) {
     if (f.params.empty()) {
         out += "        _ = argsPtr;\n";
         return;
@@ -35,6 +49,9 @@ void write_thunk_arguments(std::string& out, std::string_view record, const IrFu
     if (f.params.size() >= 2) {
         out += fmt::format("        var packed = Marshal.PtrToStructure<{}>(argsPtr);\n", record);
         const std::vector<std::string> fields = csharp_args_fields(record, f.params);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (is_view(f.params[i].ty)) write_view_guard(out, "packed." + fields[i], original.params[i].name);
+        }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const IrParam& p = f.params[i];
             const std::string& field = fields[i];
@@ -50,11 +67,13 @@ void write_thunk_arguments(std::string& out, std::string_view record, const IrFu
     const std::string t = csharp_host_thunk_type(p.ty);
     if (p.ty.is(SpecialType::StringView)) {
         out += fmt::format("        var {0}_sv = Marshal.PtrToStructure<StringView>(argsPtr);\n", p.name);
+        write_view_guard(out, p.name + "_sv", original.params.front().name);
         out += fmt::format("        var {0} = StringViewHelper.ToString({0}_sv);\n", p.name);
     } else if (const IrEnum* e = find_enum(p.ty, enums)) {
         out += fmt::format("        var {} = ({})Marshal.PtrToStructure<{}>(argsPtr);\n", p.name, t, csharp_repr_name(e->repr));
     } else {
         out += fmt::format("        var {} = Marshal.PtrToStructure<{}>(argsPtr);\n", p.name, t);
+        if (p.ty.is(SpecialType::Buffer)) write_view_guard(out, p.name, original.params.front().name);
     }
 }
 
@@ -105,7 +124,7 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, std::
 )";
     out += fmt::format("        var state = ({}HostState)GCHandle.FromIntPtr(implPtr).Target!;\n", k);
     out += "        var impl = state.Impl;\n";
-    write_thunk_arguments(out, record, f, ir.enums);
+    write_thunk_arguments(out, record, f, original, ir.enums);
     std::vector<std::string> args;
     for (const IrParam& p : f.params) args.push_back(thunk_call_arg(p));
     const std::string call = fmt::format("impl.{}({})", fn, csharp_join(args, ", "));

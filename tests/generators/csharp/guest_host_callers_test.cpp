@@ -115,7 +115,12 @@ TEST(CSharpGuestHostCallers, ResultsAndSingleArguments) {
                                "            var key_view = key_pin.View;\n"
                                "            var argsPtr = (IntPtr)(&key_view);\n"
                                "            Quillmar.Abi.StringView result = default;\n"));
-    EXPECT_TRUE(contains(text, "            return new System.ReadOnlySpan<byte>((void*)result.Ptr, (int)result.Len);\n"));
+    // A view that no span can cover fails the call as any failure does.
+    EXPECT_TRUE(contains(text, "            if ((result.Ptr == IntPtr.Zero && result.Len != 0) || result.Len > (nuint)int.MaxValue) {\n"
+                               "                HostCallerFailureLog.Log(_host, \"HostLoggerContract.Name\", (uint)AbiErrorCode.InvalidPointer);\n"
+                               "                return default(System.ReadOnlySpan<byte>);\n"
+                               "            }\n"
+                               "            return new System.ReadOnlySpan<byte>((void*)result.Ptr, (int)result.Len);\n"));
     // The native path checks the index against the table, the VM path passes it.
     EXPECT_TRUE(contains(text, "                    if (3u >= contract->Dispatch.Native.FunctionCount) {\n"));
     EXPECT_TRUE(contains(text, "((IntPtr*)contract->Dispatch.Native.Functions)[3u];\n"));

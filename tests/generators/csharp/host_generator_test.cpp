@@ -110,6 +110,11 @@ TEST(CSharpHostGenerator, FactoryOfATwoParameterFunction) {
               "        var state = (HostLoggerHostState)GCHandle.FromIntPtr(implPtr).Target!;\n"
               "        var impl = state.Impl;\n"
               "        var packed = Marshal.PtrToStructure<HostLoggerLogArgs>(argsPtr);\n"
+              "        if (packed.Message.Ptr == IntPtr.Zero && packed.Message.Len != 0) {\n"
+              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+              "StringViewHelper.StaticMessage(\"argument `message` has a null pointer and a non-zero length\") };\n"
+              "            return;\n"
+              "        }\n"
               "        var level = packed.Level;\n"
               "        var message = StringViewHelper.ToString(packed.Message);\n"
               "        impl.Log(level, message);\n"
@@ -189,7 +194,12 @@ params = [{ name = "point", type = "Point" }, { name = "n", type = "u32" }]
                               "        // SAFETY: outPtr is a valid pointer per ABI contract.\n"
                               "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n"));
     EXPECT_TRUE(contains(out, "        var point = Marshal.PtrToStructure<Point>(argsPtr);\n        impl.Put(ref point);\n"));
+    // A view with a null pointer and a length fails the call before it is read.
     EXPECT_TRUE(contains(out, "        var s_sv = Marshal.PtrToStructure<StringView>(argsPtr);\n"
+                              "        if (s_sv.Ptr == IntPtr.Zero && s_sv.Len != 0) {\n"
+                              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                              "StringViewHelper.StaticMessage(\"argument `s` has a null pointer and a non-zero length\") };\n"
+                              "            return;\n        }\n"
                               "        var s = StringViewHelper.ToString(s_sv);\n        impl.Text(s);\n"));
     EXPECT_TRUE(contains(out, "private struct HostLoggerTwoArgs {\n    public Point Point;\n    public uint N;\n}\n"));
     EXPECT_TRUE(contains(out, "        impl.Two(ref point, n);\n"));
@@ -210,6 +220,10 @@ TEST(CSharpHostGenerator, ThunksConvertBoolAndBuffer) {
     EXPECT_TRUE(contains(out, "        var on = Marshal.PtrToStructure<byte>(argsPtr);\n"
                               "        var result = impl.Flag(on != 0) ? (byte)1 : (byte)0;\n"));
     EXPECT_TRUE(contains(out, "        var bytes = Marshal.PtrToStructure<Quillmar.Abi.Buffer>(argsPtr);\n"
+                              "        if (bytes.Ptr == IntPtr.Zero && bytes.Len != 0) {\n"
+                              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                              "StringViewHelper.StaticMessage(\"argument `bytes` has a null pointer and a non-zero length\") };\n"
+                              "            return;\n        }\n"
                               "        impl.Data(new System.ReadOnlySpan<byte>((void*)bytes.Ptr, (int)bytes.Len).ToArray());\n"));
     EXPECT_TRUE(contains(out, "    public byte On;\n    public Quillmar.Abi.Buffer Bytes;\n"));
     EXPECT_TRUE(contains(out, "        impl.Both(on != 0, new System.ReadOnlySpan<byte>((void*)bytes.Ptr, (int)bytes.Len).ToArray());\n"));

@@ -57,8 +57,9 @@ public enum DispatchType : uint {
     VirtualMachine = 1,
 }
 
+// The level a failure is logged at: 1, as the other languages' glue logs it.
 public enum LogLevel : uint {
-    Error = 0,
+    Error = 1,
 }
 
 [StructLayout(LayoutKind.Sequential)]

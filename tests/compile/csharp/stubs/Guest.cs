@@ -1,6 +1,6 @@
 // Stand-in for the runtime's guest-side C# binding (namespace Quillmar.Guest):
 // the exception type implementations throw to report an ABI error code, the
-// pinned UTF-8 holder of host-contract callers, and host logging.
+// pinned UTF-8 holder of host-contract callers, and logging through the host.
 
 // The runtime's binding is built with nullable annotations whatever the
 // project that compiles it beside the generated files says.
@@ -40,8 +40,15 @@ public sealed class PinnedUtf8 : IDisposable {
 }
 
 public static class QuillmarHost {
-    public static void Log(IntPtr hostPtr, LogLevel level, string source, string message) {
+    /// <summary>
+    /// Logs through the host's HostApi.Log, which reads both texts during the
+    /// call; does nothing when the host pointer is null.
+    /// </summary>
+    public static unsafe void Log(IntPtr hostPtr, LogLevel level, string source, string message) {
         if (hostPtr == IntPtr.Zero) return;
-        _ = level; _ = source; _ = message;
+        using var scope = new PinnedUtf8(source);
+        using var text = new PinnedUtf8(message);
+        var log = (delegate* unmanaged[Cdecl]<IntPtr, uint, StringView, StringView, void>)((HostApi*)hostPtr)->Log;
+        log(hostPtr, (uint)level, scope.View, text.View);
     }
 }

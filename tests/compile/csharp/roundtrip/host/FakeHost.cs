@@ -28,6 +28,8 @@ internal static unsafe class FakeHost {
     public static int OverflowBlocks;
     public static int Frees;
     public static readonly List<string> Violations = new();
+    // Every line logged through HostApi.Log, as "LEVEL|SCOPE|MESSAGE".
+    private static readonly List<string> Logs = new();
 
     // Per registered guest contract: the native interface, its VM wrapper and
     // the one that resolves now (zero once unloaded).
@@ -58,7 +60,17 @@ internal static unsafe class FakeHost {
         Api->GetHostContract = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, ulong, uint, IntPtr>)&GetHostContract;
         Api->ResolveHostContractInterface = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, ulong, uint, IntPtr>)&ResolveHostContractInterface;
         Api->Free = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, nuint, nuint, void>)&Free;
+        Api->Log = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, uint, StringView, StringView, void>)&Log;
         return (IntPtr)Api;
+    }
+
+    /// <summary>The lines logged since the last call, each ending in a newline.</summary>
+    public static string TakeLogs() {
+        lock (Logs) {
+            var text = string.Concat(Logs.Select(line => line + "\n"));
+            Logs.Clear();
+            return text;
+        }
     }
 
     /// <summary>Serves every guest contract natively (false) or through the fake VM (true): a reload.</summary>
@@ -233,6 +245,15 @@ internal static unsafe class FakeHost {
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static IntPtr ResolveHostContractInterface(IntPtr host, ulong id, uint minVersion) =>
         HostInterfaces.TryGetValue(id, out var ifacePtr) ? ifacePtr : IntPtr.Zero;
+
+    [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
+    private static void Log(IntPtr host, uint level, StringView scope, StringView message) {
+        if ((scope.Ptr == IntPtr.Zero && scope.Len != 0) || (message.Ptr == IntPtr.Zero && message.Len != 0)) {
+            lock (Violations) Violations.Add("log with a null text of non-zero length");
+            return;
+        }
+        lock (Logs) Logs.Add($"{level}|{StringViewHelper.ToString(scope)}|{StringViewHelper.ToString(message)}");
+    }
 
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
     private static void Free(IntPtr host, IntPtr block, nuint size, nuint align) {

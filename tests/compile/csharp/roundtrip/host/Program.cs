@@ -121,6 +121,8 @@ internal static unsafe class Program {
               $"{how}: all {tagged.count}");
 
         FailsWith(() => caller.Fail(42), 42, "refused 42", $"{how}: fail");
+        // Code 0 would read as success, over a result nobody wrote: it goes out as Generic.
+        FailsWith(() => caller.Fail(0), (uint)AbiErrorCode.Generic, "refused 0", $"{how}: fail with code 0");
         FailsWith(() => caller.Panic(), (uint)AbiErrorCode.Panic, "plugin panicked", $"{how}: panic");
         var resets = Registration.Resets;
         caller.CallReset();
@@ -129,7 +131,12 @@ internal static unsafe class Program {
         // Larger than the 512-byte arena: the VM spills into an overflow block.
         var longText = caller.LongText(2000);
         Check(Text(longText) == new string('x', 2000), $"{how}: long text");
-        Check(Text(caller.CallHost()) == "ok", $"{how}: host calls: {Text(caller.CallHost())}");
+        FakeHost.TakeLogs();
+        var hostCalls = Text(caller.CallHost());
+        Check(hostCalls == "ok", $"{how}: host calls: {hostCalls}");
+        // The host-contract caller logs the host's failure through HostApi.Log.
+        var logs = FakeHost.TakeLogs();
+        Check(logs == "1|guest.host_caller|HostEnvContract.Fail failed: code=3\n", $"{how}: host calls logged \"{logs}\"");
         Check(Text(caller.CallPeer()) == "ok", $"{how}: peer calls: {Text(caller.CallPeer())}");
     }
 
@@ -148,6 +155,71 @@ internal static unsafe class Program {
             if (err.Code != (uint)AbiErrorCode.Panic || Text(err.Message) != $"host refused {code}") ++wrong;
         }
         return wrong;
+    }
+
+    // A view with a null pointer and a length, handed to host.env's thunks as
+    // an argument alone or in the argument record: each call fails with
+    // InvalidPointer and says which argument, and the implementation never runs.
+    private static void NullViewArguments(HostContractInterface* env) {
+        var functions = (IntPtr*)env->Dispatch.Native.Functions;
+        var nullText = new StringView { Ptr = IntPtr.Zero, Len = 5 };
+        var nullBytes = new Quillmar.Abi.Buffer { Ptr = IntPtr.Zero, Len = 5, Cap = 5 };
+        var all = new global::HostEnvContractAllArgs { PStringview = nullText };
+        var allBytes = new global::HostEnvContractAllArgs { PBuffer = nullBytes };
+        var cases = new (uint Function, IntPtr Args, string Argument)[] {
+            (12, (IntPtr)(&nullText), "value"),
+            (13, (IntPtr)(&nullBytes), "value"),
+            (16, (IntPtr)(&all), "p_stringview"),
+            (16, (IntPtr)(&allBytes), "p_buffer"),
+        };
+        var result = stackalloc byte[64];
+        foreach (var (function, args, argument) in cases) {
+            var call = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)functions[function];
+            AbiError err = default;
+            call(env->UserData, args, (IntPtr)result, &err);
+            var message = Text(err.Message);
+            Check(err.Code == (uint)AbiErrorCode.InvalidPointer && message.Contains($"`{argument}`"),
+                  $"host function {function} with a null view as `{argument}`: code {err.Code} \"{message}\"");
+        }
+    }
+
+    // A host whose string and byte results are views with a null pointer and
+    // a length, or longer than a span holds: the plug-in's host-contract
+    // caller logs each as a failure and returns an empty span.
+    [UnmanagedCallersOnly(CallConvs = new[] { typeof(System.Runtime.CompilerServices.CallConvCdecl) })]
+    private static void NullViewResult(IntPtr impl, IntPtr args, IntPtr outPtr, AbiError* err) {
+        *(StringView*)outPtr = new StringView { Ptr = IntPtr.Zero, Len = 4 };
+        *err = default;
+    }
+
+    [UnmanagedCallersOnly(CallConvs = new[] { typeof(System.Runtime.CompilerServices.CallConvCdecl) })]
+    private static void HugeViewResult(IntPtr impl, IntPtr args, IntPtr outPtr, AbiError* err) {
+        *(StringView*)outPtr = new StringView { Ptr = (IntPtr)0x1000, Len = (nuint)int.MaxValue + 1 };
+        *err = default;
+    }
+
+    private static void BadViewResults(HostContractInterface* env, IntPtr hostPtr) {
+        var count = (int)env->Dispatch.Native.FunctionCount;
+        var table = (IntPtr*)NativeMemory.Alloc((nuint)(count * sizeof(IntPtr)));
+        for (var i = 0; i < count; ++i) table[i] = ((IntPtr*)env->Dispatch.Native.Functions)[i];
+        table[12] = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)&NullViewResult;
+        table[13] = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)&HugeViewResult;
+        var bad = *env;
+        bad.Dispatch.Native.Functions = (IntPtr)table;
+        FakeHost.RegisterHostContract(bad);
+        var host = global::HostEnvContract.FromHost(hostPtr);
+        Check(host is not null, "host.env with bad views resolves");
+        if (host is null) return;
+        FakeHost.TakeLogs();
+        try {
+            Check(host.IdStringview("x").Length == 0, "a null string result gives an empty span");
+            Check(host.IdBuffer(new byte[] { 1 }).Length == 0, "a result longer than a span gives an empty span");
+        } catch (Exception ex) {
+            Check(false, $"a bad view result threw {ex.GetType().Name}");
+        }
+        var logs = FakeHost.TakeLogs();
+        Check(logs == "1|guest.host_caller|HostEnvContract.IdStringview failed: code=8\n" +
+                      "1|guest.host_caller|HostEnvContract.IdBuffer failed: code=8\n", $"bad view results logged \"{logs}\"");
     }
 
     // Failures of the plug-in's fail(code), each with a text of its own;
@@ -231,6 +303,7 @@ internal static unsafe class Program {
         Check(caller is not null && caller.IsValid, "caller resolved");
         if (caller is null) return 1;
         CallEverything(caller, "native");
+        NullViewArguments(nativeEnv);
         var started = System.Diagnostics.Stopwatch.StartNew();
         ManyFailures(caller, nativeEnv);
         Console.WriteLine($"1,100,000 failures took {started.Elapsed.TotalSeconds:F1} s");
@@ -278,6 +351,8 @@ internal static unsafe class Program {
         second.Dispose();
         Check(FakeHost.Destroys == destroys, "no destroy after unload");
         Check(G.MathCalcContractCaller.Create(rt) is null, "create after unload");
+
+        BadViewResults(nativeEnv, hostPtr);
 
         Failures.AddRange(FakeHost.Violations);
         foreach (var failure in Failures) Console.Error.WriteLine($"FAILED: {failure}");
