@@ -39,6 +39,7 @@ constexpr auto js_table = std::to_array<FixedName>({
     {"Registration", 0},
     {"Runtime", 0},
     {"String", 0},
+    {"T", 0},
     {"TextDecoder", JsName::DenoCallerLocal},
     {"TextEncoder", JsName::DenoCallerLocal | JsName::QuickjsCallerLocal},
     {"TypeError", 0},
