@@ -169,6 +169,27 @@ function refuseArgs(q: any): string {
     return "ok";
 }
 
+// An argument whose field throws when the call packs it, after its check
+// and after the argument block was allocated: the block goes back (the host
+// side counts the live blocks).
+function trickyArgs(q: any): string {
+    const h = HostEveryContract.fromHost(q, { lo: 1, hi: 0 }, 2)!;
+    let reads = 0;
+    const t = {
+        a: 1, b: 2,
+        get c(): number {
+            if (++reads > 1) throw new Error("read twice");
+            return 3;
+        },
+    };
+    try {
+        h.tiny_out(t);
+        return "no error";
+    } catch (e) {
+        return (e as Error).message;
+    }
+}
+
 // A host that answers with a view whose pointer is null and whose length is
 // not 0 (the host side registers such a host): each call fails.
 function nullHostResults(q: any): string {
@@ -260,6 +281,7 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
             if (t === "selftest-host") return hostSelfTest(q);
             if (t === "selftest-peer") return peerSelfTest(q);
             if (t === "refuse-args") return refuseArgs(q);
+            if (t === "tricky-args") return trickyArgs(q);
             if (t === "null-host-results") return nullHostResults(q);
             if (t === "peer-gone") {
                 try {

@@ -142,6 +142,9 @@ check("guest calls its peer", c.one_string("selftest-peer"), "ok");
     const allocs = memory.allocs;
     check("guest callers refuse arguments", c.one_string("refuse-args"), "ok");
     check("guest callers allocate nothing for refused arguments", memory.allocs - allocs, 1);
+    const live = memory.liveHeapBlocks();
+    check("a guest caller's argument that throws while it is packed", c.one_string("tricky-args"), "read twice");
+    check("no block left by the guest caller that threw", memory.liveHeapBlocks(), live);
 }
 
 // A view whose pointer is null beside a length that is not 0 fails the call
