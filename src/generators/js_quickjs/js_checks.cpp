@@ -23,9 +23,9 @@ constexpr std::string_view kShown =
     "        : v === null || v === undefined ? String(v) : typeof v === 'object' ? 'an object' : 'a ' + typeof v;\n";
 
 struct Family {
-    std::string_view prefix;     // of the helpers' names
-    std::string_view params;     // after the value (and bounds): what the error names
-    std::string_view args;       // the same, passed on
+    std::string_view prefix;      // of the helpers' names
+    std::string_view params;      // after the value (and bounds): what the error names
+    std::string_view args;        // the same, passed on
     std::string_view error_head;  // the error helper up to its body
     std::string_view error_tail;  // its body after `shown`
 };
