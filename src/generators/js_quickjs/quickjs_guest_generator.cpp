@@ -300,7 +300,9 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     // The wrapper's parameters that this function has no use for are "_"
     // names: a function without parameters reads no argument block, one
     // without a result writes none, and only a string result takes arena.
-    const bool uses_arena = body.find("arena_ptr") != std::string::npos;
+    // The arena goes last to arenaAlloc and _qmToArena; a parameter named
+    // arena_ptr (its local arg_arena_ptr) or a message naming it is no use.
+    const bool uses_arena = body.find(", arena_ptr)") != std::string::npos;
     out += fmt::format("\n// fn{} of the implementation: `{}`\n", position, js_comment_text(f.name));
     out += fmt::format("function {}(impl: any, {}: number, {}: number, {}: number, bridge: any): number {{\n", name,
                        f.params.empty() ? "_args_ptr" : "args_ptr", f.ret ? "out_ptr" : "_out_ptr",

@@ -224,6 +224,12 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
                                "    quillmar.writeI32(out_ptr, _qmInt(_v0.x, -2147483648, 2147483647, 'result of `pair` at .x'));\n"));
     // Only a string result takes the call's arena.
     EXPECT_TRUE(contains(text, "function tool_fn1_abi_wrapper(impl: any, _args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any)"));
+    // A parameter named like the wrapper's own arena_ptr does not make it
+    // used (lint refuses an unused parameter without the "_").
+    Ir named_arena = ir;
+    named_arena.plugin_contracts[0].functions[2].params = {{"arena_ptr", special(SpecialType::StringView)}};
+    EXPECT_TRUE(contains(write_js_guest_contracts(named_arena, JsLayoutIndex(named_arena)).value(),
+                         "function tool_fn2_abi_wrapper(impl: any, args_ptr: number, _out_ptr: number, _arena_ptr: number, bridge: any)"));
     EXPECT_TRUE(contains(text, "    const result = impl.fn1();\n"
                                "    _qmStr(result, 'result of `name`');\n"
                                "    const _retBytes = _qmEncodeUtf8(result);\n"
