@@ -11,8 +11,9 @@
 # Lua loader stand-in (tests/abi/lua/loader.c), the Lua host with the C++ and
 # Python plug-ins. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
-# The Deno host (docs/guide/ts/) calls the C++ plug-in, and the TypeScript
-# plug-in, bundled with rolldown, runs in QuickJS answering it. The C++ host
+# The Deno host (docs/guide/ts/) calls the C++ plug-in, across a reload and an
+# unload, and the TypeScript plug-in, bundled with rolldown, runs in QuickJS
+# answering it. The C++ host
 # of docs/guide/cpp_ts/ runs its TypeScript plug-in through the QuickJS loader
 # stand-in across errors both ways and a reload (quickjs), and so does the Lua
 # host the TypeScript plug-in of docs/guide/ts/ (lua and quickjs). The Lua
@@ -301,6 +302,8 @@ JSON
         "$work/libqrt.so" "$work/ts-native/kinds" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Deno host failed" >&2; exit 1; }
     ts_check "the Deno host" "$out" "failed call: code 1"
+    grep -qxF "after reload: add=5" <<<"$out" && grep -qxF "after unload: code 2, create gives null" <<<"$out" ||
+        { echo "$out" >&2; echo "the Deno host did not follow the reload and unload" >&2; exit 1; }
     # The TypeScript plug-in: the guest side beside plugin.ts, bundled by the
     # generated README's command with plugin.ts as the entry.
     ts_dir "$work/ts-quickjs" "$work/ts-quickjs/sdk/quillmar.ts"

@@ -3,11 +3,11 @@
 // ('quillmar', mapped in deno.json); here that is the test tree's stand-in
 // (tests/abi/ts/quillmar.ts over the C runtime stand-in), whose constructor,
 // addHostContract and qrt_load stand for what your runtime offers to create a
-// runtime, register a host contract and load a bundle. Everything else is the
-// generated host side.
+// runtime, register a host contract and load, reload and unload a bundle.
+// Everything else is the generated host side.
 //
 //   deno run --allow-ffi --allow-read host.ts LIBQRT.so KINDS PLUGIN.so
-import { MathCalcContract } from "./host/callers.ts";
+import { ContractError, MathCalcContract } from "./host/callers.ts";
 import { createHostLoggerVtable } from "./host/interface_factories.ts";
 import { Logger, useCalculator } from "./calculator.ts";
 import { Runtime } from "quillmar";
@@ -27,5 +27,20 @@ if (rt.lib.symbols.qrt_load(rt.qrt, new TextEncoder().encode(plugin + "\0")) !==
 const calc = MathCalcContract.create(rt, 1);
 if (calc === null) Deno.exit(1);
 useCalculator(calc);
-calc.destroy(); // destroys the plug-in's instance
+
+// A reload (the stand-in's qrt_reload for your runtime's own) moves the
+// revision counter: the caller's next call resolves the contract again and
+// runs on a fresh instance of the new build.
+if (rt.lib.symbols.qrt_reload(rt.qrt) !== 0) Deno.exit(1);
+console.log(`after reload: add=${calc.add(2, 3)}`);
+// After an unload a call throws ContractError with NotFound (2), and create
+// finds nothing; destroy() then does nothing.
+rt.lib.symbols.qrt_unload(rt.qrt);
+try {
+    calc.add(2, 3);
+} catch (e) {
+    if (!(e instanceof ContractError)) throw e;
+    console.log(`after unload: code ${e.code}, create gives ${MathCalcContract.create(rt, 1)}`);
+}
+calc.destroy();
 Deno.exit(rt.finish() === 0 ? 0 : 1);

@@ -57,106 +57,6 @@ const _decoder = new TextDecoder();
 
 )";
 
-// The checks of the arguments, declared after the prelude; each after the
-// ones it calls.
-struct ArgCheck {
-    std::string_view name;
-    std::string_view text;
-};
-
-constexpr ArgCheck kArgChecks[] = {
-    {"_argError", R"(// Every argument is checked before anything is allocated for the call: a
-// JavaScript caller or a cast can hand over a value of another type, which
-// would otherwise cross as other data.
-function _argError(fn: string, param: string, v: unknown, expected: string): TypeError {
-    const shown = typeof v === 'number' || typeof v === 'bigint' ? String(v)
-        : v === null || v === undefined ? String(v) : typeof v === 'object' ? 'an object' : 'a ' + typeof v;
-    return new TypeError('call `' + fn + '`: argument `' + param + '` is ' + shown + ', not ' + expected);
-}
-)"},
-    {"_argInt", R"(function _argInt(v: unknown, min: number, max: number, fn: string, param: string): void {
-    if (typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max) throw _argError(fn, param, v, 'an integer in ' + min + '..' + max);
-}
-)"},
-    {"_argBig", R"(function _argBig(v: unknown, min: bigint, max: bigint, fn: string, param: string): void {
-    if (typeof v !== 'bigint' || v < min || v > max) throw _argError(fn, param, v, 'a bigint in ' + min + '..' + max);
-}
-)"},
-    {"_argNum", R"(function _argNum(v: unknown, fn: string, param: string): void {
-    if (typeof v !== 'number') throw _argError(fn, param, v, 'a number');
-}
-)"},
-    {"_argBool", R"(function _argBool(v: unknown, fn: string, param: string): void {
-    if (typeof v !== 'boolean') throw _argError(fn, param, v, 'a boolean');
-}
-)"},
-    {"_argStr", R"(function _argStr(v: unknown, fn: string, param: string): void {
-    if (typeof v !== 'string') throw _argError(fn, param, v, 'a string');
-}
-)"},
-    {"_argBytes", R"(function _argBytes(v: unknown, fn: string, param: string): void {
-    if (!(v instanceof Uint8Array)) throw _argError(fn, param, v, 'a Uint8Array');
-}
-)"},
-    {"_argObj", R"(function _argObj(v: unknown, fn: string, param: string): void {
-    if (typeof v !== 'object' || v === null) throw _argError(fn, param, v, 'an object');
-}
-)"},
-};
-
-// The statements that check one argument (or a field of one), `value` its
-// expression and `path` its name as the error gives it.
-JsStatus write_arg_check(std::string& out, const TypeRef& ty, const std::string& value, const std::string& path,
-                         std::string_view fn, const JsLayoutIndex& index, std::set<std::string>& used) {
-    auto line = [&](std::string_view helper, std::string_view range) {
-        used.insert(std::string(helper));
-        out += fmt::format("        {}({}{}, '{}', '{}');\n", helper, value, range, fn, path);
-    };
-    constexpr std::string_view u64 = ", 0n, 18446744073709551615n";
-    auto integer = [&](JsIntRange r) { line("_argInt", fmt::format(", {}, {}", r.min, r.max)); };
-    if (ty.is_primitive()) {
-        switch (ty.primitive()) {
-            case Primitive::U8: case Primitive::U16: case Primitive::U32:
-            case Primitive::I8: case Primitive::I16: case Primitive::I32: integer(*js_int_range(ty.primitive())); break;
-            case Primitive::U64: line("_argBig", u64); break;
-            case Primitive::I64: line("_argBig", ", -9223372036854775808n, 9223372036854775807n"); break;
-            case Primitive::F32: case Primitive::F64: line("_argNum", ""); break;
-            case Primitive::Bool: line("_argBool", ""); break;
-        }
-        return {};
-    }
-    if (ty.is_special()) {
-        switch (ty.special()) {
-            case SpecialType::StringView: line("_argStr", ""); break;
-            case SpecialType::Buffer: line("_argBytes", ""); break;
-            case SpecialType::Ptr: line("_argBig", u64); break;
-            case SpecialType::Void: break;
-        }
-        return {};
-    }
-    if (const IrEnum* e = index.find_enum(ty)) {
-        switch (e->repr) {
-            case EnumRepr::U8: case EnumRepr::U16: case EnumRepr::U32: integer(js_int_range(e->repr)); break;
-            case EnumRepr::U64:
-                if (js_enum_is_bigint(*e)) {
-                    line("_argBig", u64);
-                } else {
-                    integer(js_int_range(e->repr));
-                }
-                break;
-        }
-        return {};
-    }
-    const IrTypeDef* def = index.find_type_def(ty);
-    if (def == nullptr) return std::unexpected(js_unsupported(ty.name()));
-    line("_argObj", "");
-    for (const IrField& field : def->fields) {
-        auto checked = write_arg_check(out, field.ty, value + "." + field.name, path + "." + field.name, fn, index, used);
-        if (!checked) return checked;
-    }
-    return {};
-}
-
 // Four more blanks before every line of `text`.
 std::string indented(std::string_view text) {
     std::string out;
@@ -193,7 +93,10 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
     out += fmt::format("    /** Call `{}` */\n", f.name);
     out += fmt::format("    {}({}): {} {{\n", method, js_join(params, ", "), ret);
     for (std::size_t i = 0; i < f.params.size(); ++i) {
-        auto checked = write_arg_check(out, f.params[i].ty, names[i], f.params[i].name, f.name, index, used);
+        const std::string& param = f.params[i].name;
+        auto checked = js_write_value_check(
+            out, "        ", JsCheckFamily::Arguments, JsCheckView::Deno, f.params[i].ty, names[i],
+            [&](std::string_view suffix) { return fmt::format("'{}', '{}{}'", f.name, param, suffix); }, index, used);
         if (!checked) return checked;
     }
     out += "        if (this.#liveRevision() !== this.#cachedRevision && !this.#revalidate()) {\n";
@@ -255,7 +158,11 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
     if (f.ret) {
         std::string read;
         std::uint32_t read_counter = 0;
-        auto local = deno_read_value(read, *f.ret, "outDv", 0, index, read_counter);
+        // A view of the plug-in's that names bytes at a null pointer fails
+        // the call, as the ABI's InvalidPointer.
+        const DenoNullView null_view{fmt::format("result of `{}`", f.name), "throw new ContractError(",
+                                     ", AbiErrorCode.InvalidPointer);"};
+        auto local = deno_read_value(read, *f.ret, "outDv", 0, index, read_counter, null_view);
         if (!local) return std::unexpected(local.error());
         if (read.find("outDv") != std::string::npos) out += "        const outDv = new DataView(outBuf.buffer);\n";
         out += read;
@@ -374,13 +281,7 @@ JsText write_js_host_callers(const Ir& ir, const JsLayoutIndex& index) {
         if (!written) return std::unexpected(written.error());
     }
     // Only the checks that the methods call: lint refuses an unused one.
-    if (!used.empty()) {
-        used.insert("_argError");
-        for (const ArgCheck& check : kArgChecks) {
-            if (used.contains(std::string(check.name))) out += check.text;
-        }
-        out += "\n";
-    }
+    if (!used.empty()) out += js_check_helpers(JsCheckFamily::Arguments, used) + "\n";
     out += classes;
     return out;
 }

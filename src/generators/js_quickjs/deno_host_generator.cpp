@@ -1,6 +1,7 @@
 // The Deno host side: the types module, the plug-in contract callers and,
 // with host contracts, the interfaces a host implements and the factories
 // that wrap such an implementation for the runtime.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ std::vector<std::string> host_method_names(const IrHostContract& hc) {
 }
 
 JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const IrFunction& f, const std::string& method,
-                            std::size_t position, const JsLayoutIndex& index) {
+                            std::size_t position, const JsLayoutIndex& index, std::set<std::string>& used) {
     const std::string h = host_type_name(hc.name);
     // A function without parameters reads no argument block and one without
     // a result writes no result block: those parameters are "_" names.
@@ -61,7 +62,10 @@ JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const Ir
             auto align = js_type_align(p.ty, index);
             if (!align) return std::unexpected(align.error());
             offset = js_round_up(offset, *align);
-            auto local = deno_read_value(out, p.ty, "_argsDv", offset, index, counter);
+            // A view that names bytes at a null pointer fails the call
+            // before the implementation runs.
+            const DenoNullView null_view{fmt::format("argument `{}` of `{}`", p.name, f.name), "throw new TypeError(", ");"};
+            auto local = deno_read_value(out, p.ty, "_argsDv", offset, index, counter, null_view);
             if (!local) return std::unexpected(local.error());
             locals.push_back(*local);
             auto size = js_type_size(p.ty, index);
@@ -73,6 +77,15 @@ JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const Ir
         out += fmt::format("                impl.{}({});\n", method, js_join(locals, ", "));
     } else {
         out += fmt::format("                const _result = impl.{}({});\n", method, js_join(locals, ", "));
+        // The result is checked whole before anything of it is stored or
+        // allocated: a wrong one fails the call (the SDK reports the throw).
+        auto checked = js_write_value_check(
+            out, "                ", JsCheckFamily::Results, JsCheckView::Deno, *f.ret, "_result",
+            [&](std::string_view suffix) {
+                return fmt::format("'result of `{}`{}'", f.name, suffix.empty() ? "" : " at " + std::string(suffix));
+            },
+            index, used);
+        if (!checked) return checked;
         auto size = js_type_size(*f.ret, index);
         if (!size) return std::unexpected(size.error());
         out += fmt::format(
@@ -155,9 +168,11 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
     out +=
         "const _encoder = new TextEncoder();\n"
         "const _decoder = new TextDecoder();\n\n";
+    std::string factories;
+    std::set<std::string> used;
     for (const IrHostContract& hc : ir.host_contracts) {
         const std::string h = host_type_name(hc.name);
-        out += fmt::format(
+        factories += fmt::format(
             "/**\n"
             " * Build the host contract interface for `{}` (native dispatch, per-instance).\n"
             " * `factory` builds a fresh implementation per instance; the runtime calls it\n"
@@ -167,29 +182,32 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
         bool returns = false;
         for (const IrFunction& f : hc.functions) returns = returns || f.ret.has_value();
         // Only results take memory from the runtime.
-        out += fmt::format("export function create{}Vtable({}: Runtime, factory: () => contracts.{}) {{\n", h,
-                           returns ? "rt" : "_rt", h);
+        factories += fmt::format("export function create{}Vtable({}: Runtime, factory: () => contracts.{}) {{\n", h,
+                                 returns ? "rt" : "_rt", h);
         if (returns) {
-            out += "    // The result allocations of each function's last call, freed by its next.\n"
-                   "    const _kept: [Deno.PointerValue, number][][] = [];\n";
+            factories += "    // The result allocations of each function's last call, freed by its next.\n"
+                         "    const _kept: [Deno.PointerValue, number][][] = [];\n";
         }
-        out += "    return buildHostContractInterface({\n";
-        out += fmt::format("        contractIdLo: 0x{:08x},\n", id_lo(hc.id));
-        out += fmt::format("        contractIdHi: 0x{:08x},\n", id_hi(hc.id));
-        out += fmt::format("        major: {},\n", hc.version.major);
-        out += fmt::format("        minor: {},\n", hc.version.minor);
-        out += fmt::format("        singleton: {},\n", hc.singleton ? "true" : "false");
-        out += "        factory,\n";
-        out += "        methods: [\n";
+        factories += "    return buildHostContractInterface({\n";
+        factories += fmt::format("        contractIdLo: 0x{:08x},\n", id_lo(hc.id));
+        factories += fmt::format("        contractIdHi: 0x{:08x},\n", id_hi(hc.id));
+        factories += fmt::format("        major: {},\n", hc.version.major);
+        factories += fmt::format("        minor: {},\n", hc.version.minor);
+        factories += fmt::format("        singleton: {},\n", hc.singleton ? "true" : "false");
+        factories += "        factory,\n";
+        factories += "        methods: [\n";
         const std::vector<std::string> methods = host_method_names(hc);
         for (std::size_t i = 0; i < hc.functions.size(); ++i) {
-            auto written = write_method_entry(out, hc, hc.functions[i], methods[i], i, index);
+            auto written = write_method_entry(factories, hc, hc.functions[i], methods[i], i, index, used);
             if (!written) return std::unexpected(written.error());
         }
-        out += "        ],\n";
-        out += "    });\n";
-        out += "}\n\n";
+        factories += "        ],\n";
+        factories += "    });\n";
+        factories += "}\n\n";
     }
+    // Only the checks that the entries call: lint refuses an unused one.
+    if (!used.empty()) out += js_check_helpers(JsCheckFamily::Results, used) + "\n";
+    out += factories;
     // The enum values read from the argument blocks are cast to their types.
     const bool typed = out.find(" as types.") != std::string::npos;
     return fmt::format(

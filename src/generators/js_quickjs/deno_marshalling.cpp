@@ -81,10 +81,14 @@ void write_buffer(std::string& out, std::string_view dv, std::uint64_t offset, s
 
 // The opening lines of a StringView or Buffer read, up to the null test of
 // the pointer.
-void read_view_head(std::string& out, std::string_view dv, std::uint64_t offset) {
+void read_view_head(std::string& out, std::string_view dv, std::uint64_t offset, const DenoNullView& null_view,
+                    const std::string& suffix) {
     out += "        {\n";
     out += fmt::format("            const _p = {}.getBigUint64({}, true);\n", dv, offset);
     out += fmt::format("            const _l = Number({}.getBigUint64({}, true));\n", dv, offset + 8);
+    // A length beside a null pointer names bytes that are not there.
+    out += fmt::format("            if (_p === 0n && _l !== 0) {{ {}'{}{}: a null pointer with length ' + _l{} }}\n",
+                       null_view.throw_open, null_view.what, suffix.empty() ? "" : " at " + suffix, null_view.throw_close);
     out += "            if (_p !== 0n && _l > 0) {\n";
     out += "                const _ptr = Deno.UnsafePointer.create(_p);\n";
     out += "                if (_ptr !== null) {\n";
@@ -147,7 +151,8 @@ JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view 
 }
 
 JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                       const JsLayoutIndex& index, std::uint32_t& counter) {
+                       const JsLayoutIndex& index, std::uint32_t& counter, const DenoNullView& null_view,
+                       const std::string& suffix) {
     const std::string local = fmt::format("_r{}", counter++);
     auto simple = [&](std::string expr) -> JsText {
         out += fmt::format("        const {} = {};\n", local, expr);
@@ -177,7 +182,7 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
                 return std::unexpected(js_unsupported("void"));
             case SpecialType::StringView:
                 out += fmt::format("        let {} = '';\n", local);
-                read_view_head(out, dv, offset);
+                read_view_head(out, dv, offset, null_view, suffix);
                 out += fmt::format(
                     "                    {} = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, "
                     "_l)).slice());\n",
@@ -186,7 +191,7 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
                 return local;
             case SpecialType::Buffer:
                 out += fmt::format("        let {} = new Uint8Array(0);\n", local);
-                read_view_head(out, dv, offset);
+                read_view_head(out, dv, offset, null_view, suffix);
                 out += fmt::format(
                     "                    {} = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n",
                     local);
@@ -211,7 +216,7 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
         auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto field_local = deno_read_value(out, field.ty, dv, running, index, counter);
+        auto field_local = deno_read_value(out, field.ty, dv, running, index, counter, null_view, suffix + "." + field.name);
         if (!field_local) return field_local;
         kept.push_back(fmt::format("{}: {}", js_object_key(field.name), *field_local));
         auto size = js_type_size(field.ty, index);

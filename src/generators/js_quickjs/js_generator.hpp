@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -192,6 +193,31 @@ inline constexpr unsigned BuiltinType = 1U << 2;         // a TypeScript type ke
 extern const std::vector<std::string> kJsDenoCallerLocals;
 extern const std::vector<std::string> kJsQuickjsCallerLocals;
 
+// ---- Checks of values handed to the generated code (js_checks.cpp) ----
+
+// Arguments of the callers (`_argInt(v, min, max, fn, param)`, "call `f`:
+// argument `p` is 1.5, not ..."), or results of the Deno host's
+// implementations (`_resInt(v, min, max, what)`, "result of `f`: 1.5 is not
+// ...").
+enum class JsCheckFamily { Arguments, Results };
+// The values as the Deno host holds them (64-bit integers as bigint), or as
+// a QuickJS plug-in does (as 32-bit halves, and a record's strings and bytes
+// as the bridge's views).
+enum class JsCheckView { Deno, Quickjs };
+// Appends the check statements of a value of `ty` (its expression `value`),
+// a record's fields too, each line after `indent`; `names` gives the
+// arguments that name what failed, from the path of fields below the value
+// ("" or ".inner.b"). The helpers called go into `used`. A name that is no
+// declared type fails on the Deno side (nothing can lay it out) and is left
+// unchecked on the QuickJS side.
+JsStatus js_write_value_check(std::string& out, std::string_view indent, JsCheckFamily family, JsCheckView view,
+                              const TypeRef& ty, const std::string& value,
+                              const std::function<std::string(std::string_view suffix)>& names,
+                              const JsLayoutIndex& index, std::set<std::string>& used);
+// The declarations of the helpers in `used` (with their error helper), each
+// after the ones it calls; nothing when none is used.
+std::string js_check_helpers(JsCheckFamily family, const std::set<std::string>& used);
+
 // ---- Types module (types_module.cpp) ----
 
 std::string write_js_types_file(const Ir& ir);
@@ -213,11 +239,21 @@ std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v);
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
                           std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter,
                           bool caller_frees = false);
+// What a read does with a string or byte view whose pointer is null and
+// whose length is not 0, which the other side handed over: it throws the
+// error that `throw_open`, the message and `throw_close` make, the message
+// naming `what` ("result of `f`") and the fields down to the view.
+struct DenoNullView {
+    std::string what;
+    std::string_view throw_open;   // "throw new TypeError("
+    std::string_view throw_close;  // ");"
+};
 // Reads a value into a new local and returns its name. A string or byte
 // result is copied out of memory that stays its owner's (the plug-in's, or
 // the call arena's through a virtual machine): the Deno host never frees it.
 JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
-                       const JsLayoutIndex& index, std::uint32_t& counter);
+                       const JsLayoutIndex& index, std::uint32_t& counter, const DenoNullView& null_view,
+                       const std::string& suffix = "");
 
 // ---- Deno host callers (deno_host_callers.cpp) ----
 
@@ -233,7 +269,13 @@ std::string js_host_method_name(std::string_view function_name);
 // ---- QuickJS guest marshalling (quickjs_marshalling.cpp) ----
 
 std::string js_addr_expr(std::string_view base, std::uint64_t offset);
-JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index);
+// With `what` ("argument `x` of `f`"), every string or byte view read goes
+// through `_qmView`, which refuses a null pointer beside a length that is
+// not 0, naming `what` and the fields down to the view.
+JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index,
+                         std::string_view what = "", const std::string& suffix = "");
+// The declaration of `_qmView`, for a module whose text calls it.
+std::string quickjs_view_helper(std::string_view text);
 JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const TypeRef& ty, std::string_view base,
                              std::uint64_t offset, std::string_view value, const JsLayoutIndex& index);
 JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_t offset, std::string_view value,
@@ -301,10 +343,15 @@ struct QuickjsCallerMethod {
     std::string dispatch;           // the errCode line up to its arguments
     std::string_view error_prefix;  // start of the error text
 };
+// The argument checks that the method calls go into `used`.
 JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, const QuickjsCallerMethod& m,
-                                     const JsLayoutIndex& index);
+                                     const JsLayoutIndex& index, std::set<std::string>& used);
 JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, const JsLayoutIndex& index);
-JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index);
+// `what` ("result of `f`") names the result where a view in it is refused.
+JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index, std::string_view what);
+// The argument checks and `_qmView`, as far as the caller classes' text
+// calls them, before that text.
+std::string quickjs_caller_helpers(const std::set<std::string>& used, std::string_view classes);
 void write_quickjs_frees_finally(std::string& out);
 // "import { A, B } from './types';\n\n" for the named types of the functions,
 // or nothing when there are none.

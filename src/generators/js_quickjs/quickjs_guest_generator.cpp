@@ -44,7 +44,7 @@ constexpr ResultHelper kResultHelpers[] = {
     {"_qmBad", R"(// What an implementation returns is checked before it is stored: a value of
 // another type, or out of its type's range, fails the call with this error.
 function _qmBad(what: string, v: unknown, expected: string): TypeError {
-    const shown = typeof v === 'number' || typeof v === 'bigint' ? String(v)
+    const shown = typeof v === 'number' ? String(v) : typeof v === 'bigint' ? 'the bigint ' + String(v)
         : v === null || v === undefined ? String(v) : typeof v === 'object' ? 'an object' : 'a ' + typeof v;
     return new TypeError(what + ': ' + shown + ' is not ' + expected);
 }
@@ -258,7 +258,7 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
             if (!align) return std::unexpected(align.error());
             offset = js_round_up(offset, *align);
         }
-        auto expr = quickjs_read_expr(p.ty, "args_ptr", offset, index);
+        auto expr = quickjs_read_expr(p.ty, "args_ptr", offset, index, fmt::format("argument `{}` of `{}`", p.name, f.name));
         if (!expr) return std::unexpected(expr.error());
         body += fmt::format("    const arg_{} = {};\n", p.name, *expr);
         args.push_back("arg_" + p.name);
@@ -300,7 +300,9 @@ JsStatus write_abi_wrapper(std::string& out, const std::string& name, std::size_
     // The wrapper's parameters that this function has no use for are "_"
     // names: a function without parameters reads no argument block, one
     // without a result writes none, and only a string result takes arena.
-    const bool uses_arena = body.find("arena_ptr") != std::string::npos;
+    // The arena goes last to arenaAlloc and _qmToArena; a parameter named
+    // arena_ptr (its local arg_arena_ptr) or a message naming it is no use.
+    const bool uses_arena = body.find(", arena_ptr)") != std::string::npos;
     out += fmt::format("\n// fn{} of the implementation: `{}`\n", position, js_comment_text(f.name));
     out += fmt::format("function {}(impl: any, {}: number, {}: number, {}: number, bridge: any): number {{\n", name,
                        f.params.empty() ? "_args_ptr" : "args_ptr", f.ret ? "out_ptr" : "_out_ptr",
@@ -329,11 +331,14 @@ JsStatus write_plugin_block(std::string& out, const JsGuestBlock& block, const J
     const std::string contract_text = fmt::format("{}@{}", c.name, c.version.major);
 
     out += fmt::format("// Plugin: {} ({})\n", js_comment_text(plugin.name), contract_text);
-    out += "// The implementation's fn0, fn1, ... are the contract's functions in this order:\n";
+    out += "// The implementation's fn0, fn1, ... are the contract's functions in this order;\n"
+           "// each returns what the glue takes (strings and bytes as string and\n"
+           "// Uint8Array, in records too), which it copies into the call's arena:\n";
+    auto named = [](const TypeRef& ty) { return ts_type_name(ty); };
     for (std::size_t i = 0; i < c.functions.size(); ++i) {
         const IrFunction& f = c.functions[i];
         out += fmt::format("//   fn{} = {}({}): {}\n", i, f.name, js_join_params(f.params, js_typed_param_step),
-                           f.ret ? ts_type_name(*f.ret) : std::string("void"));
+                           f.ret ? js_impl_result_type(*f.ret, index, named, "Uint8Array") : std::string("void"));
     }
 
     out += fmt::format("\nexport const {}_INTERFACE = {{\n", prefix);
@@ -509,6 +514,7 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
     for (const ResultHelper& h : kResultHelpers) {
         if (helpers.contains(h.name)) out += fmt::format("{}\n", h.text);
     }
+    out += quickjs_view_helper(written_blocks);
     out += written_blocks;
     return out;
 }

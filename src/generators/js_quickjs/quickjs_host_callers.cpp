@@ -177,8 +177,14 @@ JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const std::vec
     return pack_several(out, f, names, index);
 }
 
+std::string quickjs_caller_helpers(const std::set<std::string>& used, std::string_view classes) {
+    std::string out = js_check_helpers(JsCheckFamily::Arguments, used);
+    if (!out.empty()) out += "\n";
+    return out + quickjs_view_helper(classes);
+}
+
 JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, const QuickjsCallerMethod& m,
-                                     const JsLayoutIndex& index) {
+                                     const JsLayoutIndex& index, std::set<std::string>& used) {
     const std::vector<std::string> names = js_param_names(f.params, kJsQuickjsCallerLocals);
     std::vector<std::string> params;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
@@ -187,6 +193,15 @@ JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, cons
     out += fmt::format("    /** {} `{}` */\n", m.doc, f.name);
     out += fmt::format("    {}({}): {} {{\n", m.method_name, js_join(params, ", "),
                        f.ret ? index.imported(*f.ret, quickjs_return_type(*f.ret)) : std::string("void"));
+    // Every argument is checked before anything is allocated for the call:
+    // a value of another type or out of range would cross as other data.
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const std::string& param = f.params[i].name;
+        auto checked = js_write_value_check(
+            out, "        ", JsCheckFamily::Arguments, JsCheckView::Quickjs, f.params[i].ty, names[i],
+            [&](std::string_view suffix) { return fmt::format("'{}', '{}{}'", f.name, param, suffix); }, index, used);
+        if (!checked) return checked;
+    }
     out += "        const quillmar = this._bridge;\n";
     out += fmt::format("        if (!quillmar || !quillmar.{}) {{\n", m.bridge_op);
     out += f.ret ? "            return null as any;\n" : "            return;\n";
@@ -207,7 +222,7 @@ JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, cons
     out += fmt::format("            throw new Error(`{} {} failed (code ${{errCode}})`);\n", m.error_prefix, f.name);
     out += "        }\n";
     if (f.ret) {
-        if (auto read = quickjs_read_result(out, *f.ret, index); !read) return read;
+        if (auto read = quickjs_read_result(out, *f.ret, index, fmt::format("result of `{}`", f.name)); !read) return read;
         out += "        return result;\n";
     }
     write_quickjs_frees_finally(out);
@@ -245,7 +260,7 @@ JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, 
     return {};
 }
 
-JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index) {
+JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index, std::string_view what) {
     if (ret.is_primitive()) {
         switch (ret.primitive()) {
             case Primitive::U8: case Primitive::U16: case Primitive::U32: case Primitive::Bool:
@@ -273,13 +288,12 @@ JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayou
                 out += "        const result = { lo: quillmar.readU32(outPtr), hi: quillmar.readU32(outPtr + 4) };\n";
                 break;
             case SpecialType::StringView:
-                out += "        const result = { ptr_lo: quillmar.readU32(outPtr), ptr_hi: quillmar.readU32(outPtr + 4), len: "
-                       "quillmar.readU32(outPtr + 8) };\n";
+            case SpecialType::Buffer: {
+                auto expr = quickjs_read_expr(ret, "outPtr", 0, index, what);
+                if (!expr) return std::unexpected(expr.error());
+                out += fmt::format("        const result = {};\n", *expr);
                 break;
-            case SpecialType::Buffer:
-                out += "        const result = { ptr_lo: quillmar.readU32(outPtr), ptr_hi: quillmar.readU32(outPtr + 4), len: "
-                       "quillmar.readU32(outPtr + 8), cap: quillmar.readU32(outPtr + 16) };\n";
-                break;
+            }
             case SpecialType::Void: break;
         }
         return {};
@@ -299,7 +313,7 @@ JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayou
         out += "        const result = { lo: quillmar.readU32(outPtr), hi: quillmar.readU32(outPtr + 4) } as any;\n";
         return {};
     }
-    auto expr = quickjs_read_expr(ret, "outPtr", 0, index);
+    auto expr = quickjs_read_expr(ret, "outPtr", 0, index, what);
     if (!expr) return std::unexpected(expr.error());
     out += fmt::format("        const result = {};\n", *expr);
     return {};
@@ -326,36 +340,38 @@ JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index) {
     out += js_caller_types_import(lists, index);
     write_utf8_encoder_helper(out);
 
+    std::string classes;
+    std::set<std::string> used;
     for (const IrHostContract& hc : ir.host_contracts) {
         const std::string cls = host_contract_class_name(hc.name);
-        out += fmt::format("/**\n * Guest caller for host contract `{}` (id=0x{:016x})\n */\n", hc.name, hc.id);
-        out += fmt::format("export class {} {{\n", cls);
-        out += "    private _minVersion: number;\n"
-               "    private _bridge: any;\n"
-               "    private _hostPtr: { lo: number; hi: number };\n\n"
-               "    private constructor(bridge: any, hostPtr: { lo: number; hi: number }, minVersion: number) {\n"
-               "        this._bridge = bridge;\n"
-               "        this._hostPtr = hostPtr;\n"
-               "        this._minVersion = minVersion;\n"
-               "    }\n\n";
-        out += "    /**\n"
-               "     * Factory method - creates caller instance or null if the bridge is unavailable.\n"
-               "     * The bridge cannot tell whether the host registered the contract: without\n"
-               "     * it the caller is made all the same, and each call throws an Error whose\n"
-               "     * message ends in the runtime's code (HostContractNotFound is 4).\n"
-               "     */\n";
-        out += fmt::format(
+        classes += fmt::format("/**\n * Guest caller for host contract `{}` (id=0x{:016x})\n */\n", hc.name, hc.id);
+        classes += fmt::format("export class {} {{\n", cls);
+        classes += "    private _minVersion: number;\n"
+                   "    private _bridge: any;\n"
+                   "    private _hostPtr: { lo: number; hi: number };\n\n"
+                   "    private constructor(bridge: any, hostPtr: { lo: number; hi: number }, minVersion: number) {\n"
+                   "        this._bridge = bridge;\n"
+                   "        this._hostPtr = hostPtr;\n"
+                   "        this._minVersion = minVersion;\n"
+                   "    }\n\n";
+        classes += "    /**\n"
+                   "     * Factory method - creates caller instance or null if the bridge is unavailable.\n"
+                   "     * The bridge cannot tell whether the host registered the contract: without\n"
+                   "     * it the caller is made all the same, and each call throws an Error whose\n"
+                   "     * message ends in the runtime's code (HostContractNotFound is 4).\n"
+                   "     */\n";
+        classes += fmt::format(
             "    static fromHost(bridge: any, hostPtr: {{ lo: number; hi: number }}, minVersion: number = 0): {} | null {{\n",
             cls);
-        out += "        if (!bridge || !bridge.callHostContract) {\n"
-               "            return null;\n"
-               "        }\n";
-        out += fmt::format("        return new {}(bridge, hostPtr, minVersion);\n", cls);
-        out += "    }\n\n";
-        out += "    /** Check if the bridge is available. */\n"
-               "    isValid(): boolean {\n"
-               "        return !!(this._bridge && this._bridge.callHostContract);\n"
-               "    }\n\n";
+        classes += "        if (!bridge || !bridge.callHostContract) {\n"
+                   "            return null;\n"
+                   "        }\n";
+        classes += fmt::format("        return new {}(bridge, hostPtr, minVersion);\n", cls);
+        classes += "    }\n\n";
+        classes += "    /** Check if the bridge is available. */\n"
+                   "    isValid(): boolean {\n"
+                   "        return !!(this._bridge && this._bridge.callHostContract);\n"
+                   "    }\n\n";
         const std::vector<std::string> methods =
             js_method_names(hc.functions, {"_minVersion", "_bridge", "_hostPtr", "constructor", "isValid"});
         for (std::size_t i = 0; i < hc.functions.size(); ++i) {
@@ -364,12 +380,14 @@ JsText write_js_guest_host_contracts(const Ir& ir, const JsLayoutIndex& index) {
                 fmt::format("        const errCode: number = quillmar.callHostContract(0x{:08x}, 0x{:08x}, this._minVersion",
                             id_lo(hc.id), id_hi(hc.id)),
                 "host contract call"};
-            auto written = write_quickjs_caller_method(out, hc.functions[i], m, index);
+            auto written = write_quickjs_caller_method(classes, hc.functions[i], m, index, used);
             if (!written) return std::unexpected(written.error());
         }
-        out += "}\n\n";
+        classes += "}\n\n";
     }
 
+    out += quickjs_caller_helpers(used, classes);
+    out += classes;
     out += "// Contract ID constants\n";
     for (const IrHostContract& hc : ir.host_contracts) {
         out += fmt::format("/** Contract ID for `{}` (FNV-1a of \"host_contract:{}@{}\") */\n", hc.name, hc.name,

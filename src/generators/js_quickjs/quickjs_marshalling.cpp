@@ -66,8 +66,26 @@ std::string js_addr_expr(std::string_view base, std::uint64_t offset) {
     return fmt::format("{} + {}", base, offset);
 }
 
-JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index) {
+std::string quickjs_view_helper(std::string_view text) {
+    if (text.find("_qmView(") == std::string_view::npos) return "";
+    return R"(// A view the other side hands over whose pointer is null holds no bytes: a
+// length beside it would send reads to address 0, so it fails the call.
+function _qmView<T extends { ptr_lo: number; ptr_hi: number; len: number }>(v: T, what: string): T {
+    if (v.ptr_lo === 0 && v.ptr_hi === 0 && v.len !== 0) throw new TypeError(what + ': a null pointer with length ' + v.len);
+    return v;
+}
+
+)";
+}
+
+JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index,
+                         std::string_view what, const std::string& suffix) {
     const std::string a = js_addr_expr(base, offset);
+    auto view = [&](std::string expr) {
+        if (what.empty()) return expr;
+        // Names of functions and fields are identifiers: nothing to escape.
+        return fmt::format("_qmView({}, '{}{}')", expr, what, suffix.empty() ? "" : " at " + suffix);
+    };
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
             case Primitive::U8: return fmt::format("quillmar.readByte({})", a);
@@ -87,13 +105,13 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
     if (ty.is_special()) {
         switch (ty.special()) {
             case SpecialType::StringView:
-                return fmt::format("{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}) }}",
-                                   a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8));
+                return view(fmt::format("{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}) }}",
+                                        a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8)));
             case SpecialType::Buffer:
-                return fmt::format(
+                return view(fmt::format(
                     "{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}), cap: "
                     "quillmar.readU32({}) }}",
-                    a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8), js_addr_expr(base, offset + 16));
+                    a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8), js_addr_expr(base, offset + 16)));
             case SpecialType::Ptr: return read_two_halves(base, offset);
             case SpecialType::Void: return std::unexpected(js_unsupported("void"));
         }
@@ -124,7 +142,7 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
         auto align = js_type_align(field.ty, index);
         if (!align) return std::unexpected(align.error());
         running = js_round_up(running, *align);
-        auto expr = quickjs_read_expr(field.ty, base, running, index);
+        auto expr = quickjs_read_expr(field.ty, base, running, index, what, suffix + "." + field.name);
         if (!expr) return expr;
         fields.push_back(fmt::format("{}: {}", js_object_key(field.name), *expr));
         auto size = js_type_size(field.ty, index);

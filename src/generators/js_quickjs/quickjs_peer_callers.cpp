@@ -1,6 +1,7 @@
 // guest/peer_callers.ts: one class per plug-in contract that the bundle
 // depends on. Calls go through the bridge's dispatchPeer after a check of the
 // loader's revision counter; the method body is the host callers' one.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace quill {
 namespace {
 
 JsStatus write_peer_class(std::string& out, const IrContract& c, const std::string& cls, const Ir& ir,
-                          const JsLayoutIndex& index) {
+                          const JsLayoutIndex& index, std::set<std::string>& used) {
     const std::uint32_t min_major = dependency_min_major(ir, c.id);
     const std::string lo = fmt::format("0x{:08x}", id_lo(c.id));
     const std::string hi = fmt::format("0x{:08x}", id_hi(c.id));
@@ -98,7 +99,7 @@ JsStatus write_peer_class(std::string& out, const IrContract& c, const std::stri
         const QuickjsCallerMethod m{
             methods[i], "Call peer", "dispatchPeer", staleness,
             fmt::format("        const errCode: number = quillmar.dispatchPeer({}, {}, {}", lo, hi, min_major), "peer call"};
-        auto written = write_quickjs_caller_method(out, f, m, index);
+        auto written = write_quickjs_caller_method(out, f, m, index, used);
         if (!written) return written;
     }
     out += "}\n\n";
@@ -131,11 +132,15 @@ JsText write_js_guest_peer_callers(const Ir& ir, const JsLayoutIndex& index) {
     out += js_caller_types_import(lists, index);
     write_utf8_encoder_helper(out);
     const std::vector<std::string> classes = js_peer_class_names(ir);
+    std::string text;
+    std::set<std::string> used;
     for (std::size_t i = 0; i < peers.size(); ++i) {
         const IrContract* c = peers[i];
-        auto written = write_peer_class(out, *c, classes[i], ir, index);
+        auto written = write_peer_class(text, *c, classes[i], ir, index, used);
         if (!written) return std::unexpected(written.error());
     }
+    out += quickjs_caller_helpers(used, text);
+    out += text;
     return out;
 }
 

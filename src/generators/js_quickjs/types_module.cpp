@@ -425,8 +425,9 @@ std::string write_js_deno_types_file(const Ir& ir, const JsLayoutIndex& index) {
     std::string out(js_quickjs_header);
     write_types_lint_ignores(out, ir);
     out += "// The values as the Deno host sends and receives them: strings as string,\n"
-           "// bytes as Uint8Array, 64-bit integers and pointers as bigint. Integers\n"
-           "// out of their type's range are wrapped as DataView does, unchecked.\n\n";
+           "// bytes as Uint8Array, 64-bit integers and pointers as bigint. The callers\n"
+           "// check each argument, and the interface factories each result of a host\n"
+           "// implementation, against its type and range.\n\n";
     write_enums(out, ir, true);
     const EnumEscapes esc = enum_escapes(ir);
     const std::string bytes = bytes_type_text(ir);

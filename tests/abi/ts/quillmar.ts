@@ -407,10 +407,16 @@ export interface HostContractInterface {
     close(): void;
 }
 
-// Written into an AbiError when a host implementation throws: static text,
-// as the AbiError's message must be.
-const PANIC_TEXT = encoder.encode("the host implementation threw");
-const PANIC_PTR = Deno.UnsafePointer.of(PANIC_TEXT);
+// Written into an AbiError when a host implementation throws: the thrown
+// error's message (the generated entries throw a TypeError naming a wrong
+// result), kept until the next failure. Callbacks run on the isolate's one
+// thread, so the text stays whole for the plug-in that reads it after the call.
+let panicText: Uint8Array = new Uint8Array(0);
+function panicMessage(e: unknown): Uint8Array {
+    const text = e instanceof Error ? e.message : String(e);
+    panicText = encoder.encode(text.length > 0 ? text : "the host implementation threw");
+    return panicText;
+}
 
 export function buildHostContractInterface<T>(spec: HostContractSpec<T>): HostContractInterface {
     for (const word of [spec.contractIdLo, spec.contractIdHi]) {
@@ -442,20 +448,22 @@ export function buildHostContractInterface<T>(spec: HostContractSpec<T>): HostCo
             const e = dataView(err, ABI_RECORDS.AbiError.size, "AbiError");
             const impl = impls.get(Number(addr(data)));
             let status: number;
+            let text: Uint8Array = new Uint8Array(0);
             if (impl === undefined) {
                 status = code("InvalidPointer");
             } else {
                 try {
                     status = method(impl, args, out);
-                } catch {
+                } catch (thrown) {
                     status = code("Panic");
+                    text = panicMessage(thrown);
                 }
             }
             e.setUint32(at("AbiError", "code"), status, true);
             const message = at("AbiError", "message");
-            const ok = status === code("Ok");
-            e.setBigUint64(message + at("StringView", "ptr"), ok ? 0n : addr(PANIC_PTR), true);
-            e.setBigUint64(message + at("StringView", "len"), ok ? 0n : BigInt(PANIC_TEXT.length), true);
+            const ptr = text.length > 0 ? addr(Deno.UnsafePointer.of(text)) : 0n;
+            e.setBigUint64(message + at("StringView", "ptr"), ptr, true);
+            e.setBigUint64(message + at("StringView", "len"), BigInt(text.length), true);
         })
     );
     entries.forEach((cb, i) => table.setBigUint64(i * 8, addr(cb.pointer), true));

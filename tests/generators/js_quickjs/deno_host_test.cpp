@@ -214,6 +214,8 @@ TEST(DenoHostGenerator, HostContractInterfaceAndFactory) {
                   "        {\n"
                   "            const _p = _argsDv.getBigUint64(0, true);\n"
                   "            const _l = Number(_argsDv.getBigUint64(8, true));\n"
+                  "            if (_p === 0n && _l !== 0) { throw new TypeError('argument `msg` of `log_message`: a null pointer with "
+                  "length ' + _l); }\n"
                   "            if (_p !== 0n && _l > 0) {\n"
                   "                const _ptr = Deno.UnsafePointer.create(_p);\n"
                   "                if (_ptr !== null) {\n"
@@ -241,6 +243,9 @@ TEST(DenoHostGenerator, FactoryEntriesForResultsAndNames) {
     EXPECT_TRUE(contains(text,
                          "            (impl: contracts.HostClock, _argsPtr: Deno.PointerValue, outPtr: Deno.PointerValue): number => {\n"
                          "                const _result = impl.Now();\n"
+                         "                _resObj(_result, 'result of `now`');\n"
+                         "                _resInt(_result.a, 0, 255, 'result of `now` at .a');\n"
+                         "                _resInt(_result.b, 0, 4294967295, 'result of `now` at .b');\n"
                          "                const _outDv = new DataView(new Deno.UnsafePointerView(outPtr!).getArrayBuffer(8));\n"
                          "                const _allocs: [Deno.PointerValue, number][] = [];\n"
                          "        _outDv.setUint8(0, Number(_result.a) & 0xFF);\n"
@@ -249,7 +254,14 @@ TEST(DenoHostGenerator, FactoryEntriesForResultsAndNames) {
                          "                _kept[0] = _allocs;\n"
                          "                return AbiErrorCode.Ok;\n"
                          "            },\n"));
-    EXPECT_TRUE(contains(text, "                const _result = impl.NameOfIt();\n"));
+    // The result is checked whole before anything of it is allocated or
+    // stored; only the checks the entries call are declared.
+    EXPECT_TRUE(contains(text, "                const _result = impl.NameOfIt();\n"
+                               "                _resStr(_result, 'result of `name__of.it`');\n"));
+    for (std::string_view check : {"_resError", "_resObj", "_resInt", "_resStr"}) {
+        EXPECT_TRUE(contains(text, fmt::format("\nfunction {}(", check))) << check;
+    }
+    EXPECT_FALSE(contains(text, "function _resBig("));
     EXPECT_TRUE(contains(text, "        const _sv0Ptr = rt.alloc(_sv0Alloc, 1);\n"));
     // A string result lives until the next call of its function, which
     // frees it: the host keeps no result bytes for ever.

@@ -15,6 +15,8 @@ std::string write_one(const TypeRef& ty, std::uint64_t offset, const Ir& ir = Ir
     return out;
 }
 
+const DenoNullView kNullView{"result of `f`", "throw new TypeError(", ");"};
+
 TEST(DenoMarshalling, ScalarWrites) {
     Ir ir;
     ir.enums.push_back(enumeration("Wide", EnumRepr::U64));
@@ -89,7 +91,7 @@ TEST(DenoMarshalling, RecordReadNumbersEveryLocal) {
     ir.types.push_back(record("Point", {{"x", prim(Primitive::I32)}, {"y", prim(Primitive::I32)}}));
     std::string out;
     std::uint32_t counter = 0;
-    auto local = deno_read_value(out, named("Point"), "outDv", 0, JsLayoutIndex(ir), counter);
+    auto local = deno_read_value(out, named("Point"), "outDv", 0, JsLayoutIndex(ir), counter, kNullView);
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(*local, "_r0");
     EXPECT_EQ(counter, 3U);
@@ -116,23 +118,25 @@ TEST(DenoMarshalling, ScalarReads) {
     for (const Case& c : cases) {
         std::string out;
         std::uint32_t counter = 0;
-        ASSERT_TRUE(deno_read_value(out, c.ty, "outDv", 4, JsLayoutIndex(ir), counter).has_value());
+        ASSERT_TRUE(deno_read_value(out, c.ty, "outDv", 4, JsLayoutIndex(ir), counter, kNullView).has_value());
         EXPECT_EQ(out, c.line);
     }
 }
 
 // A string or byte result stays its owner's (the plug-in's, or the call
-// arena's): the read copies it and frees nothing.
+// arena's): the read copies it and frees nothing. A null pointer beside a
+// length that is not 0 throws the error it is given, naming the field.
 TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
     Ir ir;
     std::string text;
     std::uint32_t counter = 0;
-    ASSERT_TRUE(deno_read_value(text, special(SpecialType::StringView), "outDv", 0, JsLayoutIndex(ir), counter));
+    ASSERT_TRUE(deno_read_value(text, special(SpecialType::StringView), "outDv", 0, JsLayoutIndex(ir), counter, kNullView));
     EXPECT_EQ(text,
               "        let _r0 = '';\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(0, true);\n"
               "            const _l = Number(outDv.getBigUint64(8, true));\n"
+              "            if (_p === 0n && _l !== 0) { throw new TypeError('result of `f`: a null pointer with length ' + _l); }\n"
               "            if (_p !== 0n && _l > 0) {\n"
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
@@ -142,12 +146,13 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
               "        }\n");
     std::string buffer;
     counter = 0;
-    ASSERT_TRUE(deno_read_value(buffer, special(SpecialType::Buffer), "outDv", 8, JsLayoutIndex(ir), counter));
+    ASSERT_TRUE(deno_read_value(buffer, special(SpecialType::Buffer), "outDv", 8, JsLayoutIndex(ir), counter, kNullView));
     EXPECT_EQ(buffer,
               "        let _r0 = new Uint8Array(0);\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(8, true);\n"
               "            const _l = Number(outDv.getBigUint64(16, true));\n"
+              "            if (_p === 0n && _l !== 0) { throw new TypeError('result of `f`: a null pointer with length ' + _l); }\n"
               "            if (_p !== 0n && _l > 0) {\n"
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
@@ -155,6 +160,12 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
               "                }\n"
               "            }\n"
               "        }\n");
+    ir.types.push_back(record("Outer", {{"n", prim(Primitive::U8)}, {"in", named("Inner")}}));
+    ir.types.push_back(record("Inner", {{"s", special(SpecialType::StringView)}}));
+    std::string nested;
+    counter = 0;
+    ASSERT_TRUE(deno_read_value(nested, named("Outer"), "outDv", 0, JsLayoutIndex(ir), counter, kNullView));
+    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: a null pointer with length ' + _l); }\n"));
 }
 
 TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {
@@ -162,9 +173,9 @@ TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {
     ir.types.push_back(record("Holey", {{"a", prim(Primitive::U8)}, {"v", special(SpecialType::Void)}}));
     std::string out;
     std::uint32_t counter = 0;
-    expect_unsupported(deno_read_value(out, special(SpecialType::Void), "d", 0, JsLayoutIndex(ir), counter).error(), "void");
-    expect_unsupported(deno_read_value(out, named("Holey"), "d", 0, JsLayoutIndex(ir), counter).error(), "void");
-    expect_unsupported(deno_read_value(out, named("Ghost"), "d", 0, JsLayoutIndex(ir), counter).error(), "Ghost");
+    expect_unsupported(deno_read_value(out, special(SpecialType::Void), "d", 0, JsLayoutIndex(ir), counter, kNullView).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Holey"), "d", 0, JsLayoutIndex(ir), counter, kNullView).error(), "void");
+    expect_unsupported(deno_read_value(out, named("Ghost"), "d", 0, JsLayoutIndex(ir), counter, kNullView).error(), "Ghost");
     expect_unsupported(deno_write_value(out, named("Ghost"), "d", 0, "v", JsLayoutIndex(ir), counter).error(), "Ghost");
 }
 

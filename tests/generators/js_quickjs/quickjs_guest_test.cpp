@@ -143,7 +143,7 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
                   "// What an implementation returns is checked before it is stored: a value of\n"
                   "// another type, or out of its type's range, fails the call with this error.\n"
                   "function _qmBad(what: string, v: unknown, expected: string): TypeError {\n"
-                  "    const shown = typeof v === 'number' || typeof v === 'bigint' ? String(v)\n"
+                  "    const shown = typeof v === 'number' ? String(v) : typeof v === 'bigint' ? 'the bigint ' + String(v)\n"
                   "        : v === null || v === undefined ? String(v) : typeof v === 'object' ? 'an object' : 'a ' + typeof v;\n"
                   "    return new TypeError(what + ': ' + shown + ' is not ' + expected);\n"
                   "}\n\n"
@@ -153,7 +153,9 @@ TEST(QuickJsGuest, PluginBlockWithWrappersAndSetter) {
                   "    return v;\n"
                   "}\n\n"
                   "// Plugin: my.plugin-x (greeter.basic@1)\n"
-                  "// The implementation's fn0, fn1, ... are the contract's functions in this order:\n"
+                  "// The implementation's fn0, fn1, ... are the contract's functions in this order;\n"
+                  "// each returns what the glue takes (strings and bytes as string and\n"
+                  "// Uint8Array, in records too), which it copies into the call's arena:\n"
                   "//   fn0 = hello(times: number): number\n"
                   "//   fn1 = reset(): void\n"
                   "\nexport const MY_PLUGIN_X_INTERFACE = {\n" +
@@ -222,6 +224,12 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
                                "    quillmar.writeI32(out_ptr, _qmInt(_v0.x, -2147483648, 2147483647, 'result of `pair` at .x'));\n"));
     // Only a string result takes the call's arena.
     EXPECT_TRUE(contains(text, "function tool_fn1_abi_wrapper(impl: any, _args_ptr: number, out_ptr: number, arena_ptr: number, bridge: any)"));
+    // A parameter named like the wrapper's own arena_ptr does not make it
+    // used (lint refuses an unused parameter without the "_").
+    Ir named_arena = ir;
+    named_arena.plugin_contracts[0].functions[2].params = {{"arena_ptr", special(SpecialType::StringView)}};
+    EXPECT_TRUE(contains(write_js_guest_contracts(named_arena, JsLayoutIndex(named_arena)).value(),
+                         "function tool_fn2_abi_wrapper(impl: any, args_ptr: number, _out_ptr: number, _arena_ptr: number, bridge: any)"));
     EXPECT_TRUE(contains(text, "    const result = impl.fn1();\n"
                                "    _qmStr(result, 'result of `name`');\n"
                                "    const _retBytes = _qmEncodeUtf8(result);\n"
@@ -234,6 +242,9 @@ TEST(QuickJsGuest, WrapperArgumentsResultsAndImports) {
                                "    quillmar.writeU32(out_ptr + 12, 0);\n"
                                "    return 0;\n"));
     EXPECT_TRUE(contains(text, "=> { fn0: (a: number, b: number, m: Mode) => Pt; fn1: () => string; fn2: () => void }): void {\n"));
+    // The list at the top of the block gives the results as the glue takes
+    // them, as the factory's type does: a string result is a string.
+    EXPECT_TRUE(contains(text, "//   fn1 = name(): string\n"));
 
     // A contract without functions asks for any object (`{}`, which lint
     // refuses, would take any value but null and undefined).
@@ -303,6 +314,10 @@ TEST(QuickJsGuest, ResultsAreCheckedAndCopiedIntoTheArena) {
     const std::string text = write_js_guest_contracts(note, JsLayoutIndex(note)).value();
     EXPECT_TRUE(contains(text, "=> { fn0: () => { readonly text: string; readonly inner: Inner; readonly data: Uint8Array }; "
                                "fn1: () => Uint8Array }): void {\n"));
+    // The list at the top of the block says the same, the stale views of
+    // a record's strings and bytes gone.
+    EXPECT_TRUE(contains(text, "//   fn0 = f(): { readonly text: string; readonly inner: Inner; readonly data: Uint8Array }\n"
+                               "//   fn1 = g(): Uint8Array\n"));
     // The record's other field types are imported for that object type.
     EXPECT_TRUE(contains(text, "import type { Inner } from './types';\n"));
     // The function types of the types module say the same.

@@ -107,7 +107,107 @@ function hostSelfTest(q: any): string {
     } catch (e) {
         check("host error", (e as Error).message, "host contract call u16_out failed (code 3)");
     }
+    // Results of the wrong type or range, which the host's glue refuses
+    // (the host side checks what it reported).
+    const wrongHost: [string, () => unknown][] = [
+        ["u16_out wide", () => (h as any).u16_out(1)],
+        ["u16_out bigint", () => (h as any).u16_out(2)],
+        ["tiny_out field", () => h.tiny_out({ a: 99, b: 0, c: 0 })],
+        ["strings number", () => h.strings("wrong", new Uint8Array(0))],
+    ];
+    for (const [what, call] of wrongHost) {
+        try {
+            call();
+            return `${what} did not throw`;
+        } catch (e) {
+            check(what, (e as Error).message, `host contract call ${what.split(" ")[0]} failed (code 3)`);
+        }
+    }
     return "ok";
+}
+
+// Arguments of the wrong type or out of range, refused by the host-contract
+// and peer callers with a TypeError before anything is allocated (the host
+// side counts the blocks).
+function refuseArgs(q: any): string {
+    const h = HostEveryContract.fromHost(q, { lo: 1, hi: 0 }, 2)!;
+    const p = KindPeer.resolve(q, { lo: 1, hi: 0 });
+    if (p === null) return "no peer";
+    const view = { ptr_lo: 0, ptr_hi: 0, len: 0 };
+    const label = {
+        text: view, bytes: { ...view, cap: 0 }, id: { lo: 0, hi: 0 }, delta: { lo: 0, hi: 0 }, location: { lo: 0, hi: 0 },
+        mode: 0 as const, flags: 1 as const, ok: true, inner: { a: 0, b: 0, c: 0 },
+    };
+    const cases: [() => unknown, string][] = [
+        [() => h.strings(5 as any, new Uint8Array(0)), "call `strings`: argument `text` is 5, not a string"],
+        [() => h.strings("x", [1] as any), "call `strings`: argument `data` is an object, not a Uint8Array"],
+        [() => h.u16_out(70000), "call `u16_out`: argument `v` is 70000, not an integer in 0..65535"],
+        [() => h.u16_out(1n as any), "call `u16_out`: argument `v` is the bigint 1, not an integer in 0..65535"],
+        [() => h.scalars(7, { lo: -1, hi: 0 }, { lo: 0, hi: 0 }, { lo: 0, hi: 0 }, true, 1),
+            "call `scalars`: argument `d.lo` is -1, not an integer in 0..4294967295"],
+        [() => h.scalars(7, { lo: 0, hi: 0 }, { lo: 0, hi: 0 }, { lo: 0, hi: 0 }, 1 as any, 1),
+            "call `scalars`: argument `z` is 1, not a boolean"],
+        [() => h.record_in_out({ ...label, text: "s" } as any, { a: 0, b: 0, c: 0 }),
+            "call `record_in_out`: argument `label.text` is a string, not an object"],
+        [() => h.record_in_out({ ...label, bytes: { ...view } } as any, { a: 0, b: 0, c: 0 }),
+            "call `record_in_out`: argument `label.bytes.cap` is undefined, not an integer in 0..4294967295"],
+        [() => h.tiny_out({ a: 1, b: 2 } as any), "call `tiny_out`: argument `t.c` is undefined, not an integer in 0..255"],
+        [() => h.enums(1, 2 ** 53 as any), "call `enums`: argument `f` is 9007199254740992, not an integer in 0..9007199254740991"],
+        [() => p.one_bool(1 as any), "call `one_bool`: argument `v` is 1, not a boolean"],
+        [() => p.floats("x" as any), "call `floats`: argument `x` is a string, not a number"],
+        [() => p.one_u64(null as any), "call `one_u64`: argument `v` is null, not an object"],
+    ];
+    for (const [call, message] of cases) {
+        try {
+            call();
+            return `no error for: ${message}`;
+        } catch (e) {
+            if (!(e instanceof TypeError)) return `not a TypeError: ${(e as Error).message}`;
+            check("refused argument", e.message, message);
+        }
+    }
+    return "ok";
+}
+
+// An argument whose field throws when the call packs it, after its check
+// and after the argument block was allocated: the block goes back (the host
+// side counts the live blocks).
+function trickyArgs(q: any): string {
+    const h = HostEveryContract.fromHost(q, { lo: 1, hi: 0 }, 2)!;
+    let reads = 0;
+    const t = {
+        a: 1, b: 2,
+        get c(): number {
+            if (++reads > 1) throw new Error("read twice");
+            return 3;
+        },
+    };
+    try {
+        h.tiny_out(t);
+        return "no error";
+    } catch (e) {
+        return (e as Error).message;
+    }
+}
+
+// A host that answers with a view whose pointer is null and whose length is
+// not 0 (the host side registers such a host): each call fails.
+function nullHostResults(q: any): string {
+    const h = HostEveryContract.fromHost(q, { lo: 1, hi: 0 }, 2)!;
+    const got: string[] = [];
+    for (const call of [() => h.strings("a", new Uint8Array(0)), () => h.record_in_out(
+        {
+            text: { ptr_lo: 0, ptr_hi: 0, len: 0 }, bytes: { ptr_lo: 0, ptr_hi: 0, len: 0, cap: 0 }, id: { lo: 0, hi: 0 },
+            delta: { lo: 0, hi: 0 }, location: { lo: 0, hi: 0 }, mode: 0, flags: 1, ok: true, inner: { a: 0, b: 0, c: 0 },
+        }, { a: 0, b: 0, c: 0 })]) {
+        try {
+            call();
+            got.push("no error");
+        } catch (e) {
+            got.push((e as Error).message);
+        }
+    }
+    return JSON.stringify(got);
 }
 
 function peerSelfTest(q: any): string {
@@ -180,6 +280,9 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
             if (t === "last") return JSON.stringify(last);
             if (t === "selftest-host") return hostSelfTest(q);
             if (t === "selftest-peer") return peerSelfTest(q);
+            if (t === "refuse-args") return refuseArgs(q);
+            if (t === "tricky-args") return trickyArgs(q);
+            if (t === "null-host-results") return nullHostResults(q);
             if (t === "peer-gone") {
                 try {
                     keptPeer!.one_bool(true);
@@ -188,7 +291,8 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
                     return (e as Error).message;
                 }
             }
-            if (t === "throw") throw new Error("asked to throw");
+            // A failure that carries a code of 0 is a failure all the same.
+            if (t === "throw") throw Object.assign(new Error("asked to throw"), { code: 0 });
             if (t.startsWith("wrong:")) {
                 wrong = wrongResults[t.slice(6)] ?? null;
                 return wrong === null ? "no such wrong result" : "ok";

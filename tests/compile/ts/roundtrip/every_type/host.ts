@@ -3,9 +3,11 @@
 // bundle under test and its peer), with every type in every position, the
 // guest's calls of the host contract and of its peer, errors, reloads and
 // unloads. Every native access on both sides is checked by the testbed.
-import { ContractError, EveryKindContract } from "./gen/host/callers.ts";
+import { AbiErrorCode, ContractError, EVERY_KIND_CONTRACT_ID, EveryKindContract } from "./gen/host/callers.ts";
 import { createHostEveryVtable } from "./gen/host/interface_factories.ts";
+import { HOSTEVERY_CONTRACT_ID } from "./gen/host/contracts.ts";
 import type { HostEvery } from "./gen/host/contracts.ts";
+import { buildHostContractInterface } from "quillmar";
 import { Flags, Mode } from "./gen/host/types.ts";
 import type { Label, Tiny } from "./gen/host/types.ts";
 import { memory, TestRuntime } from "testbed";
@@ -47,7 +49,10 @@ const hostImpl: HostEvery = {
             location: label.location + 1n, mode: 0, flags: 1, ok: false, inner: { a: t.c, b: t.b, c: t.a },
         };
     },
+    // A few arguments ask for a result of the wrong type or range, which
+    // the generated entry refuses before it stores anything.
     Strings(text, data) {
+        if (text === "wrong") return 5 as never;
         return `${text}/${data.length}`;
     },
     Enums(m, f) {
@@ -58,17 +63,22 @@ const hostImpl: HostEvery = {
         return new Uint8Array([9, 8, 7]);
     },
     TinyOut(t) {
+        if (t.a === 99) return { a: 1, b: 1.5, c: 1 };
         return { a: t.a * 2, b: t.b * 2, c: t.c * 2 };
     },
     U16Out(v) {
-        if (v === 0) throw new Error("zero");
+        // A failure that carries a code of 0 is a failure all the same.
+        if (v === 0) throw Object.assign(new Error("zero"), { code: 0 });
+        if (v === 1) return 70000;
+        if (v === 2) return 1n as never;
         return v + 1;
     },
 };
 
 const bundle = Deno.readTextFileSync(Deno.args[0]);
 const rt = new TestRuntime();
-rt.registerHostContract(createHostEveryVtable(rt, () => hostImpl));
+const hostEvery = createHostEveryVtable(rt, () => hostImpl);
+rt.registerHostContract(hostEvery);
 let a = rt.load("bundle", bundle);
 let b = rt.load("peer", bundle);
 
@@ -115,7 +125,100 @@ check("floats", c.floats(1.25), 2.5);
 
 // The guest calls every host contract function, and its peer.
 check("guest calls the host", c.one_string("selftest-host"), "ok");
+// A host implementation's result of the wrong type or range fails the
+// plug-in's call as Panic, with the reason as the message.
+check("host results refused", rt.guestErrors.splice(0), [
+    "host: zero",
+    "host: result of `u16_out`: 70000 is not an integer in 0..65535",
+    "host: result of `u16_out`: the bigint 1 is not an integer in 0..65535",
+    "host: result of `tiny_out` at .b: 1.5 is not an integer in 0..65535",
+    "host: result of `strings`: 5 is not a string",
+]);
 check("guest calls its peer", c.one_string("selftest-peer"), "ok");
+
+// The host-contract and peer callers of the plug-in refuse wrong arguments
+// before they allocate: the call allocates its own argument only.
+{
+    const allocs = memory.allocs;
+    check("guest callers refuse arguments", c.one_string("refuse-args"), "ok");
+    check("guest callers allocate nothing for refused arguments", memory.allocs - allocs, 1);
+    const live = memory.liveHeapBlocks();
+    check("a guest caller's argument that throws while it is packed", c.one_string("tricky-args"), "read twice");
+    check("no block left by the guest caller that threw", memory.liveHeapBlocks(), live);
+}
+
+// A view whose pointer is null beside a length that is not 0 fails the call
+// wherever it arrives, in a record too.
+{
+    const nullView = (size: number, at: number, len: number) => {
+        const b = new Uint8Array(size);
+        new DataView(b.buffer).setBigUint64(at + 8, BigInt(len), true);
+        return b;
+    };
+    // As an argument of a plug-in function (handed over by the runtime's
+    // dispatch as it stands).
+    const view = rt.resolveGuestContractInterface(rt.findGuestContract(EVERY_KIND_CONTRACT_ID))!;
+    const instance = view.createInstance();
+    const out = new Uint8Array(88);
+    for (const [slot, args, message] of [
+        [4, nullView(16, 0, 5), "argument `text` of `one_string`: a null pointer with length 5"],
+        [5, nullView(88, 16, 3), "argument `label` of `one_record` at .bytes: a null pointer with length 3"],
+    ] as const) {
+        check(`null view to fn${slot}`, view.dispatch(slot, instance, Deno.UnsafePointer.of(args), Deno.UnsafePointer.of(out)), 3);
+        check(`null view to fn${slot} reported`, rt.guestErrors.pop(), message);
+    }
+    view.destroyInstance(instance);
+    // As an argument of a host implementation.
+    throws("null view to a host implementation", () => hostEvery.call(hostEvery.newInstance(), 2,
+        Deno.UnsafePointer.of(nullView(40, 0, 4)), Deno.UnsafePointer.of(new Uint8Array(16))),
+        "argument `text` of `strings`: a null pointer with length 4");
+    // As a result of a host function, to the plug-in's host-contract caller.
+    const nullResults = (_impl: unknown, _args: Deno.PointerValue, out: Deno.PointerValue, size: number, at: number) => {
+        new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(out!, size)).set(nullView(size, at, 2));
+        return 0;
+    };
+    const failing = () => 1;
+    rt.registerHostContract(buildHostContractInterface({
+        contractIdLo: Number(HOSTEVERY_CONTRACT_ID & 0xFFFFFFFFn), contractIdHi: Number(HOSTEVERY_CONTRACT_ID >> 32n),
+        major: 2, minor: 1, singleton: false, factory: () => ({}),
+        methods: [failing, (i, a, o) => nullResults(i, a, o, 88, 0), (i, a, o) => nullResults(i, a, o, 16, 0)],
+    }));
+    check("null views from the host", JSON.parse(c.one_string("null-host-results")), [
+        "result of `strings`: a null pointer with length 2",
+        "result of `record_in_out` at .text: a null pointer with length 2",
+    ]);
+    rt.registerHostContract(hostEvery);
+    // As a result of a plug-in function, to the Deno host's caller: a
+    // runtime whose plug-in answers with null views.
+    const nullPlugin = EveryKindContract.create({
+        findGuestContract: () => 1,
+        resolveGuestContractInterface: () => ({
+            isValid: () => true,
+            functionCount: () => 12,
+            createInstance: () => new Uint8Array(8),
+            destroyInstance: () => {},
+            dispatch: (slot: number, _instance: Uint8Array, _args: Deno.PointerValue, out: Deno.PointerValue) => {
+                nullResults(null, null, out, slot === 5 ? 88 : slot === 3 ? 24 : 16, slot === 5 ? 16 : 0);
+                return 0;
+            },
+        }),
+        revisionCounter: () => null,
+        alloc: (size: number, align?: number) => rt.alloc(size, align),
+        free: (p: Deno.PointerValue, size: number, align?: number) => rt.free(p, size, align),
+    })!;
+    for (const [call, message] of [
+        [() => nullPlugin.one_string("x"), "result of `one_string`: a null pointer with length 2"],
+        [() => nullPlugin.one_buffer(new Uint8Array(1)), "result of `one_buffer`: a null pointer with length 2"],
+        [() => nullPlugin.one_record(label), "result of `one_record` at .bytes: a null pointer with length 2"],
+    ] as const) {
+        try {
+            call();
+            check(message, "no error", message);
+        } catch (e) {
+            check(message, [e instanceof ContractError ? e.code : -1, (e as Error).message], [AbiErrorCode.InvalidPointer, message]);
+        }
+    }
+}
 
 // Errors: a guest that throws reports a status; the caller throws.
 throws("guest error", () => c.one_string("throw"), "call `one_string` failed: AbiError code 3");
@@ -168,7 +271,9 @@ const refused: [string, () => unknown, string][] = [
     ["wide u8", () => c.scalars(256, 0, 0, 0n, 0, 0, 0, 0n, 0, 0, false, 0n),
         "call `scalars`: argument `a` is 256, not an integer in 0..255"],
     ["number u64", () => c.one_u64(1 as never), "call `one_u64`: argument `v` is 1, not a bigint in 0..18446744073709551615"],
-    ["negative u64", () => c.one_u64(-1n), "call `one_u64`: argument `v` is -1, not a bigint in 0..18446744073709551615"],
+    ["negative u64", () => c.one_u64(-1n), "call `one_u64`: argument `v` is the bigint -1, not a bigint in 0..18446744073709551615"],
+    ["bigint i8", () => c.scalars(0, 0, 0, 0n, 1n as never, 0, 0, 0n, 0, 0, false, 0n),
+        "call `scalars`: argument `e` is the bigint 1, not an integer in -128..127"],
     ["number bool", () => c.one_bool(1 as never), "call `one_bool`: argument `v` is 1, not a boolean"],
     ["missing field", () => c.one_record({ text: "t" } as never),
         "call `one_record`: argument `label.bytes` is undefined, not a Uint8Array"],
@@ -227,7 +332,7 @@ rt.unload(a);
 throws("call after unload", () => c.one_string("x"), "call `one_string` failed: contract gone after reload/unload");
 
 check("bridge errors", rt.bridgeErrors, []);
-check("guest errors", rt.guestErrors, ["host: zero", "asked to throw", "asked to throw", "asked to throw", "asked to throw"]);
+check("guest errors", rt.guestErrors, ["asked to throw", "asked to throw", "asked to throw", "asked to throw"]);
 console.log(`round trip: ${memory.allocs} blocks allocated, ${memory.frees} freed, ${memory.liveHeapBlocks()} live`);
 console.log(`${passed} passed, ${failures} failed`);
 Deno.exit(failures === 0 ? 0 : 1);
