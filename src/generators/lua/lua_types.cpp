@@ -434,10 +434,10 @@ std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef&
                 "an integer in -9223372036854775808..9223372036854775807"};
         case Primitive::F32: {
             // What rounds to a finite float passes, as an infinity or NaN
-            // does; a finite number beyond (from halfway past the largest
-            // float on) would arrive as an infinity.
+            // does; a finite number from 2^128 - 2^103 on (halfway between
+            // the largest float and 2^128) would arrive as an infinity.
             std::string beyond = fmt::format(
-                "{0} >= 0x1.ffffffp127 and {0} < 1/0 or {0} <= -0x1.ffffffp127 and {0} > -1/0", name);
+                "{0} >= 3.4028235677973366e38 and {0} < 1/0 or {0} <= -3.4028235677973366e38 and {0} > -1/0", name);
             if (cdata) beyond = fmt::format("type({}) == \"number\" and ({})", name, beyond);
             return LuaArgCheck{std::move(beyond), "a number in the range of f32"};
         }
