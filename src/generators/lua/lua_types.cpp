@@ -427,6 +427,8 @@ std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef&
         case Primitive::I16: return integer("-32768", "32767", true);
         case Primitive::I32: return integer("-2147483648", "2147483647", true);
         case Primitive::I64:
+            // A uint64_t cdata above 2^63 - 1 would arrive negative; an
+            // int64_t cdata always fits.
             return LuaArgCheck{
                 fmt::format("type({0}) == \"number\" and ({0} < -2^63 or {0} >= 2^63 or {0} % 1 ~= 0) or "
                             "ffi.istype(\"uint64_t\", {0}) and {0} > 0x7FFFFFFFFFFFFFFFULL",
@@ -438,6 +440,8 @@ std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef&
             // the largest float and 2^128) would arrive as an infinity.
             std::string beyond = fmt::format(
                 "{0} >= 3.4028235677973366e38 and {0} < 1/0 or {0} <= -3.4028235677973366e38 and {0} > -1/0", name);
+            // A 64-bit integer cdata is far below the bound, and LuaJIT
+            // would convert the bound to its type to compare them.
             if (cdata) beyond = fmt::format("type({}) == \"number\" and ({})", name, beyond);
             return LuaArgCheck{std::move(beyond), "a number in the range of f32"};
         }
