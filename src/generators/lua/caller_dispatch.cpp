@@ -112,16 +112,24 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
         out += "    end\n";
     }
     // A value of another Lua type would reach the callee as a made-up text
-    // (tostring) or be read through a made-up pointer. A peer caller, which
-    // answers nil to every other failure, gives this one's error too.
+    // (tostring) or be read through a made-up pointer, a number out of its
+    // type's range as another number. A peer caller, which answers nil to
+    // every other failure, gives this one's error too.
     const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::GuestCaller);
+    const auto refuse = [&](std::string_view message) {
+        return host ? fail("        ", "1", message) : fmt::format("        return nil, {{ code = 1, message = {} }}\n", message);
+    };
+    const std::string prefix = host ? "" : what + ": ";
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const LuaArgCheck check = lua_arg_check(locals[i], f.params[i].ty, enums);
-        const std::string message = fmt::format("\"{}argument `{}` must be {}, got \" .. type({})", host ? "" : what + ": ",
-                                                f.params[i].name, check.expected, locals[i]);
         out += fmt::format("    if {} then\n", check.refused);
-        out += host ? fail("        ", "1", message)
-                    : fmt::format("        return nil, {{ code = 1, message = {} }}\n", message);
+        out += refuse(fmt::format("\"{}argument `{}` must be {}, got \" .. type({})", prefix, f.params[i].name,
+                                  check.expected, locals[i]));
+        if (const auto range = lua_range_check(locals[i], f.params[i].ty, enums, LuaValueRole::Argument)) {
+            out += fmt::format("    elseif {} then\n", range->refused);
+            out += refuse(fmt::format("\"{}argument `{}` must be {}, got \" .. tostring({})", prefix, f.params[i].name,
+                                      range->expected, locals[i]));
+        }
         out += "    end\n";
     }
     out += fmt::format("    local interface = ffi.cast(\"{}\", self._interface)\n",

@@ -205,8 +205,9 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
                 record, f.name, lua_article(record));
             write_lua_out_ref_store(out, record);
         } else {
-            // LuaJIT would store a boolean as 1 and a number as true: a value
-            // of the wrong kind fails the call instead.
+            // LuaJIT would store a boolean as 1 and a number as true, and a
+            // number out of the type's range as another number: such a
+            // value fails the call instead.
             const std::string c_type = lua_cdef_type(ret, enums);
             // nil is refused above, also for a pointer.
             const LuaArgCheck check =
@@ -218,6 +219,11 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             out += fmt::format("        elseif out_ptr ~= 0 and {} then\n", check.refused);
             out += fmt::format("            error(\"quillmar: result of `{}` must be {}, got \" .. type(result))\n", f.name,
                                check.expected);
+            if (const auto range = lua_range_check("result", ret, enums, LuaValueRole::Result)) {
+                out += fmt::format("        elseif out_ptr ~= 0 and ({}) then\n", range->refused);
+                out += fmt::format("            error(\"quillmar: result of `{}` must be {}, got \" .. tostring(result))\n",
+                                   f.name, range->expected);
+            }
             out += "        end\n";
             write_lua_out_scalar_store(out, c_type);
         }

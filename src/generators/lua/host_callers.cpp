@@ -82,13 +82,19 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
            "            error(\"invalid caller: interface is nil\", 2)\n"
            "        end\n";
     // A value of another Lua type would reach C as a made-up text (tostring)
-    // or be read through a made-up pointer.
+    // or be read through a made-up pointer; a number out of its type's range
+    // as another number.
     const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::HostCaller);
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const LuaArgCheck check = lua_arg_check(locals[i], f.params[i].ty, enums);
         out += fmt::format("        if {} then\n", check.refused);
         out += fmt::format("            error(\"{}.{}: argument `{}` must be {}, got \" .. type({}), 2)\n", cls, method,
                            f.params[i].name, check.expected, locals[i]);
+        if (const auto range = lua_range_check(locals[i], f.params[i].ty, enums, LuaValueRole::Argument)) {
+            out += fmt::format("        elseif {} then\n", range->refused);
+            out += fmt::format("            error(\"{}.{}: argument `{}` must be {}, got \" .. tostring({}), 2)\n", cls,
+                               method, f.params[i].name, range->expected, locals[i]);
+        }
         out += "        end\n";
     }
     write_lua_args_ptr(out, f, cls, enums, lua_host_single_arg_style, LuaScope::HostCaller);

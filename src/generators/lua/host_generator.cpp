@@ -83,13 +83,19 @@ void write_argument_unpacking(std::string& out, std::string_view h, std::string_
 // a time, so that is also the same thread), the rule of every host side.
 void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums, std::string_view what) {
     if (!ret.is(SpecialType::StringView) && !ret.is(SpecialType::Buffer)) {
-        // LuaJIT would store a boolean as 1 and a number as true; a record
-        // it cannot convert fails the call by itself.
+        // LuaJIT would store a boolean as 1, a number as true and a number
+        // out of the type's range as another number; a record it cannot
+        // convert fails the call by itself.
         if (lua_is_scalar(ret) || find_enum(ret, enums) != nullptr) {
             const LuaArgCheck check = lua_result_check("result", ret, enums);
             out += fmt::format("                if {} then\n", check.refused);
             out += fmt::format("                    error(\"{}: result must be {}, got \" .. type(result))\n", what,
                                check.expected);
+            if (const auto range = lua_range_check("result", ret, enums, LuaValueRole::Result)) {
+                out += fmt::format("                elseif {} then\n", range->refused);
+                out += fmt::format("                    error(\"{}: result must be {}, got \" .. tostring(result))\n", what,
+                                   range->expected);
+            }
             out += "                end\n";
         }
         out += fmt::format("                ffi.cast(\"{}*\", out)[0] = result\n", lua_cdef_type(ret, enums));

@@ -101,6 +101,14 @@ LuaArgCheck lua_arg_check(std::string_view name, const TypeRef& ty, const std::v
 // for a number, or a number for a bool, is refused: LuaJIT would store it as
 // 1 or true.
 LuaArgCheck lua_result_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums);
+// How a caller or an implementation's wrapper refuses a number of the right
+// kind that its C type cannot hold: LuaJIT would convert it silently (300
+// for a u8 arrives as 44, 3.7 as 3, -1 for a u64 as 2^63). A Lua condition
+// on `name`, which has passed the kind check of its role, and the words for
+// what is wanted; nothing for a type without a range (f64, bool, pointers,
+// strings, records).
+std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums,
+                                           LuaValueRole role);
 // The indefinite article written before `word` in an error text ("an Item
 // cdata", "a Point cdata"), by its first letter.
 std::string_view lua_article(std::string_view word);

@@ -391,6 +391,66 @@ LuaArgCheck lua_result_check(std::string_view name, const TypeRef& ty, const std
             "a number or a 64-bit integer cdata"};
 }
 
+std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums,
+                                           LuaValueRole role) {
+    // A result may also be a 64-bit integer cdata. Compared with a number,
+    // a uint64_t cdata converts the number to uint64_t, so a negative bound
+    // is compared as the number tonumber gives (exact within 32 bits, and on
+    // the right side of the bound beyond).
+    const bool cdata = role == LuaValueRole::Result;
+    const auto integer = [&](std::string_view low, std::string_view high, bool is_signed) {
+        const std::string low_side =
+            is_signed && cdata ? fmt::format("tonumber({}) < {}", name, low) : fmt::format("{} < {}", name, low);
+        return LuaArgCheck{fmt::format("{0} or {1} > {2} or {1} % 1 ~= 0", low_side, name, high),
+                           fmt::format("an integer in {}..{}", low, high)};
+    };
+    // A Lua number holds a u64 or i64 only up to 2^53 exactly, but one that
+    // the range holds is taken as it is; a cdata is compared as the integer
+    // it is.
+    const LuaArgCheck u64{fmt::format("{0} < 0 or type({0}) == \"number\" and ({0} >= 2^64 or {0} % 1 ~= 0)", name),
+                          "an integer in 0..18446744073709551615"};
+    if (const IrEnum* e = find_enum(ty, enums)) {
+        switch (e->repr) {
+            case EnumRepr::U8: return integer("0", "255", false);
+            case EnumRepr::U16: return integer("0", "65535", false);
+            case EnumRepr::U32: return integer("0", "4294967295", false);
+            case EnumRepr::U64: return u64;
+        }
+    }
+    if (!ty.is_primitive()) return std::nullopt;
+    switch (ty.primitive()) {
+        case Primitive::U8: return integer("0", "255", false);
+        case Primitive::U16: return integer("0", "65535", false);
+        case Primitive::U32: return integer("0", "4294967295", false);
+        case Primitive::U64: return u64;
+        case Primitive::I8: return integer("-128", "127", true);
+        case Primitive::I16: return integer("-32768", "32767", true);
+        case Primitive::I32: return integer("-2147483648", "2147483647", true);
+        case Primitive::I64:
+            // A uint64_t cdata above 2^63 - 1 would arrive negative; an
+            // int64_t cdata always fits.
+            return LuaArgCheck{
+                fmt::format("type({0}) == \"number\" and ({0} < -2^63 or {0} >= 2^63 or {0} % 1 ~= 0) or "
+                            "ffi.istype(\"uint64_t\", {0}) and {0} > 0x7FFFFFFFFFFFFFFFULL",
+                            name),
+                "an integer in -9223372036854775808..9223372036854775807"};
+        case Primitive::F32: {
+            // What rounds to a finite float passes, as an infinity or NaN
+            // does; a finite number from 2^128 - 2^103 on (halfway between
+            // the largest float and 2^128) would arrive as an infinity.
+            std::string beyond = fmt::format(
+                "{0} >= 3.4028235677973366e38 and {0} < 1/0 or {0} <= -3.4028235677973366e38 and {0} > -1/0", name);
+            // A 64-bit integer cdata is far below the bound, and LuaJIT
+            // would convert the bound to its type to compare them.
+            if (cdata) beyond = fmt::format("type({}) == \"number\" and ({})", name, beyond);
+            return LuaArgCheck{std::move(beyond), "a number in the range of f32"};
+        }
+        case Primitive::F64:
+        case Primitive::Bool: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string_view lua_article(std::string_view word) {
     if (word.empty()) return "a";
     switch (word.front()) {

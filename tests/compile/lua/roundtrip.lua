@@ -57,6 +57,7 @@ local function echo_impl()
         return text == "table" and {} or text
     end
     function impl:echo_i32(v)
+        if wrong_result ~= nil then return wrong_result end
         if v == 12 then error({ code = 0, message = "a code of its own" }) end
         if v == 13 then error("unlucky") end
         if v == 14 then return nil end
@@ -152,6 +153,14 @@ local echoes = {
     { "mode", T.Mode.All }, { "flags", T.Flags.Bit31 }, { "flags", T.Flags.Top }, { "flags", T.Flags.Wide },
     { "flags", T.Flags.NotLow },
     { "rec", rec, function(r) return r.u8 == 1 and r.at.x == 1.5 end },
+    -- The ends of each range pass, in each form a caller may write them: a
+    -- u64 number above 2^63, a 64-bit cdata of the other signedness within
+    -- range, an f32 that rounds to the largest float, an infinity, NaN.
+    { "u8", 255 }, { "i8", -128 }, { "i32", 2147483647 }, { "u32", 0 }, { "u64", 2 ^ 63 }, { "u64", 5LL },
+    { "i64", -2 ^ 63 }, { "i64", 0x7FFFFFFFFFFFFFFFULL }, { "f32", 1 / 0 }, { "f32", -1 / 0 },
+    { "f32", 3.4028235e38, function(r) return r == 3.4028234663852886e38 end },
+    { "f32", 0 / 0, function(r) return r ~= r end },
+    { "mode", 0 }, { "flags", 0xFFFFFFFFFFFFFFFFULL },
 }
 local function run_echoes(caller, via)
     for _, e in ipairs(echoes) do
@@ -211,12 +220,43 @@ local wrong_results = {
     { "echo_ptr", ptr, "x", "result of `echo_ptr` must be a pointer cdata or a userdata, got string" },
     { "echo_rec", rec, "x", "result of `echo_rec` must be a Rec cdata or table, got string" },
     { "echo_rec", rec, point, "result of `echo_rec` must be a Rec cdata or table, got cdata" },
+    -- A number of the right kind that the type cannot hold, which LuaJIT
+    -- would store as another number.
+    { "echo_u8", 7, 300, "result of `echo_u8` must be an integer in 0..255, got 300" },
+    { "echo_u8", 7, -1, "result of `echo_u8` must be an integer in 0..255, got -1" },
+    { "echo_i8", 7, 2 ^ 40 + 3, "result of `echo_i8` must be an integer in -128..127, got 1099511627779" },
+    { "echo_i8", 7, 200ULL, "result of `echo_i8` must be an integer in -128..127, got 200ULL" },
+    { "echo_i16", 7, 3.7, "result of `echo_i16` must be an integer in -32768..32767, got 3.7" },
+    { "echo_u32", 7, -1LL, "result of `echo_u32` must be an integer in 0..4294967295, got -1LL" },
+    { "echo_i32", 7, 2 ^ 31, "result of `echo_i32` must be an integer in -2147483648..2147483647, got 2147483648" },
+    { "echo_u64", 5, -1, "result of `echo_u64` must be an integer in 0..18446744073709551615, got -1" },
+    { "echo_u64", 5, -1LL, "result of `echo_u64` must be an integer in 0..18446744073709551615, got -1LL" },
+    { "echo_u64", 5, 2 ^ 64, "result of `echo_u64` must be an integer in 0..18446744073709551615, got 1.844674407371e+19" },
+    { "echo_i64", 5, 0x8000000000000000ULL,
+      "result of `echo_i64` must be an integer in -9223372036854775808..9223372036854775807, got 9223372036854775808ULL" },
+    { "echo_i64", 5, 2 ^ 63, "result of `echo_i64` must be an integer in -9223372036854775808..9223372036854775807, got 9.2233720368548e+18" },
+    { "echo_f32", 0.5, -1e39, "result of `echo_f32` must be a number in the range of f32, got -1e+39" },
+    { "echo_mode", T.Mode.On, 256, "result of `echo_mode` must be an integer in 0..255, got 256" },
+    { "echo_flags", T.Flags.Low, 0.5, "result of `echo_flags` must be an integer in 0..18446744073709551615, got 0.5" },
+}
+-- Results in another form that the type holds pass: a 64-bit cdata of either
+-- signedness for a smaller integer, a u64 number above 2^63, an infinity.
+local other_results = {
+    { "echo_i16", 7, 255ULL, 255 }, { "echo_i8", 7, -128LL, -128 }, { "echo_u8", 7, 255LL, 255 },
+    { "echo_u64", 5, 2 ^ 63, 0x8000000000000000ULL }, { "echo_i64", 5, 0x7FFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFFFLL },
+    { "echo_f32", 0.5, -1 / 0, -1 / 0 },
 }
 for _, c in ipairs(wrong_results) do
     wrong_result = c[3]
     fails_with("quillmar call failed (code 3): ", w[c[1]], w, c[2])
     wrong_result = nil
     check(string.find(panics[#panics], "quillmar: " .. c[4], 1, true), c[1] .. ": " .. panics[#panics])
+end
+for _, c in ipairs(other_results) do
+    wrong_result = c[3]
+    local got = w[c[1]](w, c[2])
+    wrong_result = nil
+    check(got == c[4], c[1] .. ": a result of " .. tostring(c[3]) .. " gave " .. tostring(got))
 end
 
 -- A wrong argument is a Lua error that names the function and the parameter,
@@ -232,11 +272,36 @@ for _, c in ipairs({
     { "echo_bool", 1, "must be a boolean, got number" },
     { "echo_ptr", "x", "must be a pointer cdata, a userdata or nil, got string" },
     { "echo_mode", "On", "RtAllContract.echo_mode: argument `v` must be a number" },
+    -- A number that the type cannot hold, which LuaJIT would send as
+    -- another number (300 as 44, 2^40 + 3 as 0, 3.7 as 3, -1 as 2^63).
+    { "echo_u8", 300, "RtAllContract.echo_u8: argument `v` must be an integer in 0..255, got 300" },
+    { "echo_u8", 0.5, "must be an integer in 0..255, got 0.5" },
+    { "echo_u16", 65536, "RtAllContract.echo_u16: argument `v` must be an integer in 0..65535, got 65536" },
+    { "echo_u32", -1, "RtAllContract.echo_u32: argument `v` must be an integer in 0..4294967295, got -1" },
+    { "echo_u32", 0 / 0, "RtAllContract.echo_u32: argument `v` must be an integer in 0..4294967295, got " },
+    { "echo_i8", 2 ^ 40 + 3, "RtAllContract.echo_i8: argument `v` must be an integer in -128..127, got 1099511627779" },
+    { "echo_i8", -129, "must be an integer in -128..127, got -129" },
+    { "echo_i16", 3.7, "RtAllContract.echo_i16: argument `v` must be an integer in -32768..32767, got 3.7" },
+    { "echo_i32", 2 ^ 31, "RtAllContract.echo_i32: argument `v` must be an integer in -2147483648..2147483647, got 2147483648" },
+    { "echo_i32", -1 / 0, "must be an integer in -2147483648..2147483647, got -inf" },
+    { "echo_u64", -1, "RtAllContract.echo_u64: argument `v` must be an integer in 0..18446744073709551615, got -1" },
+    { "echo_u64", -1LL, "must be an integer in 0..18446744073709551615, got -1LL" },
+    { "echo_u64", 2 ^ 64, "must be an integer in 0..18446744073709551615, got 1.844674407371e+19" },
+    { "echo_u64", 2.5, "must be an integer in 0..18446744073709551615, got 2.5" },
+    { "echo_i64", 2 ^ 63, "RtAllContract.echo_i64: argument `v` must be an integer in -9223372036854775808..9223372036854775807, got 9.2233720368548e+18" },
+    { "echo_i64", 0x8000000000000000ULL, "got 9223372036854775808ULL" },
+    { "echo_i64", 1 / 0, "got inf" },
+    { "echo_f32", 1e39, "RtAllContract.echo_f32: argument `v` must be a number in the range of f32, got 1e+39" },
+    { "echo_f32", -3.5e38, "must be a number in the range of f32, got -3.5e+38" },
+    { "echo_mode", 256, "RtAllContract.echo_mode: argument `v` must be an integer in 0..255, got 256" },
+    { "echo_flags", -1, "RtAllContract.echo_flags: argument `v` must be an integer in 0..18446744073709551615, got -1" },
 }) do
     fails_with(c[3], w[c[1]], w, c[2])
 end
 fails_with("RtAllContract.pack: argument `rec` must be a Rec cdata, got number", w.pack, w, 8, 16, 32, 64ULL, -8,
            -16, -32, -64LL, 0.5, 0.25, true, ptr, str, bytes, T.Mode.On, T.Flags.Wide, 5, point)
+fails_with("RtAllContract.pack: argument `i16` must be an integer in -32768..32767, got 32768", w.pack, w, 8, 16, 32,
+           64ULL, -8, 32768, -32, -64LL, 0.5, 0.25, true, ptr, str, bytes, T.Mode.On, T.Flags.Wide, rec, point)
 check(w:echo_u64(7) == 7, "a number for a u64")
 -- The lowest major version accepted is the caller's to choose.
 check(host.callers.RtAllContract_create(runtime, api, 2) == nil, "no plug-in of a later major")
@@ -345,7 +410,11 @@ for _, name in ipairs({ "echo_sv", "echo_buf" }) do
 end
 -- A wrong argument fails the call the same way, before anything is sent.
 for _, c in ipairs({ { "echo_sv", nil, "got nil" }, { "echo_rec", 5, "must be a Rec cdata" },
-                     { "echo_bool", "yes", "must be a boolean" } }) do
+                     { "echo_bool", "yes", "must be a boolean" }, { "echo_u8", 256, "must be an integer in 0..255, got 256" },
+                     { "echo_i64", 2 ^ 63, "must be an integer in -9223372036854775808..9223372036854775807" },
+                     { "echo_u64", -1, "must be an integer in 0..18446744073709551615, got -1" },
+                     { "echo_f32", 1e39, "must be a number in the range of f32, got 1e+39" },
+                     { "echo_mode", 1.5, "must be an integer in 0..255, got 1.5" } }) do
     value, failure = caller[c[1]](caller, c[2])
     check(value == nil and failure.code == 1 and string.find(failure.message, "argument `v` must be", 1, true) ~= nil
           and string.find(failure.message, c[3], 1, true) ~= nil, c[1] .. ": a wrong argument")
@@ -479,7 +548,10 @@ run_echoes(peer, "peer vm")
 check(peer:echo_i32(13) == nil, "a failed peer call gives nil")
 -- A wrong argument is refused before anything is sent, with its error.
 for _, c in ipairs({ { "echo_rec", 5, "RtAllPeer.echo_rec: argument `v` must be a Rec cdata, got number" },
-                     { "echo_sv", nil, "RtAllPeer.echo_sv: argument `v` must be a string, got nil" } }) do
+                     { "echo_sv", nil, "RtAllPeer.echo_sv: argument `v` must be a string, got nil" },
+                     { "echo_i8", 128, "RtAllPeer.echo_i8: argument `v` must be an integer in -128..127, got 128" },
+                     { "echo_u64", -1LL, "RtAllPeer.echo_u64: argument `v` must be an integer in 0..18446744073709551615, got -1LL" },
+                     { "echo_flags", 2 ^ 64, "RtAllPeer.echo_flags: argument `v` must be an integer in 0..18446744073709551615, got 1.844674407371e+19" } }) do
     local value, failure = peer[c[1]](peer, c[2])
     check(value == nil and failure.code == 1 and failure.message == c[3], c[1] .. ": a wrong argument to a peer")
 end

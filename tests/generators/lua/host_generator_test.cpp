@@ -80,6 +80,9 @@ TEST(LuaHostCallers, ContractClass) {
                          "        end\n"
                          "        if type(b) ~= \"number\" then\n"
                          "            error(\"MathCalcContract.add_all: argument `b` must be a number, got \" .. type(b), 2)\n"
+                         "        elseif b < -2147483648 or b > 2147483647 or b % 1 ~= 0 then\n"
+                         "            error(\"MathCalcContract.add_all: argument `b` must be an integer in -2147483648..2147483647, "
+                         "got \" .. tostring(b), 2)\n"
                          "        end\n"
                          "    local args_val = ffi.new(\"MathCalcContractAddAllArgs\")\n"
                          "    local a_bytes = tostring(a)\n"
@@ -135,7 +138,12 @@ TEST(LuaHostCallers, ContractClass) {
     // A record goes as a cdata of its type, a u8 enum as a number.
     EXPECT_TRUE(contains(text, "        if not ffi.istype(\"Point\", pt) then\n"
                                "            error(\"MathCalcContract.move: argument `pt` must be a Point cdata, got \" .. type(pt), 2)\n"));
-    EXPECT_TRUE(contains(text, "        if type(level) ~= \"number\" then\n"));
+    EXPECT_TRUE(contains(text, "        if type(level) ~= \"number\" then\n"
+                               "            error(\"MathCalcContract.name: argument `level` must be a number, got \" .. type(level), 2)\n"
+                               "        elseif level < 0 or level > 255 or level % 1 ~= 0 then\n"
+                               "            error(\"MathCalcContract.name: argument `level` must be an integer in 0..255, got \" .. "
+                               "tostring(level), 2)\n"
+                               "        end\n"));
     EXPECT_TRUE(contains(text, "    setmetatable(wrapper, MathCalcContract_mt)\n"
                                "    attach_gc(wrapper, MathCalcContract_mt)\n    return wrapper\nend\n\nreturn M\n"));
 }
@@ -262,6 +270,9 @@ TEST(LuaInterfaceFactories, FactoryOfAHostContract) {
                          "ffi.istype(\"int64_t\", result) then\n"
                          "                    error(\"HostLogger.count: result must be a number or a 64-bit integer cdata, got \" .. "
                          "type(result))\n"
+                         "                elseif result < 0 or type(result) == \"number\" and (result >= 2^64 or result % 1 ~= 0) then\n"
+                         "                    error(\"HostLogger.count: result must be an integer in 0..18446744073709551615, got \" .. "
+                         "tostring(result))\n"
                          "                end\n"
                          "                ffi.cast(\"uint64_t*\", out)[0] = result\n"
                          "                return AbiErrorCode.Ok\n"
