@@ -47,11 +47,15 @@ fn undeclared_color(iface: &GuestContractInterface, instance: GuestContractInsta
 }
 
 /// The plug-in's wrappers refuse a byte a bool cannot hold, alone, packed
-/// beside a record or two records down in it, before the implementation
-/// runs (which would take it as a bool).
-fn invalid_bools_refused(iface: &GuestContractInterface, instance: GuestContractInstance) {
+/// beside a record or two records down in it, and an undeclared enum value
+/// beside it, before the implementation runs (which would take them as such).
+fn wrappers_refuse_invalid_values(iface: &GuestContractInterface, instance: GuestContractInstance) {
     let on = offset_of!(MathCalcContractLightArgs, on);
-    let lamp_on = offset_of!(MathCalcContractLightArgs, panel) + offset_of!(Panel, lamp) + offset_of!(Lamp, on);
+    let lamp = offset_of!(MathCalcContractLightArgs, panel) + offset_of!(Panel, lamp);
+    let lamp_on = lamp + offset_of!(Lamp, on);
+    let args = raw_bytes::<MathCalcContractLightArgs>(lamp + offset_of!(Lamp, color), 9);
+    let want = "light: argument panel.lamp.color holds 9, which no variant of enum `Color` declares".to_owned();
+    assert_eq!(call_wrapper(iface, instance, 15, args.as_ptr() as *const ()), (AbiErrorCode::Generic as u32, want));
     for byte in NOT_BOOL {
         let cases = [
             (14, raw_bytes::<bool>(0, byte), not_bool("flip: argument on", byte)),
@@ -84,7 +88,7 @@ pub fn failures_arrive_whole(rt: &'static Runtime) {
     // SAFETY: create_instance writes the new instance through the out slot.
     unsafe { (iface.create_instance)(VmLoaderData { data: core::ptr::null_mut() }, rt.api(), core::ptr::null(), &mut instance) };
     assert!(!instance.data.is_null(), "an instance of calc");
-    invalid_bools_refused(iface, instance);
+    wrappers_refuse_invalid_values(iface, instance);
 
     // 100,000 failures, each with a text of its own and of its own length, from
     // the implementation and from the glue's refusal of an argument in turn.
