@@ -72,8 +72,8 @@ unsafe impl Sync for FnPtr {}
 bool is_primitive_or_special(const TypeRef& ty) { return !ty.is_named(); }
 
 // Refuses, before the implementation sees them, arguments that hold an enum
-// value no variant declares or a bool that is not 0 or 1; the message goes through the host allocator as
-// a trait error's does.
+// value no variant declares or a bool that is not 0 or 1; the message goes
+// through the host allocator as a trait error's does.
 void write_argument_checks(std::string& out, const IrFunction& f, std::string_view arg_prefix,
                            const RustEnumChecks& checks) {
     for (const IrParam& p : f.params) {

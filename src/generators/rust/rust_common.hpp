@@ -203,9 +203,9 @@ public:
     // What the check of `ty` (one that is needed) reads, for the SAFETY
     // comments of its callers: "its enums as their repr" and the like.
     std::string_view reads(const TypeRef& ty) const;
-    // Whether the check of a record reads a bool, at any depth.
+    // Whether `ty` is a bool, or a record holding one at any depth.
     bool holds_bool(const TypeRef& ty) const;
-    // Whether the check of a record reads an enum, at any depth.
+    // Whether `ty` is a checked enum, or a record holding one at any depth.
     bool holds_enum(const TypeRef& ty) const;
     // Whether types.rs declares quillmar_invalid_bool: some record field,
     // argument or result of the model is a bool.
