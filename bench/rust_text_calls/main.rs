@@ -9,6 +9,7 @@ use std::hint::black_box;
 use std::time::Instant;
 
 use bindings::host::host_contracts::{HOSTLOGGER_CONTRACT_ID, HostLogger};
+use bindings::host::types::Panel;
 use bindings::host::interface_factories::create_host_logger_interface;
 use core::ffi::c_void;
 use quillmar_abi::{AbiError, HostContractInterface, StringView};
@@ -30,6 +31,12 @@ impl HostLogger for Logger {
     }
     fn tag(&self, text: &str) -> u32 {
         text.len() as u32
+    }
+    fn mute(&self, on: bool) -> bool {
+        !on
+    }
+    fn light(&self, panel: &Panel, _on: bool) -> Panel {
+        *panel
     }
 }
 

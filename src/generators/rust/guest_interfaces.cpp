@@ -72,8 +72,8 @@ unsafe impl Sync for FnPtr {}
 bool is_primitive_or_special(const TypeRef& ty) { return !ty.is_named(); }
 
 // Refuses, before the implementation sees them, arguments that hold an enum
-// value no variant declares; the message goes through the host allocator as
-// a trait error's does.
+// value no variant declares or a bool that is not 0 or 1; the message goes
+// through the host allocator as a trait error's does.
 void write_argument_checks(std::string& out, const IrFunction& f, std::string_view arg_prefix,
                            const RustEnumChecks& checks) {
     for (const IrParam& p : f.params) {
@@ -81,7 +81,7 @@ void write_argument_checks(std::string& out, const IrFunction& f, std::string_vi
         const RustArgumentCheckSite site = rust_argument_check_site(f, p, arg_prefix);
         const std::string& ptr = site.pointer;
         rust_linef(out, "        // SAFETY: args points to the initialised bytes of the {} per ABI contract; the", site.pointee);
-        rust_line(out, "        // check reads its enums as their repr and takes none as a Rust value.");
+        rust_linef(out, "        // check reads {} and takes none as a Rust value.", checks.reads(p.ty));
         rust_linef(out, "        if let Some(message) = unsafe {{ {}({}) }} {{", rust_enum_check_name(p.ty), ptr);
         rust_linef(out, "            return plugin_error_to_abi_error(state.host, GuestError {{ code: AbiErrorCode::Generic, "
                         "message: \"{}\".to_owned() + &message }});",

@@ -137,7 +137,8 @@ void write_thunk_args(std::string& out, const FactoryNames& n, const IrFunction&
 }
 
 // Refuses, before the implementation sees them, arguments that hold an enum
-// value no variant declares, with a message kept by quillmar_message_view.
+// value no variant declares or a bool that is not 0 or 1, with a message kept
+// by quillmar_message_view.
 void write_argument_checks(std::string& out, const FactoryNames& n, const IrFunction& f,
                            const RustEnumChecks& checks) {
     for (const IrParam& p : f.params) {
@@ -145,7 +146,7 @@ void write_argument_checks(std::string& out, const FactoryNames& n, const IrFunc
         const RustArgumentCheckSite site = rust_argument_check_site(f, p, n.trait_name);
         const std::string& ptr = site.pointer;
         rust_linef(out, "            // SAFETY: args points to the initialised bytes of the {} per ABI contract;", site.pointee);
-        rust_line(out, "            // the check reads its enums as their repr and takes none as a Rust value.");
+        rust_linef(out, "            // the check reads {} and takes none as a Rust value.", checks.reads(p.ty));
         rust_linef(out, "            if let Some(message) = unsafe {{ {}({}) }} {{", rust_enum_check_name(p.ty), ptr);
         rust_linef(out, "                return AbiError {{ code: AbiErrorCode::Generic as u32, message: "
                         "quillmar_message_view(\"{}\".to_owned() + &message) }};",

@@ -178,24 +178,38 @@ void write_rust_arg_pack(std::string& out, std::string_view prefix, const IrFunc
 // or more parameters (plug-in contracts first, then host contracts).
 void write_rust_type_declarations(std::string& out, const Ir& ir);
 
-// ---- Enum values from across the ABI ----------------------------------------
-// A Rust enum has a value for each declared variant only, while the other
-// side of the ABI may hold any number of the repr there (a zero-initialised
-// record, a newer variant). Wherever generated code takes such bytes as a
-// plain enum, directly or in a field of a record at any depth, it first runs
-// the check that types.rs declares for that type:
+// ---- Enum and bool values from across the ABI ------------------------------
+// A Rust enum has a value for each declared variant only, and a Rust bool is
+// the byte 0 or 1 only, while the other side of the ABI may hold any number
+// of the repr there (a zero-initialised record, a newer variant) or any byte
+// in a bool's place (a C# byte, a C int narrowed). Wherever generated code
+// takes such bytes as a plain enum or a bool, directly or in a field of a
+// record at any depth, it first runs the check that types.rs declares for
+// that type:
 //   unsafe fn quillmar_undeclared_T(ptr: *const T) -> Option<String>
-// which reads every such enum below `ptr` as its repr integer, through raw
-// pointers and never as the enum, and answers the field path, the value and
-// the enum of the first one that no variant declares (None when all do).
+//   unsafe fn quillmar_invalid_bool(ptr: *const bool) -> Option<String>
+// which reads every such enum below `ptr` as its repr integer and every bool
+// as a u8, through raw pointers and never as the type, and answers the field
+// path and value (and the enum) of the first one that is not a value of its
+// type (None when all are).
 
-// The record types and enums whose values need that check.
+// The record types, enums and bool whose values need that check.
 class RustEnumChecks {
 public:
     RustEnumChecks() = default;
     explicit RustEnumChecks(const Ir& ir);
     bool needed(const TypeRef& ty) const;
     bool needed_by_params(const IrFunction& f) const;
+    // What the check of `ty` (one that is needed) reads, for the SAFETY
+    // comments of its callers: "its enums as their repr" and the like.
+    std::string_view reads(const TypeRef& ty) const;
+    // Whether `ty` is a bool, or a record holding one at any depth.
+    bool holds_bool(const TypeRef& ty) const;
+    // Whether `ty` is a checked enum, or a record holding one at any depth.
+    bool holds_enum(const TypeRef& ty) const;
+    // Whether types.rs declares quillmar_invalid_bool: some record field,
+    // argument or result of the model is a bool.
+    bool bool_used() const { return bool_used_; }
     // Whether an argument of `f` holds a pointer the callee reads through (a
     // StringView, Buffer or Ptr, alone or in a field of a record at any depth):
     // a caller method passing it on cannot check it, so it is an `unsafe fn`.
@@ -212,20 +226,23 @@ private:
     bool holds_pointer(const TypeRef& ty) const;
     bool holds_view(const TypeRef& ty) const;
 
-    std::set<std::string> names_;            // model names of the checked types
+    std::set<std::string> names_;            // model names of the checked enums and records holding them
+    std::set<std::string> bool_records_;     // records holding a bool at any depth
     std::set<std::string> pointer_records_;  // records holding a pointer at any depth
     std::set<std::string> view_records_;     // records holding a view at any depth
+    bool bool_used_ = false;
 };
 
-// The name of the check of the declared type `ty`.
+// The name of the check of `ty`, a declared type or bool.
 std::string rust_enum_check_name(const TypeRef& ty);
 // The checks of types.rs, with their number formatter; nothing when no type
 // needs one.
 void write_rust_enum_checks(std::string& out, const Ir& ir, const RustEnumChecks& checks);
 // In a caller method, after the call reported success: when the result type
 // needs a check, returns `error_type` with the code Generic and the message
-// "F: result... holds V, which no variant of enum `E` declares" for a result
-// in out_val that holds an undeclared value.
+// "F: result... holds V, which no variant of enum `E` declares" (or "...,
+// which is not a `bool` (0 or 1)") for a result in out_val that holds a value
+// its type cannot.
 void write_rust_result_enum_check(std::string& out, const IrFunction& f, const RustEnumChecks& checks,
                                   std::string_view error_type);
 // The text the message of an argument's refusal starts with.

@@ -1,8 +1,9 @@
 // The checks that keep a number no variant declares from becoming a Rust
-// enum: which declared types need one, the functions of types.rs that run
-// it, and the refusal of a caller's result. Every name the checks bring into
-// the generated code begins with "quillmar_" or is one the bindings use
-// elsewhere already, so no schema name can meet them.
+// enum, and a byte other than 0 or 1 from becoming a Rust bool: which types
+// need one, the functions of types.rs that run it, and the refusal of a
+// caller's result. Every name the checks bring into the generated code begins
+// with "quillmar_" or is one the bindings use elsewhere already, so no schema
+// name can meet them.
 #include <string>
 
 #include "generators/rust/rust_common.hpp"
@@ -13,6 +14,8 @@ namespace quill {
 namespace {
 
 bool checked_enum(const IrEnum& e) { return !e.bitflag && !e.variants.empty(); }
+
+bool is_bool(const TypeRef& ty) { return ty.is_primitive() && ty.primitive() == Primitive::Bool; }
 
 // "an" before a vowel, for the SAFETY comments.
 std::string_view article(std::string_view name) {
@@ -39,10 +42,9 @@ fn quillmar_decimal(mut val: u64) -> String {
 )");
 }
 
-void write_check_head(std::string& out, std::string_view model_name, std::string_view rust_name,
-                      std::string_view what) {
-    rust_linef(out, "/// Whether the bytes at `ptr` are a `{}`: None when every enum in them holds", model_name);
-    rust_linef(out, "/// a declared variant, else the path, value and enum of the first that does not{}.", what);
+// The end of a check's doc, after the lines saying what it answers, and the
+// head of the function.
+void write_check_head(std::string& out, std::string_view rust_name) {
     rust_line(out, "///");
     rust_line(out, "/// # Safety");
     rust_linef(out, "/// `ptr` must point to the initialised, aligned bytes of {} `{}`.", article(rust_name), rust_name);
@@ -51,10 +53,32 @@ void write_check_head(std::string& out, std::string_view model_name, std::string
                rust_name);
 }
 
+// A bool is one byte, of which only 0 and 1 are values.
+void write_bool_check(std::string& out) {
+    rust_line(out, R"rs(/// Whether the byte at `ptr` is a `bool`: None when it is 0 or 1, else its
+/// value.
+///
+/// # Safety
+/// `ptr` must point to an initialised byte.
+#[allow(dead_code)]
+pub(crate) unsafe fn quillmar_invalid_bool(ptr: *const bool) -> Option<String> {
+    // SAFETY: ptr points to an initialised byte per the caller; it is read as a
+    // u8, of which every bit pattern is a value.
+    let val: u8 = unsafe { *(ptr as *const u8) };
+    if val <= 1 {
+        return None;
+    }
+    Some(" holds ".to_owned() + &quillmar_decimal(u64::from(val)) + ", which is not a `bool` (0 or 1)")
+}
+)rs");
+}
+
 void write_enum_check(std::string& out, const IrEnum& e) {
     const std::string name = rust_type_name(e.name);
     const std::string_view repr = rust_repr_name(e.repr);
-    write_check_head(out, e.name, name, "");
+    rust_linef(out, "/// Whether the bytes at `ptr` are a `{}`: None when every enum in them holds", e.name);
+    rust_line(out, "/// a declared variant, else the path, value and enum of the first that does not.");
+    write_check_head(out, name);
     rust_linef(out, "    // SAFETY: ptr points to the bytes of {} {} per the caller; they are read as", article(name), name);
     rust_line(out, "    // its repr, of which every bit pattern is a value.");
     rust_linef(out, "    let val: {} = unsafe {{ *(ptr as *const {}) }};", repr, repr);
@@ -78,7 +102,20 @@ void write_enum_check(std::string& out, const IrEnum& e) {
 
 void write_record_check(std::string& out, const IrTypeDef& t, const RustEnumChecks& checks) {
     const std::string name = rust_type_name(t.name);
-    write_check_head(out, t.name, name, " (its path begins with \".\" and a field name)");
+    const TypeRef ty = TypeRef::named(t.name);
+    if (!checks.holds_bool(ty)) {
+        rust_linef(out, "/// Whether the bytes at `ptr` are a `{}`: None when every enum in them holds", t.name);
+        rust_line(out, "/// a declared variant, else the path, value and enum of the first that does not (its path "
+                       "begins with \".\" and a field name).");
+    } else if (!checks.holds_enum(ty)) {
+        rust_linef(out, "/// Whether the bytes at `ptr` are a `{}`: None when every bool in them is 0 or 1,", t.name);
+        rust_line(out, "/// else the path and value of the first that is not (its path begins with \".\" and a field name).");
+    } else {
+        rust_linef(out, "/// Whether the bytes at `ptr` are a `{}`: None when every enum in them holds", t.name);
+        rust_line(out, "/// a declared variant and every bool is 0 or 1, else the path and value (and");
+        rust_line(out, "/// enum) of the first that is not (its path begins with \".\" and a field name).");
+    }
+    write_check_head(out, name);
     rust_linef(out, "    // SAFETY: ptr points to the bytes of {} {} per the caller; each field checked", article(name), name);
     rust_line(out, "    // is reached through a raw pointer, without a reference to it.");
     for (const IrField& field : t.fields) {
@@ -121,7 +158,23 @@ RustEnumChecks::RustEnumChecks(const Ir& ir) {
         if (checked_enum(e)) names_.insert(e.name);
     }
     // A record needs the check when a field does.
-    if (!names_.empty()) add_holding_records(names_, ir, [this](const TypeRef& ty) { return needed(ty); });
+    if (!names_.empty()) add_holding_records(names_, ir, [this](const TypeRef& ty) { return holds_enum(ty); });
+    add_holding_records(bool_records_, ir, [this](const TypeRef& ty) { return holds_bool(ty); });
+    for (const IrTypeDef& t : ir.types) {
+        for (const IrField& field : t.fields) bool_used_ = bool_used_ || is_bool(field.ty);
+    }
+    const auto uses_bool = [](const IrFunction& f) {
+        for (const IrParam& p : f.params) {
+            if (is_bool(p.ty)) return true;
+        }
+        return f.ret && is_bool(*f.ret);
+    };
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) bool_used_ = bool_used_ || uses_bool(f);
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) bool_used_ = bool_used_ || uses_bool(f);
+    }
     add_holding_records(pointer_records_, ir, [this](const TypeRef& ty) { return holds_pointer(ty); });
     add_holding_records(view_records_, ir, [this](const TypeRef& ty) { return holds_view(ty); });
 }
@@ -146,7 +199,19 @@ bool RustEnumChecks::passes_pointers(const IrFunction& f, bool views_copied) con
     return false;
 }
 
-bool RustEnumChecks::needed(const TypeRef& ty) const { return ty.is_named() && names_.contains(ty.name()); }
+bool RustEnumChecks::holds_enum(const TypeRef& ty) const { return ty.is_named() && names_.contains(ty.name()); }
+
+bool RustEnumChecks::holds_bool(const TypeRef& ty) const {
+    return is_bool(ty) || (ty.is_named() && bool_records_.contains(ty.name()));
+}
+
+bool RustEnumChecks::needed(const TypeRef& ty) const { return holds_enum(ty) || holds_bool(ty); }
+
+std::string_view RustEnumChecks::reads(const TypeRef& ty) const {
+    if (!holds_bool(ty)) return "its enums as their repr";
+    if (!holds_enum(ty)) return "its bools as bytes";
+    return "its enums as their repr, its bools as bytes,";
+}
 
 bool RustEnumChecks::needed_by_params(const IrFunction& f) const {
     for (const IrParam& p : f.params) {
@@ -155,15 +220,18 @@ bool RustEnumChecks::needed_by_params(const IrFunction& f) const {
     return false;
 }
 
-std::string rust_enum_check_name(const TypeRef& ty) { return "quillmar_undeclared_" + rust_type_name(ty.name()); }
+std::string rust_enum_check_name(const TypeRef& ty) {
+    if (is_bool(ty)) return "quillmar_invalid_bool";
+    return "quillmar_undeclared_" + rust_type_name(ty.name());
+}
 
 void write_rust_enum_checks(std::string& out, const Ir& ir, const RustEnumChecks& checks) {
-    bool any = false;
+    bool any = checks.bool_used();
+    for (const IrEnum& e : ir.enums) any = any || checked_enum(e);
+    if (any) write_decimal_helper(out);
+    if (checks.bool_used()) write_bool_check(out);
     for (const IrEnum& e : ir.enums) {
-        if (!checked_enum(e)) continue;
-        if (!any) write_decimal_helper(out);
-        any = true;
-        write_enum_check(out, e);
+        if (checked_enum(e)) write_enum_check(out, e);
     }
     for (const IrTypeDef& t : ir.types) {
         if (checks.needed(TypeRef::named(t.name))) write_record_check(out, t, checks);
@@ -175,7 +243,7 @@ void write_rust_result_enum_check(std::string& out, const IrFunction& f, const R
     if (!f.ret || !checks.needed(*f.ret)) return;
     const std::string ty = rust_abi_type(*f.ret);
     rust_linef(out, "        // SAFETY: the call succeeded, so out_val holds the bytes of the {} the callee", ty);
-    rust_line(out, "        // wrote; the check reads its enums as their repr and takes none as a Rust value.");
+    rust_linef(out, "        // wrote; the check reads {} and takes none as a Rust value.", checks.reads(*f.ret));
     rust_linef(out, "        if let Some(message) = unsafe {{ {}(out_val.as_ptr()) }} {{", rust_enum_check_name(*f.ret));
     rust_linef(out, "            return Err({} {{ code: AbiErrorCode::Generic, message: \"{}: result\".to_owned() + &message }});",
                error_type, f.name);

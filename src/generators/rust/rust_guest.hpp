@@ -42,8 +42,9 @@ void write_rust_guest_interfaces(std::string& out, const Ir& ir);
 void write_rust_instance_glue(std::string& out, std::string_view stem, std::string_view fn_prefix,
                               std::string_view trait_name, std::string_view payload,
                               std::string_view id_const_name);
-// An argument whose type can hold an undeclared enum value is checked before
-// the implementation is called (see RustEnumChecks).
+// An argument whose type can hold an undeclared enum value or a bool that is
+// not 0 or 1 is checked before the implementation is called (see
+// RustEnumChecks).
 void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::string_view fn_prefix,
                                   std::string_view payload, std::string_view arg_prefix,
                                   std::string_view trait_name, std::string_view method_name,

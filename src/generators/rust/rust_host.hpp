@@ -14,8 +14,8 @@ void write_rust_host_trait(std::string& out, const IrHostContract& contract);
 // Use lines of host/interface_factories.rs, written once after the header.
 void write_rust_host_interface_factory_uses(std::string& out);
 // host/interface_factories.rs: the native and the VM factory of one contract.
-// An argument whose type can hold an undeclared enum value is checked first
-// (see RustEnumChecks).
+// An argument whose type can hold an undeclared enum value or a bool that is
+// not 0 or 1 is checked first (see RustEnumChecks).
 void write_rust_host_interface_factory(std::string& out, const IrHostContract& contract,
                                        const RustEnumChecks& checks = {});
 // The helper that keeps the message of such a refusal, when some function of
@@ -24,8 +24,8 @@ void write_rust_host_interface_factory_helpers(std::string& out, const Ir& ir, c
 // Use lines, CALL_ARENA_BUF_LEN and ContractError of host/host_callers.rs.
 void write_rust_host_callers_prelude(std::string& out);
 // host/host_callers.rs: the caller struct of one plug-in contract.
-// A result whose type can hold an undeclared enum value is checked before it
-// is returned (see RustEnumChecks).
+// A result whose type can hold an undeclared enum value or a bool that is not
+// 0 or 1 is checked before it is returned (see RustEnumChecks).
 void write_rust_host_caller(std::string& out, const IrContract& contract, const RustEnumChecks& checks = {});
 // `method_name` defaults to the function's name.
 void write_rust_caller_method(std::string& out, const IrFunction& f, std::string_view caller_type,

@@ -1,6 +1,6 @@
-// Bytes from the other side of the ABI that a Rust enum cannot hold: which
-// types are checked, the checks of types.rs, and every place that takes such
-// bytes running the check before it reads them as the type.
+// Bytes from the other side of the ABI that a Rust enum or bool cannot hold:
+// which types are checked, the checks of types.rs, and every place that takes
+// such bytes running the check before it reads them as the type.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,6 +153,154 @@ TEST(RustEnumChecks, EveryPlaceThatTakesTheOtherSidesBytesChecksThemFirst) {
             return Err(HostContractError { code: AbiErrorCode::Generic, message: "put: result".to_owned() + &message });
         })",
                    "out_val.assume_init()");
+}
+
+// A bool alone, in a record of bools only (Flag) and two records down beside
+// an enum (Panel holds Lamp, which holds Flag and Level); the contract is
+// also a dependency of the bundle, so the guest has a peer caller of it.
+Ir bool_model() {
+    Ir ir = enum_model();
+    ir.types.push_back(IrTypeDef{"Flag", {{"on", prim(Primitive::Bool)}}});
+    ir.types.push_back(IrTypeDef{"Lamp", {{"flag", named("Flag")}, {"lvl", named("Level")}}});
+    ir.types.push_back(IrTypeDef{"Panel", {{"n", prim(Primitive::U8)}, {"lamp", named("Lamp")}}});
+    ir.plugin_contracts[0].functions.push_back(fn("flip", {{"b", prim(Primitive::Bool)}}, prim(Primitive::Bool), 3));
+    ir.plugin_contracts[0].functions.push_back(
+        fn("light", {{"n", prim(Primitive::U32)}, {"p", named("Panel")}}, named("Panel"), 4));
+    ir.host_contracts[0].functions.push_back(fn("mute", {{"b", prim(Primitive::Bool)}}, prim(Primitive::Bool), 3));
+    ir.host_contracts[0].functions.push_back(
+        fn("light", {{"quiet", prim(Primitive::Bool)}, {"p", named("Panel")}}, named("Flag"), 4));
+    IrBundle b;
+    b.name = "calc-bundle";
+    b.loader = "native";
+    b.plugins = {IrPlugin{"calc", {"math.calc@1.2"}, {}}};
+    b.file.value = std::string("libcalc.so");
+    b.dependencies = {IrDependency{IrDependency::Contract{"math.calc", ir.plugin_contracts[0].id, 1}}};
+    ir.bundle = b;
+    return ir;
+}
+
+TEST(RustEnumChecks, BoolsAndTheRecordsHoldingThemAreChecked) {
+    const Ir ir = bool_model();
+    const RustEnumChecks checks(ir);
+    for (const TypeRef& ty : {prim(Primitive::Bool), named("Flag"), named("Lamp"), named("Panel")}) {
+        EXPECT_TRUE(checks.needed(ty)) << (ty.is_named() ? ty.name() : "bool");
+    }
+    EXPECT_FALSE(checks.needed(prim(Primitive::U8)));
+    EXPECT_FALSE(checks.needed(named("Plain")));
+
+    std::string out;
+    write_rust_enum_checks(out, ir, checks);
+    // The byte is read as a u8; only 0 and 1 pass.
+    EXPECT_NE(out.find(R"rs(pub(crate) unsafe fn quillmar_invalid_bool(ptr: *const bool) -> Option<String> {
+    // SAFETY: ptr points to an initialised byte per the caller; it is read as a
+    // u8, of which every bit pattern is a value.
+    let val: u8 = unsafe { *(ptr as *const u8) };
+    if val <= 1 {
+        return None;
+    }
+    Some(" holds ".to_owned() + &quillmar_decimal(u64::from(val)) + ", which is not a `bool` (0 or 1)")
+}
+)rs"),
+              std::string::npos)
+        << out;
+    // Records go into bool fields and records holding one alike, and say which
+    // they check.
+    EXPECT_NE(out.find(R"(/// Whether the bytes at `ptr` are a `Lamp`: None when every enum in them holds
+/// a declared variant and every bool is 0 or 1, else the path and value (and
+/// enum) of the first that is not (its path begins with "." and a field name).)"),
+              std::string::npos);
+    EXPECT_NE(out.find(R"(pub(crate) unsafe fn quillmar_undeclared_Lamp(ptr: *const Lamp) -> Option<String> {
+    // SAFETY: ptr points to the bytes of a Lamp per the caller; each field checked
+    // is reached through a raw pointer, without a reference to it.
+    if let Some(message) = unsafe { quillmar_undeclared_Flag(&raw const (*ptr).flag) } {
+        return Some(".flag".to_owned() + &message);
+    }
+    if let Some(message) = unsafe { quillmar_undeclared_Level(&raw const (*ptr).lvl) } {
+        return Some(".lvl".to_owned() + &message);
+    }
+    None
+}
+)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"(/// Whether the bytes at `ptr` are a `Flag`: None when every bool in them is 0 or 1,
+/// else the path and value of the first that is not (its path begins with "." and a field name).)"),
+              std::string::npos);
+    EXPECT_NE(out.find("    if let Some(message) = unsafe { quillmar_invalid_bool(&raw const (*ptr).on) } {\n"
+                       "        return Some(\".on\".to_owned() + &message);\n"),
+              std::string::npos);
+
+    // A bool without a checked enum still brings the number formatter it uses;
+    // a model without a bool has no bool check.
+    Ir bools_only;
+    bools_only.types = {IrTypeDef{"Flag", {{"on", prim(Primitive::Bool)}}}};
+    std::string alone;
+    write_rust_enum_checks(alone, bools_only, RustEnumChecks(bools_only));
+    EXPECT_NE(alone.find("fn quillmar_decimal("), std::string::npos);
+    EXPECT_NE(alone.find("fn quillmar_invalid_bool("), std::string::npos);
+    std::string enums_only;
+    write_rust_enum_checks(enums_only, enum_model(), RustEnumChecks(enum_model()));
+    EXPECT_EQ(enums_only.find("quillmar_invalid_bool"), std::string::npos);
+}
+
+TEST(RustEnumChecks, EveryPlaceThatTakesTheOtherSidesBoolsChecksThemFirst) {
+    const Ir ir = bool_model();
+    std::vector<GeneratedFile> host;
+    ASSERT_TRUE(rust_generate_host(ir, host).has_value());
+    std::vector<GeneratedFile> guest;
+    ASSERT_TRUE(rust_generate_guest(ir, guest).has_value());
+
+    // Results of the host's callers and of the guest's peer callers.
+    const std::string callers = file_text(host, "host/host_callers.rs");
+    expect_between(callers, "pub fn flip(", R"(        // SAFETY: the call succeeded, so out_val holds the bytes of the bool the callee
+        // wrote; the check reads its bools as bytes and takes none as a Rust value.
+        if let Some(message) = unsafe { quillmar_invalid_bool(out_val.as_ptr()) } {
+            return Err(ContractError { code: AbiErrorCode::Generic, message: "flip: result".to_owned() + &message });
+        })",
+                   "out_val.assume_init()");
+    expect_between(callers, "pub fn light(",
+                   "the check reads its enums as their repr, its bools as bytes, and takes none as a Rust value.\n"
+                   "        if let Some(message) = unsafe { quillmar_undeclared_Panel(out_val.as_ptr()) } {",
+                   "out_val.assume_init()");
+    const std::string peers = file_text(guest, "guest/peer_callers.rs");
+    expect_between(peers, "pub fn flip(", R"(        if let Some(message) = unsafe { quillmar_invalid_bool(out_val.as_ptr()) } {
+            return Err(PeerCallError { code: AbiErrorCode::Generic, message: "flip: result".to_owned() + &message });
+        })",
+                   "out_val.assume_init()");
+
+    // Arguments of the host's thunks, alone and packed.
+    const std::string factories = file_text(host, "host/interface_factories.rs");
+    expect_between(factories, "fn host_logger_mute_thunk(",
+                   R"(            // the check reads its bools as bytes and takes none as a Rust value.
+            if let Some(message) = unsafe { quillmar_invalid_bool(args as *const bool) } {
+                return AbiError { code: AbiErrorCode::Generic as u32, message: quillmar_message_view("mute: argument b".to_owned() + &message) };
+            })",
+                   "let b: bool = unsafe { *(args as *const bool) };");
+    expect_between(factories, "fn host_logger_light_thunk(",
+                   "quillmar_invalid_bool(&raw const (*(args as *const HostLoggerLightArgs)).quiet)",
+                   "let packed: &HostLoggerLightArgs");
+    expect_between(factories, "fn host_logger_light_thunk(",
+                   "quillmar_undeclared_Panel(&raw const (*(args as *const HostLoggerLightArgs)).p)",
+                   "let packed: &HostLoggerLightArgs");
+
+    // Arguments of the guest's ABI wrappers.
+    const std::string interfaces = file_text(guest, "guest/interfaces.rs");
+    expect_between(interfaces, "fn calc_flip_abi(",
+                   R"(        if let Some(message) = unsafe { quillmar_invalid_bool(args as *const bool) } {
+            return plugin_error_to_abi_error(state.host, GuestError { code: AbiErrorCode::Generic, message: "flip: argument b".to_owned() + &message });
+        })",
+                   "impl_ref.flip(");
+    expect_between(interfaces, "fn calc_light_abi(",
+                   "quillmar_undeclared_Panel(&raw const (*(args as *const MathCalcContractLightArgs)).p)",
+                   "let packed: &MathCalcContractLightArgs");
+
+    // Results of the guest's host-contract callers.
+    const std::string host_callers = file_text(guest, "guest/host_contract_callers.rs");
+    expect_between(host_callers, "pub fn mute(", R"(        if let Some(message) = unsafe { quillmar_invalid_bool(out_val.as_ptr()) } {
+            return Err(HostContractError { code: AbiErrorCode::Generic, message: "mute: result".to_owned() + &message });
+        })",
+                   "out_val.assume_init()");
+    expect_between(host_callers, "pub fn light(", "quillmar_undeclared_Flag(out_val.as_ptr())", "out_val.assume_init()");
 }
 
 }  // namespace

@@ -110,6 +110,14 @@ impl MathCalcGuestContract for Calc {
         if name != "test-host" {
             return Err(host_fail("unexpected host name"));
         }
+        // Bools cross to the host's thunks and back, alone and in a record.
+        let muted = logger.mute(false).map_err(|_| host_fail("mute failed"))?;
+        let lit = logger
+            .light(Panel { id: 4, lamp: Lamp { on: false, color: Color::Blue } }, true)
+            .map_err(|_| host_fail("light failed"))?;
+        if !muted || (lit.id, lit.lamp.on, lit.lamp.color) != (5, true, Color::Blue) {
+            return Err(host_fail("unexpected bools from the host"));
+        }
         let sum: u64 = logger
             .bytes(vec![1, 2, 3, 4])
             .map_err(|_| host_fail("bytes failed"))?
@@ -152,6 +160,15 @@ impl MathCalcGuestContract for Calc {
             _ => AbiErrorCode::Generic,
         };
         Err(failed(code, &text_of(&why)))
+    }
+
+    fn flip(&self, on: bool) -> Result<bool, GuestError> {
+        Ok(!on)
+    }
+
+    /// The panel with the next id and its lamp set to `on`.
+    fn light(&self, panel: Panel, on: bool) -> Result<Panel, GuestError> {
+        Ok(Panel { id: panel.id + 1, lamp: Lamp { on, color: panel.lamp.color } })
     }
 }
 

@@ -5,8 +5,10 @@
 //! for them: a long run of failures leaves the live blocks as many.
 
 use crate::bindings::host::host_callers::MathCalcContract;
-use crate::bindings::host::types::MATH_CALC_CONTRACT_ID;
+use crate::bindings::host::types::{Lamp, MATH_CALC_CONTRACT_ID, MathCalcContractLightArgs, Panel};
+use crate::foreign::{NOT_BOOL, not_bool, raw_bytes};
 use crate::runtime::{self, Runtime};
+use core::mem::{MaybeUninit, offset_of};
 use quillmar_abi::{AbiError, AbiErrorCode, GuestContractInstance, GuestContractInterface, HostApi, StringView, VmLoaderData};
 
 fn view(text: &str) -> StringView {
@@ -22,19 +24,49 @@ fn refuse(calc: &mut MathCalcContract, kind: u32, why: &str) -> (AbiErrorCode, S
     }
 }
 
+/// Calls the wrapper in `slot` of the plug-in's native table with `args` as
+/// another language may send them, returning the error's code and message.
+fn call_wrapper(iface: &GuestContractInterface, instance: GuestContractInstance, slot: usize, args: *const ()) -> (u32, String) {
+    type Wrapper = unsafe extern "C" fn(GuestContractInstance, *const (), *mut (), *mut AbiError);
+    // Room for any result of the calls below (a Color, a bool or a Panel).
+    let mut out = MaybeUninit::<Panel>::uninit();
+    let mut err = AbiError::ok();
+    // SAFETY: each slot of the plug-in's native table holds a wrapper of this
+    // signature; the callers pass the bytes of its argument or argument pack.
+    unsafe {
+        let f: Wrapper = core::mem::transmute(*iface.dispatch.native.functions.add(slot));
+        f(instance, args, out.as_mut_ptr() as *mut (), &mut err);
+    }
+    (err.code, runtime::message(&err))
+}
+
 /// Calls the plug-in's next_color wrapper with a byte no variant of Color
 /// declares, which the generated glue refuses with a message of its own.
 fn undeclared_color(iface: &GuestContractInterface, instance: GuestContractInstance, value: u8) -> (u32, String) {
-    type Wrapper = unsafe extern "C" fn(GuestContractInstance, *const (), *mut (), *mut AbiError);
-    let mut out = 0u8;
-    let mut err = AbiError::ok();
-    // SAFETY: slot 6 of the plug-in's native table is next_color's wrapper, which
-    // takes a pointer to the Color byte and a writable result and error slot.
-    unsafe {
-        let f: Wrapper = core::mem::transmute(*iface.dispatch.native.functions.add(6));
-        f(instance, &value as *const u8 as *const (), &mut out as *mut u8 as *mut (), &mut err);
+    call_wrapper(iface, instance, 6, &value as *const u8 as *const ())
+}
+
+/// The plug-in's wrappers refuse a byte a bool cannot hold, alone, packed
+/// beside a record or two records down in it, and an undeclared enum value
+/// beside it, before the implementation runs (which would take them as such).
+fn wrappers_refuse_invalid_values(iface: &GuestContractInterface, instance: GuestContractInstance) {
+    let on = offset_of!(MathCalcContractLightArgs, on);
+    let lamp = offset_of!(MathCalcContractLightArgs, panel) + offset_of!(Panel, lamp);
+    let lamp_on = lamp + offset_of!(Lamp, on);
+    let args = raw_bytes::<MathCalcContractLightArgs>(lamp + offset_of!(Lamp, color), 9);
+    let want = "light: argument panel.lamp.color holds 9, which no variant of enum `Color` declares".to_owned();
+    assert_eq!(call_wrapper(iface, instance, 15, args.as_ptr() as *const ()), (AbiErrorCode::Generic as u32, want));
+    for byte in NOT_BOOL {
+        let cases = [
+            (14, raw_bytes::<bool>(0, byte), not_bool("flip: argument on", byte)),
+            (15, raw_bytes::<MathCalcContractLightArgs>(on, byte), not_bool("light: argument on", byte)),
+            (15, raw_bytes::<MathCalcContractLightArgs>(lamp_on, byte), not_bool("light: argument panel.lamp.on", byte)),
+        ];
+        for (slot, args, want) in cases {
+            let got = call_wrapper(iface, instance, slot, args.as_ptr() as *const ());
+            assert_eq!(got, (AbiErrorCode::Generic as u32, want), "slot {slot}");
+        }
     }
-    (err.code, runtime::message(&err))
 }
 
 pub fn failures_arrive_whole(rt: &'static Runtime) {
@@ -56,6 +88,7 @@ pub fn failures_arrive_whole(rt: &'static Runtime) {
     // SAFETY: create_instance writes the new instance through the out slot.
     unsafe { (iface.create_instance)(VmLoaderData { data: core::ptr::null_mut() }, rt.api(), core::ptr::null(), &mut instance) };
     assert!(!instance.data.is_null(), "an instance of calc");
+    wrappers_refuse_invalid_values(iface, instance);
 
     // 100,000 failures, each with a text of its own and of its own length, from
     // the implementation and from the glue's refusal of an argument in turn.

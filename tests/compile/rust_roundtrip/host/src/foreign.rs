@@ -3,7 +3,9 @@
 //! string argument is refused before the Rust host's implementation runs, a
 //! string result fails the Rust plug-in's call, and an error message arrives
 //! with U+FFFD in place of each invalid sequence; valid text, NUL and 4-byte
-//! sequences included, arrives byte for byte.
+//! sequences included, arrives byte for byte. Likewise no byte but 0 or 1
+//! reaches Rust code as a `bool`, nor a number no variant declares as an enum,
+//! alone or two records down, as an argument or a result.
 
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::{Arc, Mutex};
@@ -12,14 +14,16 @@ use crate::Seen;
 use crate::bindings::host::host_callers::MathCalcContract;
 use crate::bindings::host::host_contracts::HOSTLOGGER_CONTRACT_ID;
 use crate::bindings::host::interface_factories::create_host_logger_interface_vm;
-use crate::bindings::host::types::{HostLoggerLogArgs, MATH_CALC_CONTRACT_ID};
+use crate::bindings::host::types::{Color, HostLoggerLightArgs, HostLoggerLogArgs, Lamp, MATH_CALC_CONTRACT_ID, Panel};
 use crate::runtime::{self, Registered, Runtime};
 use core::ffi::c_void;
+use core::mem::{MaybeUninit, offset_of, size_of};
 use quillmar_abi::{
     AbiError, AbiErrorCode, Buffer, CallArena, DispatchMechanisms, DispatchType, GuestContractId, GuestContractInstance,
     GuestContractInterface, HostApi, HostContractInterface, StringView, Version, VmDispatch, VmLoaderData,
 };
 use roundtrip_guest::guest::host_contract_callers::HostLoggerCaller;
+use roundtrip_guest::guest::types as guest_types;
 
 /// Sequences that are not UTF-8, each with the text the lossy reading gives.
 const INVALID: [(&[u8], &str); 4] = [
@@ -29,6 +33,25 @@ const INVALID: [(&[u8], &str); 4] = [
     (b"\xC0\x80", "\u{FFFD}\u{FFFD}"),             // an overlong NUL
 ];
 const VALID: &str = "nul\0inside, \u{1F600} and \u{10FFFF}";
+
+/// Bytes that a Rust bool cannot hold.
+pub const NOT_BOOL: [u8; 3] = [2, 0x80, 0xFF];
+
+/// The zeroed bytes of a `T` but `byte` at `offset`, aligned for it: what
+/// another language may send where a Rust bool or enum lies. Only ever passed
+/// on as a pointer.
+pub fn raw_bytes<T>(offset: usize, byte: u8) -> Vec<u64> {
+    assert!(offset < size_of::<T>() && align_of::<T>() <= 8);
+    let mut words = vec![0u64; size_of::<T>().div_ceil(8)];
+    // SAFETY: offset lies inside the words, which hold a T's size at least.
+    unsafe { (words.as_mut_ptr() as *mut u8).add(offset).write(byte) };
+    words
+}
+
+/// The message of a refused bool at `at` (a function, "argument" or "result" and a path).
+pub fn not_bool(at: &str, byte: u8) -> String {
+    format!("{at} holds {byte}, which is not a `bool` (0 or 1)")
+}
 
 fn view(bytes: &[u8]) -> StringView {
     StringView { ptr: bytes.as_ptr(), len: bytes.len() }
@@ -54,7 +77,7 @@ pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<
     let generic = AbiErrorCode::Generic as u32;
     let counts = || {
         let seen = seen.lock().unwrap();
-        (seen.lines.len(), seen.tags.len())
+        (seen.lines.len(), seen.tags.len(), seen.switched)
     };
     let before = counts();
     for (bytes, _) in INVALID {
@@ -80,7 +103,29 @@ pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<
     let mut out_buf = Buffer { ptr: core::ptr::null_mut(), len: 0, cap: 0 };
     let err = call_native(iface, 3, &null_bytes as *const Buffer as *const (), &mut out_buf as *mut Buffer as *mut ());
     assert_eq!(err, (invalid_pointer, "bytes: argument data is a null pointer with a non-zero length".to_owned()));
-    assert_eq!(counts(), before, "the implementation ran with an argument that is not UTF-8 or a null view");
+    // A byte a bool cannot hold, alone, packed beside a record or two records
+    // down in it, and an enum value no variant declares beside it.
+    let lamp = offset_of!(HostLoggerLightArgs, panel) + offset_of!(Panel, lamp);
+    let color = "light: argument panel.lamp.color holds 9, which no variant of enum `Color` declares".to_owned();
+    let mut cases = vec![(6, raw_bytes::<HostLoggerLightArgs>(lamp + offset_of!(Lamp, color), 9), color)];
+    for byte in NOT_BOOL {
+        cases.push((5, raw_bytes::<bool>(0, byte), not_bool("mute: argument on", byte)));
+        let on = offset_of!(HostLoggerLightArgs, on);
+        cases.push((6, raw_bytes::<HostLoggerLightArgs>(on, byte), not_bool("light: argument on", byte)));
+        let lamp_on = lamp + offset_of!(Lamp, on);
+        cases.push((6, raw_bytes::<HostLoggerLightArgs>(lamp_on, byte), not_bool("light: argument panel.lamp.on", byte)));
+    }
+    for (index, args, want) in cases {
+        let mut out = MaybeUninit::<Panel>::uninit();
+        let err = call_native(iface, index, args.as_ptr() as *const (), out.as_mut_ptr() as *mut ());
+        assert_eq!(err, (generic, want));
+    }
+    assert_eq!(counts(), before, "the implementation ran with an argument that is not UTF-8, a null view or not a bool");
+    // The byte 1 is true.
+    let mut muted = MaybeUninit::<bool>::uninit();
+    let err = call_native(iface, 5, raw_bytes::<bool>(0, 1).as_ptr() as *const (), muted.as_mut_ptr() as *mut ());
+    // SAFETY: the call succeeded, so the host's mute wrote a bool.
+    assert_eq!((err, unsafe { muted.assume_init() }), ((0, String::new()), false));
     // A null view of length 0 is the empty text.
     let err = call_native(iface, 4, &StringView::null() as *const StringView as *const (), &mut out as *mut u32 as *mut ());
     assert_eq!((err, out), ((0, String::new()), 0));
@@ -102,6 +147,22 @@ pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<
 static ANSWER: Mutex<Vec<u8>> = Mutex::new(Vec::new());
 /// Set: the foreign host answers `name` and `bytes` with a null pointer and a length.
 static NULL_ANSWER: AtomicBool = AtomicBool::new(false);
+/// Where the foreign host's and plug-in's bool and Panel results hold which
+/// byte, the rest of them zero.
+static RAW_ANSWER: Mutex<(usize, u8)> = Mutex::new((0, 0));
+
+/// Writes a result of `size` bytes as RAW_ANSWER says.
+///
+/// # Safety
+/// `out` must be writable for `size` bytes.
+unsafe fn write_raw_answer(out: *mut (), size: usize) {
+    let (at, byte) = *RAW_ANSWER.lock().unwrap();
+    // SAFETY: out is writable for size bytes per the caller, and at < size.
+    unsafe {
+        core::ptr::write_bytes(out as *mut u8, 0, size);
+        (out as *mut u8).add(at).write(byte);
+    }
+}
 
 fn answer() -> StringView {
     // The bytes stay put until the test sets the next answer, after the call.
@@ -111,7 +172,7 @@ fn answer() -> StringView {
 
 /// A host.logger in another language: `name` and `bytes` return ANSWER (or,
 /// with NULL_ANSWER, a null pointer with a length), `count` fails with ANSWER
-/// as its message.
+/// as its message, `mute` and `light` return RAW_ANSWER.
 unsafe extern "C" fn foreign_logger(
     _loader: VmLoaderData,
     _instance: GuestContractInstance,
@@ -140,24 +201,38 @@ unsafe extern "C" fn foreign_logger(
             unsafe { (out as *mut Buffer).write(bytes) };
             (AbiErrorCode::Ok as u32, StringView::null())
         }
+        5 | 6 => {
+            // SAFETY: the caller of `mute` passes a bool slot, of `light` a Panel slot.
+            unsafe { write_raw_answer(out, if function_id == 5 { size_of::<bool>() } else { size_of::<Panel>() }) };
+            (AbiErrorCode::Ok as u32, StringView::null())
+        }
         _ => (AbiErrorCode::FunctionNotAvailable as u32, StringView::null()),
     };
     // SAFETY: the caller passes a writable error slot.
     unsafe { out_err.write(AbiError { code, message }) };
 }
 
-/// A math.calc plug-in in another language: every call fails with ANSWER as its message.
+/// A math.calc plug-in in another language: `flip` and `light` return
+/// RAW_ANSWER, every other call fails with ANSWER as its message.
 unsafe extern "C" fn foreign_calc(
     _loader: VmLoaderData,
     _instance: GuestContractInstance,
-    _function_id: u32,
+    function_id: u32,
     _args: *const (),
-    _out: *mut (),
+    out: *mut (),
     _arena: *mut CallArena,
     out_err: *mut AbiError,
 ) {
+    let err = match function_id {
+        14 | 15 => {
+            // SAFETY: the caller of `flip` passes a bool slot, of `light` a Panel slot.
+            unsafe { write_raw_answer(out, if function_id == 14 { size_of::<bool>() } else { size_of::<Panel>() }) };
+            AbiError::ok()
+        }
+        _ => AbiError { code: AbiErrorCode::NotFound as u32, message: answer() },
+    };
     // SAFETY: the caller passes a writable error slot.
-    unsafe { out_err.write(AbiError { code: AbiErrorCode::NotFound as u32, message: answer() }) };
+    unsafe { out_err.write(err) };
 }
 
 unsafe extern "C" fn foreign_create(_: VmLoaderData, _: *const HostApi, _: *const (), out: *mut GuestContractInstance) {
@@ -181,7 +256,8 @@ static FOREIGN_CALC: GuestContractInterface = GuestContractInterface {
 
 /// The Rust plug-in's host.logger caller fails a string result that is not
 /// UTF-8 and reads an error message lossily; the Rust host's math.calc
-/// caller reads a plug-in's error message the same way.
+/// caller reads a plug-in's error message the same way. Both fail a result
+/// that holds a byte no bool can hold or a value no variant declares.
 pub fn callers_check_foreign_texts() {
     let rt = Runtime::new();
     rt.register_host(HOSTLOGGER_CONTRACT_ID, 1, create_host_logger_interface_vm(core::ptr::null_mut(), foreign_logger));
@@ -219,4 +295,37 @@ pub fn callers_check_foreign_texts() {
     assert_eq!(logger.name().unwrap(), VALID);
     assert_eq!(logger.count().expect_err("count fails").message, VALID);
     assert_eq!(calc.ping().expect_err("ping fails").message, VALID);
+
+    // Results a bool or an enum cannot hold, alone and two records down, from
+    // the plug-in to the host's caller and from the host to the plug-in's.
+    let panel = Panel { id: 1, lamp: Lamp { on: true, color: Color::Red } };
+    let guest_panel = guest_types::Panel { id: 1, lamp: guest_types::Lamp { on: true, color: guest_types::Color::Red } };
+    let mut call = |function: &str| -> Result<(), (AbiErrorCode, String)> {
+        match function {
+            "calc.flip" => calc.flip(true).map(|_| ()).map_err(|e| (e.code, e.message)),
+            "calc.light" => calc.light(panel, true).map(|_| ()).map_err(|e| (e.code, e.message)),
+            "logger.mute" => logger.mute(true).map(|_| ()).map_err(|e| (e.code, e.message)),
+            _ => logger.light(guest_panel, true).map(|_| ()).map_err(|e| (e.code, e.message)),
+        }
+    };
+    let lamp = offset_of!(Panel, lamp);
+    let color = "light: result.lamp.color holds 9, which no variant of enum `Color` declares";
+    let mut cases = vec![
+        ("calc.light", lamp + offset_of!(Lamp, color), 9, color.to_owned()),
+        ("logger.light", lamp + offset_of!(Lamp, color), 9, color.to_owned()),
+    ];
+    for byte in NOT_BOOL {
+        let lamp_on = lamp + offset_of!(Lamp, on);
+        cases.push(("calc.flip", 0, byte, not_bool("flip: result", byte)));
+        cases.push(("calc.light", lamp_on, byte, not_bool("light: result.lamp.on", byte)));
+        cases.push(("logger.mute", 0, byte, not_bool("mute: result", byte)));
+        cases.push(("logger.light", lamp_on, byte, not_bool("light: result.lamp.on", byte)));
+    }
+    for (function, at, byte, want) in cases {
+        *RAW_ANSWER.lock().unwrap() = (at, byte);
+        assert_eq!(call(function), Err((AbiErrorCode::Generic, want)), "{function}: byte {byte} at {at}");
+    }
+    // The byte 1 is true.
+    *RAW_ANSWER.lock().unwrap() = (0, 1);
+    assert_eq!((calc.flip(false).unwrap(), logger.mute(false).unwrap()), (true, true));
 }

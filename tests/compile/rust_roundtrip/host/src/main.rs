@@ -23,6 +23,8 @@ struct Seen {
     lines: Vec<(u32, String)>,
     shifted: Vec<(i32, i32)>,
     tags: Vec<String>,
+    /// Calls of mute and light, the host's functions that take a bool.
+    switched: usize,
 }
 
 struct Logger(Arc<Mutex<Seen>>);
@@ -43,6 +45,14 @@ impl HostLogger for Logger {
     fn tag(&self, text: &str) -> u32 {
         self.0.lock().unwrap().tags.push(text.to_owned());
         text.len() as u32
+    }
+    fn mute(&self, on: bool) -> bool {
+        self.0.lock().unwrap().switched += 1;
+        !on
+    }
+    fn light(&self, panel: &Panel, on: bool) -> Panel {
+        self.0.lock().unwrap().switched += 1;
+        Panel { id: panel.id + 1, lamp: Lamp { on, color: panel.lamp.color } }
     }
 }
 
@@ -86,6 +96,9 @@ fn call_every_function(rt: &'static Runtime, seen: &Arc<Mutex<Seen>>) {
     assert_eq!(calc.next_color(&Color::Red).unwrap(), Color::Green);
     assert_eq!(calc.next_color(&Color::Blue).unwrap(), Color::Red);
     assert_eq!(calc.widen(mode::READ, mode::WRITE).unwrap(), mode::ALL);
+    assert_eq!((calc.flip(true).unwrap(), calc.flip(false).unwrap()), (false, true));
+    let lit = calc.light(Panel { id: 1, lamp: Lamp { on: true, color: Color::Green } }, false).unwrap();
+    assert_eq!((lit.id, lit.lamp.on, lit.lamp.color), (2, false, Color::Green));
 
     // StringView and Buffer in and out. SAFETY (every call below that passes a
     // view): the views point at static text or at `bytes`, alive and unchanged
@@ -112,6 +125,7 @@ fn call_every_function(rt: &'static Runtime, seen: &Arc<Mutex<Seen>>) {
         let seen = seen.lock().unwrap();
         assert_eq!(seen.lines, vec![(3, "from the guest".to_owned())]);
         assert_eq!(seen.shifted, vec![(7, -7)]);
+        assert_eq!(seen.switched, 2);
     }
     // And text.tools as a peer: upper("abca") = "ABCA", two 'A's, length 4.
     assert_eq!(unsafe { calc.ask_peer(view("abca")) }.unwrap(), 204);
