@@ -79,6 +79,12 @@ quillmarc_toolchain_test(NAME abi_matrix_builtin_names TIMEOUT 600
 add_test(NAME abi_smoke_schema_types
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/abi/check_schema_types.py $<TARGET_FILE:quillmarc>)
 
+# README.md's table of what each language does with a value no type holds,
+# against the hostile peer's table it is written from (no toolchain; well
+# under a second).
+add_test(NAME hostile_table
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/scripts/hostile-table.py)
+
 # Plug-ins as libraries (tests/abi/libraries): two builds of one plug-in side
 # by side, two bundles with a plug-in of the same name, a hot reload to a new
 # build that existing host and peer callers follow, and an unload that unmaps
