@@ -434,6 +434,12 @@ void hostile_unexpected(const char* what) {
     fprintf(stderr, "FAILED: hostile peer (%s): %s\n", language(), what);
 }
 
+void hostile_ready(void) {
+    FILE* f = output();
+    fprintf(f, "#ready\n");
+    fflush(f);
+}
+
 /* ---- Call arenas ---- */
 
 void hostile_arena_init(CallArena* arena, uint8_t* region, size_t len, const HostApi* host) {

@@ -82,18 +82,17 @@ hostile_pair() {  # hostile_pair LANG ROLE LOG COMMAND...
         : >"$part"
         status=0
         HOSTILE_OUT="$part" HOSTILE_LANG="$lang" HOSTILE_FROM="$from" HOSTILE_NOT_DRIVEN="$dir/$lang-$role.not-driven" \
-            "$@" >>"$log.run" 2>&1 || status=$?
+            "$@" >"$log.run" 2>&1 || status=$?
         cat "$log.run" >>"$log"
         cat "$part" >>"$out"
         count="$(grep -vc '^#' "$part" || true)"
         from=$((from + count))
-        if [[ "$status" == 0 ]]; then
-            if ((from < ${#cells[@]})); then
-                echo "FAILED: the $lang $role run stopped at cell $from of ${#cells[@]} with status 0" >>"$log"
-                failed=1
-            fi
+        if [[ "$status" != 0 ]] && ! grep -qx '#ready' "$part"; then
+            echo "FAILED: the $lang $role run ended with status $status before its first cell" >>"$log"
+            failed=1
             break
         fi
+        [[ "$status" != 0 ]] || break
         failed=1
         if ((from >= ${#cells[@]})); then
             echo "FAILED: the $lang $role run ended with status $status after its last cell" >>"$log"
@@ -104,7 +103,6 @@ hostile_pair() {  # hostile_pair LANG ROLE LOG COMMAND...
         [[ -n "$summary" ]] || summary="exit status $status"
         printf '%s\t%s\tcrashed\t%s\n' "$lang" "${cells[$from]}" "$summary" >>"$out"
         from=$((from + 1))
-        rm -f "$log.run"
     done
     rm -f "$log.run" "$part"
     # Whatever the table says: no report of a sanitizer, no crashed cell,
@@ -113,11 +111,15 @@ hostile_pair() {  # hostile_pair LANG ROLE LOG COMMAND...
         echo "FAILED: the $lang $role run has a sanitizer report" >>"$log"
         failed=1
     fi
-    if grep -q '^#' "$out" || awk -F '\t' '$4 == "crashed" || $4 ~ /(^|, )shorter/ { found = 1 } END { exit !found }' "$out"; then
+    if grep -q '^#unexpected' "$out" || awk -F '\t' '$4 == "crashed" || $4 ~ /(^|, )shorter/ { found = 1 } END { exit !found }' "$out"; then
         echo "FAILED: the $lang $role run has a crashed cell, a shorter value or an unexpected call" >>"$log"
         failed=1
     fi
     grep -v '^#' "$out" >>"$dir/observed.tsv" || true
+    if ((from < ${#cells[@]})); then
+        echo "FAILED: the $lang $role run left cells $from to $((${#cells[@]} - 1)) unrun" >>"$log"
+        failed=1
+    fi
     if ! diff -u --label "expected ($lang $role)" --label "observed ($lang $role)" \
         <(hostile_rows "$hostile_expected" "$lang" "$role") <(hostile_rows "$out" "$lang" "$role") >>"$log"; then
         echo "FAILED: the $lang $role cells differ from expected.tsv" >>"$log"
@@ -134,8 +136,7 @@ run_hostile() {
     : >"$work/hostile/observed.tsv"
     for lang in ${hostile_langs//,/ }; do
         for role in plugin host; do
-            if [[ "$role" == plugin ]] && ! declare -F "hostile_plugin_$lang" >/dev/null ||
-                [[ "$role" == host ]] && ! declare -F "hostile_host_$lang" >/dev/null; then
+            if ! declare -F "hostile_${role}_$lang" >/dev/null; then
                 summary+=("hostile $lang $role: skipped (no column for it yet)")
                 continue
             fi

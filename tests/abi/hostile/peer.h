@@ -161,6 +161,9 @@ const char* hostile_not_driven(const Cell* c);
 void hostile_observe(const Cell* c, const char* outcome, const char* message);
 /* Writes a line that no table holds, which fails the run. */
 void hostile_unexpected(const char* what);
+/* Writes "#ready": the run got as far as its first cell, so a run that dies
+ * later died in a cell. */
+void hostile_ready(void);
 
 /* A call arena over the caller's own region, for calls dispatched to a
  * virtual machine; its overflow blocks go back to the host at the end. */

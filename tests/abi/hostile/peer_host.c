@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
 
     Cell cells[MAX_CELLS];
     const size_t n = hostile_cells(ROLE_PLUGIN, cells);
+    hostile_ready();
     for (size_t i = hostile_first_cell(); i < n; ++i) {
         const char* outcome = hostile_not_driven(&cells[i]);
         if (outcome != NULL) hostile_observe(&cells[i], outcome, "");

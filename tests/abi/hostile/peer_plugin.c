@@ -79,6 +79,11 @@ static void on_failed(const RawFailed* f) {
 }
 
 static uint32_t on_next_case(void) {
+    static int ready = 0;
+    if (!ready) {
+        ready = 1;
+        hostile_ready();
+    }
     if (current != NULL) {
         /* The loop went on without a word on the cell. */
         hostile_observe(current, stage == STAGE_ASKED ? "not called" : "not echoed", "");
@@ -192,6 +197,12 @@ static void on_via(uint32_t fn, void* out) {
 
 static void dispatch(uint32_t fn, const void* args, void* out, AbiError* err) {
     *err = (AbiError){(uint32_t)AbiErrorCode_Ok, {NULL, 0}};
+    /* The loop always passes its arguments and a result slot. */
+    if ((args == NULL) != (fn >= FN_VIA_BOOL && fn <= FN_NEXT_CASE) || (out == NULL) != (fn == FN_FAILED)) {
+        unexpected("a call of hostile.peer function %u without its arguments or result slot", fn);
+        *err = (AbiError){(uint32_t)AbiErrorCode_InvalidPointer, {(const uint8_t*)"no arguments or result slot", 27}};
+        return;
+    }
     if (fn <= FN_ECHO_NEST) on_echo(fn, args, out, err);
     else if (fn <= FN_VIA_NEST) on_via(fn, out);
     else if (fn == FN_NEXT_CASE) {
