@@ -90,6 +90,7 @@ usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LI
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp,quickjs
+all_hostile_langs=cpp,rust,csharp,python,lua,ts
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -118,6 +119,11 @@ while [[ $# -gt 0 ]]; do
 done
 for name in ${hosts//,/ }; do [[ ",$all_hosts," == *",$name,"* ]] || usage_error; done
 for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_error; done
+if [[ "$hostile" == 1 ]]; then
+    [[ -n "$hostile_langs" ]] || hostile_langs="$all_hostile_langs"
+    for name in ${hostile_langs//,/ }; do [[ ",$all_hostile_langs," == *",$name,"* ]] || usage_error; done
+fi
+[[ "$hostile" == 1 || -z "$hostile_langs" ]] || usage_error
 # Without QuickJS's sources the QuickJS guest is left out, saying so.
 if [[ ",$guests," == *",quickjs,"* ]] && ! quickjs_present; then
     echo "the quickjs guest is skipped" >&2
@@ -716,12 +722,9 @@ smoke_wanted() {
 
 if [[ "$hostile" == 1 ]]; then
     source "$abi/hostile/hostile.sh"
-    [[ -n "$hostile_langs" ]] || hostile_langs="$all_hostile_langs"
-    for name in ${hostile_langs//,/ }; do [[ ",$all_hostile_langs," == *",$name,"* ]] || usage_error; done
     run_hostile && exit 0
     exit 1
 fi
-[[ -z "$hostile_langs" ]] || usage_error
 if [[ "$libraries" == 1 ]]; then
     source "$abi/libraries/libraries.sh"
     run_libraries && exit 0

@@ -19,7 +19,6 @@
 hostile_fixture="$root/tests/fixtures/abi/hostile"
 hostile_src="$abi/hostile"
 hostile_expected="$hostile_src/expected.tsv"
-all_hostile_langs=cpp,rust,csharp,python,lua,ts
 # Every run is brief; one that hangs is stopped as a crash would be.
 hostile_timeout=(timeout 300)
 # A C++ side holds every bool and enum it reads under UBSan's eye.
