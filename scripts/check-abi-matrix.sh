@@ -152,7 +152,11 @@ abi="$root/tests/abi"
 api="$root/tests/fixtures/js_quickjs/every_type/api.toml"
 bundle="$root/tests/fixtures/abi/every_type/bundle.toml"
 sanitize=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all)
-cxx=("$cxx_name" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$root/tests/compile/cpp/stubs")
+# The C++ sides also name bool and enum, which undefined holds in g++ and
+# clang, so that a byte other than 0 or 1 loaded as a bool ends the run
+# whatever a compiler's default set.
+cxx=("$cxx_name" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fsanitize=bool,enum
+    "-I$root/tests/compile/cpp/stubs")
 
 generate() {  # generate MODE INPUT LANG OUT
     if ! "$quillmarc" generate "$1" "$2" --lang "$3" --out "$4" >"$work/generate.log" 2>&1; then
