@@ -261,6 +261,24 @@ internal static unsafe class Program {
                       "1|guest.host_caller|HostEnvContract.IdBuffer failed: code=8\n", $"bad results logged \"{logs}\"");
     }
 
+    // The binding's StringViewHelper.ToString reads a view's own bytes or
+    // throws: a null pointer with a length, or more bytes than a string
+    // holds, is never some other text.
+    private static void ViewsWithoutTheirBytes() {
+        var cases = new[] {
+            new StringView { Ptr = IntPtr.Zero, Len = 5 },
+            new StringView { Ptr = (IntPtr)0x1000, Len = (nuint)int.MaxValue + 1 },
+        };
+        foreach (var view in cases) {
+            try {
+                var text = Text(view);
+                Check(false, $"ToString of a view at {view.Ptr} of {view.Len} bytes gave \"{text}\"");
+            } catch (ArgumentException) {
+            }
+        }
+        Check(Text(new StringView { Ptr = IntPtr.Zero, Len = 0 }) == "", "ToString of a null view of length 0");
+    }
+
     // Failures of the plug-in's fail(code), each with a text of its own;
     // gives how many did not arrive with their code and text.
     private static int GuestFailures(G.MathCalcContractCaller caller, uint from, uint to) {
@@ -392,6 +410,7 @@ internal static unsafe class Program {
         Check(G.MathCalcContractCaller.Create(rt) is null, "create after unload");
 
         BadResults(nativeEnv, hostPtr);
+        ViewsWithoutTheirBytes();
 
         Failures.AddRange(FakeHost.Violations);
         foreach (var failure in Failures) Console.Error.WriteLine($"FAILED: {failure}");
