@@ -70,6 +70,21 @@ hostile_host_run_python() {
         python3 "$hostile_src/python/hostile_host.py" "$work/libqrt.so" "$1/libbridge.so" "$2"
 }
 
+# ---- C#: the plug-in published with native AOT, the host on the .NET runtime ----
+# Both built by the matrix's own C# projects (csharp_aot_plugin,
+# csharp_host_project); the publish takes about 20 s, the host's build 10 s.
+hostile_plugin_csharp() {
+    generate --bundle "$hostile_fixture/bundle.toml" csharp "$1/gen" &&
+        csharp_aot_plugin "$1" Hostile "$hostile_src/csharp/Plugin.cs" &&
+        cp "$1/out/Hostile.so" "$1/libhostile.so"
+}
+# The .NET runtime inside the plug-in keeps its own memory to the end.
+hostile_plugin_env_csharp() { export ASAN_OPTIONS=detect_leaks=0; }
+hostile_host_csharp() {
+    generate --api "$hostile_fixture/api.toml" csharp "$1/gen" && csharp_host_project "$1" "$hostile_src/csharp/Host.cs"
+}
+hostile_host_run_csharp() { foreign dotnet_env "${hostile_timeout[@]}" dotnet "$1/out/Host.dll" "$work/libqrt.so" "$2"; }
+
 # ---- running ----
 
 # The positions of a role: a plug-in's, run by the peer as host, and a
