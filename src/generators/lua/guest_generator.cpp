@@ -141,7 +141,7 @@ std::string sent_view_checks(const IrFunction& f, const TypeRef& ret, const std:
             return shown.empty() ? fmt::format("quillmar: result of `{}`", f.name)
                                  : fmt::format("quillmar: result `{}` of `{}`", shown, f.name);
         },
-        [](std::string_view message, LuaViewFault) { return fmt::format("                error({})\n", message); },
+        [](std::string_view message, LuaViewFault) { return fmt::format("                error({}, 0)\n", message); },
         false);
     return out;
 }
@@ -184,7 +184,9 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
     }
     // A view that the caller hands over is given to the implementation as
     // it is: one that points at nothing, or that ffi.string could not read
-    // whole, fails the call before the implementation runs.
+    // whole, fails the call before the implementation runs. The error names
+    // the value and where it sits; a position in this file (level 1) would
+    // add nothing but the path the bundle happens to be installed at.
     const std::vector<std::string> fields = lua_param_fields(f.params);
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const IrParam& p = f.params[i];
@@ -198,7 +200,7 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             [&](std::string_view shown) {
                 return fmt::format("quillmar: {} of `{}`", lua_argument_view_subject(p.name, shown), f.name);
             },
-            [](std::string_view message, LuaViewFault) { return fmt::format("            error({})\n", message); });
+            [](std::string_view message, LuaViewFault) { return fmt::format("            error({}, 0)\n", message); });
     }
     out += fmt::format("        local result = instance:{}({})\n", f.name, call_args);
     if (f.ret) {
