@@ -87,7 +87,8 @@ add_test(NAME abi_smoke_schema_types
 # every cell once, each as expected.tsv says, with no sanitizer report (the
 # C++ column, built with -fsanitize=bool,enum added: about 8 s; the C#
 # column, its plug-in published with native AOT: about 20 s, most of it the
-# publish and the host's build).
+# publish and the host's build; the Lua column, its plug-in behind the Lua
+# loader stand-in and its host in LuaJIT: about 2 s).
 quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
 
