@@ -86,7 +86,9 @@ add_test(NAME abi_smoke_schema_types
 # two records down, as the host of its plug-in and the plug-in of its host;
 # every cell once, each as expected.tsv says, with no sanitizer report (the
 # C++ column, built with -fsanitize=bool,enum added: about 8 s; the Rust
-# column, its two crates built with cargo: about 6 s).
+# column, its two crates built with cargo: about 6 s; the C# column, its
+# plug-in published with native AOT: about 20 s, most of it the publish and
+# the host's build).
 quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
 

@@ -50,7 +50,7 @@ hostile_host_run_cpp() { "${hostile_timeout[@]}" "$1/host" "$2"; }
 # loaded into the sanitized peer, the host runs with the sanitizers'
 # runtimes preloaded). Both crates live under $work/hostile/rust with one
 # copy of the stub crates, one target directory and one set of flags, so the
-# stubs compile once: about 15 s for both from nothing, 3 s for the cells. ----
+# stubs compile once: about 6 s with the build. ----
 hostile_rust_build() {  # hostile_rust_build SIDE MODE INPUT OUT: tests/abi/hostile/rust/SIDE, bindings in OUT
     local dir="$work/hostile/rust"
     [[ -x "$cargo" ]] || { echo "cargo not found" >&2; return 1; }
@@ -71,6 +71,21 @@ hostile_host_rust() {
         cp "$work/hostile/rust/target/debug/hostile_host" "$1/host"
 }
 hostile_host_run_rust() { RUST_BACKTRACE=0 foreign "${hostile_timeout[@]}" "$1/host" "$2"; }
+
+# ---- C#: the plug-in published with native AOT, the host on the .NET runtime ----
+# Both built by the matrix's own C# projects (csharp_aot_plugin,
+# csharp_host_project); the publish takes about 20 s, the host's build 10 s.
+hostile_plugin_csharp() {
+    generate --bundle "$hostile_fixture/bundle.toml" csharp "$1/gen" &&
+        csharp_aot_plugin "$1" Hostile "$hostile_src/csharp/Plugin.cs" &&
+        cp "$1/out/Hostile.so" "$1/libhostile.so"
+}
+# The .NET runtime inside the plug-in keeps its own memory to the end.
+hostile_plugin_env_csharp() { export ASAN_OPTIONS=detect_leaks=0; }
+hostile_host_csharp() {
+    generate --api "$hostile_fixture/api.toml" csharp "$1/gen" && csharp_host_project "$1" "$hostile_src/csharp/Host.cs"
+}
+hostile_host_run_csharp() { foreign dotnet_env "${hostile_timeout[@]}" dotnet "$1/out/Host.dll" "$work/libqrt.so" "$2"; }
 
 # ---- running ----
 
