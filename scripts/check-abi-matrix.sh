@@ -314,11 +314,14 @@ guest_env_csharp() { export EVERY_CROSS_LOGS=1 ASAN_OPTIONS=detect_leaks=0; }
 # The Lua guest: the loader stand-in links LuaJIT's shared library.
 build_guest_lua() {
     local dir="$work/guest-lua"
-    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)" >&2; return 1; }
     generate --bundle "$bundle" lua "$dir/bundle" &&
         cp "$abi/lua/every_plugin.lua" "$abi/lua/invalid_text.lua" "$dir/bundle/" &&
-        gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
-            $(pkg-config --cflags luajit) "$abi/lua/loader.c" -o "$dir/libevery.so" $(pkg-config --libs luajit)
+        lua_loader "$dir/libevery.so"
+}
+lua_loader() {  # lua_loader OUT: the Lua loader stand-in, which runs the bundle that QRT_LUA_* name
+    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)" >&2; return 1; }
+    gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+        $(pkg-config --cflags luajit) "$abi/lua/loader.c" -o "$1" $(pkg-config --libs luajit)
 }
 guest_env_lua() {
     export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/guest-lua/bundle"
@@ -395,10 +398,12 @@ run_host_python() {
 
 build_host_lua() {
     local dir="$work/host-lua"
+    generate --api "$api" lua "$dir/gen" && lua_bridge "$dir/libbridge.so"
+}
+lua_bridge() {  # lua_bridge OUT: the Lua loader library's two exports that a host contract's interface names
     command -v luajit >/dev/null 2>&1 || { echo "luajit not found" >&2; return 1; }
-    generate --api "$api" lua "$dir/gen" &&
-        gcc -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
-            "$root/tests/compile/lua/runtime_stand_in.c" -o "$dir/libbridge.so"
+    gcc -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+        "$root/tests/compile/lua/runtime_stand_in.c" -o "$1"
 }
 run_host_lua() {
     foreign luajit "$abi/lua/every_host.lua" "$work/host-lua/gen" "$root/tests/compile/lua/stubs" \

@@ -247,8 +247,8 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
         "$work/liblua_bridge.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Lua host failed" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
-        grep -qF "failed call: quillmar call failed (code 1): guest threw std::exception" <<<"$out" &&
-        grep -qF "wrong argument: " <<<"$out" && grep -qF 'MathCalcContract.describe: argument `name` must be a string, got nil' <<<"$out" ||
+        grep -qxE "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 1\): guest threw std::exception" <<<"$out" &&
+        grep -qxF 'wrong argument: MathCalcContract.describe: argument `name` must be a string, got nil' <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Lua host" >&2; exit 1; }
     # The Lua host with the Python plug-in, whose results through a virtual
     # machine live only until the caller's next call.
@@ -257,7 +257,7 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
             "$work/libqrt.so" "$work/liblua_bridge.so" "$work/libcalc_py.so" 2>&1)" ||
             { echo "$out" >&2; echo "the Lua host failed with the Python plug-in" >&2; exit 1; }
         grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
-            grep -qF "failed call: quillmar call failed (code 3): ValueError: no name" <<<"$out" ||
+            grep -qxE "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 3\): ValueError: no name" <<<"$out" ||
             { echo "$out" >&2; echo "unexpected output of the Lua host with the Python plug-in" >&2; exit 1; }
     fi
     # The Python host with the Lua plug-in: the host gets the Lua error's code
@@ -373,11 +373,11 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
     if [[ -x "$work/rust/target/debug/calc_host" ]]; then
         run_rust_host "$lib" "failed call: code 1 no name"  # an AbiErrorCode, 42 none of its codes
     fi
-    aot_check() {  # aot_check WHAT FAILED-CALL-LINE COMMAND...
+    aot_check() {  # aot_check WHAT FAILED-CALL-LINE-PATTERN COMMAND... (the pattern an extended regex of a whole line)
         local what="$1" line="$2" out
         shift 2
         out="$("$@" 2>&1)" || { echo "$out" >&2; echo "$what failed with the C# plug-in" >&2; exit 1; }
-        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -qxF "$line" <<<"$out" ||
+        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -qxE "$line" <<<"$out" ||
             { echo "$out" >&2; echo "unexpected output of $what with the C# plug-in" >&2; exit 1; }
     }
     if [[ -f "$work/cs-host/out/host.dll" ]]; then
@@ -390,7 +390,7 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
             python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$lib"
     fi
     if [[ -d "$work/lua-host" ]]; then
-        aot_check "the Lua host" "failed call: quillmar call failed (code 42): no name" \
+        aot_check "the Lua host" "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 42\): no name" \
             env LUA_PATH="$root/tests/compile/lua/stubs/?.lua;;" luajit "$guide/lua/calc_host.lua" "$work/lua-host" \
             "$work/libqrt.so" "$work/liblua_bridge.so" "$lib"
     fi
@@ -421,7 +421,7 @@ if wants lua && wants quickjs && [[ -f "$work/liblua_bridge.so" ]] &&
         "$work/libcalc_ts.so" 2>&1)" ||
         { echo "$out" >&2; echo "the Lua host failed with the TypeScript plug-in" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qxF "[2] divide by zero" <<<"$out" &&
-        grep -qxF "failed call: quillmar call failed (code 3): no name" <<<"$out" ||
+        grep -qxE "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 3\): no name" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Lua host with the TypeScript plug-in" >&2; exit 1; }
 fi
 

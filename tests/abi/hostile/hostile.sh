@@ -87,6 +87,24 @@ hostile_host_csharp() {
 }
 hostile_host_run_csharp() { foreign dotnet_env "${hostile_timeout[@]}" dotnet "$1/out/Host.dll" "$work/libqrt.so" "$2"; }
 
+# ---- Lua: the plug-in behind the Lua loader stand-in, the host in LuaJIT ----
+hostile_plugin_lua() {
+    generate --bundle "$hostile_fixture/bundle.toml" lua "$1/bundle" &&
+        cp "$hostile_src/lua/plugin.lua" "$1/bundle/" &&
+        lua_loader "$1/libhostile.so"
+}
+hostile_plugin_env_lua() {
+    export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$1/bundle" QRT_LUA_PLUGIN=plugin.lua
+    export QRT_LUA_STUBS="$root/tests/compile/lua/stubs" LSAN_OPTIONS="suppressions=$work/lsan.supp"
+}
+hostile_host_lua() {
+    generate --api "$hostile_fixture/api.toml" lua "$1/gen" && lua_bridge "$1/libbridge.so"
+}
+hostile_host_run_lua() {
+    foreign "${hostile_timeout[@]}" luajit "$hostile_src/lua/host.lua" \
+        "$1/gen" "$root/tests/compile/lua/stubs" "$work/libqrt.so" "$1/libbridge.so" "$2"
+}
+
 # ---- running ----
 
 # The positions of a role: a plug-in's, run by the peer as host, and a
