@@ -88,7 +88,8 @@ add_test(NAME abi_smoke_schema_types
 # C++ column, built with -fsanitize=bool,enum added: about 8 s; the Rust
 # column, its two crates built with cargo: about 6 s; the C# column, its
 # plug-in published with native AOT: about 20 s, most of it the publish and
-# the host's build; the Lua column, its plug-in behind the Lua loader
+# the host's build; the Python column, its plug-in behind the loader
+# stand-in: about 6 s; the Lua column, its plug-in behind the Lua loader
 # stand-in and its host in LuaJIT: about 2 s).
 quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)

@@ -72,6 +72,31 @@ hostile_host_rust() {
 }
 hostile_host_run_rust() { RUST_BACKTRACE=0 foreign "${hostile_timeout[@]}" "$1/host" "$2"; }
 
+# ---- Python: the plug-in behind the matrix's loader stand-in, the host
+# through ctypes with the matrix's bridge library ----
+hostile_plugin_python() {
+    generate --bundle "$hostile_fixture/bundle.toml" python "$1/bundle" &&
+        cp "$hostile_src/python/hostile_plugin.py" "$1/bundle/" &&
+        python_loader "$1/libhostile.so"
+}
+hostile_plugin_env_python() {
+    export QRT_PYTHON_BUNDLE="$1/bundle" QRT_PYTHON_PLUGIN=hostile_plugin
+    export QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1
+    export LSAN_OPTIONS="suppressions=$work/lsan.supp"
+}
+hostile_host_python() {
+    generate --api "$hostile_fixture/api.toml" python "$1/gen" &&
+        gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+            "$root/tests/compile/python/roundtrip_loader.c" -o "$1/libbridge.so"
+}
+# The interpreter is not sanitized: the sanitizers' runtimes are preloaded,
+# as the matrix's foreign() does.
+hostile_host_run_python() {
+    PYTHONPATH="$1/gen:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+        "${hostile_timeout[@]}" env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
+        python3 "$hostile_src/python/hostile_host.py" "$work/libqrt.so" "$1/libbridge.so" "$2"
+}
+
 # ---- C#: the plug-in published with native AOT, the host on the .NET runtime ----
 # Both built by the matrix's own C# projects (csharp_aot_plugin,
 # csharp_host_project); the publish takes about 20 s, the host's build 10 s.
