@@ -179,6 +179,7 @@ typedef struct Live {
     size_t held_count;
     struct Live* next; /* among the buried */
     pthread_t buried_by; /* the thread whose registry change reclaimed it */
+    int buried_for_another; /* by qrt_reload_after_create's reload, which stands for another thread's */
 } Live;
 
 /* A plug-in library: library 0 is the one that qrt_load, qrt_reload and
@@ -230,6 +231,7 @@ struct QrtRuntime {
     size_t block_count;
     size_t blocks_allocated;
     int refuse_allocs; /* qrt_refuse_allocs: every HostApi.alloc fails */
+    int reload_after_create; /* qrt_reload_after_create */
     size_t refused;
     size_t creates;
     size_t destroys;
@@ -351,6 +353,8 @@ typedef struct Entered {
 static _Thread_local Entered* entered;
 /* The runtime whose registry this thread is changing. */
 static _Thread_local QrtRuntime* changing_here;
+/* This thread runs the reload of qrt_reload_after_create. */
+static _Thread_local int reloading_for_another;
 
 static int inside(const QrtRuntime* rt) {
     for (const Entered* e = entered; e != NULL; e = e->outer) {
@@ -443,7 +447,7 @@ static Live* live_record(QrtRuntime* rt, const void* data) {
  * move: that is its caller's fault, not a race it lost. */
 static int overtaken(QrtRuntime* rt, const void* data) {
     for (const Live* l = rt->buried; l != NULL; l = l->next) {
-        if (l == data) return !pthread_equal(l->buried_by, pthread_self());
+        if (l == data) return l->buried_for_another || !pthread_equal(l->buried_by, pthread_self());
     }
     return 0;
 }
@@ -733,6 +737,10 @@ static HostContractInstance obtain(QrtRuntime* rt, HostSlot* h, const HostContra
 
 /* ---- HostApi: plug-in instances ---- */
 
+static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, const void* args,
+                           GuestContractInstance* out);
+QRT_EXPORT int qrt_reload(QrtRuntime* rt);
+
 static void api_create_guest_instance(const HostApi* host, const GuestContractInterface* iface, const void* args,
                                       GuestContractInstance* out) {
     QrtRuntime* rt = of(host);
@@ -740,9 +748,27 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
         rt_error(rt, "create_guest_instance without an out slot");
         return;
     }
-    *out = (GuestContractInstance){NULL, 0};
     Entered gate;
     gate_enter(rt, &gate);
+    create_in_gate(rt, iface, args, out);
+    gate_leave(&gate);
+    /* A reload as the create returns, as one on another thread could come
+     * before the caller's next step (only for a create from outside a call,
+     * where a reload may run). */
+    lock(rt);
+    const int reload = rt->reload_after_create && !inside(rt) && changing_here != rt;
+    unlock(rt);
+    if (reload) {
+        reloading_for_another = 1;
+        qrt_reload(rt);
+        reloading_for_another = 0;
+    }
+}
+
+static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, const void* args,
+                           GuestContractInstance* out) {
+    const HostApi* host = &rt->api;
+    *out = (GuestContractInstance){NULL, 0};
     lock(rt);
     Guard* guard = NULL;
     const Slot* slot = serving(rt, iface, &guard);
@@ -756,7 +782,6 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
     if (slot == NULL || full) {
         if (slot == NULL && !earlier) rt_error(rt, "create_guest_instance with an interface that is not registered now");
         if (full) rt_error(rt, "more than %d live instances", MAX_LIVE);
-        gate_leave(&gate);
         return;
     }
     Asking frame = {rt, 1, NULL, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
@@ -769,12 +794,11 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
     if (made.data == NULL) end_host_instances(rt, frame.pending, frame.pending_count);
     if (made.data == NULL && guard == NULL) {
         *out = made;
-        gate_leave(&gate);
         return;
     }
     Live* l = calloc(1, sizeof *l);
     if (l == NULL) abort();
-    *l = (Live){guard, registered, made, made.data != NULL, lib, {{NULL, NULL, {NULL}, {NULL}}}, 0, NULL, pthread_self()};
+    *l = (Live){guard, registered, made, made.data != NULL, lib, {{NULL, NULL, {NULL}, {NULL}}}, 0, NULL, pthread_self(), 0};
     if (made.data != NULL) {
         memcpy(l->held, frame.pending, sizeof frame.pending);
         l->held_count = frame.pending_count;
@@ -786,7 +810,6 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
         if (made.data != NULL) registered->destroy_instance(loader_data_of(registered), host, made);
         end_host_instances(rt, l->held, l->held_count);
         free(l);
-        gate_leave(&gate);
         return;
     }
     if (l->counted) {
@@ -797,7 +820,6 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
     unlock(rt);
     /* Made through the runtime's interface, the caller holds the record. */
     *out = guard != NULL ? (GuestContractInstance){l, made.contract_id} : made;
-    gate_leave(&gate);
 }
 
 static void api_destroy_guest_instance(const HostApi* host, const GuestContractInterface* iface,
@@ -1249,6 +1271,7 @@ static void reclaim(QrtRuntime* rt, size_t lib) {
          * record takes its address, and a call on it fails. */
         if (l->guard != NULL) {
             l->buried_by = pthread_self();
+            l->buried_for_another = reloading_for_another;
             l->next = rt->buried;
             rt->buried = l;
         }
@@ -1576,6 +1599,14 @@ QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return rt->blocks_alloc
 /* Every block that HostApi.alloc handed out and nobody freed yet, whoever
  * allocated it: a run of calls that leaves one behind per call shows here. */
 QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return rt->block_count; }
+/* While on, each create_guest_instance from outside a plug-in call is followed
+ * by a reload (qrt_reload) as it returns: what a reload on another thread may
+ * do between a caller's creation of its instance and its next step. */
+QRT_EXPORT void qrt_reload_after_create(QrtRuntime* rt, int on) {
+    lock(rt);
+    rt->reload_after_create = on != 0;
+    unlock(rt);
+}
 /* While on, every HostApi.alloc fails (returns null) and is counted, so that
  * a run can show each caller turning that into a failure and never into a
  * value. */
