@@ -15,11 +15,11 @@
  *   - makes host contract instances through the host's interfaces and ends
  *     each one: a singleton's one instance, and the one a plug-in instance
  *     asks for while it is being created or called through the stand-in's
- *     VM, which ends after that plug-in instance; an ask the stand-in cannot
- *     tie to a plug-in instance (a call on the native path goes straight to
- *     the plug-in) gets one instance per contract, shared, which ends with
- *     the runtime. So a plug-in that asks once per call makes no instance
- *     per call;
+ *     VM, which ends after that plug-in instance; an ask the stand-in does
+ *     not tie to a plug-in instance (one during a call on the native path,
+ *     as a runtime whose native calls go straight to the plug-in could not)
+ *     gets one instance per contract, shared, which ends with the runtime.
+ *     So a plug-in that asks once per call makes no instance per call;
  *   - may be entered from several threads: its bookkeeping is under one
  *     lock, which it never holds while plug-in or host code runs, so a
  *     loader that serialises its own VM cannot deadlock against it;
@@ -164,11 +164,18 @@ typedef struct Kinds {
 
 /* An instance that the runtime made. Made through one of its own interfaces
  * (`guard`), the caller holds the record's address as the instance, and the
- * plug-in's instance stays behind it: a record the runtime reclaimed is kept
- * (buried) until qrt_finish, so that no later record takes its address while
- * a caller may still hold it. Made through the plug-in's interface itself
- * (qrt_slot_interface), the caller holds the plug-in's instance. */
+ * plug-in's instance stays behind it. A record is never freed: one that a
+ * registry change took stays taken, so that no later instance gets its
+ * address while a caller may still hold it, and a call reads a record
+ * without the lock. One destroyed by its caller is made again for the next
+ * instance. Made through the plug-in's interface itself (qrt_slot_interface),
+ * the caller holds the plug-in's instance. */
+enum { RECORD_LIVE = 1, RECORD_TAKEN, RECORD_SPARE };
+#define RECORD_MARK 0x7172745265636f72ULL
 typedef struct Live {
+    uint64_t mark; /* RECORD_MARK */
+    QrtRuntime* rt;
+    int state; /* RECORD_*, read without the lock */
     Guard* guard; /* null: made through the registered interface */
     const GuestContractInterface* iface; /* the registered interface that made it, and destroys it */
     GuestContractInstance instance; /* what the plug-in's factory gave */
@@ -177,7 +184,7 @@ typedef struct Live {
     /* Host contract instances it asked for, one per contract, ended after it. */
     HostHeld held[MAX_HELD];
     size_t held_count;
-    struct Live* next; /* among the buried */
+    struct Live* next; /* among the taken or the spare ones */
     pthread_t buried_by; /* the thread whose registry change reclaimed it */
     int buried_for_another; /* by qrt_reload_after_create's reload, which stands for another thread's */
 } Live;
@@ -206,8 +213,8 @@ struct QrtRuntime {
      * the three fields after it and is never held with `lock`. */
     pthread_mutex_t gate;
     pthread_cond_t gate_moved;
-    size_t calls_inside; /* threads inside a call, outermost frames only */
-    int changing;        /* a registry change holds new calls */
+    size_t calls_inside; /* threads inside a call, outermost frames only; atomic */
+    int changing;        /* a registry change holds new calls; atomic */
     pthread_mutex_t lock; /* recursive; guards everything below */
     uint64_t revision;
     int finished;        /* qrt_finish ran: what is left serves late callers */
@@ -226,7 +233,8 @@ struct QrtRuntime {
     Live* live[MAX_LIVE];
     size_t live_count;
     size_t live_counted; /* of them, those with a plug-in instance behind */
-    Live* buried;
+    Live* buried; /* taken by a change */
+    Live* spare; /* destroyed, to be made again */
     Block blocks[MAX_BLOCKS];
     size_t block_count;
     size_t blocks_allocated;
@@ -249,8 +257,8 @@ static QrtRuntime* of(const HostApi* host) { return (QrtRuntime*)(void*)host; }
 static void lock(QrtRuntime* rt) { pthread_mutex_lock(&rt->lock); }
 static void unlock(QrtRuntime* rt) { pthread_mutex_unlock(&rt->lock); }
 
-/* Every runtime made in the process, finished ones too: a native table's
- * trampolines find the instance's runtime here. */
+/* Every runtime made in the process: a finished one stays (see the top),
+ * reachable from here. */
 static pthread_mutex_t runtimes_lock = PTHREAD_MUTEX_INITIALIZER;
 static QrtRuntime* runtimes;
 
@@ -350,39 +358,61 @@ typedef struct Entered {
     struct Entered* outer;
 } Entered;
 
-static _Thread_local Entered* entered;
-/* The runtime whose registry this thread is changing. */
-static _Thread_local QrtRuntime* changing_here;
-/* This thread runs the reload of qrt_reload_after_create. */
-static _Thread_local int reloading_for_another;
+/* What the gate knows of this thread, in one thread-local record, since
+ * each thread-local access of a shared library may cost a call. */
+static _Thread_local struct {
+    Entered* entered;
+    QrtRuntime* changing; /* the runtime whose registry this thread changes */
+    int reloading_for_another; /* this thread runs qrt_reload_after_create's reload */
+} here;
 
 static int inside(const QrtRuntime* rt) {
-    for (const Entered* e = entered; e != NULL; e = e->outer) {
+    for (const Entered* e = here.entered; e != NULL; e = e->outer) {
         if (e->rt == rt) return 1;
     }
     return 0;
 }
 
 /* A call begins: it waits while a change runs on another thread, unless this
- * thread is inside a call already or is the one changing. */
+ * thread is inside a call already or is the one changing. Without a change
+ * it takes no lock: the count goes up, and a change seen after that takes it
+ * down again and waits (a change sets its flag before it reads the count, a
+ * call counts itself before it reads the flag, so one of them sees the
+ * other). */
 static void gate_enter(QrtRuntime* rt, Entered* frame) {
-    *frame = (Entered){rt, 0, entered};
-    if (changing_here != rt && !inside(rt)) {
-        pthread_mutex_lock(&rt->gate);
-        while (rt->changing) pthread_cond_wait(&rt->gate_moved, &rt->gate);
-        ++rt->calls_inside;
-        pthread_mutex_unlock(&rt->gate);
+    *frame = (Entered){rt, 0, here.entered};
+    if (here.changing != rt && !inside(rt)) {
+        for (;;) {
+            __atomic_fetch_add(&rt->calls_inside, 1, __ATOMIC_SEQ_CST);
+            if (!__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) break;
+            pthread_mutex_lock(&rt->gate);
+            if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0)
+                pthread_cond_broadcast(&rt->gate_moved);
+            while (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+            pthread_mutex_unlock(&rt->gate);
+        }
         frame->counted = 1;
     }
-    entered = frame;
+    here.entered = frame;
 }
 
 static void gate_leave(Entered* frame) {
-    entered = frame->outer;
+    here.entered = frame->outer;
     if (!frame->counted) return;
     QrtRuntime* rt = frame->rt;
+    if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0 &&
+        __atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) {
+        pthread_mutex_lock(&rt->gate);
+        pthread_cond_broadcast(&rt->gate_moved);
+        pthread_mutex_unlock(&rt->gate);
+    }
+}
+
+static void open_gate(QrtRuntime* rt) {
+    here.changing = NULL;
     pthread_mutex_lock(&rt->gate);
-    if (--rt->calls_inside == 0 && rt->changing) pthread_cond_broadcast(&rt->gate_moved);
+    __atomic_store_n(&rt->changing, 0, __ATOMIC_SEQ_CST);
+    pthread_cond_broadcast(&rt->gate_moved);
     pthread_mutex_unlock(&rt->gate);
 }
 
@@ -390,40 +420,30 @@ static void gate_leave(Entered* frame) {
  * returns once the calls in flight have returned. -1 (reported) when this
  * thread is inside a call, which the change would wait for forever. */
 static int begin_change(QrtRuntime* rt, const char* what) {
-    if (changing_here == rt || inside(rt)) {
+    if (here.changing == rt || inside(rt)) {
         rt_error(rt, "%s from inside a call into a plug-in, which it would wait for", what);
         return -1;
     }
     pthread_mutex_lock(&rt->gate);
-    while (rt->changing) pthread_cond_wait(&rt->gate_moved, &rt->gate);
-    rt->changing = 1;
+    while (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+    __atomic_store_n(&rt->changing, 1, __ATOMIC_SEQ_CST);
     /* Callers that look now re-resolve, and their look-ups wait below. */
     bump_revision(rt);
-    while (rt->calls_inside != 0) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+    while (__atomic_load_n(&rt->calls_inside, __ATOMIC_SEQ_CST) != 0) pthread_cond_wait(&rt->gate_moved, &rt->gate);
     pthread_mutex_unlock(&rt->gate);
+    here.changing = rt;
     lock(rt);
     const int finished = rt->finished;
     unlock(rt);
-    changing_here = rt;
     if (finished) {
         rt_error(rt, "%s after qrt_finish", what);
-        changing_here = NULL;
-        pthread_mutex_lock(&rt->gate);
-        rt->changing = 0;
-        pthread_cond_broadcast(&rt->gate_moved);
-        pthread_mutex_unlock(&rt->gate);
+        open_gate(rt);
         return -1;
     }
     return 0;
 }
 
-static void end_change(QrtRuntime* rt) {
-    changing_here = NULL;
-    pthread_mutex_lock(&rt->gate);
-    rt->changing = 0;
-    pthread_cond_broadcast(&rt->gate_moved);
-    pthread_mutex_unlock(&rt->gate);
-}
+static void end_change(QrtRuntime* rt) { open_gate(rt); }
 
 /* Keeps a failed call's message for the calling thread in the runtime's own
  * memory, which no reload takes away, until the thread's next failure. A
@@ -442,9 +462,18 @@ static Live* live_record(QrtRuntime* rt, const void* data) {
     return NULL;
 }
 
-/* Whether `data` is a record that a change took (under the lock). A thread
- * that uses one after a change that it made itself had seen the revision
- * move: that is its caller's fault, not a race it lost. */
+/* The record at `data`, read without the lock (records are never freed);
+ * null for null or for memory without the record's mark, which no caller of
+ * the runtime's interfaces has. */
+static Live* record_at(const void* data) {
+    Live* l = (Live*)(uintptr_t)data;
+    return l != NULL && l->mark == RECORD_MARK ? l : NULL;
+}
+
+/* Whether `data` is a record of `rt` that a change took (under the lock;
+ * never reads through `data`). A thread that uses one after a change that it
+ * made itself had seen the revision move: that is its caller's fault, not a
+ * race it lost. */
 static int overtaken(QrtRuntime* rt, const void* data) {
     for (const Live* l = rt->buried; l != NULL; l = l->next) {
         if (l == data) return l->buried_for_another || !pthread_equal(l->buried_by, pthread_self());
@@ -461,20 +490,25 @@ static void unlist(QrtRuntime* rt, const Live* l) {
     }
 }
 
-/* The runtime whose record `data` is (live or taken by a change), or null. */
-static QrtRuntime* owner_of(const void* data) {
-    if (data == NULL) return NULL;
-    QrtRuntime* found = NULL;
-    pthread_mutex_lock(&runtimes_lock);
-    for (QrtRuntime* rt = runtimes; rt != NULL && found == NULL; rt = rt->next_runtime) {
-        lock(rt);
-        int ours = live_record(rt, data) != NULL;
-        for (const Live* l = rt->buried; l != NULL && !ours; l = l->next) ours = l == data;
-        unlock(rt);
-        if (ours) found = rt;
+/* Under the lock: a record for a new instance, a spare one if there is. */
+static Live* new_record(QrtRuntime* rt) {
+    Live* l = rt->spare;
+    if (l != NULL) {
+        rt->spare = l->next;
+    } else {
+        l = calloc(1, sizeof *l);
+        if (l == NULL) abort();
     }
-    pthread_mutex_unlock(&runtimes_lock);
-    return found;
+    return l;
+}
+
+/* Under the lock: a record out of the live list goes taken (its caller may
+ * still hold it) or spare. */
+static void retire(QrtRuntime* rt, Live* l, int taken) {
+    __atomic_store_n(&l->state, taken ? RECORD_TAKEN : RECORD_SPARE, __ATOMIC_RELEASE);
+    Live** list = taken ? &rt->buried : &rt->spare;
+    l->next = *list;
+    *list = l;
 }
 
 /* ---- HostApi: memory and logging ---- */
@@ -756,12 +790,12 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
      * before the caller's next step (only for a create from outside a call,
      * where a reload may run). */
     lock(rt);
-    const int reload = rt->reload_after_create && !inside(rt) && changing_here != rt;
+    const int reload = rt->reload_after_create && !inside(rt) && here.changing != rt;
     unlock(rt);
     if (reload) {
-        reloading_for_another = 1;
+        here.reloading_for_another = 1;
         qrt_reload(rt);
-        reloading_for_another = 0;
+        here.reloading_for_another = 0;
     }
 }
 
@@ -796,21 +830,22 @@ static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, 
         *out = made;
         return;
     }
-    Live* l = calloc(1, sizeof *l);
-    if (l == NULL) abort();
-    *l = (Live){guard, registered, made, made.data != NULL, lib, {{NULL, NULL, {NULL}, {NULL}}}, 0, NULL, pthread_self(), 0};
-    if (made.data != NULL) {
-        memcpy(l->held, frame.pending, sizeof frame.pending);
-        l->held_count = frame.pending_count;
-    }
     lock(rt);
     if (rt->live_count == MAX_LIVE) {
         unlock(rt);
         rt_error(rt, "more than %d live instances", MAX_LIVE);
-        if (made.data != NULL) registered->destroy_instance(loader_data_of(registered), host, made);
-        end_host_instances(rt, l->held, l->held_count);
-        free(l);
+        if (made.data != NULL) {
+            registered->destroy_instance(loader_data_of(registered), host, made);
+            end_host_instances(rt, frame.pending, frame.pending_count);
+        }
         return;
+    }
+    Live* l = new_record(rt);
+    *l = (Live){RECORD_MARK, rt, RECORD_LIVE, guard, registered, made, made.data != NULL, lib,
+                {{NULL, NULL, {NULL}, {NULL}}}, 0, NULL, pthread_self(), 0};
+    if (made.data != NULL) {
+        memcpy(l->held, frame.pending, sizeof frame.pending);
+        l->held_count = frame.pending_count;
     }
     if (l->counted) {
         ++rt->creates;
@@ -849,11 +884,12 @@ static void api_destroy_guest_instance(const HostApi* host, const GuestContractI
     if (own != iface) rt_error(rt, "destroy_guest_instance through another interface than its own");
     unlist(rt, l);
     if (l->counted) ++rt->destroys;
+    const Live ended = *l;
+    retire(rt, l, 0);
     unlock(rt);
-    if (l->counted) l->iface->destroy_instance(loader_data_of(l->iface), host, l->instance);
+    if (ended.counted) ended.iface->destroy_instance(loader_data_of(ended.iface), host, ended.instance);
     /* After the plug-in instance: its destructor may still call the host. */
-    end_host_instances(rt, l->held, l->held_count);
-    free(l);
+    end_host_instances(rt, ended.held, ended.held_count);
     gate_leave(&gate);
 }
 
@@ -920,7 +956,7 @@ static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const Gue
         rt_error(rt, "a registration without descriptor or interface");
         return;
     }
-    if (changing_here != rt) {
+    if (here.changing != rt) {
         set_error(out_err, AbiErrorCode_Generic, "registration outside quillmar_init");
         rt_error(rt, "register_guest_contract outside the library's quillmar_init");
         return;
@@ -1113,9 +1149,23 @@ static void run_in_vm(QrtRuntime* rt, const Slot* slot, const Live* l, uint32_t 
     if (kind == 'b') ((Buffer*)out)->cap = len;
 }
 
+/* A call that found no live instance of its interface: NotFound, and an
+ * error of the run unless a change on another thread overtook it (a null
+ * instance comes of a create that a change overtook). */
+static void not_live(QrtRuntime* rt, const void* data, const char* what, AbiError* err) {
+    lock(rt);
+    const int lost_race = data == NULL || overtaken(rt, data);
+    const int finished = rt->finished;
+    unlock(rt);
+    if (finished) rt_error(rt, "%s after qrt_finish", what);
+    else if (!lost_race) rt_error(rt, "%s with an instance that this interface did not make", what);
+    set_error(err, AbiErrorCode_NotFound, gone_text);
+}
+
 /* The VM entry of every interface the runtime hands out with VirtualMachine
  * dispatch: a plug-in that its loader registered behind its own VM is
- * called through that loader's entry, any other through the stand-in's VM. */
+ * called through that loader's entry, any other through the stand-in's VM.
+ * Inside the gate no change runs, so a live record stays live for the call. */
 static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
                     void* out, CallArena* arena, AbiError* out_err) {
     const Guard* g = loader.data;
@@ -1123,16 +1173,10 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     QrtRuntime* rt = slot->rt;
     Entered gate;
     gate_enter(rt, &gate);
-    lock(rt);
-    const Live* l = live_record(rt, instance.data);
-    if (l != NULL && l->guard != g) l = NULL;
-    const int lost_race = l == NULL && (instance.data == NULL || overtaken(rt, instance.data));
-    const int finished = rt->finished;
-    unlock(rt);
+    const Live* l = record_at(instance.data);
+    if (l != NULL && (__atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != RECORD_LIVE || l->guard != g)) l = NULL;
     if (l == NULL) {
-        if (finished) rt_error(rt, "%s: a call after qrt_finish", slot->name);
-        else if (!lost_race) rt_error(rt, "%s: a VM call with an instance that this interface did not make", slot->name);
-        set_error(out_err, AbiErrorCode_NotFound, gone_text);
+        not_live(rt, instance.data, "a VM call", out_err);
     } else if (l->iface->dispatch_type == DispatchType_VirtualMachine) {
         l->iface->dispatch.vm.call(l->iface->dispatch.vm.loader_data, l->instance, function_id, args, out, arena,
                                    out_err);
@@ -1145,33 +1189,24 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
 
 /* The native table's entry `index`, as every trampoline of the table calls it:
  * the instance is the runtime's record, the plug-in's instance and entry lie
- * behind it. */
+ * behind it. The record tells the runtime; no lock is taken on the way. */
 static void direct_call(uint32_t index, GuestContractInstance instance, const void* args, void* out, AbiError* err) {
-    QrtRuntime* rt = owner_of(instance.data);
-    if (rt == NULL) {
-        /* A null instance comes of a create that a change overtook. */
+    const Live* l = record_at(instance.data);
+    if (l == NULL) {
         if (instance.data != NULL) write_error_line("a native call with an instance that no runtime made");
         set_error(err, instance.data == NULL ? AbiErrorCode_NotFound : AbiErrorCode_InvalidPointer, gone_text);
         return;
     }
+    QrtRuntime* rt = l->rt;
     Entered gate;
     gate_enter(rt, &gate);
-    lock(rt);
-    const Live* l = live_record(rt, instance.data);
-    if (l != NULL && (l->guard == NULL || l->guard->iface.dispatch_type != DispatchType_Native)) l = NULL;
-    const int lost_race = l == NULL && overtaken(rt, instance.data);
-    GuestEntry entry = NULL;
-    if (l != NULL && index < l->iface->dispatch.native.function_count &&
-        l->iface->dispatch.native.functions[index] != NULL)
-        entry = AS_FUNCTION(GuestEntry, l->iface->dispatch.native.functions[index]);
-    unlock(rt);
-    if (l == NULL) {
-        if (!lost_race) rt_error(rt, "a native call with an instance that the runtime's table did not make");
-        set_error(err, AbiErrorCode_NotFound, gone_text);
-    } else if (entry == NULL) {
+    if (__atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != RECORD_LIVE || l->guard == NULL ||
+        l->guard->iface.dispatch_type != DispatchType_Native) {
+        not_live(rt, instance.data, "a native call", err);
+    } else if (index >= l->iface->dispatch.native.function_count || l->iface->dispatch.native.functions[index] == NULL) {
         set_error(err, AbiErrorCode_FunctionNotAvailable, "function not available in interface");
     } else {
-        entry(l->instance, args, out, err);
+        AS_FUNCTION(GuestEntry, l->iface->dispatch.native.functions[index])(l->instance, args, out, err);
         if (err->code != (uint32_t)AbiErrorCode_Ok) keep_message(err);
     }
     gate_leave(&gate);
@@ -1267,18 +1302,15 @@ static void reclaim(QrtRuntime* rt, size_t lib) {
         Live* l = rt->live[i - 1];
         unlist(rt, l);
         if (l->counted) ++rt->destroys;
-        /* A caller may still hold the record: it stays, so that no other
-         * record takes its address, and a call on it fails. */
-        if (l->guard != NULL) {
-            l->buried_by = pthread_self();
-            l->buried_for_another = reloading_for_another;
-            l->next = rt->buried;
-            rt->buried = l;
-        }
+        /* A caller may still hold the record: it stays taken, so that no
+         * other instance gets its address, and a call on it fails. */
+        l->buried_by = pthread_self();
+        l->buried_for_another = here.reloading_for_another;
+        const Live ended = *l;
+        retire(rt, l, l->guard != NULL);
         unlock(rt);
-        if (l->counted) l->iface->destroy_instance(loader_data_of(l->iface), &rt->api, l->instance);
-        end_host_instances(rt, l->held, l->held_count);
-        if (l->guard == NULL) free(l);
+        if (ended.counted) ended.iface->destroy_instance(loader_data_of(ended.iface), &rt->api, ended.instance);
+        end_host_instances(rt, ended.held, ended.held_count);
     }
 }
 
@@ -1679,11 +1711,6 @@ QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     for (size_t lib = 0; lib < rt->lib_count; ++lib) {
         free(rt->libs[lib].path);
         rt->libs[lib].path = NULL;
-    }
-    while (rt->buried != NULL) {
-        Live* l = rt->buried;
-        rt->buried = l->next;
-        free(l);
     }
     rt->finished = 1;
     unlock(rt);
