@@ -344,7 +344,14 @@ def main(argv):
     check(c.one_u64(5) == ~5 & 0xFFFFFFFFFFFFFFFF, "a call after loading again")
     del c
     check(rt.live_instances() == 0, "no instance left once the caller is gone")
+    # A caller kept past the finish, as one the collector reaches only at
+    # the interpreter's exit: its __del__ then finds the revision moved and
+    # calls nothing (the stand-in keeps its counter; with a freed one this
+    # read freed memory).
+    late = EveryKindContractCaller.create(rt, 1)
+    check(late is not None, "a caller is made before the finish")
     errors = rt.finish()
+    del late
     if failures or errors:
         print("every-type host (Python): %d failed check(s), %d runtime error(s)" % (len(failures), errors),
               file=sys.stderr)
