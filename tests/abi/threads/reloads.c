@@ -13,6 +13,10 @@
  * result lies in the plug-in's memory, which a reload may take the moment
  * the call returns.
  *
+ * The Lua and Python loaders then hand out instance tokens of their own after
+ * a reload (the QuickJS loader's are its records' addresses, and the native
+ * probe's one instance is static).
+ *
  * With the Python loader, the plug-in is then reloaded a few hundred times
  * more: sys.path, sys.modules and the importer cache must hold as many
  * entries after the last reload as after the tenth (each reload put the
@@ -218,6 +222,26 @@ static void changes_under_calls(const char* library, const char* path) {
            kind, path, reloads, unloads, THREADS, answered, gone);
 }
 
+/* ---- A loader's instance tokens across loads ----
+ *
+ * The first instance of two loads, each made through the interface that the
+ * loader registered (not the runtime's): the second load's token must not be
+ * the first one's, or a caller that a reload overtook would name an instance
+ * of the new load. */
+static void tokens_across_loads(void) {
+    const void* before = NULL;
+    for (int load = 0; load < 2; ++load) {
+        check(qrt_reload(rt) == 0, "the probe reloads");
+        const GuestContractInterface* registered = qrt_slot_interface(rt, handle.index);
+        GuestContractInstance inst = {NULL, 0};
+        if (registered != NULL) host->create_guest_instance(host, registered, NULL, &inst);
+        check(inst.data != NULL, "an instance is made through the registered interface");
+        if (load == 1) check(inst.data != before, "a new load hands out a token of its own, not the old load's");
+        before = inst.data;
+        if (inst.data != NULL) host->destroy_guest_instance(host, registered, inst);
+    }
+}
+
 /* ---- Python: what a reload leaves ---- */
 
 static double cpu_seconds(void) {
@@ -291,6 +315,7 @@ int main(int argc, char** argv) {
     }
     echoes = 1;
     changes_under_calls(library, "VM");
+    if (strcmp(kind, "lua") == 0 || strcmp(kind, "python") == 0) tokens_across_loads();
     if (strcmp(kind, "python") == 0) python_reloads(library);
     check(qrt_unload(rt) == 0, "the probe unloads");
     const size_t errors = qrt_finish(rt);
