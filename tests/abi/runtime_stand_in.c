@@ -28,22 +28,26 @@
  *     plug-in code (a call, creating or destroying an instance) and every
  *     look-up passes a gate that counts it; a change closes the gate, waits
  *     until no call is left inside, and opens it again when the new library
- *     is in. A thread that is inside already passes at once, so that a call
- *     that comes back in (a peer call, a host contract that calls a plug-in)
- *     does not wait for a change that waits for it; a change asked for from
- *     inside a call is refused. One gate serves every library of the
- *     runtime, so that two changes can never wait for each other;
+ *     is in (without a change, a call passes it without a lock). A thread
+ *     that is inside already passes at once, so that a call that comes back
+ *     in (a peer call, a host contract that calls a plug-in) does not wait
+ *     for a change that waits for it; a change asked for from inside a call
+ *     is refused. One gate serves every library of the runtime, so that two
+ *     changes can never wait for each other;
  *   - hands out interfaces of its own, never a plug-in's: each load of a
  *     registration gets a new pair (the native table, whose entries are the
- *     runtime's trampolines, and the VM entry), which stays valid until
- *     qrt_finish, so that a caller that resolved it before a reload never
- *     reaches into an unmapped library. The instances it hands out are its
- *     own records too, tied to the load that made them: a call that a change
- *     overtook (its caller read the revision before the change, its call
- *     came after) finds its instance gone and fails with NotFound, and the
- *     caller's next call follows the change. A failed call's message is
- *     copied for the calling thread before the call leaves the gate, so that
- *     a reload right after it cannot take the text away;
+ *     runtime's trampolines, and the VM entry), which stays valid for the
+ *     rest of the process, so that a caller that resolved it before a reload
+ *     never reaches into an unmapped library. The instances it hands out are
+ *     its own records too, tied to the load that made them: a call that a
+ *     change overtook (its caller read the revision before the change, its
+ *     call came after) finds its instance gone and fails with NotFound, and
+ *     the caller's next call follows the change (on the thread that made the
+ *     change it is an error of the caller, which had seen the revision move).
+ *     Made through the interface that the plug-in registered
+ *     (qrt_slot_interface), an instance is the plug-in's own. A failed call's
+ *     message is copied for the calling thread before the call leaves the
+ *     gate, so that a reload right after it cannot take the text away;
  *   - bumps the registry revision as every change begins, so cached callers
  *     re-resolve, and their look-ups wait until the change is done;
  *   - holds several plug-in libraries at once (qrt_open): each library's
@@ -51,16 +55,16 @@
  *     or two bundles with plug-ins of the same name, stand side by side; a
  *     library swapped for a new build (qrt_swap) binds the new build's
  *     registrations into its old slots before the old build is closed;
- *   - serves every contract either natively (the interface as registered) or
- *     through a virtual machine of its own: an interface with VirtualMachine
- *     dispatch that runs the native entry and then moves a string or byte
- *     result into the caller's call arena, as a VM loader must, since a VM's
- *     memory is not the caller's. The arena spills into overflow blocks
- *     allocated through HostApi.alloc, which the callers free at teardown. A
- *     caller that passes no arena gets a copy owned by the runtime instead,
- *     kept for the calling thread until that thread's next such call through
- *     the same interface (per_thread.h), so that callers on other threads
- *     never free it under this one.
+ *   - serves every contract either natively (its table's entries call the
+ *     interface as registered) or through a virtual machine of its own: an
+ *     interface with VirtualMachine dispatch that runs the native entry and
+ *     then moves a string or byte result into the caller's call arena, as a
+ *     VM loader must, since a VM's memory is not the caller's. The arena
+ *     spills into overflow blocks allocated through HostApi.alloc, which the
+ *     callers free at teardown. A caller that passes no arena gets a copy
+ *     owned by the runtime instead, kept for the calling thread until that
+ *     thread's next such call through the same interface (per_thread.h), so
+ *     that callers on other threads never free it under this one.
  *
  * It is strict where the ABI is: whatever it sees go wrong (an instance
  * destroyed twice or through another interface, a block freed with another
@@ -74,7 +78,7 @@
  * HostApi, the revision counter and the interfaces it handed out stay valid
  * for the rest of the process, with the revision moved: a caller that the host
  * drops after the finish sees the change and calls nothing, and anything else
- * it asks of the finished runtime does nothing and is reported. */
+ * it asks of the finished runtime does nothing (a call is reported). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
