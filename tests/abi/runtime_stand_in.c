@@ -175,9 +175,7 @@ typedef struct Kinds {
  * instance. Made through the plug-in's interface itself (qrt_slot_interface),
  * the caller holds the plug-in's instance. */
 enum { RECORD_LIVE = 1, RECORD_TAKEN, RECORD_SPARE };
-#define RECORD_MARK 0x7172745265636f72ULL
 typedef struct Live {
-    uint64_t mark; /* RECORD_MARK */
     QrtRuntime* rt;
     int state; /* RECORD_*, read without the lock */
     Guard* guard; /* null: made through the registered interface */
@@ -239,6 +237,7 @@ struct QrtRuntime {
     size_t live_counted; /* of them, those with a plug-in instance behind */
     Live* buried; /* taken by a change */
     Live* spare; /* destroyed, to be made again */
+    struct Slab* slabs; /* where records are made, newest first; atomic */
     Block blocks[MAX_BLOCKS];
     size_t block_count;
     size_t blocks_allocated;
@@ -261,10 +260,6 @@ static QrtRuntime* of(const HostApi* host) { return (QrtRuntime*)(void*)host; }
 static void lock(QrtRuntime* rt) { pthread_mutex_lock(&rt->lock); }
 static void unlock(QrtRuntime* rt) { pthread_mutex_unlock(&rt->lock); }
 
-/* Every runtime made in the process: a finished one stays (see the top),
- * reachable from here. */
-static pthread_mutex_t runtimes_lock = PTHREAD_MUTEX_INITIALIZER;
-static QrtRuntime* runtimes;
 
 /* Writes one line: text from the bundle under test (plug-in names, paths)
  * with control bytes and backslashes escaped. */
@@ -466,12 +461,41 @@ static Live* live_record(QrtRuntime* rt, const void* data) {
     return NULL;
 }
 
-/* The record at `data`, read without the lock (records are never freed);
- * null for null or for memory without the record's mark, which no caller of
- * the runtime's interfaces has. */
+/* Records are made in slabs that are never freed and only ever added to the
+ * front of their runtime's list, so a call finds out without the lock
+ * whether a pointer is one of them, without reading through it. */
+enum { SLAB_RECORDS = 64 };
+typedef struct Slab {
+    struct Slab* next;
+    size_t used;
+    Live records[SLAB_RECORDS];
+} Slab;
+
+/* The record of `rt` at `data`, or null (read without the lock). */
+static Live* record_in(const QrtRuntime* rt, const void* data) {
+    const uintptr_t at = (uintptr_t)data;
+    for (Slab* s = __atomic_load_n(&rt->slabs, __ATOMIC_ACQUIRE); s != NULL; s = s->next) {
+        const uintptr_t first = (uintptr_t)&s->records[0];
+        if (at >= first && at < (uintptr_t)&s->records[SLAB_RECORDS] && (at - first) % sizeof(Live) == 0)
+            return &s->records[(at - first) / sizeof(Live)];
+    }
+    return NULL;
+}
+
+/* Every runtime made in the process: a finished one stays (see the top),
+ * reachable from here, and a native table's entry finds an instance's
+ * runtime here. */
+static pthread_mutex_t runtimes_lock = PTHREAD_MUTEX_INITIALIZER;
+static QrtRuntime* runtimes; /* newest first; atomic */
+
+/* The record at `data` of any runtime, or null. */
 static Live* record_at(const void* data) {
-    Live* l = (Live*)(uintptr_t)data;
-    return l != NULL && l->mark == RECORD_MARK ? l : NULL;
+    if (data == NULL) return NULL;
+    for (QrtRuntime* rt = __atomic_load_n(&runtimes, __ATOMIC_ACQUIRE); rt != NULL; rt = rt->next_runtime) {
+        Live* l = record_in(rt, data);
+        if (l != NULL) return l;
+    }
+    return NULL;
 }
 
 /* Whether `data` is a record of `rt` that a change took (under the lock;
@@ -499,11 +523,16 @@ static Live* new_record(QrtRuntime* rt) {
     Live* l = rt->spare;
     if (l != NULL) {
         rt->spare = l->next;
-    } else {
-        l = calloc(1, sizeof *l);
-        if (l == NULL) abort();
+        return l;
     }
-    return l;
+    Slab* s = rt->slabs;
+    if (s == NULL || s->used == SLAB_RECORDS) {
+        s = calloc(1, sizeof *s);
+        if (s == NULL) abort();
+        s->next = rt->slabs;
+        __atomic_store_n(&rt->slabs, s, __ATOMIC_RELEASE);
+    }
+    return &s->records[s->used++];
 }
 
 /* Under the lock: a record out of the live list goes taken (its caller may
@@ -845,7 +874,7 @@ static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, 
         return;
     }
     Live* l = new_record(rt);
-    *l = (Live){RECORD_MARK, rt, RECORD_LIVE, guard, registered, made, made.data != NULL, lib,
+    *l = (Live){rt, RECORD_LIVE, guard, registered, made, made.data != NULL, lib,
                 {{NULL, NULL, {NULL}, {NULL}}}, 0, NULL, pthread_self(), 0};
     if (made.data != NULL) {
         memcpy(l->held, frame.pending, sizeof frame.pending);
@@ -1177,7 +1206,7 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     QrtRuntime* rt = slot->rt;
     Entered gate;
     gate_enter(rt, &gate);
-    const Live* l = record_at(instance.data);
+    const Live* l = record_in(rt, instance.data);
     if (l != NULL && (__atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != RECORD_LIVE || l->guard != g)) l = NULL;
     if (l == NULL) {
         not_live(rt, instance.data, "a VM call", out_err);
@@ -1411,7 +1440,7 @@ QRT_EXPORT QrtRuntime* qrt_new(void) {
     rt->lib_count = 1;
     pthread_mutex_lock(&runtimes_lock);
     rt->next_runtime = runtimes;
-    runtimes = rt;
+    __atomic_store_n(&runtimes, rt, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&runtimes_lock);
     return rt;
 }
