@@ -267,7 +267,10 @@ void write_rust_out_slot(std::string& out, const std::optional<TypeRef>& ret);
 bool rust_contract_needs_arena(const IrContract& c);
 bool rust_contract_needs_arena(const IrHostContract& c);
 void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena);
-void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
+// `checked`: the lines before it ran the result check of the return type
+// (write_rust_result_enum_check), which it needs when it holds a bool or an
+// enum.
+void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret, bool checked);
 
 // ---- Cached-interface caller types -------------------------------------------
 // A host caller and a guest peer caller are the same kind of type: a cached
@@ -279,8 +282,12 @@ void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
 // the arena fields (when `arena`), and a blank line.
 void write_rust_cached_caller_struct(std::string& out, std::string_view type_name, std::string_view fields,
                                      bool arena);
-// The end of the constructor, from reading the revision it caches to the
-// returned value and the closing brace, then a blank line.
+// The constructor's read of the revision it caches, from `revision_ptr`; it
+// comes before the interface is resolved, so that a reload during the
+// construction moves the revision past the cached value.
+void write_rust_cached_caller_revision_read(std::string& out);
+// The end of the constructor, from the arena (when `arena`) to the returned
+// value and the closing brace, then a blank line.
 void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena);
 // live_revision and is_valid, each after its doc: `live_revision_doc` holds
 // the doc lines after the first, `is_valid_doc` the whole doc.
