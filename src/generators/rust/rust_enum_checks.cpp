@@ -1,7 +1,9 @@
 // The checks that keep a number no variant declares from becoming a Rust
 // enum, and a byte other than 0 or 1 from becoming a Rust bool: which types
 // need one, the functions of types.rs that run it, and the refusal of a
-// caller's result. Every name the checks bring into the generated code begins
+// caller's result. Beside them, the check of a view over nothing that a Rust
+// implementation would send, and the text that refuses a view longer than a
+// Rust slice holds. Every name the checks bring into the generated code begins
 // with "quillmar_" or is one the bindings use elsewhere already, so no schema
 // name can meet them.
 #include <string>
