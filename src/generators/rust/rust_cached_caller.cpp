@@ -134,9 +134,15 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
     rust_line(out, "        // Enforced by the generated caller contract.");
     rust_line(out, f.ret ? "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();"
                          : "        let out_ptr: *mut () = core::ptr::null_mut();");
+    write_rust_dispatch_type_check(out, f, text.error_type);
     write_rust_dispatch(out, f.index, variable);
     rust_line(out, R"(        if err.code != AbiErrorCode::Ok as u32 {
-            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
+            // A message without bytes to read (a null pointer, or more than a Rust slice
+            // holds) reads as empty; the code still says what failed.
+            let message: String = if err.message.ptr.is_null()
+                || err.message.len == 0
+                || err.message.len > isize::MAX as usize
+            {
                 String::new()
             } else {
                 // SAFETY: err.message.ptr is valid for err.message.len bytes per the ABI contract.

@@ -105,6 +105,22 @@ void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena) {
         };)");
 }
 
+// The runtime's records are written by whichever side registered them; a
+// dispatch type beyond the two the ABI knows would make the match on
+// DispatchType undefined, so its bytes are read as the u32 they are first.
+void write_rust_dispatch_type_check(std::string& out, const IrFunction& f, std::string_view error_type) {
+    rust_line(out, "        // The other side wrote the interface record: a dispatch type other than Native");
+    rust_line(out, "        // (0) and VirtualMachine (1) is no DispatchType, so it is read as its u32 first.");
+    rust_line(out, "        // SAFETY: self.interface points at the live, non-null interface record this");
+    rust_line(out, "        // caller resolved; the field is read through a raw pointer, not as the enum.");
+    rust_line(out, "        let quillmar_dispatch: u32 = unsafe { *(&raw const (*self.interface).dispatch_type as *const u32) };");
+    rust_line(out, "        if quillmar_dispatch > 1 {");
+    rust_linef(out, "            return Err({} {{ code: AbiErrorCode::Generic, message: format!(\"{}: unknown dispatch type "
+                    "{{quillmar_dispatch}}\") }});",
+               error_type, f.name);
+    rust_line(out, "        }");
+}
+
 void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret, bool checked) {
     if (!ret) return;
     if (checked) {

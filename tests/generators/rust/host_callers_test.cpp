@@ -188,8 +188,21 @@ TEST(RustHostCallers, MethodText) {
         // SAFETY: args_ptr points to a valid MathCalcContractAddTwoArgs and out_ptr to a valid i32.
         // Enforced by the generated caller contract.
         let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();
+        // The other side wrote the interface record: a dispatch type other than Native
+        // (0) and VirtualMachine (1) is no DispatchType, so it is read as its u32 first.
+        // SAFETY: self.interface points at the live, non-null interface record this
+        // caller resolved; the field is read through a raw pointer, not as the enum.
+        let quillmar_dispatch: u32 = unsafe { *(&raw const (*self.interface).dispatch_type as *const u32) };
+        if quillmar_dispatch > 1 {
+            return Err(ContractError { code: AbiErrorCode::Generic, message: format!("add_two: unknown dispatch type {quillmar_dispatch}") });
+        }
 )" + dispatch + R"(        if err.code != AbiErrorCode::Ok as u32 {
-            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
+            // A message without bytes to read (a null pointer, or more than a Rust slice
+            // holds) reads as empty; the code still says what failed.
+            let message: String = if err.message.ptr.is_null()
+                || err.message.len == 0
+                || err.message.len > isize::MAX as usize
+            {
                 String::new()
             } else {
                 // SAFETY: err.message.ptr is valid for err.message.len bytes per the ABI contract.

@@ -71,6 +71,10 @@ impl MathCalcGuestContract for Calculator {
         if name.len == 0 || name.ptr.is_null() {
             return Err(GuestError { code: AbiErrorCode::Generic, message: "no name".to_owned() });
         }
+        // A view arrives as the other side wrote it; no Rust slice holds more than isize::MAX bytes.
+        if name.len > isize::MAX as usize {
+            return Err(GuestError { code: AbiErrorCode::InvalidPointer, message: "name too long".to_owned() });
+        }
         // SAFETY: the host hands in a view that is valid for the call.
         let name = unsafe { std::slice::from_raw_parts(name.ptr, name.len) };
         let mut kept = self.described.lock().map_err(|_| GuestError { code: AbiErrorCode::Generic, message: "poisoned".to_owned() })?;

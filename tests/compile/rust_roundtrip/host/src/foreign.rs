@@ -5,10 +5,12 @@
 //! with U+FFFD in place of each invalid sequence; valid text, NUL and 4-byte
 //! sequences included, arrives byte for byte. Likewise no byte but 0 or 1
 //! reaches Rust code as a `bool`, nor a number no variant declares as an enum,
-//! alone or two records down, as an argument or a result; and a result the
-//! other side leaves unwritten while it answers Ok reads as its zero value.
+//! alone or two records down, as an argument or a result; a result the
+//! other side leaves unwritten while it answers Ok reads as its zero value; a
+//! length longer than a Rust slice holds becomes no slice; and an interface
+//! record's dispatch type that no DispatchType holds is refused.
 
-use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 
 use crate::Seen;
@@ -21,7 +23,8 @@ use core::ffi::c_void;
 use core::mem::{MaybeUninit, offset_of, size_of};
 use quillmar_abi::{
     AbiError, AbiErrorCode, Buffer, CallArena, DispatchMechanisms, DispatchType, GuestContractId, GuestContractInstance,
-    GuestContractInterface, HostApi, HostContractInterface, StringView, Version, VmDispatch, VmLoaderData,
+    GuestContractInterface, HostApi, HostContractId, HostContractInstance, HostContractInterface, NativeDispatch,
+    StringView, Version, VmDispatch, VmLoaderData,
 };
 use roundtrip_guest::guest::host_contract_callers::HostLoggerCaller;
 use roundtrip_guest::guest::types as guest_types;
@@ -37,6 +40,15 @@ const VALID: &str = "nul\0inside, \u{1F600} and \u{10FFFF}";
 
 /// Bytes that a Rust bool cannot hold.
 pub const NOT_BOOL: [u8; 3] = [2, 0x80, 0xFF];
+
+/// Lengths that no Rust slice or str can hold: more than isize::MAX bytes.
+const OVERLONG: [usize; 2] = [isize::MAX as usize + 1, usize::MAX];
+
+/// The message of a refused view at `at` (a function, "argument" or "result" and a name)
+/// whose length no Rust slice holds.
+fn overlong(at: &str) -> String {
+    format!("{at} is longer than isize::MAX bytes, more than a Rust slice holds")
+}
 
 /// The zeroed bytes of a `T` but `byte` at `offset`, aligned for it: what
 /// another language may send where a Rust bool or enum lies. Only ever passed
@@ -104,6 +116,19 @@ pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<
     let mut out_buf = Buffer { ptr: core::ptr::null_mut(), len: 0, cap: 0 };
     let err = call_native(iface, 3, &null_bytes as *const Buffer as *const (), &mut out_buf as *mut Buffer as *mut ());
     assert_eq!(err, (invalid_pointer, "bytes: argument data is a null pointer with a non-zero length".to_owned()));
+    // So is a length that no Rust slice can take (more than isize::MAX bytes), alone
+    // or packed, before a &str or &[u8] is made of it.
+    for len in OVERLONG {
+        let long_text = StringView { ptr: VALID.as_ptr(), len };
+        let args = HostLoggerLogArgs { level: 9, msg: long_text };
+        let err = call_native(iface, 0, &args as *const HostLoggerLogArgs as *const (), core::ptr::null_mut());
+        assert_eq!(err, (invalid_pointer, overlong("log: argument msg")), "log, length {len}");
+        let err = call_native(iface, 4, &long_text as *const StringView as *const (), &mut out as *mut u32 as *mut ());
+        assert_eq!(err, (invalid_pointer, overlong("tag: argument text")), "tag, length {len}");
+        let long_bytes = Buffer { ptr: VALID.as_ptr() as *mut u8, len, cap: len };
+        let err = call_native(iface, 3, &long_bytes as *const Buffer as *const (), &mut out_buf as *mut Buffer as *mut ());
+        assert_eq!(err, (invalid_pointer, overlong("bytes: argument data")), "bytes, length {len}");
+    }
     // A byte a bool cannot hold, alone, packed beside a record or two records
     // down in it, and an enum value no variant declares beside it.
     let lamp = offset_of!(HostLoggerLightArgs, panel) + offset_of!(Panel, lamp);
@@ -148,6 +173,8 @@ pub fn host_refuses_invalid_arguments(iface: &HostContractInterface, seen: &Arc<
 static ANSWER: Mutex<Vec<u8>> = Mutex::new(Vec::new());
 /// Set: the foreign host answers `name` and `bytes` with a null pointer and a length.
 static NULL_ANSWER: AtomicBool = AtomicBool::new(false);
+/// Not 0: ANSWER goes out as a view of this length over its bytes, far more than it holds.
+static LONG_ANSWER: AtomicUsize = AtomicUsize::new(0);
 /// Where the foreign host's and plug-in's bool and Panel results hold which
 /// byte, the rest of them zero.
 static RAW_ANSWER: Mutex<(usize, u8)> = Mutex::new((0, 0));
@@ -183,7 +210,10 @@ unsafe fn write_raw_answer(out: *mut (), size: usize) {
 fn answer() -> StringView {
     // The bytes stay put until the test sets the next answer, after the call.
     let answer = ANSWER.lock().unwrap();
-    view(&answer)
+    match LONG_ANSWER.load(Ordering::SeqCst) {
+        0 => view(&answer),
+        len => StringView { ptr: answer.as_ptr(), len },
+    }
 }
 
 /// A host.logger in another language: `name` and `bytes` return ANSWER (or,
@@ -317,6 +347,20 @@ pub fn callers_check_foreign_texts() {
     let e = logger.bytes(Vec::new()).expect_err("a null byte result with a length fails the call");
     assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::InvalidPointer, "bytes: result is a null pointer with a non-zero length"));
     NULL_ANSWER.store(false, Ordering::SeqCst);
+    // A result whose length no Rust slice holds fails the call, before a &str or
+    // &[u8] is made of it; such a message reads as empty, beside the peer's code.
+    for len in OVERLONG {
+        LONG_ANSWER.store(len, Ordering::SeqCst);
+        let e = logger.name().expect_err("an overlong string result fails the call");
+        assert_eq!((e.code, e.message), (AbiErrorCode::InvalidPointer, overlong("name: result")), "name, length {len}");
+        let e = logger.bytes(Vec::new()).expect_err("an overlong byte result fails the call");
+        assert_eq!((e.code, e.message), (AbiErrorCode::InvalidPointer, overlong("bytes: result")), "bytes, length {len}");
+        let e = logger.count().expect_err("count fails");
+        assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::Generic, ""), "host message, length {len}");
+        let e = calc.ping().expect_err("ping fails");
+        assert_eq!((e.code, e.message.as_str()), (AbiErrorCode::NotFound, ""), "plug-in message, length {len}");
+    }
+    LONG_ANSWER.store(0, Ordering::SeqCst);
     assert_eq!(logger.name().unwrap(), VALID);
     assert_eq!(logger.count().expect_err("count fails").message, VALID);
     assert_eq!(calc.ping().expect_err("ping fails").message, VALID);
@@ -404,4 +448,122 @@ fn unwritten_results_read_as_zero(calc: &mut MathCalcContract, logger: &mut Host
         assert!(matches!(lit, Ok(p) if zero_guest_panel(p)), "{}: {lit:?}", what("logger.light"));
     }
     *SILENT.lock().unwrap() = None;
+}
+
+unsafe extern "C" fn odd_create(_: *const HostContractInterface, _: *const (), out: *mut HostContractInstance) {
+    // SAFETY: the runtime passes a writable instance slot.
+    unsafe { out.write(HostContractInstance { data: core::ptr::null_mut() }) };
+}
+
+unsafe extern "C" fn odd_destroy(_: *const HostContractInterface, _: HostContractInstance) {}
+
+/// The native host.logger's `name`: ANSWER as LONG_ANSWER says.
+unsafe extern "C" fn odd_name(_: *const c_void, _: *const (), out: *mut (), out_err: *mut AbiError) {
+    // SAFETY: the caller of `name` passes a StringView slot and a writable error slot.
+    unsafe {
+        (out as *mut StringView).write(answer());
+        out_err.write(AbiError::ok());
+    }
+}
+
+/// The native host.logger's `bytes`: ANSWER as LONG_ANSWER says.
+unsafe extern "C" fn odd_bytes(_: *const c_void, _: *const (), out: *mut (), out_err: *mut AbiError) {
+    let text = answer();
+    // SAFETY: the caller of `bytes` passes a Buffer slot and a writable error slot.
+    unsafe {
+        (out as *mut Buffer).write(Buffer { ptr: text.ptr as *mut u8, len: text.len, cap: text.len });
+        out_err.write(AbiError::ok());
+    }
+}
+
+unsafe extern "C" fn odd_fail(_: *const c_void, _: *const (), _: *mut (), out_err: *mut AbiError) {
+    // SAFETY: the caller passes a writable error slot.
+    unsafe { out_err.write(AbiError { code: AbiErrorCode::NotFound as u32, message: StringView::null() }) };
+}
+
+/// host.logger's eight functions, of which `name` and `bytes` answer.
+static ODD_TABLE: [NativeFn; 8] = [odd_fail, odd_fail, odd_name, odd_bytes, odd_fail, odd_fail, odd_fail, odd_fail];
+
+/// A native host.logger record as another language writes it, field by field,
+/// with `dispatch_type` as the u32 given, which may be no DispatchType. Leaked,
+/// as registered records are, and never read as a whole Rust value.
+fn odd_logger(dispatch_type: u32) -> *const HostContractInterface {
+    let record = Box::into_raw(Box::new(MaybeUninit::<HostContractInterface>::uninit())) as *mut HostContractInterface;
+    // SAFETY: record points at room for a HostContractInterface; each field is
+    // written through a raw pointer to it.
+    unsafe {
+        (&raw mut (*record).contract_id).write(HostContractId(HOSTLOGGER_CONTRACT_ID));
+        (&raw mut (*record).contract_version).write(Version { major: 1, minor: 0, patch: 0 });
+        (&raw mut (*record).singleton).write(true);
+        (&raw mut (*record).dispatch_type as *mut u32).write(dispatch_type);
+        (&raw mut (*record).runtime).write(core::ptr::null_mut());
+        (&raw mut (*record).user_data).write(core::ptr::null_mut());
+        (&raw mut (*record).create_instance).write(odd_create);
+        (&raw mut (*record).destroy_instance).write(odd_destroy);
+        (&raw mut (*record).dispatch).write(DispatchMechanisms {
+            native: NativeDispatch { function_count: 8, functions: ODD_TABLE.as_ptr() as *const *const () },
+        });
+    }
+    record
+}
+
+/// FOREIGN_CALC with the dispatch type 7, written as another language may.
+fn odd_calc() -> *const GuestContractInterface {
+    let record = Box::into_raw(Box::new(MaybeUninit::<GuestContractInterface>::uninit())) as *mut GuestContractInterface;
+    // SAFETY: as in odd_logger.
+    unsafe {
+        (&raw mut (*record).contract_id).write(GuestContractId(MATH_CALC_CONTRACT_ID));
+        (&raw mut (*record).contract_version).write(Version { major: 1, minor: 0, patch: 0 });
+        (&raw mut (*record).dispatch_type as *mut u32).write(7);
+        (&raw mut (*record).create_instance).write(foreign_create);
+        (&raw mut (*record).destroy_instance).write(foreign_destroy);
+        (&raw mut (*record).dispatch).write(DispatchMechanisms {
+            vm: VmDispatch { call: foreign_calc, loader_data: VmLoaderData { data: core::ptr::null_mut() } },
+        });
+    }
+    record
+}
+
+/// Records whose bytes another language wrote: a native host's string and byte
+/// results longer than a Rust slice holds are refused before the plug-in's
+/// caller copies them into its arena; an interface whose dispatch type is
+/// neither Native nor VirtualMachine fails each call of a host's caller and of
+/// a plug-in's host-contract caller before the record is taken as a Rust value,
+/// as an unknown dispatch type.
+pub fn callers_check_foreign_records() {
+    let rt = Runtime::new();
+    rt.hosts.lock().unwrap().push((HOSTLOGGER_CONTRACT_ID, 1, odd_logger(DispatchType::Native as u32)));
+    // SAFETY: rt.api() is the leaked runtime's HostApi, live for the whole run.
+    let mut logger = unsafe { HostLoggerCaller::from_host(rt.api(), 1) }.expect("native foreign host.logger");
+    for len in OVERLONG {
+        LONG_ANSWER.store(len, Ordering::SeqCst);
+        let e = logger.name().expect_err("an overlong native string result fails the call");
+        assert_eq!((e.code, e.message), (AbiErrorCode::InvalidPointer, overlong("name: result")), "name, length {len}");
+        let e = logger.bytes(Vec::new()).expect_err("an overlong native byte result fails the call");
+        assert_eq!((e.code, e.message), (AbiErrorCode::InvalidPointer, overlong("bytes: result")), "bytes, length {len}");
+    }
+    LONG_ANSWER.store(0, Ordering::SeqCst);
+    *ANSWER.lock().unwrap() = VALID.as_bytes().to_vec();
+    assert_eq!(logger.name().unwrap(), VALID, "the native host's name, copied");
+    drop(logger);
+
+    let rt = Runtime::new();
+    rt.hosts.lock().unwrap().push((HOSTLOGGER_CONTRACT_ID, 1, odd_logger(7)));
+    rt.guests.lock().unwrap().push(Registered {
+        name: "odd".to_owned(),
+        contract_name: "math.calc@1".to_owned(),
+        id: MATH_CALC_CONTRACT_ID,
+        major: 1,
+        minor: 0,
+        interface: odd_calc(),
+        unloaded: false,
+    });
+    // SAFETY: as above.
+    let mut logger = unsafe { HostLoggerCaller::from_host(rt.api(), 1) }.expect("odd host.logger");
+    let mut calc = unsafe { MathCalcContract::new(rt.find(MATH_CALC_CONTRACT_ID, 1), rt.api()) }.expect("odd math.calc");
+    let unknown = |function: &str| (AbiErrorCode::Generic, format!("{function}: unknown dispatch type 7"));
+    assert_eq!(logger.count().map_err(|e| (e.code, e.message)), Err(unknown("count")));
+    assert_eq!(logger.name().map(str::to_owned).map_err(|e| (e.code, e.message)), Err(unknown("name")));
+    assert_eq!(calc.ping().map_err(|e| (e.code, e.message)), Err(unknown("ping")));
+    assert_eq!(calc.flip(true).map_err(|e| (e.code, e.message)), Err(unknown("flip")));
 }

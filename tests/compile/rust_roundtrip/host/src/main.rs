@@ -214,6 +214,7 @@ fn main() {
     // Text that is not UTF-8, from a host or a plug-in in another language.
     foreign::host_refuses_invalid_arguments(logger, &seen);
     foreign::callers_check_foreign_texts();
+    foreign::callers_check_foreign_records();
 
     println!("rust round trip: ok");
 }
