@@ -68,10 +68,15 @@ std::string js_addr_expr(std::string_view base, std::uint64_t offset) {
 
 std::string quickjs_view_helper(std::string_view text) {
     if (text.find("_qmView(") == std::string_view::npos) return "";
-    return R"(// A view the other side hands over whose pointer is null holds no bytes: a
-// length beside it would send reads to address 0, so it fails the call.
-function _qmView<T extends { ptr_lo: number; ptr_hi: number; len: number }>(v: T, what: string): T {
-    if (v.ptr_lo === 0 && v.ptr_hi === 0 && v.len !== 0) throw new TypeError(what + ': a null pointer with length ' + v.len);
+    return R"(// A view the other side hands over, with `hi` the high word of its 64-bit
+// length. A null pointer holds no bytes: a length beside it would send reads
+// to address 0. A length past 2^31 - 1 is more than QuickJS holds in one
+// ArrayBuffer and more than the bridge takes as a size: its low word alone
+// would name other, fewer bytes. Either fails the call.
+function _qmView<T extends { ptr_lo: number; ptr_hi: number; len: number }>(v: T, hi: number, what: string): T {
+    const len = hi === 0 ? String(v.len) : String((BigInt(hi) << 32n) | BigInt(v.len));
+    if (v.ptr_lo === 0 && v.ptr_hi === 0 && len !== '0') throw new TypeError(what + ': a null pointer with length ' + len);
+    if (hi !== 0 || v.len > 2147483647) throw new TypeError(what + ': length ' + len + ' is more than 2147483647 bytes');
     return v;
 }
 
@@ -84,7 +89,8 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
     auto view = [&](std::string expr) {
         if (what.empty()) return expr;
         // Names of functions and fields are identifiers: nothing to escape.
-        return fmt::format("_qmView({}, '{}{}')", expr, what, suffix.empty() ? "" : " at " + suffix);
+        return fmt::format("_qmView({}, quillmar.readU32({}), '{}{}')", expr, js_addr_expr(base, offset + 12), what,
+                           suffix.empty() ? "" : " at " + suffix);
     };
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
@@ -108,10 +114,13 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
                 return view(fmt::format("{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}) }}",
                                         a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8)));
             case SpecialType::Buffer:
+                // The capacity is read whole (exact up to 2^53, beyond any
+                // real block), not as its low word.
                 return view(fmt::format(
                     "{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}), cap: "
-                    "quillmar.readU32({}) }}",
-                    a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8), js_addr_expr(base, offset + 16)));
+                    "quillmar.readU32({}) + quillmar.readU32({}) * 4294967296 }}",
+                    a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8), js_addr_expr(base, offset + 16),
+                    js_addr_expr(base, offset + 20)));
             case SpecialType::Ptr: return read_two_halves(base, offset);
             case SpecialType::Void: return std::unexpected(js_unsupported("void"));
         }

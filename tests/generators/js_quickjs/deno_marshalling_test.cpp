@@ -135,12 +135,17 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
               "        let _r0 = '';\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(0, true);\n"
-              "            const _l = Number(outDv.getBigUint64(8, true));\n"
-              "            if (_p === 0n && _l !== 0) { throw new TypeError('result of `f`: a null pointer with length ' + _l); }\n"
+              "            const _lb = outDv.getBigUint64(8, true);\n"
+              "            if (_p === 0n && _lb !== 0n) { throw new TypeError('result of `f`: a null pointer with length ' + _lb); }\n"
+              "            if (_lb > 9007199254740991n) { throw new TypeError('result of `f`: length ' + _lb + ' is more than "
+              "9007199254740991 bytes'); }\n"
+              "            const _l = Number(_lb);\n"
               "            if (_p !== 0n && _l > 0) {\n"
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
-              "                    _r0 = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice());\n"
+              "                    try {\n"
+              "                        _r0 = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice());\n"
+              "                    } catch (_e) { throw new TypeError('result of `f`: cannot read ' + _l + ' bytes (' + String(_e) + ')'); }\n"
               "                }\n"
               "            }\n"
               "        }\n");
@@ -151,12 +156,17 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
               "        let _r0 = new Uint8Array(0);\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(8, true);\n"
-              "            const _l = Number(outDv.getBigUint64(16, true));\n"
-              "            if (_p === 0n && _l !== 0) { throw new TypeError('result of `f`: a null pointer with length ' + _l); }\n"
+              "            const _lb = outDv.getBigUint64(16, true);\n"
+              "            if (_p === 0n && _lb !== 0n) { throw new TypeError('result of `f`: a null pointer with length ' + _lb); }\n"
+              "            if (_lb > 9007199254740991n) { throw new TypeError('result of `f`: length ' + _lb + ' is more than "
+              "9007199254740991 bytes'); }\n"
+              "            const _l = Number(_lb);\n"
               "            if (_p !== 0n && _l > 0) {\n"
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
-              "                    _r0 = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n"
+              "                    try {\n"
+              "                        _r0 = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n"
+              "                    } catch (_e) { throw new TypeError('result of `f`: cannot read ' + _l + ' bytes (' + String(_e) + ')'); }\n"
               "                }\n"
               "            }\n"
               "        }\n");
@@ -165,7 +175,9 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
     std::string nested;
     counter = 0;
     ASSERT_TRUE(deno_read_value(nested, named("Outer"), "outDv", 0, JsLayoutIndex(ir), counter, kNullView));
-    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: a null pointer with length ' + _l); }\n"));
+    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: a null pointer with length ' + _lb); }\n"));
+    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: length ' + _lb + ' is more than"));
+    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: cannot read ' + _l"));
 }
 
 TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {

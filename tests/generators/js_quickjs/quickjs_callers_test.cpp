@@ -143,10 +143,12 @@ TEST(QuickJsCallers, ResultBlocksAndReads) {
     EXPECT_EQ(read(prim(Primitive::I8)), "        const result: number = ((quillmar.readByte(outPtr) << 24) >> 24);\n");
     EXPECT_EQ(read(special(SpecialType::Ptr)), "        const result = { lo: quillmar.readU32(outPtr), hi: quillmar.readU32(outPtr + 4) };\n");
     // A view the other side returns goes through _qmView, which refuses a
-    // null pointer beside a length.
+    // null pointer beside a length, and a length past what QuickJS takes:
+    // it gets the length's high word too.
     EXPECT_EQ(read(special(SpecialType::Buffer)),
               "        const result = _qmView({ ptr_lo: quillmar.readU32(outPtr), ptr_hi: quillmar.readU32(outPtr + 4), len: "
-              "quillmar.readU32(outPtr + 8), cap: quillmar.readU32(outPtr + 16) }, 'result of `f`');\n");
+              "quillmar.readU32(outPtr + 8), cap: quillmar.readU32(outPtr + 16) + quillmar.readU32(outPtr + 20) * 4294967296 }, "
+              "quillmar.readU32(outPtr + 12), 'result of `f`');\n");
     EXPECT_EQ(read(named("Wide")), "        const result = (quillmar.readU32(outPtr) + quillmar.readU32(outPtr + 4) * 4294967296) as any;\n");
     EXPECT_EQ(read(named("Three")),
               "        const result = { a: quillmar.readU32(outPtr), b: quillmar.readU32(outPtr + 4), c: quillmar.readU32(outPtr + 8) };\n");
