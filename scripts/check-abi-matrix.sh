@@ -8,6 +8,7 @@
 #
 #   check-abi-matrix.sh [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]
+#                       [--hostile [--langs LIST]]
 #
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
 # generated Deno host side, run by Deno against the C runtime through the
@@ -50,6 +51,13 @@
 # library built here, the every-type one included, is checked to export no
 # glue symbol (check_cpp_exports).
 #
+# --hostile runs, instead, the hostile peer (tests/abi/hostile/README.md): a
+# peer written in C hands each language of --langs (default: all of cpp,
+# rust, csharp, python, lua, ts) values that its types cannot hold, as a
+# host of its plug-in and as a plug-in of its host, and what each cell gave
+# must equal tests/abi/hostile/expected.tsv; a language without a column
+# yet is skipped, saying so.
+#
 # --long-run N adds to the every-type run of every host N rounds (the ts
 # host at most 1,000) of calls with string and byte arguments and
 # results on each dispatch path, after which the stand-in's live blocks must
@@ -78,10 +86,11 @@ set -euo pipefail
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 source "$root/scripts/lib/quickjs.sh"
-usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]"
+usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N] [--hostile [--langs LIST]]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp,quickjs
+all_hostile_langs=cpp,rust,csharp,python,lua,ts
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -89,6 +98,8 @@ keep=""
 smokes=()
 seeds=""
 libraries=0
+hostile=0
+hostile_langs=""
 cxx_name=g++
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -100,12 +111,19 @@ while [[ $# -gt 0 ]]; do
         --smoke) [[ $# -ge 3 ]] || usage_error; smokes+=("$2" "$3"); shift 3 ;;
         --seeds) [[ $# -ge 2 && "$2" =~ ^[0-9]+\.\.[0-9]+$ ]] || usage_error; seeds="$2"; shift 2 ;;
         --libraries) libraries=1; shift ;;
+        --hostile) hostile=1; shift ;;
+        --langs) [[ $# -ge 2 && -n "$2" ]] || usage_error; hostile_langs="$2"; shift 2 ;;
         --long-run) [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || usage_error; export EVERY_LONG_RUN="$2"; shift 2 ;;
         *) usage_error ;;
     esac
 done
 for name in ${hosts//,/ }; do [[ ",$all_hosts," == *",$name,"* ]] || usage_error; done
 for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_error; done
+if [[ "$hostile" == 1 ]]; then
+    [[ -n "$hostile_langs" ]] || hostile_langs="$all_hostile_langs"
+    for name in ${hostile_langs//,/ }; do [[ ",$all_hostile_langs," == *",$name,"* ]] || usage_error; done
+fi
+[[ "$hostile" == 1 || -z "$hostile_langs" ]] || usage_error
 # Without QuickJS's sources the QuickJS guest is left out, saying so.
 if [[ ",$guests," == *",quickjs,"* ]] && ! quickjs_present; then
     echo "the quickjs guest is skipped" >&2
@@ -134,7 +152,11 @@ abi="$root/tests/abi"
 api="$root/tests/fixtures/js_quickjs/every_type/api.toml"
 bundle="$root/tests/fixtures/abi/every_type/bundle.toml"
 sanitize=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all)
-cxx=("$cxx_name" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" "-I$root/tests/compile/cpp/stubs")
+# The C++ sides also name bool and enum, which undefined holds in g++ and
+# clang, so that a byte other than 0 or 1 loaded as a bool ends the run
+# whatever a compiler's default set.
+cxx=("$cxx_name" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fsanitize=bool,enum
+    "-I$root/tests/compile/cpp/stubs")
 
 generate() {  # generate MODE INPUT LANG OUT
     if ! "$quillmarc" generate "$1" "$2" --lang "$3" --out "$4" >"$work/generate.log" 2>&1; then
@@ -702,6 +724,11 @@ smoke_wanted() {
     return 1
 }
 
+if [[ "$hostile" == 1 ]]; then
+    source "$abi/hostile/hostile.sh"
+    run_hostile && exit 0
+    exit 1
+fi
 if [[ "$libraries" == 1 ]]; then
     source "$abi/libraries/libraries.sh"
     run_libraries && exit 0

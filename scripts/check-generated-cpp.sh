@@ -98,7 +98,10 @@ stubs="$root/tests/compile/cpp/stubs"
 stdlib=()
 [[ "$libcxx" == 0 ]] || stdlib=(-stdlib=libc++)
 strict=(-std=c++20 -Wall -Wextra -Wpedantic -Werror "${stdlib[@]}" "-I$stubs")
-sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all)
+# bool and enum are part of undefined in g++ and clang; named, they stay on
+# whatever a compiler's default set: a byte other than 0 or 1 loaded as a
+# bool, or an enum value out of its type's range, ends the run.
+sanitize=(-fsanitize=address,undefined,bool,enum -fno-sanitize-recover=all)
 status=0
 
 # Fills `headers` with the names of the headers in $1, compiles each from a

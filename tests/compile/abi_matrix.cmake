@@ -79,6 +79,22 @@ quillmarc_toolchain_test(NAME abi_matrix_builtin_names TIMEOUT 600
 add_test(NAME abi_smoke_schema_types
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/abi/check_schema_types.py $<TARGET_FILE:quillmarc>)
 
+# The hostile peer (tests/abi/hostile/README.md): a peer written in C hands
+# each language that has a column values its types cannot hold (bool bytes
+# of 2, 0x80 and 0xFF, an undeclared enum value, null views with a length,
+# lengths of 2^31 + 5 and 2^32 + 5, results left unwritten), alone, packed and
+# two records down, as the host of its plug-in and the plug-in of its host;
+# every cell once, each as expected.tsv says, with no sanitizer report (the
+# C++ column, built with -fsanitize=bool,enum added: about 8 s).
+quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
+
+# README.md's table of what each language does with a value no type holds,
+# against the hostile peer's table it is written from (no toolchain; well
+# under a second).
+add_test(NAME hostile_table
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/scripts/hostile-table.py)
+
 # Plug-ins as libraries (tests/abi/libraries): two builds of one plug-in side
 # by side, two bundles with a plug-in of the same name, a hot reload to a new
 # build that existing host and peer callers follow, and an unload that unmaps

@@ -109,7 +109,8 @@ std::string_view decimal(std::uint32_t value, std::array<char, 16>& buffer) {
 }  // namespace
 
 void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
-                             const CppCallerMethodText& text, const std::vector<IrTypeDef>& types) {
+                             const CppCallerMethodText& text, const std::vector<IrTypeDef>& types,
+                             const CppValueChecks& checks) {
     const bool variable = returns_variable_size(f);
     const std::string ret = cpp_abi_return_type(f);
     std::array<char, 16> buffer{};
@@ -163,6 +164,11 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
                             "            }\n"
                             "        }\n"));
     out += text.after_call;
+    if (cpp_has_result(f) && checks.needed(*f.ret)) {
+        out += "        // The plug-in wrote the result: a bool that is not 0 or 1, or a view with a\n"
+               "        // null pointer and a length, is refused before the caller reads it.\n";
+        out += cpp_value_check("        ", "&out", text.refusal);
+    }
     if (cpp_has_result(f)) out += "        return out;\n";
     out += "    }\n\n";
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "generators/generator.hpp"
@@ -148,6 +149,58 @@ void cpp_escape_params(IrFunction& f, std::string_view contract_class);
 // one that the headers declare in their namespace or use there unqualified.
 const Ir& cpp_escaped_ir(const Ir& ir, std::optional<Ir>& storage);
 
+// ---- Checks of values the other side wrote (value_checks.cpp) ----
+
+// Which types hold a value that C++ cannot take as the other side may write
+// it: a bool (one byte, of which only 0 and 1 are values) or a string or byte
+// view (whose pointer may be null while its length is not), alone or in a
+// record at any depth.
+class CppValueChecks {
+public:
+    explicit CppValueChecks(const std::vector<IrTypeDef>& types);
+    bool needed(const TypeRef& ty) const;
+    // Whether an argument or the result of `f` needs a check.
+    bool needed_by(const IrFunction& f) const;
+    // The most records nested down to a checked value, and the most bytes of
+    // their fields' path (".a.b.c").
+    std::size_t depth() const { return depth_; }
+    std::size_t longest_path() const { return path_; }
+
+private:
+    struct Measure {
+        bool checked = false;
+        std::size_t depth = 0;
+        std::size_t path = 0;
+    };
+    using Records = std::unordered_map<std::string_view, const IrTypeDef*>;
+    const Measure* measure(const std::string& name, const Records& records);
+
+    std::unordered_map<std::string, Measure> measures_;
+    std::size_t depth_ = 0;
+    std::size_t path_ = 0;
+};
+
+// What a refusal's message says first: "flip: argument on", "flip: result".
+std::string cpp_argument_lead(const IrFunction& f, const IrParam& p);
+std::string cpp_result_lead(const IrFunction& f);
+
+// The checks in the types header (namespace quillmar_generated), when some
+// argument or result of the schema needs one: the finding's record, one
+// `quillmar_find_invalid` per checked type, and `quillmar_refusal`, which
+// makes the error of a finding. `local` goes in front of each function.
+void write_cpp_value_checks(std::string& out, const Ir& ir, const CppValueChecks& checks, std::string_view local);
+
+// The statement that runs the check on the value at `pointer` and, on a
+// finding (`quillmar_bad`), runs `refusal` (whole lines), at `indent`.
+std::string cpp_value_check(std::string_view indent, std::string_view pointer, std::string_view refusal);
+
+// The checks of a plug-in wrapper's or host thunk's arguments, read from
+// `args` (one parameter) or `packed`: a finding goes back through `out_err`.
+std::string cpp_argument_checks(std::string_view indent, const IrFunction& f, const CppValueChecks& checks);
+
+// A record field's name in C++ (escaped where it would meet a macro).
+std::string cpp_field_name(const IrTypeDef& t, std::string_view name);
+
 // ---- Types header (types_header.cpp) ----
 
 // `local` goes in front of the operators of bitflag enums (cpp_guest_local on
@@ -192,12 +245,15 @@ struct CppCallerMethodText {
     std::string unavailable;  // body of the out-of-range function index branch
     std::string native_note;  // comment above the native call
     std::string after_call;   // handling of the error the call reported
+    std::string refusal;      // what a finding in the result does (a value_check's refusal)
     std::string local;        // in front of the method's signature
 };
 
-// `types` are the schema's records, which tell whether the result holds a view.
+// `types` are the schema's records, which tell whether the result holds a view;
+// `checks` tell whether it is checked before it is returned.
 void write_cpp_caller_method(std::string& out, std::string_view cls, std::string_view iface, const IrFunction& f,
-                             const CppCallerMethodText& text, const std::vector<IrTypeDef>& types);
+                             const CppCallerMethodText& text, const std::vector<IrTypeDef>& types,
+                             const CppValueChecks& checks);
 
 // The body of `revalidate()`, from its signature on (its doc is the caller's).
 void write_cpp_caller_revalidate(std::string& out, std::string_view iface, std::string_view local = {});
@@ -234,9 +290,10 @@ std::string write_cpp_guest_interfaces_header(const Ir& ir);
 std::string write_cpp_guest_init_header(const Ir& ir);
 std::string write_cpp_instance_glue(const CppGuestUnit& unit);
 // `method` is the name of the implementation's method in the abstract base
-// (the function's own name when empty).
+// (the function's own name when empty); `checks` tells which arguments are
+// checked before the call (without it, only a bool or view itself).
 std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, const IrFunction& f,
-                                        std::string_view method = {});
+                                        std::string_view method = {}, const CppValueChecks* checks = nullptr);
 
 // ---- Guest host-contract callers (guest_host_callers.cpp) ----
 

@@ -202,8 +202,10 @@ std::string write_cpp_instance_glue(const CppGuestUnit& u) {
 }
 
 std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, const IrFunction& f,
-                                        std::string_view method) {
+                                        std::string_view method, const CppValueChecks* checks) {
     if (method.empty()) method = f.name;
+    const CppValueChecks direct_only({});
+    const std::string argument_checks = cpp_argument_checks("        ", f, checks != nullptr ? *checks : direct_only);
     const bool result = cpp_has_result(f);
     const std::string ret = cpp_abi_return_type(f);
     const std::string_view assign = result ? "auto result = " : "";
@@ -241,6 +243,7 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
     } else if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
         const std::string t = cpp_abi_type(p.ty);
+        out += argument_checks;
         fmt::format_to(std::back_inserter(out), "        // SAFETY: args is a valid const void* pointing to a {} per ABI contract.\n", t);
         out += "        // The host guarantees proper alignment and size before calling this wrapper.\n";
         // "const void**" would cast the const of `args` away; the argument slot
@@ -255,6 +258,7 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
         for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), " {}{} {};", cpp_member_attribute(p.ty), cpp_abi_type(p.ty), p.name);
         out += " };\n";
         fmt::format_to(std::back_inserter(out), "        const {0}* packed = static_cast<const {0}*>(args);\n", record);
+        out += argument_checks;
         fmt::format_to(std::back_inserter(out), "        {}state->impl->{}({});\n", assign, method, cpp_join_params(f.params, cpp_packed_field_step));
     }
     if (result) {
@@ -295,13 +299,14 @@ std::string write_cpp_guest_interfaces_header(const Ir& ir) {
            "#include <cstring>\n"
            "#include <exception>\n\n"
            "namespace quillmar_plugin {\n\n";
+    const CppValueChecks checks(ir.types);
     for (const CppGuestUnit& u : cpp_guest_units(ir)) {
         const IrContract& c = *u.contract;
         if (ir.bundle) fmt::format_to(std::back_inserter(out), "// Plugin: {}\n", cpp_comment_text(u.plugin));
         fmt::format_to(std::back_inserter(out), "constexpr uint64_t {}_CONTRACT_ID = 0x{:016x}ULL;\n\n", u.a, c.id);
         out += write_cpp_instance_glue(u);
         for (const IrFunction& f : c.functions) {
-            out += write_cpp_guest_abi_wrapper(u.b, u.d, f, cpp_function_name(CppClass::Abstract, u.c, f, c.functions));
+            out += write_cpp_guest_abi_wrapper(u.b, u.d, f, cpp_function_name(CppClass::Abstract, u.c, f, c.functions), &checks);
         }
         if (c.functions.empty()) {
             // ISO C++ has no zero-size arrays: an empty table is a null pointer.

@@ -53,7 +53,8 @@ void write_arguments(std::string& out, std::string_view cls, const IrFunction& f
     out += "        const void* args_ptr = &args_val;\n";
 }
 
-void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings) {
+void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings,
+                  const CppValueChecks& checks) {
     const std::string rt = f.ret ? cpp_value_type(*f.ret) : std::string("void");
     const std::string what = fmt::format("{}.{}", cls, f.name);
     const std::string fail = cpp_default_return_statement(rt);
@@ -108,6 +109,17 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f, c
     fmt::format_to(std::back_inserter(out), "            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", err.code);\n", what);
     fmt::format_to(std::back_inserter(out), "            {}\n", fail);
     out += "        }\n\n";
+    if (cpp_has_result(f) && checks.needed(*f.ret)) {
+        // A view over nothing would reach the plug-in as a string_view or span
+        // it reads; a bool byte other than 0 or 1 as a bool it cannot hold.
+        out += "        // The host wrote the result: a bool that is not 0 or 1, or a view with a\n"
+               "        // null pointer and a length, fails the call before the plug-in reads it.\n";
+        out += cpp_value_check("        ", "&out",
+                               fmt::format("            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
+                                           "quillmar_bad.code);\n            {}\n",
+                                           what, fail));
+        out += "\n";
+    }
     if (f.ret) {
         if (f.ret->is(SpecialType::StringView)) {
             out += "        return quillmar::to_string_view(out);\n";
@@ -120,7 +132,7 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f, c
     out += "    }\n\n";
 }
 
-void write_class(std::string& out, const IrHostContract& hc) {
+void write_class(std::string& out, const IrHostContract& hc, const CppValueChecks& checks) {
     const std::string cls = host_contract_class_name(hc.name);
     fmt::format_to(std::back_inserter(out), "/// Guest caller for host contract `{}` (id=0x{:016x})\n", hc.name, hc.id);
     out += "/// Plugins use this class to call host-provided functionality.\n";
@@ -149,7 +161,7 @@ void write_class(std::string& out, const IrHostContract& hc) {
                    "    /// Explicit bool conversion for validity check.\n"
                    "    {0}explicit operator bool() const noexcept {{ return interface_ != nullptr && instance_.data != nullptr; }}\n\n",
                    cpp_guest_local);
-    for (const IrFunction& f : hc.functions) write_method(out, cls, f, hc.functions);
+    for (const IrFunction& f : hc.functions) write_method(out, cls, f, hc.functions, checks);
     out += "private:\n";
     fmt::format_to(std::back_inserter(out), 
         "    {}explicit {}(const HostApi* host, const HostContractInterface* interface, HostContractInstance instance) noexcept\n",
@@ -186,7 +198,8 @@ std::string write_cpp_guest_host_callers_header(const Ir& ir) {
     out += "#include <string_view>\n\n"
            "namespace quillmar_plugin {\n\n";
     write_cpp_log_call_failure(out, cpp_guest_local);
-    for (const IrHostContract& hc : ir.host_contracts) write_class(out, hc);
+    const CppValueChecks checks(ir.types);
+    for (const IrHostContract& hc : ir.host_contracts) write_class(out, hc, checks);
     for (const IrHostContract& hc : ir.host_contracts) {
         fmt::format_to(std::back_inserter(out), "/// Contract ID constant for `{0}` (FNV-1a of \"host_contract:{0}@{1}\")\n", hc.name,
                            hc.version.major);

@@ -20,7 +20,7 @@ std::string failure(std::string_view indent, std::string_view cls, const IrFunct
 }
 
 void write_peer_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings,
-                       const std::vector<IrTypeDef>& types) {
+                       const std::vector<IrTypeDef>& types, const CppValueChecks& checks) {
     const std::string ret = cpp_abi_return_type(f);
     const std::string fail = cpp_default_return_statement(cpp_has_result(f) ? ret : std::string("void"));
     CppCallerMethodText text;
@@ -41,10 +41,11 @@ void write_peer_method(std::string& out, std::string_view cls, const IrFunction&
     text.local = cpp_guest_local;
     text.after_call = "        if (err.code != static_cast<uint32_t>(AbiErrorCode::Ok)) {\n" +
                       failure("            ", cls, f, "err.code", fail) + "        }\n";
-    write_cpp_caller_method(out, cls, "iface_", f, text, types);
+    if (cpp_has_result(f) && checks.needed(*f.ret)) text.refusal = failure("            ", cls, f, "quillmar_bad.code", fail);
+    write_cpp_caller_method(out, cls, "iface_", f, text, types, checks);
 }
 
-void write_class(std::string& out, const Ir& ir, const IrContract& c) {
+void write_class(std::string& out, const Ir& ir, const IrContract& c, const CppValueChecks& checks) {
     const std::string cls = contract_type_name(c.name) + "Peer";
     const bool arena = contract_needs_arena(c);
     const std::uint32_t min_major = dependency_min_major(ir, c.id);
@@ -86,7 +87,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c) {
     out += "    /// Destructor - destroys the peer instance unless a reload reclaimed it.\n";
     write_cpp_caller_lifecycle(out, cls, "iface_", arena, cpp_guest_local);
 
-    for (const IrFunction& f : c.functions) write_peer_method(out, cls, f, c.functions, ir.types);
+    for (const IrFunction& f : c.functions) write_peer_method(out, cls, f, c.functions, ir.types, checks);
 
     out += "private:\n"
            "    /// Re-resolve the peer contract after the registry revision changed.\n"
@@ -131,8 +132,9 @@ std::string write_cpp_peer_callers_header(const Ir& ir, const std::vector<const 
     bool any_arena = false;
     for (const IrContract* c : peers) any_arena = any_arena || contract_needs_arena(*c);
     if (any_arena) write_cpp_call_arena(out, cpp_guest_local);
+    const CppValueChecks checks(ir.types);
     for (const IrContract* c : peers) {
-        write_class(out, ir, *c);
+        write_class(out, ir, *c, checks);
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_plugin\n";

@@ -38,14 +38,21 @@ CppCallerMethodText method_text() {
 }
 
 void write_method(std::string& out, std::string_view cls, const IrFunction& f, const std::vector<IrFunction>& siblings,
-                  CppCallerMethodText& text, const std::vector<IrTypeDef>& types) {
+                  CppCallerMethodText& text, const std::vector<IrTypeDef>& types, const CppValueChecks& checks) {
     text.name = cpp_function_name(CppClass::HostCaller, cls, f, siblings);
     text.doc.clear();
     fmt::format_to(std::back_inserter(text.doc), "    /// Call `{}` (function_id={})\n", f.name, f.index);
-    write_cpp_caller_method(out, cls, "interface_", f, text, types);
+    text.refusal.clear();
+    if (cpp_has_result(f) && checks.needed(*f.ret)) {
+        text.refusal = fmt::format(
+            "            quillmar::check_abi_error(quillmar_generated::quillmar_refusal(\"{}\", quillmar_bad));\n",
+            cpp_result_lead(f));
+    }
+    write_cpp_caller_method(out, cls, "interface_", f, text, types, checks);
 }
 
-void write_class(std::string& out, const IrContract& c, CppCallerMethodText& text, const std::vector<IrTypeDef>& types) {
+void write_class(std::string& out, const IrContract& c, CppCallerMethodText& text, const std::vector<IrTypeDef>& types,
+                 const CppValueChecks& checks) {
     const std::string cls = contract_type_name(c.name);
     const bool arena = contract_needs_arena(c);
     fmt::format_to(std::back_inserter(out), "/// Host caller for contract `{}` (id=0x{:016x})\n", c.name, c.id);
@@ -105,7 +112,7 @@ void write_class(std::string& out, const IrContract& c, CppCallerMethodText& tex
            "        host_->create_guest_instance(host_, interface_, nullptr, &instance_);\n"
            "    }\n\n";
 
-    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions, text, types);
+    for (const IrFunction& f : c.functions) write_method(out, cls, f, c.functions, text, types, checks);
 
     out += "private:\n"
            "    /// Re-resolve the contract after the registry revision changed.\n"
@@ -155,8 +162,9 @@ std::expected<std::string, CodegenError> write_cpp_host_callers_header(const Ir&
     for (const IrContract& c : ir.plugin_contracts) any_arena = any_arena || contract_needs_arena(c);
     if (any_arena) write_cpp_call_arena(out);
     CppCallerMethodText text = method_text();
+    const CppValueChecks checks(ir.types);
     for (const IrContract& c : ir.plugin_contracts) {
-        write_class(out, c, text, ir.types);
+        write_class(out, c, text, ir.types, checks);
         out += "};\n\n";
     }
     out += "}  // namespace quillmar_generated\n";

@@ -45,7 +45,7 @@ std::string write_single_unpack(std::string& out, const IrParam& p) {
 }
 
 void write_thunk(std::string& out, std::string_view h, std::string_view stem, const IrFunction& f,
-                 std::string_view method) {
+                 std::string_view method, const CppValueChecks& checks) {
     fmt::format_to(std::back_inserter(out), 
         "    static constexpr auto {}_{}_thunk = +[](HostContractInstance instance, const void* args, void* out, AbiError* "
         "out_err) noexcept -> void {{\n",
@@ -60,6 +60,7 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
     if (f.params.empty()) {
         out += "            (void)args;\n";
     } else if (f.params.size() == 1) {
+        out += cpp_argument_checks("            ", f, checks);
         call_args = write_single_unpack(out, f.params.front());
     } else {
         const std::string record = to_upper(f.name) + "Args";
@@ -67,6 +68,7 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
         for (const IrParam& p : f.params) fmt::format_to(std::back_inserter(out), "                {}{} {};\n", cpp_member_attribute(p.ty), cpp_abi_type(p.ty), p.name);
         out += "            };\n";
         fmt::format_to(std::back_inserter(out), "            const {0}* packed = static_cast<const {0}*>(args);\n", record);
+        out += cpp_argument_checks("            ", f, checks);
         for (const IrParam& p : f.params) {
             if (p.ty.is(SpecialType::StringView)) {
                 fmt::format_to(std::back_inserter(out), "            StringView {0} = packed->{0};\n", p.name);
@@ -103,7 +105,7 @@ void write_interface_head(std::string& out, const IrHostContract& hc) {
     fmt::format_to(std::back_inserter(out), "        {},  // singleton\n", hc.singleton ? "true" : "false");
 }
 
-void write_native_factory(std::string& out, const IrHostContract& hc) {
+void write_native_factory(std::string& out, const IrHostContract& hc, const CppValueChecks& checks) {
     const std::string h = host_type_name(hc.name);
     const std::string stem = host_contract_factory_stem(hc);
     fmt::format_to(std::back_inserter(out), "/// Create a host contract interface for `{}` with NATIVE dispatch.\n", hc.name);
@@ -119,7 +121,7 @@ void write_native_factory(std::string& out, const IrHostContract& hc) {
     fmt::format_to(std::back_inserter(out), "const HostContractInterface* create_{}_interface(std::unique_ptr<T> impl) noexcept {{\n", stem);
     out += "    T* impl_ptr = impl.release();\n\n";
     for (const IrFunction& f : hc.functions) {
-        write_thunk(out, h, stem, f, cpp_function_name(CppClass::Abstract, h, f, hc.functions));
+        write_thunk(out, h, stem, f, cpp_function_name(CppClass::Abstract, h, f, hc.functions), checks);
     }
     if (hc.functions.empty()) {
         // ISO C++ has no zero-size arrays: an empty table is a null pointer.
@@ -261,8 +263,9 @@ std::string write_cpp_interface_factories_header(const Ir& ir) {
            "#include <cstdint>\n"
            "#include <memory>\n\n"
            "namespace quillmar_host {\n\n";
+    const CppValueChecks checks(ir.types);
     for (const IrHostContract& hc : ir.host_contracts) {
-        write_native_factory(out, hc);
+        write_native_factory(out, hc, checks);
         write_vm_factory(out, hc);
     }
     out += "}  // namespace quillmar_host\n";

@@ -69,9 +69,13 @@ std::string cpp_variant_name(const IrEnum& e, std::string_view name) {
     return macro_safe_name(name, e.variants, [](const IrEnumVariant& v) -> std::string_view { return v.name; });
 }
 
+}  // namespace
+
 std::string cpp_field_name(const IrTypeDef& t, std::string_view name) {
     return macro_safe_name(name, t.fields, [](const IrField& f) -> std::string_view { return f.name; });
 }
+
+namespace {
 
 // The type of a record field: bare names stay bare, since the record lives in
 // the same namespace as every declared type. A field named like a type that
@@ -328,6 +332,7 @@ std::string write_cpp_types_header(const Ir& ir, std::string_view local, std::st
         for (const IrField& f : t.fields) fmt::format_to(std::back_inserter(out), "    {}{} {};\n", cpp_member_attribute(f.ty), cpp_record_field_type(f.ty, t), cpp_field_name(t, f.name));
         out += "};\n\n";
     }
+    write_cpp_value_checks(out, ir, CppValueChecks(ir.types), local);
     out += "}  // namespace quillmar_generated\n";
     return out;
 }

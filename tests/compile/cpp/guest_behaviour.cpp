@@ -1,12 +1,15 @@
 // Runs the generated guest-side glue and callers against a fake host: the
 // entry points, instance creation and ABI wrappers, the failure logger, the
-// host-contract callers and the peer callers with their arena.
-// Built from tests/fixtures/cpp/full/bundle.toml.
+// host-contract callers and the peer callers with their arena, and what each
+// does with bytes a bool cannot hold and views over nothing that the other
+// side writes. Built from tests/fixtures/cpp/full/bundle.toml.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fake_host.hpp"
 #include "host_contracts.hpp"
@@ -18,19 +21,39 @@ using namespace quillmar_plugin;
 namespace {
 
 int stats_alive = 0;
+int stats_calls = 0;
 
 class Stats final : public TextStatsGuestContract {
 public:
     Stats() { ++stats_alive; }
     ~Stats() override { --stats_alive; }
     uint64_t count(StringView text) override {
+        ++stats_calls;
         if (text.len == 0) throw std::runtime_error("empty");
         if (text.len == 13) throw 13;
         return text.len;
     }
+    bool flip(bool on) override {
+        ++stats_calls;
+        return !on;
+    }
+    quillmar_generated::Panel panel(const quillmar_generated::Panel& at, bool on, StringView note) override {
+        ++stats_calls;
+        return quillmar_generated::Panel{at.id + 1, quillmar_generated::Toggle{!on && at.toggle.on, note}};
+    }
 };
 
-std::string text_of(StringView s) { return std::string(reinterpret_cast<const char*>(s.ptr), s.len); }
+std::string text_of(StringView s) { return s.len != 0 ? std::string(reinterpret_cast<const char*>(s.ptr), s.len) : ""; }
+
+// Bytes that the other side may write where a bool goes: only 0 and 1 are
+// values of one.
+constexpr uint8_t bad_bool_bytes[] = {2, 0x80, 0xFF};
+
+std::string holds(uint8_t byte) { return " holds " + std::to_string(byte) + ", which is not a `bool` (0 or 1)"; }
+constexpr std::string_view null_view = " is a null pointer with a non-zero length";
+
+// Writes `byte` where a bool lies, as the other side can.
+void put_byte(void* at, uint8_t byte) { std::memcpy(at, &byte, 1); }
 
 StringView view(std::string_view s) { return StringView{reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -113,6 +136,75 @@ void check_logger() {
     CHECK(fh.logs[1].second.size() == 95 && fh.logs[1].second == long_what.substr(0, 95));
 }
 
+// text.stats panel's arguments, laid out as the caller packs them.
+struct PanelArgs {
+    quillmar_generated::Panel at;
+    bool on;
+    StringView note;
+};
+
+using Wrapper = void (*)(GuestContractInstance, const void*, void*, AbiError*);
+
+// A plug-in wrapper refuses an argument that holds a bool byte other than 0
+// or 1, or a view with a null pointer and a length (alone, packed, two
+// records down) before the implementation runs.
+void check_refused_arguments() {
+    stats_calls = 0;
+    FakeHost fh;
+    GuestContractInstance inst{};
+    STATS_PLUGIN_INTERFACE.create_instance(VmLoaderData{nullptr}, &fh.api, nullptr, &inst);
+    const auto call = [&](uint32_t index, const void* args, void* out) {
+        AbiError err{};
+        reinterpret_cast<Wrapper>(const_cast<void*>(STATS_PLUGIN_INTERFACE.dispatch.native.functions[index]))(inst, args,
+                                                                                                               out, &err);
+        return err;
+    };
+    struct Case {
+        uint32_t index;
+        const void* args;
+        AbiErrorCode code;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    std::vector<std::unique_ptr<PanelArgs>> packs;
+    const auto pack = [&] { return packs.emplace_back(std::make_unique<PanelArgs>()).get(); };
+    for (const uint8_t& byte : bad_bool_bytes) {
+        cases.push_back({1, &byte, AbiErrorCode::Generic, "flip: argument on" + holds(byte)});
+        PanelArgs* direct = pack();
+        put_byte(&direct->on, byte);
+        cases.push_back({2, direct, AbiErrorCode::Generic, "panel: argument on" + holds(byte)});
+        PanelArgs* nested = pack();
+        put_byte(&nested->at.toggle.on, byte);
+        cases.push_back({2, nested, AbiErrorCode::Generic, "panel: argument at.toggle.on" + holds(byte)});
+    }
+    const StringView nothing{nullptr, 5};
+    cases.push_back({0, &nothing, AbiErrorCode::InvalidPointer, "count: argument text" + std::string(null_view)});
+    pack()->note = nothing;
+    cases.push_back({2, packs.back().get(), AbiErrorCode::InvalidPointer, "panel: argument note" + std::string(null_view)});
+    pack()->at.toggle.note = StringView{nullptr, 1};
+    cases.push_back(
+        {2, packs.back().get(), AbiErrorCode::InvalidPointer, "panel: argument at.toggle.note" + std::string(null_view)});
+    for (const Case& c : cases) {
+        quillmar_generated::Panel out{};
+        const AbiError err = call(c.index, c.args, &out);
+        if (err.code != static_cast<uint32_t>(c.code) || text_of(err.message) != c.message || stats_calls != 0) {
+            std::fprintf(stderr, "refused argument: got %u \"%s\", want \"%s\"\n", err.code, text_of(err.message).c_str(),
+                         c.message.c_str());
+            std::exit(1);
+        }
+    }
+
+    // What a bool and a view may hold passes: 0 and 1, a null pointer without a length.
+    const uint8_t one = 1;
+    bool flipped = true;
+    CHECK(call(1, &one, &flipped).code == 0 && !flipped && stats_calls == 1);
+    PanelArgs valid{};
+    valid.at.toggle.on = true;
+    quillmar_generated::Panel out{};
+    CHECK(call(2, &valid, &out).code == 0 && out.toggle.on && out.id == 1 && stats_calls == 2);
+    STATS_PLUGIN_INTERFACE.destroy_instance(VmLoaderData{nullptr}, &fh.api, inst);
+}
+
 HostContractInterface* host_iface = nullptr;
 HostContractInstance host_instance{nullptr};
 
@@ -148,6 +240,105 @@ void check_host_callers() {
           fh.logs[0].second == "HostLoggerContract.prefix failed: code=6");
     CHECK(logger->blob(Buffer{nullptr, 0, 0}).empty());
     CHECK(logger->user(nullptr) == nullptr);
+}
+
+// What the fake host's and the fake peer's functions write as their result:
+// this byte where a bool goes, and, when set, a view over nothing.
+uint8_t result_byte = 1;
+bool result_null_view = false;
+
+void answer_ok(AbiError* err) { *err = AbiError{0, StringView{nullptr, 0}}; }
+void write_bool(void* out) { put_byte(out, result_byte); }
+void write_panel(void* out) {
+    auto* panel = static_cast<quillmar_generated::Panel*>(out);
+    panel->id = 7;
+    panel->toggle.note = result_null_view ? StringView{nullptr, 2} : StringView{nullptr, 0};
+    put_byte(&panel->toggle.on, result_byte);
+}
+
+template <typename Instance>
+void host_nothing(Instance, const void*, void*, AbiError* err) { answer_ok(err); }
+template <typename Instance>
+void host_bool(Instance, const void*, void* out, AbiError* err) {
+    write_bool(out);
+    answer_ok(err);
+}
+template <typename Instance>
+void host_panel(Instance, const void*, void* out, AbiError* err) {
+    write_panel(out);
+    answer_ok(err);
+}
+void host_view(HostContractInstance, const void*, void* out, AbiError* err) {
+    *static_cast<StringView*>(out) = StringView{nullptr, 4};
+    answer_ok(err);
+}
+void host_buffer(HostContractInstance, const void*, void* out, AbiError* err) {
+    *static_cast<Buffer*>(out) = Buffer{nullptr, 4, 4};
+    answer_ok(err);
+}
+
+const HostContractInterface* logger_iface = nullptr;
+const HostContractInterface* clock_iface = nullptr;
+
+// A plug-in's host-contract callers and peer callers fail a call whose result
+// holds a bool byte other than 0 or 1 or a view over nothing as they fail
+// any other: logged, and the default value returned.
+void check_refused_results() {
+    FakeHost fh;
+    fh.api.get_host_contract = [](const HostApi*, uint64_t, uint32_t) { return HostContractInstance{&result_byte}; };
+    fh.api.resolve_host_contract_interface = [](const HostApi*, uint64_t id, uint32_t) {
+        return id == HOSTLOGGERCONTRACT_ID ? logger_iface : clock_iface;
+    };
+    using H = HostContractInstance;
+    static void* const logger_fns[] = {reinterpret_cast<void*>(host_nothing<H>), reinterpret_cast<void*>(host_view),
+                                       reinterpret_cast<void*>(host_buffer)};
+    static void* const clock_fns[] = {reinterpret_cast<void*>(host_nothing<H>), reinterpret_cast<void*>(host_bool<H>),
+                                      reinterpret_cast<void*>(host_bool<H>), reinterpret_cast<void*>(host_panel<H>)};
+    const HostContractInterface logger_table{HOSTLOGGERCONTRACT_ID, Version{1, 0, 0}, true, DispatchType::Native,
+                                             nullptr, nullptr, nullptr, nullptr,
+                                             DispatchMechanisms{.native = NativeDispatch{3, logger_fns}}};
+    const HostContractInterface clock_table{HOSTCLOCKCONTRACT_ID, Version{3, 0, 0}, false, DispatchType::Native,
+                                            nullptr, nullptr, nullptr, nullptr,
+                                            DispatchMechanisms{.native = NativeDispatch{4, clock_fns}}};
+    logger_iface = &logger_table;
+    clock_iface = &clock_table;
+    auto logger = HostLoggerContract::from_host(&fh.api);
+    auto clock = HostClockContract::from_host(&fh.api);
+    CHECK(logger && clock);
+
+    using G = GuestContractInstance;
+    static void* const peer_fns[] = {reinterpret_cast<void*>(host_nothing<G>), reinterpret_cast<void*>(host_bool<G>),
+                                     reinterpret_cast<void*>(host_panel<G>)};
+    const GuestContractInterface peer_table{quillmar_generated::TEXT_STATS_CONTRACT_ID, Version{2, 1, 0}, DispatchType::Native, nullptr,
+                                            nullptr, DispatchMechanisms{.native = NativeDispatch{3, peer_fns}}};
+    fh.guest_iface = &peer_table;
+    auto peer = TextStatsContractPeer::resolve(&fh.api);
+    CHECK(peer);
+
+    const auto logged = [&](std::string_view what) {
+        const bool ok = fh.logs.size() == 1 && fh.logs[0].second == what;
+        if (!ok) std::fprintf(stderr, "logged %zu lines, want \"%.*s\"\n", fh.logs.size(), static_cast<int>(what.size()), what.data());
+        fh.logs.clear();
+        return ok;
+    };
+    CHECK(logger->prefix().empty() && logged("HostLoggerContract.prefix failed: code=8"));
+    CHECK(logger->blob(Buffer{nullptr, 0, 0}).empty() && logged("HostLoggerContract.blob failed: code=8"));
+    for (const uint8_t byte : bad_bool_bytes) {
+        result_byte = byte;
+        CHECK(!clock->sleep(1, "x", quillmar_generated::Point{}) && logged("HostClockContract.sleep failed: code=1"));
+        CHECK(!clock->arm(true) && logged("HostClockContract.arm failed: code=1"));
+        CHECK(clock->panel(quillmar_generated::Panel{}, true).id == 0 && logged("HostClockContract.panel failed: code=1"));
+        CHECK(!peer->flip(false) && logged("TextStatsContractPeer.flip failed: code=1"));
+        CHECK(peer->panel(quillmar_generated::Panel{}, true, StringView{nullptr, 0}).id == 0 &&
+              logged("TextStatsContractPeer.panel failed: code=1"));
+    }
+    result_byte = 1;
+    result_null_view = true;
+    CHECK(clock->panel(quillmar_generated::Panel{}, true).id == 0 && logged("HostClockContract.panel failed: code=8"));
+    CHECK(peer->panel(quillmar_generated::Panel{}, true, StringView{nullptr, 0}).id == 0 &&
+          logged("TextStatsContractPeer.panel failed: code=8"));
+    result_null_view = false;
+    CHECK(clock->arm(false) && clock->panel(quillmar_generated::Panel{}, true).toggle.on && peer->flip(false) && fh.logs.empty());
 }
 
 void vm_call(VmLoaderData, GuestContractInstance, uint32_t function_id, const void*, void* out, CallArena* arena,
@@ -204,9 +395,11 @@ void check_peers() {
 int main() {
     check_init();
     check_instances_and_wrappers();
+    check_refused_arguments();
     check_logger();
     check_host_callers();
     check_peers();
+    check_refused_results();
     std::puts("guest behaviour: ok");
     return 0;
 }

@@ -1,12 +1,18 @@
 // Runs the generated host-side helpers and caller classes against a fake host:
-// the call arena, the revision check, native and VM dispatch, and teardown.
+// the call arena, the revision check, native and VM dispatch, and teardown;
+// and what the callers and the host contracts' thunks do with bytes a bool
+// cannot hold and views over nothing that the other side writes.
 // Built from tests/fixtures/cpp/full/api.toml.
 #include <array>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "fake_host.hpp"
 #include "host_callers.hpp"
+#include "interface_factories.hpp"
 
 using namespace quillmar_generated;
 
@@ -131,12 +137,210 @@ void check_vm_caller_arena() {
     CHECK(fh.blocks.empty() && fh.free_calls == 2);
 }
 
+// Bytes that the other side may write where a bool goes: only 0 and 1 are
+// values of one.
+constexpr uint8_t bad_bool_bytes[] = {2, 0x80, 0xFF};
+
+std::string holds(uint8_t byte) { return " holds " + std::to_string(byte) + ", which is not a `bool` (0 or 1)"; }
+const std::string null_view = " is a null pointer with a non-zero length";
+
+// Writes `byte` where a bool lies, as the other side can.
+void put_byte(void* at, uint8_t byte) { std::memcpy(at, &byte, 1); }
+
+// What the fake plug-in's functions write as their result: this byte where a
+// bool goes, and, when set, a view over nothing in a record.
+uint8_t result_byte = 1;
+bool result_null_view = false;
+
+void answer_ok(AbiError* err) { *err = AbiError{0, StringView{nullptr, 0}}; }
+void plugin_nothing(GuestContractInstance, const void*, void*, AbiError* err) { answer_ok(err); }
+void plugin_bool(GuestContractInstance, const void*, void* out, AbiError* err) {
+    put_byte(out, result_byte);
+    answer_ok(err);
+}
+void plugin_panel(GuestContractInstance, const void*, void* out, AbiError* err) {
+    auto* panel = static_cast<Panel*>(out);
+    panel->toggle.note = result_null_view ? StringView{nullptr, 2} : StringView{nullptr, 0};
+    put_byte(&panel->toggle.on, result_byte);
+    answer_ok(err);
+}
+void plugin_view(GuestContractInstance, const void*, void* out, AbiError* err) {
+    *static_cast<StringView*>(out) = StringView{nullptr, 3};
+    answer_ok(err);
+}
+void plugin_buffer(GuestContractInstance, const void*, void* out, AbiError* err) {
+    *static_cast<Buffer*>(out) = Buffer{nullptr, 3, 3};
+    answer_ok(err);
+}
+
+// The code and text of the AbiException a call throws (0 and "" when none).
+std::pair<uint32_t, std::string> failure_of(auto&& call) {
+    try {
+        call();
+    } catch (const quillmar::AbiException& e) {
+        return {e.code, e.what()};
+    }
+    return {0, ""};
+}
+
+// A host caller throws for a result that holds a bool byte other than 0 or 1,
+// or a view with a null pointer and a length, before the caller reads it.
+void check_refused_results() {
+    FakeHost fh;
+    static void* const stats_fns[] = {reinterpret_cast<void*>(plugin_nothing), reinterpret_cast<void*>(plugin_bool),
+                                      reinterpret_cast<void*>(plugin_panel)};
+    GuestContractInterface stats{TEXT_STATS_CONTRACT_ID, Version{2, 1, 0}, DispatchType::Native, nullptr, nullptr,
+                                 DispatchMechanisms{.native = NativeDispatch{3, stats_fns}}};
+    static void* const calc_fns[] = {
+        reinterpret_cast<void*>(plugin_nothing), reinterpret_cast<void*>(plugin_nothing),
+        reinterpret_cast<void*>(plugin_view),    reinterpret_cast<void*>(plugin_nothing),
+        reinterpret_cast<void*>(plugin_nothing), reinterpret_cast<void*>(plugin_nothing),
+        reinterpret_cast<void*>(plugin_nothing), reinterpret_cast<void*>(plugin_buffer)};
+    GuestContractInterface calc_table{MATH_CALC_CONTRACT_ID, Version{1, 0, 0}, DispatchType::Native, nullptr, nullptr,
+                                      DispatchMechanisms{.native = NativeDispatch{8, calc_fns}}};
+    fh.guest_iface = &stats;
+    auto caller = TextStatsContract::create(GuestContractHandle{1}, &fh.api);
+    fh.guest_iface = &calc_table;
+    auto calc = MathCalcContract::create(GuestContractHandle{2}, &fh.api);
+    CHECK(caller && calc);
+
+    const auto refused = [](auto&& call, AbiErrorCode code, const std::string& message) {
+        const auto [got, text] = failure_of(call);
+        if (got == static_cast<uint32_t>(code) && text == message) return true;
+        std::fprintf(stderr, "refused result: got %u \"%s\", want \"%s\"\n", got, text.c_str(), message.c_str());
+        return false;
+    };
+    for (const uint8_t byte : bad_bool_bytes) {
+        result_byte = byte;
+        CHECK(refused([&] { caller->flip(true); }, AbiErrorCode::Generic, "flip: result" + holds(byte)));
+        CHECK(refused([&] { caller->panel(Panel{}, true, StringView{nullptr, 0}); }, AbiErrorCode::Generic,
+                      "panel: result.toggle.on" + holds(byte)));
+    }
+    result_byte = 1;
+    result_null_view = true;
+    CHECK(refused([&] { caller->panel(Panel{}, true, StringView{nullptr, 0}); }, AbiErrorCode::InvalidPointer,
+                  "panel: result.toggle.note" + null_view));
+    CHECK(refused([&] { calc->name(); }, AbiErrorCode::InvalidPointer, "name: result" + null_view));
+    CHECK(refused([&] { calc->digest(Buffer{nullptr, 0, 0}); }, AbiErrorCode::InvalidPointer, "digest: result" + null_view));
+    result_null_view = false;
+    CHECK(caller->flip(false) && caller->panel(Panel{}, true, StringView{nullptr, 0}).toggle.on);
+}
+
+int host_calls = 0;
+
+class Logger final : public quillmar_host::HostLogger {
+public:
+    void log(uint32_t, StringView) override { ++host_calls; }
+    StringView prefix() override { return StringView{nullptr, 0}; }
+    Buffer blob(Buffer data) override {
+        ++host_calls;
+        return data;
+    }
+    void* user(void* p) override { return p; }
+    Point origin(const Shape& shape) override {
+        ++host_calls;
+        return shape.origin;
+    }
+    void flush() override {}
+};
+
+class Clock final : public quillmar_host::HostClock {
+public:
+    uint64_t now() override { return 0; }
+    bool sleep(uint32_t, StringView, const Point&) override { return false; }
+    bool arm(bool on) override {
+        ++host_calls;
+        return !on;
+    }
+    Panel panel(const Panel& at, bool on) override {
+        ++host_calls;
+        return Panel{at.id, Toggle{on, at.toggle.note}};
+    }
+};
+
+// The factories' interfaces live as long as the program.
+const HostContractInterface* logger_iface = nullptr;
+const HostContractInterface* clock_iface = nullptr;
+
+// host.clock panel's and host.logger log's arguments, laid out as a plug-in
+// packs them.
+struct PanelArgs {
+    Panel at;
+    bool on;
+};
+struct LogArgs {
+    uint32_t level;
+    StringView msg;
+};
+
+// A host contract's thunk refuses an argument that holds a bool byte other
+// than 0 or 1, or a view with a null pointer and a length (alone, packed, two
+// records down), before the implementation runs.
+void check_refused_arguments() {
+    logger_iface = quillmar_host::create_host_logger_interface(std::make_unique<Logger>());
+    clock_iface = quillmar_host::create_host_clock_interface(std::make_unique<Clock>());
+    const auto call = [](const HostContractInterface* iface, uint32_t index, const void* args, void* out) {
+        AbiError err{};
+        reinterpret_cast<void (*)(HostContractInstance, const void*, void*, AbiError*)>(
+            const_cast<void*>(iface->dispatch.native.functions[index]))(HostContractInstance{iface->user_data}, args, out,
+                                                                        &err);
+        return err;
+    };
+    struct Case {
+        const HostContractInterface* iface;
+        uint32_t index;
+        const void* args;
+        AbiErrorCode code;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    std::vector<std::unique_ptr<PanelArgs>> packs;
+    for (const uint8_t& byte : bad_bool_bytes) {
+        cases.push_back({clock_iface, 2, &byte, AbiErrorCode::Generic, "arm: argument on" + holds(byte)});
+        put_byte(&packs.emplace_back(std::make_unique<PanelArgs>())->on, byte);
+        cases.push_back({clock_iface, 3, packs.back().get(), AbiErrorCode::Generic, "panel: argument on" + holds(byte)});
+        put_byte(&packs.emplace_back(std::make_unique<PanelArgs>())->at.toggle.on, byte);
+        cases.push_back(
+            {clock_iface, 3, packs.back().get(), AbiErrorCode::Generic, "panel: argument at.toggle.on" + holds(byte)});
+    }
+    packs.emplace_back(std::make_unique<PanelArgs>())->at.toggle.note = StringView{nullptr, 1};
+    cases.push_back({clock_iface, 3, packs.back().get(), AbiErrorCode::InvalidPointer,
+                     "panel: argument at.toggle.note" + null_view});
+    const LogArgs log{3, StringView{nullptr, 5}};
+    cases.push_back({logger_iface, 0, &log, AbiErrorCode::InvalidPointer, "log: argument msg" + null_view});
+    const Buffer data{nullptr, 5, 5};
+    cases.push_back({logger_iface, 2, &data, AbiErrorCode::InvalidPointer, "blob: argument data" + null_view});
+    Shape shape{};
+    shape.data = Buffer{nullptr, 2, 2};
+    cases.push_back({logger_iface, 4, &shape, AbiErrorCode::InvalidPointer, "origin: argument shape.data" + null_view});
+    for (const Case& c : cases) {
+        Panel out{};
+        const AbiError err = call(c.iface, c.index, c.args, &out);
+        const std::string text = err.message.len != 0 ? std::string(reinterpret_cast<const char*>(err.message.ptr), err.message.len) : "";
+        if (err.code != static_cast<uint32_t>(c.code) || text != c.message || host_calls != 0) {
+            std::fprintf(stderr, "refused argument: got %u \"%s\", want \"%s\"\n", err.code, text.c_str(), c.message.c_str());
+            std::exit(1);
+        }
+    }
+
+    // What a bool and a view may hold passes: 0 and 1, a null pointer without a length.
+    const uint8_t one = 1;
+    bool armed = true;
+    CHECK(call(clock_iface, 2, &one, &armed).code == 0 && !armed && host_calls == 1);
+    PanelArgs valid{};
+    valid.on = true;
+    Panel out{};
+    CHECK(call(clock_iface, 3, &valid, &out).code == 0 && out.toggle.on && host_calls == 2);
+}
+
 }  // namespace
 
 int main() {
     check_arena();
     check_native_caller();
     check_vm_caller_arena();
+    check_refused_results();
+    check_refused_arguments();
     std::puts("host behaviour: ok");
     return 0;
 }

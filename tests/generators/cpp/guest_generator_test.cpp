@@ -290,9 +290,18 @@ TEST(CppGuestGenerator, AbiWrapperShapes) {
         "calc", "S",
         fn("add_all", {{"a", prim(Primitive::I64)}, {"b", prim(Primitive::I64)}, {"c", special(SpecialType::StringView)}},
            prim(Primitive::I64)));
+    // A view (or a bool) among the arguments is checked before the call.
     EXPECT_TRUE(contains(three, "        struct Add_allArgs { int64_t a; int64_t b; StringView c; };\n"
                                 "        const Add_allArgs* packed = static_cast<const Add_allArgs*>(args);\n"
+                                "        // The other side wrote the arguments: a bool that is not 0 or 1, or a view\n"
+                                "        // with a null pointer and a length, is refused before anything reads it.\n"
+                                "        if (const quillmar_generated::quillmar_invalid_value quillmar_bad = "
+                                "quillmar_generated::quillmar_find_invalid(&packed->c); quillmar_bad.code != 0U) {\n"
+                                "            *out_err = quillmar_generated::quillmar_refusal(\"add_all: argument c\", quillmar_bad);\n"
+                                "            return;\n"
+                                "        }\n"
                                 "        auto result = state->impl->add_all(packed->a, packed->b, packed->c);\n"));
+    EXPECT_FALSE(contains(ptr, "quillmar_find_invalid"));
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ TEST(CppTypesHeader, EmptyModelStillHasTheFrame) {
 
 TEST(CppTypesHeader, ContractIdsEnumsAndRecordsInOrder) {
     Ir ir;
-    ir.plugin_contracts.push_back(math_calc());
+    // No function takes or returns a view or a bool here, so the header holds
+    // no checks of them (below).
+    ir.plugin_contracts.push_back(plugin_contract("math.calc", {1, 0, 0}, {}));
     ir.plugin_contracts.push_back(plugin_contract("text-x.stats", {2, 0, 0}, {}));
     ir.enums.push_back(IrEnum{"Kind", {{"Circle", "0"}, {"Square", "1"}}, false, EnumRepr::U8});
     ir.enums.push_back(IrEnum{"Flags", {{"A", "1"}, {"B", "2"}, {"AB", "A | B"}}, true, EnumRepr::U32});
@@ -74,6 +76,38 @@ TEST(CppTypesHeader, ContractIdsEnumsAndRecordsInOrder) {
         "\n"
         "}  // namespace quillmar_generated\n";
     EXPECT_EQ(write_cpp_types_header(ir), expected);
+}
+
+TEST(CppTypesHeader, ChecksOfBoolsAndViewsOnlyWhereAFunctionNeedsThem) {
+    Ir ir;
+    ir.types.push_back(IrTypeDef{"Panel", {{"id", prim(Primitive::U32)}, {"toggle", named("Toggle")}, {"plain", named("Plain")}}});
+    ir.types.push_back(IrTypeDef{"Toggle", {{"on", prim(Primitive::Bool)}, {"note", special(SpecialType::StringView)}}});
+    ir.types.push_back(IrTypeDef{"Plain", {{"x", prim(Primitive::F32)}}});
+    // Records alone need no check: only what crosses in a call is checked.
+    EXPECT_FALSE(contains(write_cpp_types_header(ir), "quillmar_find_invalid"));
+
+    ir.host_contracts.push_back(host_contract("host.clock", {1, 0, 0}, {fn("arm", {{"p", named("Panel")}})}, true));
+    const std::string text = write_cpp_types_header(ir, cpp_guest_local);
+    // Each record's check runs its fields' own, innermost field first in the
+    // path; a record of numbers has none; the path has room for two records.
+    EXPECT_TRUE(contains(text, "    const char* fields[2];\n"));
+    EXPECT_TRUE(contains(text, "[[gnu::visibility(\"hidden\")]] inline quillmar_invalid_value quillmar_find_invalid(const Panel* p) noexcept {\n"
+                               "    quillmar_invalid_value bad{};\n"
+                               "    bad = quillmar_find_invalid(&p->toggle);\n"
+                               "    if (bad.code != 0U) {\n"
+                               "        bad.fields[bad.depth++] = \".toggle\";\n"
+                               "        return bad;\n"
+                               "    }\n"
+                               "    return bad;\n"
+                               "}\n"));
+    EXPECT_TRUE(contains(text, "        bad.fields[bad.depth++] = \".on\";\n"));
+    EXPECT_TRUE(contains(text, "        bad.fields[bad.depth++] = \".note\";\n"));
+    EXPECT_FALSE(contains(text, "const Plain* p"));
+    // The message buffer holds the longest lead, path and tail whole:
+    // "arm: argument p" + ".toggle.note" + " holds 255, which is not a `bool` (0 or 1)".
+    EXPECT_TRUE(contains(text, "    static thread_local char text[69];\n"));
+    // The checks follow the records they read.
+    EXPECT_LT(text.find("struct Panel"), text.find("quillmar_invalid_value {"));
 }
 
 TEST(CppTypesHeader, NamesThatMeetGeneratedOnesAreEscaped) {

@@ -135,8 +135,10 @@ def record_fills(lines):
     All are declared before any is defined, since records hold records."""
     records = []
     for i, line in enumerate(lines):
+        # A schema's record is documented so; the header's own structs (the
+        # finding of a value check) are not.
         m = re.match(r"^struct (\S+) \{$", line)
-        if not m:
+        if not m or i == 0 or not lines[i - 1].startswith("/// User-defined type "):
             continue
         fields = []
         for field in lines[i + 1:]:
