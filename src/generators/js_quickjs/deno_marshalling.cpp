@@ -122,6 +122,18 @@ void read_view_tail(std::string& out) {
 
 }  // namespace
 
+std::string deno_bool_helper(std::string_view text, const DenoNullView& failure) {
+    if (text.find("_boolByte(") == std::string_view::npos) return "";
+    return fmt::format(
+        "// A bool crosses as one byte, 0 or 1: any other byte the other side hands\n"
+        "// over is no bool, and fails the call rather than pass as true.\n"
+        "function _boolByte(b: number, what: string): boolean {{\n"
+        "    if (b > 1) {{ {}what + ': ' + b + ' is not a bool (0 or 1)'{} }}\n"
+        "    return b === 1;\n"
+        "}}\n\n",
+        failure.throw_open, failure.generic_close);
+}
+
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
                           std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter, bool caller_frees) {
     if (ty.is_primitive()) {
@@ -190,7 +202,9 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
             case Primitive::I64: return simple(fmt::format("{}.getBigInt64({}, true)", dv, offset));
             case Primitive::F32: return simple(fmt::format("{}.getFloat32({}, true)", dv, offset));
             case Primitive::F64: return simple(fmt::format("{}.getFloat64({}, true)", dv, offset));
-            case Primitive::Bool: return simple(fmt::format("({}.getUint8({}) !== 0)", dv, offset));
+            // One byte, 0 or 1: any other byte is no bool and fails the call.
+            case Primitive::Bool:
+                return simple(fmt::format("_boolByte({}.getUint8({}), '{}')", dv, offset, view_where(null_view, suffix)));
         }
     }
     if (ty.is_special()) {

@@ -524,7 +524,7 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
     for (const ResultHelper& h : kResultHelpers) {
         if (helpers.contains(h.name)) out += fmt::format("{}\n", h.text);
     }
-    out += quickjs_view_helper(written_blocks);
+    out += quickjs_read_helpers(written_blocks);
     out += written_blocks;
     return out;
 }

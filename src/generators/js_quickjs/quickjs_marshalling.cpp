@@ -66,9 +66,10 @@ std::string js_addr_expr(std::string_view base, std::uint64_t offset) {
     return fmt::format("{} + {}", base, offset);
 }
 
-std::string quickjs_view_helper(std::string_view text) {
-    if (text.find("_qmView(") == std::string_view::npos) return "";
-    return R"(// A view the other side hands over, with `hi` the high word of its 64-bit
+std::string quickjs_read_helpers(std::string_view text) {
+    std::string out;
+    if (text.find("_qmView(") != std::string_view::npos) {
+        out += R"(// A view the other side hands over, with `hi` the high word of its 64-bit
 // length. A null pointer holds no bytes: a length beside it would send reads
 // to address 0. A length past 2^31 - 1 is more than QuickJS holds in one
 // ArrayBuffer and more than the bridge takes as a size: its low word alone
@@ -81,16 +82,28 @@ function _qmView<T extends { ptr_lo: number; ptr_hi: number; len: number }>(v: T
 }
 
 )";
+    }
+    if (text.find("_qmBoolByte(") != std::string_view::npos) {
+        out += R"(// A bool crosses as one byte, 0 or 1: any other byte the other side hands
+// over is no bool, and fails the call rather than pass as true.
+function _qmBoolByte(b: number, what: string): number {
+    if (b > 1) throw new TypeError(what + ': ' + b + ' is not a bool (0 or 1)');
+    return b;
+}
+
+)";
+    }
+    return out;
 }
 
 JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index,
                          std::string_view what, const std::string& suffix) {
     const std::string a = js_addr_expr(base, offset);
+    // Names of functions and fields are identifiers: nothing to escape.
+    const std::string where = fmt::format("'{}{}'", what, suffix.empty() ? "" : " at " + suffix);
     auto view = [&](std::string expr) {
         if (what.empty()) return expr;
-        // Names of functions and fields are identifiers: nothing to escape.
-        return fmt::format("_qmView({}, quillmar.readU32({}), '{}{}')", expr, js_addr_expr(base, offset + 12), what,
-                           suffix.empty() ? "" : " at " + suffix);
+        return fmt::format("_qmView({}, quillmar.readU32({}), {})", expr, js_addr_expr(base, offset + 12), where);
     };
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
@@ -105,7 +118,9 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
             case Primitive::I32: return fmt::format("quillmar.readI32({})", a);
             case Primitive::F32: return fmt::format("quillmar.readF32({})", a);
             case Primitive::F64: return fmt::format("quillmar.readF64({})", a);
-            case Primitive::Bool: return fmt::format("(quillmar.readByte({}) !== 0)", a);
+            case Primitive::Bool:
+                if (what.empty()) return fmt::format("(quillmar.readByte({}) !== 0)", a);
+                return fmt::format("(_qmBoolByte(quillmar.readByte({}), {}) !== 0)", a, where);
         }
     }
     if (ty.is_special()) {

@@ -70,7 +70,8 @@ TEST(DenoHostCallers, ContractConstantAndClassFrame) {
     EXPECT_TRUE(contains(text, "    static create(rt: Runtime, minMajor = 0): MathCalcContract | null {\n"
                                "        const handle = rt.findGuestContract(MATH_CALC_CONTRACT_ID, minMajor);\n"));
     EXPECT_TRUE(contains(text, "        return new MathCalcContract(rt, view, instance, handle, revisionPtr, cachedRevision);\n"));
-    // A function without parameters or result: one-byte blocks, no views, no return.
+    // A function without parameters or result: null pointers, as the ABI
+    // passes them, no blocks, no views, no return.
     EXPECT_TRUE(contains(text,
                          "    /** Call `reset` */\n"
                          "    reset(): void {\n"
@@ -81,13 +82,11 @@ TEST(DenoHostCallers, ContractConstantAndClassFrame) {
                          "            throw new ContractError('function `reset` not available in interface', AbiErrorCode.FunctionNotAvailable);\n"
                          "        }\n"
                          "        const rt = this.#rt;\n"
-                         "        const outBuf = new Uint8Array(1);\n"
-                         "        const outPtr = Deno.UnsafePointer.of(outBuf);\n"
+                         "        const outPtr = null;\n"
                          "        const _allocs: [Deno.PointerValue, number][] = [];\n"
                          "        let code: number;\n"
                          "        try {\n"
-                         "            const argsBuf = new Uint8Array(1);\n"
-                         "            const argsPtr = Deno.UnsafePointer.of(argsBuf);\n"
+                         "            const argsPtr = null;\n"
                          "            code = this.#view.dispatch(0, this.#instance, argsPtr, outPtr);\n"
                          "        } finally {\n"
                          "            for (const [_p, _s] of _allocs) { rt.free(_p, _s, 1); }\n"

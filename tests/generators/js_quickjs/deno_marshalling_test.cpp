@@ -15,7 +15,7 @@ std::string write_one(const TypeRef& ty, std::uint64_t offset, const Ir& ir = Ir
     return out;
 }
 
-const DenoNullView kNullView{"result of `f`", "throw new TypeError(", ");"};
+const DenoNullView kNullView{"result of `f`", "throw new TypeError(", ");", ");"};
 
 TEST(DenoMarshalling, ScalarWrites) {
     Ir ir;
@@ -107,7 +107,8 @@ TEST(DenoMarshalling, ScalarReads) {
     ir.enums.push_back(enumeration("Small", EnumRepr::U8));
     struct Case { TypeRef ty; const char* line; };
     const std::vector<Case> cases = {
-        {prim(Primitive::Bool), "        const _r0 = (outDv.getUint8(4) !== 0);\n"},
+        // A bool byte other than 0 and 1 goes to _boolByte, which refuses it.
+        {prim(Primitive::Bool), "        const _r0 = _boolByte(outDv.getUint8(4), 'result of `f`');\n"},
         {prim(Primitive::U64), "        const _r0 = outDv.getBigUint64(4, true);\n"},
         {prim(Primitive::I8), "        const _r0 = outDv.getInt8(4);\n"},
         {prim(Primitive::F32), "        const _r0 = outDv.getFloat32(4, true);\n"},

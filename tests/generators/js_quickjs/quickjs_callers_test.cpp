@@ -141,7 +141,8 @@ TEST(QuickJsCallers, ResultBlocksAndReads) {
         return out;
     };
     EXPECT_EQ(read(prim(Primitive::U16)), "        const result: number = quillmar.readU32(outPtr);\n");
-    EXPECT_EQ(read(prim(Primitive::Bool)), "        const result: number = quillmar.readU32(outPtr);\n");
+    // A bool is its one byte, refused by _qmBoolByte unless 0 or 1.
+    EXPECT_EQ(read(prim(Primitive::Bool)), "        const result: number = _qmBoolByte(quillmar.readByte(outPtr), 'result of `f`');\n");
     EXPECT_EQ(read(prim(Primitive::I8)), "        const result: number = ((quillmar.readByte(outPtr) << 24) >> 24);\n");
     EXPECT_EQ(read(special(SpecialType::Ptr)), "        const result = { lo: quillmar.readU32(outPtr), hi: quillmar.readU32(outPtr + 4) };\n");
     // A view the other side returns goes through _qmView, which refuses a
