@@ -267,13 +267,23 @@ guest_env_cpp() { :; }
 # plug-in in the runtime that is already there.
 build_guest_csharp() {
     local dir="$work/guest-csharp"
+    generate --bundle "$bundle" csharp "$dir/gen" &&
+        csharp_aot_plugin "$dir" Guest "$abi/csharp_guest/*.cs" "$abi/csharp/InvalidText.cs" &&
+        cp "$dir/out/Guest.so" "$dir/libevery.so"
+}
+# csharp_aot_plugin DIR NAME SOURCE...: DIR/NAME.csproj over the generated
+# guest side in DIR/gen, the runtime binding's stand-ins and SOURCE...
+# (MSBuild globs), published with native AOT as DIR/out/NAME.so.
+csharp_aot_plugin() {
+    local dir="$1" name="$2" source items=""
+    shift 2
     command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found" >&2; return 1; }
-    generate --bundle "$bundle" csharp "$dir/gen" || return 1
-    cat >"$dir/Guest.csproj" <<PROJECT
+    for source in "$@"; do items+="    <Compile Include=\"$source\" />"$'\n'; done
+    cat >"$dir/$name.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup>
     <OutputType>Library</OutputType>
-    <AssemblyName>Guest</AssemblyName>
+    <AssemblyName>$name</AssemblyName>
     <TargetFramework>net$(dotnet --version | cut -d. -f1).0</TargetFramework>
     <RuntimeIdentifier>linux-x64</RuntimeIdentifier>
     <PublishAot>true</PublishAot>
@@ -287,15 +297,12 @@ build_guest_csharp() {
   <ItemGroup>
     <Compile Include="$dir/gen/**/*.cs" />
     <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
-    <Compile Include="$abi/csharp_guest/*.cs" />
-    <Compile Include="$abi/csharp/InvalidText.cs" />
-    <LinkerArg Include="-Wl,-z,nodelete" />
+$items    <LinkerArg Include="-Wl,-z,nodelete" />
   </ItemGroup>
 </Project>
 PROJECT
-    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$dir/Guest.csproj" -nologo -v quiet -clp:NoSummary \
-        -nodeReuse:false -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 &&
-        cp "$dir/out/Guest.so" "$dir/libevery.so" ||
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$dir/$name.csproj" -nologo -v quiet -clp:NoSummary \
+        -nodeReuse:false -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 ||
         { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u >&2 || cat "$dir/build.log" >&2; return 1; }
 }
 # A C# guest's host-contract callers log a failure through the runtime
@@ -307,11 +314,14 @@ guest_env_csharp() { export EVERY_CROSS_LOGS=1 ASAN_OPTIONS=detect_leaks=0; }
 # The Lua guest: the loader stand-in links LuaJIT's shared library.
 build_guest_lua() {
     local dir="$work/guest-lua"
-    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)" >&2; return 1; }
     generate --bundle "$bundle" lua "$dir/bundle" &&
         cp "$abi/lua/every_plugin.lua" "$abi/lua/invalid_text.lua" "$dir/bundle/" &&
-        gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
-            $(pkg-config --cflags luajit) "$abi/lua/loader.c" -o "$dir/libevery.so" $(pkg-config --libs luajit)
+        lua_loader "$dir/libevery.so"
+}
+lua_loader() {  # lua_loader OUT: the Lua loader stand-in, which runs the bundle that QRT_LUA_* name
+    pkg-config --exists luajit || { echo "LuaJIT's development files not found (libluajit-5.1-dev)" >&2; return 1; }
+    gcc -std=gnu11 -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" \
+        $(pkg-config --cflags luajit) "$abi/lua/loader.c" -o "$1" $(pkg-config --libs luajit)
 }
 guest_env_lua() {
     export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$work/guest-lua/bundle"
@@ -388,10 +398,12 @@ run_host_python() {
 
 build_host_lua() {
     local dir="$work/host-lua"
+    generate --api "$api" lua "$dir/gen" && lua_bridge "$dir/libbridge.so"
+}
+lua_bridge() {  # lua_bridge OUT: the Lua loader library's two exports that a host contract's interface names
     command -v luajit >/dev/null 2>&1 || { echo "luajit not found" >&2; return 1; }
-    generate --api "$api" lua "$dir/gen" &&
-        gcc -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
-            "$root/tests/compile/lua/runtime_stand_in.c" -o "$dir/libbridge.so"
+    gcc -Wall -Wextra -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+        "$root/tests/compile/lua/runtime_stand_in.c" -o "$1"
 }
 run_host_lua() {
     foreign luajit "$abi/lua/every_host.lua" "$work/host-lua/gen" "$root/tests/compile/lua/stubs" \
@@ -401,12 +413,20 @@ run_host_lua() {
 # The C# host: the generated host side, the runtime binding stand-in and the
 # driver in one project, built offline with warnings as errors.
 build_host_csharp() {
-    local dir="$work/host-csharp" major
+    local dir="$work/host-csharp"
+    generate --api "$api" csharp "$dir/gen" && csharp_host_project "$dir" "$abi/csharp/*.cs"
+}
+# csharp_host_project DIR SOURCE...: DIR/Host.csproj over the generated host
+# side in DIR/gen, the runtime binding's stand-ins and SOURCE... (MSBuild
+# globs), built offline into DIR/out/Host.dll.
+csharp_host_project() {
+    local dir="$1" major source items=""
+    shift
     command -v dotnet >/dev/null 2>&1 || { echo "dotnet not found" >&2; return 1; }
     major="$(dotnet --version 2>/dev/null | cut -d. -f1)"
     [[ "$major" =~ ^[0-9]+$ ]] || major=10
-    generate --api "$api" csharp "$dir/gen" || return 1
-    mkdir -p "$dir/no-source" "$dir/home" "$dir/nuget"
+    for source in "$@"; do items+="    <Compile Include=\"$source\" />"$'\n'; done
+    mkdir -p "$dir/no-source" "$work/host-csharp/home" "$work/host-csharp/nuget"
     cat >"$dir/Host.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup>
@@ -424,8 +444,7 @@ build_host_csharp() {
   <ItemGroup>
     <Compile Include="$dir/gen/**/*.cs" />
     <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
-    <Compile Include="$abi/csharp/*.cs" />
-  </ItemGroup>
+$items  </ItemGroup>
 </Project>
 PROJECT
     dotnet_env dotnet build "$dir/Host.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \

@@ -61,9 +61,9 @@ cxx=(g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -g -O1 "-I$root/tests/abi" 
 # stand-in"), run as they stand there from $work, with the repository's tests/
 # linked in and warnings made errors: the runtime stand-in libqrt.so, the
 # bridge libraries of the Python and Lua hosts, and the C++ host.
-guide_lines() {  # guide_lines NAME: the bash block under <!-- guide_snippets: NAME --> in docs/guides.md
-    awk -v mark="<!-- guide_snippets: $1 -->" '$0 == mark { on = 1; next }
-        on && /^```bash$/ { block = 1; next } block && /^```$/ { exit } block { print }' "$root/docs/guides.md"
+guide_lines() {  # guide_lines NAME [LANG]: the LANG (bash) block under <!-- guide_snippets: NAME --> in docs/guides.md
+    awk -v mark="<!-- guide_snippets: $1 -->" -v fence="\`\`\`${2:-bash}" '$0 == mark { on = 1; next }
+        on && $0 == fence { block = 1; next } block && /^```$/ { exit } block { print }' "$root/docs/guides.md"
 }
 lines="$(guide_lines stand-in)"
 [[ "$lines" == *runtime_stand_in.c* && "$lines" == *host.cpp* ]] ||
@@ -166,42 +166,43 @@ if wants python && { command -v python3-config >/dev/null || ! skip python3-conf
         { echo "$out" >&2; echo "unexpected output of the Python host" >&2; exit 1; }
 fi
 
-if wants csharp && { command -v dotnet >/dev/null || ! skip dotnet C#; }; then
-    major="$(dotnet --version | cut -d. -f1)"
-    gen --bundle "$root/examples/bundle.toml" csharp "$work/cs-plugin/gen"
-    gen --api "$root/examples/api.toml" csharp "$work/cs-host/gen"
-    # project SIDE OUTPUT-TYPE SNIPPET-DIR: the settings a user's project
-    # needs, with the stand-in runtime bindings in place of the runtime's.
-    project() {
-        mkdir -p "$work/cs-$1/no-source"
-        cat >"$work/cs-$1/$1.csproj" <<PROJECT
-<Project Sdk="Microsoft.NET.Sdk">
-  <PropertyGroup>
-    <OutputType>$2</OutputType>
-    <TargetFramework>net$major.0</TargetFramework>
-    <ImplicitUsings>disable</ImplicitUsings>
-    <Nullable>enable</Nullable>
-    <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
-    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
-    <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
-    <RestoreSources>$work/cs-$1/no-source</RestoreSources>
-  </PropertyGroup>
-  <ItemGroup>
-    <Compile Include="$work/cs-$1/gen/**/*.cs" />
-    <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
-    <Compile Include="$3/*.cs" />
-  </ItemGroup>
-</Project>
-PROJECT
-        DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
-            dotnet build "$work/cs-$1/$1.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \
-            -p:UseSharedCompilation=false -o "$work/cs-$1/out" >"$work/cs-$1/build.log" 2>&1 ||
-            { grep -E "(error|warning) [A-Z]+[0-9]+" "$work/cs-$1/build.log" | sort -u >&2 || cat "$work/cs-$1/build.log" >&2; return 1; }
+# The C# projects are the guide's own (docs/guides.md, "C#"), each written
+# beside its source, the generated side in gen/ and the runtime binding's
+# stand-ins in quillmar/, as the guide lays them out; the command line gives
+# only the installed SDK's framework and, offline, no package source.
+# csharp_project SIDE SNIPPET-DIR GENERATE-FLAG: $work/cs-SIDE/SIDE.csproj
+csharp_project() {
+    local dir="$work/cs-$1" text
+    text="$(guide_lines "csharp-$1" xml)"
+    [[ "$text" == *"<Project "* ]] || { echo "docs/guides.md: no project under <!-- guide_snippets: csharp-$1 -->" >&2; exit 1; }
+    mkdir -p "$dir/no-source"
+    [[ -f "$dir/$1.csproj" ]] || {
+        printf '%s\n' "$text" >"$dir/$1.csproj"
+        cp "$2"/*.cs "$dir/"
+        ln -s "$root/tests/compile/csharp/stubs" "$dir/quillmar"
+        gen "$3" "$root/examples/$([[ "$3" == --api ]] && echo api || echo bundle).toml" csharp "$dir/gen"
     }
-    # The plug-in is compiled as a library here (a native-AOT publish takes
-    # minutes; the cross-language matrix publishes and runs one).
-    project plugin Library "$guide/csharp/plugin" & plugin_build=$!
-    project host Exe "$guide/csharp/host"
+}
+csharp_framework() { echo "-p:TargetFramework=net$(dotnet --version | cut -d. -f1).0"; }
+
+if wants csharp && { command -v dotnet >/dev/null || ! skip dotnet C#; }; then
+    csharp_project plugin "$guide/csharp/plugin" --bundle
+    csharp_project host "$guide/csharp/host" --api
+    # project SIDE [PROPERTY...]: dotnet build of the guide's project into $work/cs-SIDE/out
+    project() {
+        local side="$1"
+        shift
+        DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+            dotnet build "$work/cs-$side/$side.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \
+            -p:UseSharedCompilation=false "$(csharp_framework)" "-p:RestoreSources=$work/cs-$side/no-source" "$@" \
+            -o "$work/cs-$side/out" >"$work/cs-$side/build.log" 2>&1 ||
+            { grep -E "(error|warning) [A-Z]+[0-9]+" "$work/cs-$side/build.log" | sort -u >&2 || cat "$work/cs-$side/build.log" >&2; return 1; }
+    }
+    # The plug-in is compiled as a managed library here (a native-AOT publish
+    # takes a minute and the AOT compiler's packages; csharp_aot below and the
+    # cross-language matrix publish one).
+    project plugin -p:PublishAot=false & plugin_build=$!
+    project host
     wait "$plugin_build"
     out="$(DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet "$work/cs-host/out/host.dll" "$work/libqrt.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the C# host failed" >&2; exit 1; }
@@ -239,8 +240,8 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
         "$work/liblua_bridge.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Lua host failed" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
-        grep -qF "failed call: quillmar call failed (code 1): guest threw std::exception" <<<"$out" &&
-        grep -qF "wrong argument: " <<<"$out" && grep -qF 'MathCalcContract.describe: argument `name` must be a string, got nil' <<<"$out" ||
+        grep -qxE "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 1\): guest threw std::exception" <<<"$out" &&
+        grep -qxF 'wrong argument: MathCalcContract.describe: argument `name` must be a string, got nil' <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Lua host" >&2; exit 1; }
     # The Lua host with the Python plug-in, whose results through a virtual
     # machine live only until the caller's next call.
@@ -249,7 +250,7 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
             "$work/libqrt.so" "$work/liblua_bridge.so" "$work/libcalc_py.so" 2>&1)" ||
             { echo "$out" >&2; echo "the Lua host failed with the Python plug-in" >&2; exit 1; }
         grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
-            grep -qF "failed call: quillmar call failed (code 3): ValueError: no name" <<<"$out" ||
+            grep -qxE "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 3\): ValueError: no name" <<<"$out" ||
             { echo "$out" >&2; echo "unexpected output of the Lua host with the Python plug-in" >&2; exit 1; }
     fi
     # The Python host with the Lua plug-in: the host gets the Lua error's code
@@ -360,43 +361,21 @@ fi
 # NuGet): each host built above calls it, and shows its failure with the
 # plug-in's own code 42 as the guide's table "When a plug-in fails a call" has it.
 if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# native-AOT"; }; then
-    aot="$work/cs-aot"
-    gen --bundle "$root/examples/bundle.toml" csharp "$aot/gen"
-    cat >"$aot/calc.csproj" <<PROJECT
-<Project Sdk="Microsoft.NET.Sdk">
-  <PropertyGroup>
-    <OutputType>Library</OutputType>
-    <TargetFramework>net$(dotnet --version | cut -d. -f1).0</TargetFramework>
-    <RuntimeIdentifier>linux-x64</RuntimeIdentifier>
-    <PublishAot>true</PublishAot>
-    <NativeLib>Shared</NativeLib>
-    <ImplicitUsings>disable</ImplicitUsings>
-    <Nullable>enable</Nullable>
-    <AllowUnsafeBlocks>true</AllowUnsafeBlocks>
-    <TreatWarningsAsErrors>true</TreatWarningsAsErrors>
-    <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
-  </PropertyGroup>
-  <ItemGroup>
-    <Compile Include="$aot/gen/**/*.cs" />
-    <Compile Include="$root/tests/compile/csharp/stubs/*.cs" />
-    <Compile Include="$guide/csharp/plugin/*.cs" />
-    <LinkerArg Include="-Wl,-z,nodelete" />
-  </ItemGroup>
-</Project>
-PROJECT
-    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$aot/calc.csproj" -nologo -v quiet -clp:NoSummary \
-        -nodeReuse:false -p:UseSharedCompilation=false -o "$aot/out" >"$aot/build.log" 2>&1 ||
-        { grep -E "(error|warning) [A-Z]+[0-9]+" "$aot/build.log" | sort -u >&2 || cat "$aot/build.log" >&2; exit 1; }
-    lib="$aot/out/calc.so"
+    csharp_project plugin "$guide/csharp/plugin" --bundle
+    aot="$work/cs-plugin"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$aot/plugin.csproj" -nologo -v quiet -clp:NoSummary \
+        -nodeReuse:false -p:UseSharedCompilation=false "$(csharp_framework)" -o "$aot/aot" >"$aot/publish.log" 2>&1 ||
+        { grep -E "(error|warning) [A-Z]+[0-9]+" "$aot/publish.log" | sort -u >&2 || cat "$aot/publish.log" >&2; exit 1; }
+    lib="$aot/aot/calc.so"
     run_host "$lib" "failed call: code 42 no name"
     if [[ -x "$work/rust/target/debug/calc_host" ]]; then
         run_rust_host "$lib" "failed call: code 1 no name"  # an AbiErrorCode, 42 none of its codes
     fi
-    aot_check() {  # aot_check WHAT FAILED-CALL-LINE COMMAND...: the output stays in aot_out
+    aot_check() {  # aot_check WHAT FAILED-CALL-LINE-PATTERN COMMAND... (the pattern an extended regex of a whole line; the output stays in aot_out)
         local what="$1" line="$2"
         shift 2
         aot_out="$("$@" 2>&1)" || { echo "$aot_out" >&2; echo "$what failed with the C# plug-in" >&2; exit 1; }
-        grep -qF "$expect" <<<"$aot_out" && grep -qF "divide by zero" <<<"$aot_out" && grep -qxF "$line" <<<"$aot_out" ||
+        grep -qF "$expect" <<<"$aot_out" && grep -qF "divide by zero" <<<"$aot_out" && grep -qxE "$line" <<<"$aot_out" ||
             { echo "$aot_out" >&2; echo "unexpected output of $what with the C# plug-in" >&2; exit 1; }
     }
     if [[ -f "$work/cs-host/out/host.dll" ]]; then
@@ -409,7 +388,7 @@ PROJECT
             python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$lib"
     fi
     if [[ -d "$work/lua-host" ]]; then
-        aot_check "the Lua host" "failed call: quillmar call failed (code 42): no name" \
+        aot_check "the Lua host" "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 42\): no name" \
             env LUA_PATH="$root/tests/compile/lua/stubs/?.lua;;" luajit "$guide/lua/calc_host.lua" "$work/lua-host" \
             "$work/libqrt.so" "$work/liblua_bridge.so" "$lib"
     fi
@@ -446,7 +425,7 @@ if wants lua && wants quickjs && [[ -f "$work/liblua_bridge.so" ]] &&
         "$work/libcalc_ts.so" 2>&1)" ||
         { echo "$out" >&2; echo "the Lua host failed with the TypeScript plug-in" >&2; exit 1; }
     grep -qF "$expect" <<<"$out" && grep -qxF "[2] divide by zero" <<<"$out" &&
-        grep -qxF "failed call: quillmar call failed (code 3): no name" <<<"$out" ||
+        grep -qxE "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 3\): no name" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Lua host with the TypeScript plug-in" >&2; exit 1; }
 fi
 

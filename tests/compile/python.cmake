@@ -86,3 +86,9 @@ quillmarc_toolchain_test(NAME python_smoke_{0} TIMEOUT 300
           --quillmarc $<TARGET_FILE:quillmarc> --no-pyright
   ENTRIES fixed_names=bundle.toml wide_dispatch=api.toml special_names=api.toml lifecycle_names=bundle.toml
           hidden_types=bundle.toml)
+
+# The message that the Python loader stand-in sends with a failed call: the
+# exception's type and text, the limit of 65,536 bytes with " [cut]", an
+# empty or unreadable text (tests/abi/python/failure_text.py). Under a second.
+quillmarc_toolchain_test(NAME python_loader_failure_text TIMEOUT 60
+  COMMAND python3 tests/abi/python/failure_text.py)

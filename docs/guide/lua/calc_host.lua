@@ -65,8 +65,13 @@ local described = ffi.string(d.ptr, d.len)    -- copy it before the next call
 print(string.format("add=%d divide.status=%d describe=%s", calc:add(2, 3), r.status, described))
 
 -- A failed call is a Lua error with the code and the plug-in's message; so is
--- a wrong argument, before anything is sent.
-local ok, err = pcall(calc.describe, calc, "")
+-- a wrong argument, before anything is sent. Raised at level 2, the text
+-- begins with the file and line of the Lua code that called the method; pcall
+-- calling the method itself gives none.
+local ok, err = pcall(function()
+    local text = calc:describe("")
+    return text
+end)
 print("failed call: " .. tostring(not ok and err))
 ok, err = pcall(calc.describe, calc, nil)
 print("wrong argument: " .. tostring(not ok and err))

@@ -19,6 +19,9 @@ std::string result_type(const IrFunction& f) { return f.ret ? csharp_host_caller
 std::string slot_type(const IrFunction& f) {
     if (f.ret->is(SpecialType::StringView)) return "Quillmar.Abi.StringView";
     if (f.ret->is(SpecialType::Buffer)) return "Quillmar.Abi.Buffer";
+    // The host writes a bool as the ABI's one byte, whatever it holds: a C#
+    // bool must not take it before it is known to be 0 or 1.
+    if (is_bool(*f.ret)) return "byte";
     return result_type(f);
 }
 
@@ -176,8 +179,16 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
             out += fmt::format("                {}\n", ret);
             out += "            }\n";
         }
-        out += fmt::format("            return {};\n",
-                           span ? "new System.ReadOnlySpan<byte>((void*)result.Ptr, (int)result.Len)" : "result");
+        if (is_bool(*f.ret)) {
+            // Any byte but 0 or 1 is no bool: the call fails, as any failure does.
+            out += "            if (result > 1) {\n";
+            out += fmt::format("                HostCallerFailureLog.Log(_host, \"{}\", (uint)AbiErrorCode.Generic);\n", w);
+            out += fmt::format("                {}\n", ret);
+            out += "            }\n";
+        }
+        out += fmt::format("            return {};\n", span            ? "new System.ReadOnlySpan<byte>((void*)result.Ptr, (int)result.Len)"
+                                                        : is_bool(*f.ret) ? "result != 0"
+                                                                          : "result");
     }
     for (int i = 0; i < pins; ++i) out += "            }\n";
     out += "        }\n    }\n\n";

@@ -27,14 +27,34 @@ std::string thunk_call_arg(const IrParam& p) {
 }
 
 // A view argument whose pointer is null while its length is not 0 has no
-// bytes to turn into the implementation's string or byte[]: the call fails
-// with InvalidPointer before anything reads address 0.
+// bytes to turn into the implementation's string or byte[], and one longer
+// than an int counts has more than a string or an array holds (cut to an int,
+// 2^32 + 5 would read as 5 bytes): either fails the call with InvalidPointer
+// before anything reads it.
 void write_view_guard(std::string& out, std::string_view view, std::string_view param) {
     out += fmt::format("        if ({0}.Ptr == IntPtr.Zero && {0}.Len != 0) {{\n", view);
     out += fmt::format(
         "            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.InvalidPointer, Message = "
         "StringViewHelper.StaticMessage(\"argument `{}` has a null pointer and a non-zero length\") }};\n",
         param);
+    out += "            return;\n        }\n";
+    out += fmt::format("        if ({}.Len > (nuint)int.MaxValue) {{\n", view);
+    out += fmt::format(
+        "            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+        "StringViewHelper.StaticMessage(\"argument `{}` is longer than 2147483647 bytes, more than a span holds\") }};\n",
+        param);
+    out += "            return;\n        }\n";
+}
+
+// A bool arrives as the ABI's one byte, which the other side may fill with
+// anything: only 0 and 1 are a bool, anything else fails the call with
+// Generic before the implementation sees it as true.
+void write_bool_guard(std::string& out, std::string_view byte, std::string_view function, std::string_view param) {
+    out += fmt::format("        if ({} > 1) {{\n", byte);
+    out += fmt::format(
+        "            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.Generic, Message = "
+        "StringViewHelper.StaticMessage($\"{}: argument {} holds {{{}}}, which is not a `bool` (0 or 1)\") }};\n",
+        function, param, byte);
     out += "            return;\n        }\n";
 }
 
@@ -51,6 +71,9 @@ void write_thunk_arguments(std::string& out, std::string_view record, const IrFu
         const std::vector<std::string> fields = csharp_args_fields(record, f.params);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (is_view(f.params[i].ty)) write_view_guard(out, "packed." + fields[i], original.params[i].name);
+            if (is_bool_type(f.params[i].ty)) {
+                write_bool_guard(out, "packed." + fields[i], original.name, original.params[i].name);
+            }
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const IrParam& p = f.params[i];
@@ -74,6 +97,7 @@ void write_thunk_arguments(std::string& out, std::string_view record, const IrFu
     } else {
         out += fmt::format("        var {} = Marshal.PtrToStructure<{}>(argsPtr);\n", p.name, t);
         if (p.ty.is(SpecialType::Buffer)) write_view_guard(out, p.name, original.params.front().name);
+        if (is_bool_type(p.ty)) write_bool_guard(out, p.name, original.name, original.params.front().name);
     }
 }
 

@@ -91,7 +91,8 @@ void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, con
 }
 
 void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::string_view method,
-                                   const IrFunction& f, const std::vector<IrEnum>& enums, LuaCallee callee) {
+                                   const IrFunction& f, const std::vector<IrEnum>& enums,
+                                   const std::vector<IrTypeDef>& types, LuaCallee callee) {
     const bool host = callee == LuaCallee::HostContract;
     // A host-contract caller hands each failure back as nil and the error,
     // logged as every plug-in side logs it; a peer caller ends with nil.
@@ -116,9 +117,11 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
     // type's range as another number. A peer caller, which answers nil to
     // every other failure, gives this one's error too.
     const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::GuestCaller);
-    const auto refuse = [&](std::string_view message) {
-        return host ? fail("        ", "1", message) : fmt::format("        return nil, {{ code = 1, message = {} }}\n", message);
+    const auto refuse_with = [&](std::string_view code, std::string_view message) {
+        return host ? fail("        ", code, message)
+                    : fmt::format("        return nil, {{ code = {}, message = {} }}\n", code, message);
     };
+    const auto refuse = [&](std::string_view message) { return refuse_with("1", message); };
     const std::string prefix = host ? "" : what + ": ";
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const LuaArgCheck check = lua_arg_check(locals[i], f.params[i].ty, enums);
@@ -129,6 +132,10 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
             out += fmt::format("    elseif {} then\n", range->refused);
             out += refuse(fmt::format("\"{}argument `{}` must be {}, got \" .. tostring({})", prefix, f.params[i].name,
                                       range->expected, locals[i]));
+            if (const auto adjust = lua_range_adjust(locals[i], f.params[i].ty, enums, LuaValueRole::Argument)) {
+                out += fmt::format("    elseif {} then\n", adjust->when);
+                out += fmt::format("        {}\n", adjust->statement);
+            }
         }
         out += "    end\n";
     }
@@ -168,16 +175,24 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
     out += fail("        ", "1", "\"unknown dispatch type\"");
     out += "    end\n";
     out += "    if err.code ~= 0 then\n";
-    out += fail("        ", "tonumber(err.code)",
-                "err.message.ptr ~= nil and ffi.string(err.message.ptr, err.message.len) or \"\"");
+    out += fail("        ", "tonumber(err.code)", lua_err_message_expr);
     out += "    end\n";
+    // A view in the result that points at nothing, or that ffi.string could
+    // not read whole, fails the call before anyone reads it: code
+    // InvalidPointer for the one, Generic (a value Lua cannot hold) for the
+    // other.
+    if (f.ret) {
+        write_lua_view_checks(
+            out, "    ", "out_val", lua_view_paths(*f.ret, types),
+            [&](std::string_view shown) { return fmt::format("{}{}", prefix, lua_result_view_subject(shown)); },
+            [&](std::string_view message, LuaViewFault fault) {
+                return refuse_with(fault == LuaViewFault::NullPointer ? "8" : "1", message);
+            });
+    }
     // The README's promise: a plug-in gets a Lua string of its own, not a
     // view of bytes that the host reuses on its next call.
     if (host && f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
-        out += "    if out_val.ptr == nil and out_val.len ~= 0 then\n";
-        out += fail("        ", "8", "\"the host returned a null pointer\"");
-        out += "    end\n"
-               "    return ffi.string(out_val.ptr, out_val.len)\n";
+        out += "    return ffi.string(out_val.ptr, out_val.len)\n";
     } else if (f.ret) {
         out += fmt::format("    return {}\n", lua_return_expr(f.ret, enums));
     }

@@ -130,8 +130,24 @@ std::string typed_params(const std::vector<IrParam>& params) {
 
 constexpr std::string_view src_expr = "ffi.cast(\"uintptr_t\", args_ptr)";
 
+// The checks of the views in a result as stored through out_ref: the
+// glue refuses to send one that points at nothing, as the other side's
+// glue refuses to read it.
+std::string sent_view_checks(const IrFunction& f, const TypeRef& ret, const std::vector<IrTypeDef>& types) {
+    std::string out;
+    write_lua_view_checks(
+        out, "            ", "out_ref[0]", lua_view_paths(ret, types),
+        [&](std::string_view shown) {
+            return shown.empty() ? fmt::format("quillmar: result of `{}`", f.name)
+                                 : fmt::format("quillmar: result `{}` of `{}`", shown, f.name);
+        },
+        [](std::string_view message, LuaViewFault) { return fmt::format("                error({}, 0)\n", message); },
+        false);
+    return out;
+}
+
 void write_handler(std::string& out, const IrContract& k, std::size_t position, const IrFunction& f,
-                   const std::vector<IrEnum>& enums) {
+                   const std::vector<IrEnum>& enums, const std::vector<IrTypeDef>& types) {
     out += fmt::format("    functions[{}] = function(instance, args_ptr, out_ptr, arena_ptr, arena_alloc)\n", position);
     out += fmt::format(
         "        if instance == nil or instance.{0} == nil then error(\"quillmar: no implementation for {0}\") end\n",
@@ -166,6 +182,26 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             call_args += lua_args_pack_field_step(field, enums);
         }
     }
+    // A view that the caller hands over is given to the implementation as
+    // it is: one that points at nothing, or that ffi.string could not read
+    // whole, fails the call before the implementation runs. The error names
+    // the value and where it sits; a position in this file (level 1) would
+    // add nothing but the path the bundle happens to be installed at.
+    const std::vector<std::string> fields = lua_param_fields(f.params);
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const IrParam& p = f.params[i];
+        std::string value;
+        if (f.params.size() >= 2) value = fmt::format("args_pack[0].{}", fields[i]);
+        else if (p.ty.is(SpecialType::StringView)) value = "args_sv[0]";
+        else if (p.ty.is(SpecialType::Buffer)) value = "args_buf[0]";
+        else value = "args_struct[0]";
+        write_lua_view_checks(
+            out, "        ", value, lua_view_paths(p.ty, types),
+            [&](std::string_view shown) {
+                return fmt::format("quillmar: {} of `{}`", lua_argument_view_subject(p.name, shown), f.name);
+            },
+            [](std::string_view message, LuaViewFault) { return fmt::format("            error({}, 0)\n", message); });
+    }
     out += fmt::format("        local result = instance:{}({})\n", f.name, call_args);
     if (f.ret) {
         const TypeRef& ret = *f.ret;
@@ -193,7 +229,7 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             error("quillmar: implementation returned a " .. type(result) .. ", not a string, for a Buffer-returning function")
         end
 )lua";
-            write_lua_out_ref_store(out, "Buffer");
+            write_lua_out_ref_store(out, "Buffer", sent_view_checks(f, ret, types));
         } else if (ret.is_named() && find_enum(ret, enums) == nullptr) {
             // LuaJIT's own error for a value it cannot store names neither the
             // function nor the record ("cannot convert 'string' to 'struct 366'").
@@ -203,7 +239,7 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
                 "            error(\"quillmar: result of `{1}` must be {2} {0} cdata or table, got \" .. type(result))\n"
                 "        end\n",
                 record, f.name, lua_article(record));
-            write_lua_out_ref_store(out, record);
+            write_lua_out_ref_store(out, record, sent_view_checks(f, ret, types));
         } else {
             // LuaJIT would store a boolean as 1 and a number as true, and a
             // number out of the type's range as another number: such a
@@ -223,6 +259,10 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
                 out += fmt::format("        elseif out_ptr ~= 0 and ({}) then\n", range->refused);
                 out += fmt::format("            error(\"quillmar: result of `{}` must be {}, got \" .. tostring(result))\n",
                                    f.name, range->expected);
+                if (const auto adjust = lua_range_adjust("result", ret, enums, LuaValueRole::Result)) {
+                    out += fmt::format("        elseif out_ptr ~= 0 and {} then\n", adjust->when);
+                    out += fmt::format("            {}\n", adjust->statement);
+                }
             }
             out += "        end\n";
             write_lua_out_scalar_store(out, c_type);
@@ -231,7 +271,8 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
     out += "    end\n";
 }
 
-void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum>& enums) {
+void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum>& enums,
+                 const std::vector<IrTypeDef>& types) {
     const IrContract& k = *b.contract;
     out += fmt::format("-- Guest contract: {} ({}@{})\n", comment_text(b.plugin->name), k.name, k.version.major);
     for (const IrFunction& f : k.functions) {
@@ -252,7 +293,7 @@ void write_block(std::string& out, const GuestBlock& b, const std::vector<IrEnum
     out += fmt::format("function M.{}(registrations)\n", b.register_fn);
     out += "    local functions = {}\n";
     for (std::size_t position = 0; position < k.functions.size(); ++position) {
-        write_handler(out, k, position, k.functions[position], enums);
+        write_handler(out, k, position, k.functions[position], enums, types);
     }
     out += fmt::format("    registrations[\"{}\"] = {{\n", k.name);
     out += fmt::format("        contract_version = {},\n", k.version.major);
@@ -272,11 +313,12 @@ std::string lua_args_pack_field_step(const IrParam& p, const std::vector<IrEnum>
     return lua_owned_value(fmt::format("args_pack[0].{}", p.name), p.ty, enums);
 }
 
-void write_lua_out_ref_store(std::string& out, std::string_view c_type) {
+void write_lua_out_ref_store(std::string& out, std::string_view c_type, std::string_view checks) {
     out += "        if out_ptr ~= 0 and result ~= nil then\n";
     out += fmt::format("            local out_ref = ffi.cast(\"{}*\", ffi.cast(\"uintptr_t\", out_ptr))\n", c_type);
-    out += "            out_ref[0] = result\n"
-           "        end\n"
+    out += "            out_ref[0] = result\n";
+    out += checks;
+    out += "        end\n"
            "        if out_ptr ~= 0 and result == nil then\n";
     out += fmt::format("            error(\"quillmar: implementation returned nil for a {}-returning function\")\n", c_type);
     out += "        end\n";
@@ -303,7 +345,7 @@ std::string write_lua_guest_contracts(const Ir& ir) {
            "local quillmar_guest = require(\"quillmar_guest\")\n\n"
            "local M = {}\n\n";
     const std::vector<GuestBlock> blocks = guest_blocks(ir);
-    for (const GuestBlock& b : blocks) write_block(out, b, ir.enums);
+    for (const GuestBlock& b : blocks) write_block(out, b, ir.enums, ir.types);
 
     out += R"lua(
 -- Registration entry point called by the LuaLoader.

@@ -10,7 +10,8 @@ namespace quill {
 
 namespace {
 
-void write_class(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums) {
+void write_class(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums,
+                 const std::vector<IrTypeDef>& types) {
     const std::string c = host_contract_class_name(k.name);
     out += fmt::format("-- Guest caller for host contract `{}` (id=0x{:016x})\n", k.name, k.id);
     out += fmt::format("local {} = {{}}\n", c);
@@ -39,7 +40,7 @@ void write_class(std::string& out, const IrHostContract& k, const std::vector<Ir
            "end\n\n";
     const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::GuestCaller);
     for (std::size_t i = 0; i < k.functions.size(); ++i) {
-        write_lua_guest_caller_method(out, c, methods[i], k.functions[i], enums, LuaCallee::HostContract);
+        write_lua_guest_caller_method(out, c, methods[i], k.functions[i], enums, types, LuaCallee::HostContract);
     }
 }
 
@@ -77,7 +78,7 @@ end
 
 )lua";
     for (const IrHostContract& k : ir.host_contracts) {
-        write_class(out, k, ir.enums);
+        write_class(out, k, ir.enums, ir.types);
         out += "\n";
     }
     out += "-- Contract ID constants\n";

@@ -69,7 +69,7 @@ end
 )lua";
     const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::GuestCaller);
     for (std::size_t i = 0; i < k.functions.size(); ++i) {
-        write_lua_guest_caller_method(out, p, methods[i], k.functions[i], ir.enums, LuaCallee::PluginContract);
+        write_lua_guest_caller_method(out, p, methods[i], k.functions[i], ir.enums, ir.types, LuaCallee::PluginContract);
     }
 }
 

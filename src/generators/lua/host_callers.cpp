@@ -73,7 +73,7 @@ constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
 )lua";
 
 void write_method(std::string& out, std::string_view cls, std::string_view method, const IrFunction& f,
-                  const std::vector<IrEnum>& enums) {
+                  const std::vector<IrEnum>& enums, const std::vector<IrTypeDef>& types) {
     out += fmt::format("    {} = function(self{})\n", method, parameter_list(f.params));
     out += "        if self._interface == nil or self._destroyed then\n"
            "            error(\"invalid caller: interface is nil\", 2)\n"
@@ -94,6 +94,10 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
             out += fmt::format("        elseif {} then\n", range->refused);
             out += fmt::format("            error(\"{}.{}: argument `{}` must be {}, got \" .. tostring({}), 2)\n", cls,
                                method, f.params[i].name, range->expected, locals[i]);
+            if (const auto adjust = lua_range_adjust(locals[i], f.params[i].ty, enums, LuaValueRole::Argument)) {
+                out += fmt::format("        elseif {} then\n", adjust->when);
+                out += fmt::format("            {}\n", adjust->statement);
+            }
         }
         out += "        end\n";
     }
@@ -116,10 +120,19 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
         f.index);
     out += "        end\n"
            "        if err.code ~= AbiErrorCode.Ok then\n"
-           "            local message = err.message.ptr ~= nil and ffi.string(err.message.ptr, err.message.len) or \"\"\n"
+           "            local message = ";
+    out += lua_err_message_expr;
+    out += "\n"
            "            error(\"quillmar call failed (code \" .. tonumber(err.code) .. \")\" .. (message ~= \"\" and \": \" .. message or \"\"), 2)\n"
            "        end\n";
+    // The views of a result are handed out as they are: one that points at
+    // nothing, or that the caller could not read whole with ffi.string, fails
+    // the call before the caller reads it.
     if (lua_has_return(f.ret)) {
+        write_lua_view_checks(
+            out, "        ", "out_val", lua_view_paths(*f.ret, types),
+            [&](std::string_view shown) { return fmt::format("{}.{}: {}", cls, method, lua_result_view_subject(shown)); },
+            [](std::string_view message, LuaViewFault) { return fmt::format("            error({}, 2)\n", message); });
         out += fmt::format("        return {}\n", lua_return_expr(f.ret, enums));
     } else {
         out += "        return nil\n";
@@ -127,7 +140,8 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
     out += "    end";
 }
 
-void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum>& enums) {
+void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum>& enums,
+                 const std::vector<IrTypeDef>& types) {
     const std::string c = contract_type_name(k.name);
     const std::string name = constant_stem(k.name);
     out += fmt::format("-- Methods for {} (instance wrapper)\n", c);
@@ -135,7 +149,7 @@ void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum
     out += fixed_methods;
     const std::vector<std::string> methods = lua_method_names(k.functions, LuaScope::HostCaller);
     for (std::size_t i = 0; i < k.functions.size(); ++i) {
-        write_method(out, c, methods[i], k.functions[i], enums);
+        write_method(out, c, methods[i], k.functions[i], enums, types);
         out += ",\n\n";
     }
     out += "}\n\n";
@@ -232,7 +246,7 @@ end
 )lua";
     }
     for (const IrContract& k : ir.plugin_contracts) {
-        write_class(out, k, ir.enums);
+        write_class(out, k, ir.enums, ir.types);
         out += "\n";
     }
     out += "return M\n";

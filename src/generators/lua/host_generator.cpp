@@ -33,32 +33,38 @@ std::string u64_enum_number(const std::string& read, const TypeRef& ty, const st
     return lua_enum_number(read, *e);
 }
 
-// Fails the call for a view that the plug-in handed over with a null
-// pointer and a length, which ffi.string would read from address 0.
-void write_null_view_check(std::string& out, std::string_view view, std::string_view what, std::string_view param) {
-    out += fmt::format("                if {0}.ptr == nil and {0}.len ~= 0 then\n", view);
-    out += fmt::format("                    error(\"{}: argument `{}` has a null pointer and a length\")\n", what, param);
-    out += "                end\n";
+// Fails the call for a view in the argument `param` read from `value` that
+// the plug-in handed over with a null pointer and a length (ffi.string would
+// read from address 0), or that is longer than a Lua string (ffi.string
+// would read fewer bytes, or raise).
+void write_view_checks(std::string& out, std::string_view value, std::string_view what, std::string_view param,
+                       const TypeRef& ty, const std::vector<IrTypeDef>& types) {
+    write_lua_view_checks(
+        out, "                ", value, lua_view_paths(ty, types),
+        [&](std::string_view shown) { return fmt::format("{}: {}", what, lua_argument_view_subject(param, shown)); },
+        [](std::string_view message, LuaViewFault) { return fmt::format("                    error({})\n", message); });
 }
 
 void write_argument_unpacking(std::string& out, std::string_view h, std::string_view what, const IrFunction& f,
-                              const std::vector<std::string>& locals, const std::vector<IrEnum>& enums) {
+                              const std::vector<std::string>& locals, const std::vector<IrEnum>& enums,
+                              const std::vector<IrTypeDef>& types) {
     if (f.params.empty()) return;
     if (f.params.size() == 1) {
         const IrParam& p = f.params.front();
         const std::string& name = locals.front();
         if (p.ty.is(SpecialType::StringView)) {
             out += fmt::format("                local {}_sv = ffi.cast(\"const StringView*\", args)[0]\n", name);
-            write_null_view_check(out, name + "_sv", what, p.name);
+            write_view_checks(out, name + "_sv", what, p.name, p.ty, types);
             out += fmt::format("                local {0} = ffi.string({0}_sv.ptr, {0}_sv.len)\n", name);
         } else if (p.ty.is(SpecialType::Buffer)) {
             out += fmt::format("                local {}_buf = ffi.cast(\"const Buffer*\", args)[0]\n", name);
-            write_null_view_check(out, name + "_buf", what, p.name);
+            write_view_checks(out, name + "_buf", what, p.name, p.ty, types);
             out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", name);
         } else {
             const std::string read = fmt::format("ffi.cast(\"{}\", args)[0]", lua_const_pointer_to(lua_cdef_type(p.ty, enums)));
             out += fmt::format("                local {} = {}\n", name,
                                lua_owned_value(u64_enum_number(read, p.ty, enums), p.ty, enums));
+            write_view_checks(out, name, what, p.name, p.ty, types);
         }
         return;
     }
@@ -67,12 +73,13 @@ void write_argument_unpacking(std::string& out, std::string_view h, std::string_
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const IrParam& p = f.params[i];
         if (p.ty.is(SpecialType::StringView) || p.ty.is(SpecialType::Buffer)) {
-            write_null_view_check(out, "packed." + fields[i], what, p.name);
+            write_view_checks(out, "packed." + fields[i], what, p.name, p.ty, types);
             out += fmt::format("                local {} = ffi.string(packed.{}.ptr, packed.{}.len)\n", locals[i], fields[i],
                                fields[i]);
         } else {
             out += fmt::format("                local {} = {}\n", locals[i],
                                lua_owned_value(u64_enum_number(fmt::format("packed.{}", fields[i]), p.ty, enums), p.ty, enums));
+            write_view_checks(out, locals[i], what, p.name, p.ty, types);
         }
     }
 }
@@ -81,7 +88,23 @@ void write_argument_unpacking(std::string& out, std::string_view h, std::string_
 // result is handed out as a view of the Lua string itself, kept alive until
 // the next call of the same function (one LuaJIT state runs on one thread at
 // a time, so that is also the same thread), the rule of every host side.
-void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums, std::string_view what) {
+void write_result_store(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums,
+                        const std::vector<IrTypeDef>& types, std::string_view what) {
+    // The glue refuses to send a view that points at nothing, as the other
+    // side's glue refuses to read one.
+    const auto sent_checks = [&](std::string_view indent, std::string_view value) {
+        write_lua_view_checks(
+            out, indent, value, lua_view_paths(ret, types),
+            [&](std::string_view shown) { return fmt::format("{}: {}", what, lua_result_view_subject(shown)); },
+            [&](std::string_view message, LuaViewFault) { return fmt::format("{}    error({})\n", indent, message); },
+            false);
+    };
+    if (ret.is_named() && find_enum(ret, enums) == nullptr && !lua_view_paths(ret, types).empty()) {
+        out += fmt::format("                local out_ref = ffi.cast(\"{}*\", out)\n", lua_cdef_type(ret, enums));
+        out += "                out_ref[0] = result\n";
+        sent_checks("                ", "out_ref[0]");
+        return;
+    }
     if (!ret.is(SpecialType::StringView) && !ret.is(SpecialType::Buffer)) {
         // LuaJIT would store a boolean as 1, a number as true and a number
         // out of the type's range as another number; a record it cannot
@@ -95,6 +118,10 @@ void write_result_store(std::string& out, const TypeRef& ret, const std::vector<
                 out += fmt::format("                elseif {} then\n", range->refused);
                 out += fmt::format("                    error(\"{}: result must be {}, got \" .. tostring(result))\n", what,
                                    range->expected);
+                if (const auto adjust = lua_range_adjust("result", ret, enums, LuaValueRole::Result)) {
+                    out += fmt::format("                elseif {} then\n", adjust->when);
+                    out += fmt::format("                    {}\n", adjust->statement);
+                }
             }
             out += "                end\n";
         }
@@ -109,13 +136,15 @@ void write_result_store(std::string& out, const TypeRef& ret, const std::vector<
            "                    out_ref[0].len = #result\n";
     if (!view) out += "                    out_ref[0].cap = #result\n";
     out += fmt::format("                elseif ffi.istype(\"{}\", result) then\n", view ? "StringView" : "Buffer");
+    sent_checks("                    ", "result");
     out += "                    out_ref[0] = result\n"
            "                else\n";
     out += fmt::format("                    error(\"{}: returned a \" .. type(result) .. \", not a string\")\n", what);
     out += "                end\n";
 }
 
-void write_factory(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums) {
+void write_factory(std::string& out, const IrHostContract& k, const std::vector<IrEnum>& enums,
+                   const std::vector<IrTypeDef>& types) {
     const std::string h = host_type_name(k.name);
     const std::string factory = factory_name(k.name);
     out += fmt::format("-- Create a host contract interface for `{}` (VM dispatch via the lua\n", k.name);
@@ -166,11 +195,11 @@ void write_factory(std::string& out, const IrHostContract& k, const std::vector<
         const std::vector<std::string> locals = lua_param_locals(f.params, LuaScope::HostContract);
         out += fmt::format("            if fn_id == {} then\n", position);
         const std::string what = fmt::format("{}.{}", h, methods[position]);
-        write_argument_unpacking(out, h, what, f, locals, enums);
+        write_argument_unpacking(out, h, what, f, locals, enums, types);
         if (lua_has_return(f.ret)) {
             out += fmt::format("                local result = impl:{}({})\n", methods[position],
                                lua_argument_names(f.params, LuaScope::HostContract));
-            write_result_store(out, *f.ret, enums, what);
+            write_result_store(out, *f.ret, enums, types, what);
         } else {
             out += fmt::format("                impl:{}({})\n", methods[position],
                                lua_argument_names(f.params, LuaScope::HostContract));
@@ -327,7 +356,7 @@ local AbiErrorCode = {
 local _anchors = {}
 
 )lua";
-    for (const IrHostContract& k : ir.host_contracts) write_factory(out, k, ir.enums);
+    for (const IrHostContract& k : ir.host_contracts) write_factory(out, k, ir.enums, ir.types);
     out += "return M\n";
     return out;
 }

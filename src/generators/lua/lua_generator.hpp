@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,53 @@ LuaArgCheck lua_result_check(std::string_view name, const TypeRef& ty, const std
 // strings, records).
 std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef& ty, const std::vector<IrEnum>& enums,
                                            LuaValueRole role);
+// A view (StringView or Buffer) inside a value of some type: the Lua
+// suffix that reaches it from the value (".inner.text", C field names),
+// empty for a view itself, and the path of schema names ("inner.text").
+struct LuaViewPath {
+    std::string access;
+    std::string shown;
+};
+// Every view in a value of `ty`, direct or in records at any depth, in field
+// order; none for a type that holds no view.
+std::vector<LuaViewPath> lua_view_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types);
+// The longest Lua string LuaJIT makes, in bytes: ffi.string takes its length
+// as a 32-bit number, so a view longer than this would be read as fewer bytes
+// (2^32 + 5 as 5) or raise "string length overflow".
+inline constexpr std::string_view lua_max_string_len = "0x7FFFFEFF";
+inline constexpr std::string_view lua_max_string_len_decimal = "2147483391";
+// Why the glue refuses a view: its pointer is null and its length is not 0
+// (ffi.string would read from address 0), or it is longer than a Lua string.
+enum class LuaViewFault { NullPointer, TooLong };
+// Writes, for each view of `paths` in the value `value`, the check that ends
+// the call through `fail` (the Lua statements for a fault, given the Lua
+// expression of the message) before anything reads it. The message begins
+// with `subject` of the view's shown path; `long_views` false checks the
+// null pointer alone (a view that the glue sends rather than reads).
+void write_lua_view_checks(std::string& out, std::string_view indent, std::string_view value,
+                           const std::vector<LuaViewPath>& paths,
+                           const std::function<std::string(std::string_view shown)>& subject,
+                           const std::function<std::string(std::string_view message, LuaViewFault fault)>& fail,
+                           bool long_views = true);
+// The subject of a view in an argument `param` ("argument `v`", "argument
+// `v.inner.text`") or in a result ("result", "result `inner.text`").
+std::string lua_argument_view_subject(std::string_view param, std::string_view shown);
+std::string lua_result_view_subject(std::string_view shown);
+// The Lua expression of an error message that reads the AbiError `err`'s
+// text: empty when it has none, or one longer than a Lua string.
+inline constexpr std::string_view lua_err_message_expr =
+    "err.message.ptr ~= nil and err.message.len <= 0x7FFFFEFF and ffi.string(err.message.ptr, err.message.len) or \"\"";
+// A value that passes its range check in a form its C slot would not take
+// as it means it: a Lua condition on `name` that holds for such a value, and
+// the statement that gives it the right form. For a `u32` bit set (a bitflag
+// enum of repr u32) a negative number, which LuaJIT's bit.* give when bit 31
+// is set, is taken as its 32 bits; nothing for any other type.
+struct LuaRangeAdjust {
+    std::string when;
+    std::string statement;
+};
+std::optional<LuaRangeAdjust> lua_range_adjust(std::string_view name, const TypeRef& ty,
+                                               const std::vector<IrEnum>& enums, LuaValueRole role);
 // The indefinite article written before `word` in an error text ("an Item
 // cdata", "a Point cdata"), by its first letter.
 std::string_view lua_article(std::string_view word);
@@ -215,7 +263,9 @@ std::string write_lua_interface_factories(const Ir& ir);
 
 std::string lua_typed_param_step(const IrParam& p);
 std::string lua_args_pack_field_step(const IrParam& p, const std::vector<IrEnum>& enums);
-void write_lua_out_ref_store(std::string& out, std::string_view c_type);
+// Stores a Buffer or record result through out_ref; `checks` (Lua lines) run
+// on what was stored.
+void write_lua_out_ref_store(std::string& out, std::string_view c_type, std::string_view checks = {});
 void write_lua_out_scalar_store(std::string& out, std::string_view c_type);
 std::string lua_implements_major_step(std::string_view implements);
 std::string write_lua_guest_contracts(const Ir& ir);
@@ -241,9 +291,11 @@ void write_lua_args_ptr(std::string& out, const IrFunction& f, std::string_view 
                         const std::vector<IrEnum>& enums, const LuaSingleArgStyle& style, LuaScope scope);
 void write_lua_out_slot(std::string& out, const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums);
 // One guest-side caller method: never raises; on any failure a host-contract
-// caller ends with nil and the error, a peer caller with nil (or nothing).
+// caller ends with nil and the error, a peer caller with nil (or nothing), or
+// nil and the error for a value it refuses (an argument, a view in a result).
 void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::string_view method,
-                                   const IrFunction& f, const std::vector<IrEnum>& enums, LuaCallee callee);
+                                   const IrFunction& f, const std::vector<IrEnum>& enums,
+                                   const std::vector<IrTypeDef>& types, LuaCallee callee);
 
 // ---- Guest host-contract callers (guest_host_callers.cpp) ----
 

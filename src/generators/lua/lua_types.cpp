@@ -413,7 +413,17 @@ std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef&
         switch (e->repr) {
             case EnumRepr::U8: return integer("0", "255", false);
             case EnumRepr::U16: return integer("0", "65535", false);
-            case EnumRepr::U32: return integer("0", "4294967295", false);
+            case EnumRepr::U32:
+                if (e->bitflag) {
+                    // LuaJIT's bit.* give signed 32-bit numbers, so a bit
+                    // set built with them (bit.bor(flags, 0x80000000)) comes
+                    // as -2147483648..-1 when its top bit is set
+                    // (lua_range_adjust).
+                    LuaArgCheck bits = integer("-2147483648", "4294967295", true);
+                    bits.expected = "an integer in 0..4294967295 or, as bit.* gives it, in -2147483648..-1";
+                    return bits;
+                }
+                return integer("0", "4294967295", false);
             case EnumRepr::U64: return u64;
         }
     }
@@ -449,6 +459,80 @@ std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef&
         case Primitive::Bool: return std::nullopt;
     }
     return std::nullopt;
+}
+
+namespace {
+
+void collect_view_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types, const LuaViewPath& at,
+                        std::vector<const IrTypeDef*>& open, std::vector<LuaViewPath>& out) {
+    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) {
+        out.push_back(at);
+        return;
+    }
+    if (!ty.is_named()) return;
+    const auto record = std::find_if(types.begin(), types.end(), [&](const IrTypeDef& t) { return t.name == ty.name(); });
+    // An enum, or a record already open further up (which C could not lay out).
+    if (record == types.end() || std::find(open.begin(), open.end(), &*record) != open.end()) return;
+    open.push_back(&*record);
+    std::vector<std::string_view> names;
+    names.reserve(record->fields.size());
+    for (const IrField& f : record->fields) names.push_back(f.name);
+    const std::vector<std::string> fields = lua_c_field_names(names);
+    for (std::size_t i = 0; i < record->fields.size(); ++i) {
+        const LuaViewPath next{at.access + "." + fields[i],
+                               at.shown.empty() ? record->fields[i].name : at.shown + "." + record->fields[i].name};
+        collect_view_paths(record->fields[i].ty, types, next, open, out);
+    }
+    open.pop_back();
+}
+
+}  // namespace
+
+std::vector<LuaViewPath> lua_view_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types) {
+    std::vector<LuaViewPath> out;
+    std::vector<const IrTypeDef*> open;
+    collect_view_paths(ty, types, LuaViewPath{}, open, out);
+    return out;
+}
+
+void write_lua_view_checks(std::string& out, std::string_view indent, std::string_view value,
+                           const std::vector<LuaViewPath>& paths,
+                           const std::function<std::string(std::string_view shown)>& subject,
+                           const std::function<std::string(std::string_view message, LuaViewFault fault)>& fail,
+                           bool long_views) {
+    for (const LuaViewPath& path : paths) {
+        const std::string view = fmt::format("{}{}", value, path.access);
+        const std::string what = subject(path.shown);
+        out += fmt::format("{0}if {1}.ptr == nil and {1}.len ~= 0 then\n", indent, view);
+        out += fail(fmt::format("\"{} has a null pointer and a length\"", what), LuaViewFault::NullPointer);
+        if (long_views) {
+            out += fmt::format("{}elseif {}.len > {} then\n", indent, view, lua_max_string_len);
+            out += fail(fmt::format("\"{} has a length of \" .. tostring({}.len) .. \", more than the {} bytes of a Lua "
+                                    "string\"",
+                                    what, view, lua_max_string_len_decimal),
+                        LuaViewFault::TooLong);
+        }
+        out += fmt::format("{}end\n", indent);
+    }
+}
+
+std::string lua_argument_view_subject(std::string_view param, std::string_view shown) {
+    if (shown.empty()) return fmt::format("argument `{}`", param);
+    return fmt::format("argument `{}.{}`", param, shown);
+}
+
+std::string lua_result_view_subject(std::string_view shown) {
+    if (shown.empty()) return "result";
+    return fmt::format("result `{}`", shown);
+}
+
+std::optional<LuaRangeAdjust> lua_range_adjust(std::string_view name, const TypeRef& ty,
+                                               const std::vector<IrEnum>& enums, LuaValueRole role) {
+    const IrEnum* e = find_enum(ty, enums);
+    if (e == nullptr || !e->bitflag || e->repr != EnumRepr::U32) return std::nullopt;
+    // A result may be a 64-bit integer cdata, which tonumber makes a number.
+    const std::string number = role == LuaValueRole::Result ? fmt::format("tonumber({})", name) : std::string(name);
+    return LuaRangeAdjust{fmt::format("{} < 0", number), fmt::format("{} = {} + 4294967296", name, number)};
 }
 
 std::string_view lua_article(std::string_view word) {

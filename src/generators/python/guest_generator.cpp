@@ -193,13 +193,17 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
 }
 
 void write_result(std::string& out, const IrFunction& f, std::string_view prefix, std::string_view class_name,
-                  const std::vector<IrEnum>& enums) {
+                  const Ir& ir) {
+    const std::vector<IrEnum>& enums = ir.enums;
     const TypeRef& ret = *f.ret;
     // The implementation's result is checked before anything reaches the
     // result slot: ctypes and struct would send a wrong type or a number out
     // of range as other data, and a record of another type would be copied
-    // over the caller's slot at its own size.
-    out += python_value_check("    ", ret, enums, fmt::format("{}.{}: result", class_name, f.name), "result");
+    // over the caller's slot at its own size. A view in a record that points
+    // at nothing (null, with a length) is refused as one that arrives is.
+    const std::string where = fmt::format("{}.{}: result", class_name, f.name);
+    out += python_value_check("    ", ret, enums, where, "result");
+    out += python_view_check("    ", ret, ir.types, where, "result", false);
     if (python_struct_format_char(ret)) {
         out += fmt::format("    ctypes.memmove(out_ptr, {0}.pack(result), {0}.size)\n", python_ret_packer_name(prefix, f.name));
     } else if (ret.is(SpecialType::StringView)) {
@@ -318,7 +322,6 @@ void python_factory_block(std::string& out, std::string_view stem, std::string_v
 void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std::string_view prefix,
                               std::string_view class_name, std::string_view contract_class, const Ir& ir,
                               const std::set<std::string>& reserved) {
-    const std::vector<IrEnum>& enums = ir.enums;
     for (const IrFunction& f : contract.functions) {
         if (python_struct_packable(f.params)) {
             out += fmt::format("{} = struct.Struct(\"{}\")\n", python_args_packer_name(prefix, f.name),
@@ -353,7 +356,7 @@ void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std:
         const std::vector<std::string> names = python_param_names(f, reserved);
         write_arguments(out, f, names, prefix, contract_class, class_name, ir);
         out += fmt::format("{}impl.{}({})\n", value ? "    result = " : "    ", f.name, fmt::join(names, ", "));
-        if (value) write_result(out, f, prefix, class_name, enums);
+        if (value) write_result(out, f, prefix, class_name, ir);
         out += "\n";
     }
 }

@@ -112,9 +112,28 @@ void write_result_slot(std::string& out, const IrFunction& f, const std::vector<
     out += "        out_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(result), ctypes.c_void_p)\n";
 }
 
-void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums) {
+// `failed` gives the lines that fail the call with a code and a message
+// (Python expressions): a result the host sent that no Python value holds
+// fails it so, as any other failure of the call, rather than raise out of a
+// call whose failures return None.
+template <typename Failed>
+void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum>& enums, std::string_view what,
+                  Failed failed) {
     if (const IrEnum* e = find_enum(ret, enums)) {
-        out += fmt::format("        return {}(result.value)\n", e->name);
+        // An IntEnum class refuses a value that no variant declares
+        // (ValueError); a bit set (IntFlag) and an enum without variants (an
+        // int) hold any value.
+        if (e->bitflag || e->variants.empty()) {
+            out += fmt::format("        return {}(result.value)\n", e->name);
+            return;
+        }
+        out += "        try:\n";
+        out += fmt::format("            _quillmar_value = {}(result.value)\n", e->name);
+        out += "        except ValueError:\n";
+        out += failed("            ", "1",
+                      fmt::format("f\"{}: result holds {{result.value}}, which no variant of enum `{}` declares\"", what,
+                                  e->name));
+        out += "        return _quillmar_value\n";
     } else if (ret.is_primitive()) {
         out += "        return result.value\n";
     } else if (ret.is(SpecialType::Ptr)) {
@@ -128,8 +147,15 @@ void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum
                "        _addr: int = result.ptr or 0\n"
                "        _len: int = result.len\n"
                "        if not _addr or _len == 0:\n";
-        out += text ? "            return \"\"\n        return ctypes.string_at(_addr, _len).decode('utf-8')\n"
-                    : "            return b\"\"\n        return ctypes.string_at(_addr, _len)\n";
+        if (!text) {
+            out += "            return b\"\"\n        return ctypes.string_at(_addr, _len)\n";
+            return;
+        }
+        out += "            return \"\"\n"
+               "        try:\n"
+               "            return ctypes.string_at(_addr, _len).decode('utf-8')\n"
+               "        except UnicodeDecodeError:\n";
+        out += failed("            ", "1", fmt::format("\"{}: result is not valid UTF-8\"", what));
     } else {
         out += "        return result\n";
     }
@@ -185,7 +211,7 @@ void write_method(std::string& out, std::string_view owner, const IrFunction& f,
         out += "        if _quillmar_bad is not None:\n";
         out += failed("            ", "1", "_quillmar_bad");
     }
-    write_return(out, *f.ret, enums);
+    write_return(out, *f.ret, enums, fmt::format("{}.{}", owner, method_name), failed);
 }
 
 // The failure of a call: its record and how it is logged.

@@ -181,8 +181,9 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
 // for its function: an f-string of the dispatcher's fn_id, or the function's
 // own key in a per-function body.
 void write_call_and_result(std::string& out, std::string_view owner, const IrFunction& f,
-                           const std::vector<std::string>& names, const std::vector<IrEnum>& enums,
-                           std::string_view retained_key, DispatchLocals& locals) {
+                           const std::vector<std::string>& names, const Ir& ir, std::string_view retained_key,
+                           DispatchLocals& locals) {
+    const std::vector<IrEnum>& enums = ir.enums;
     std::vector<std::string> args;
     for (const std::string& n : names) args.push_back(locals[n]);
     if (!f.ret) {
@@ -193,8 +194,12 @@ void write_call_and_result(std::string& out, std::string_view owner, const IrFun
     out += fmt::format("                {} = impl.{}({})\n", result, f.name, fmt::join(args, ", "));
     // Nothing reaches the result slot that it cannot hold unchanged: ctypes
     // would send a number out of range cut to its width, and a record of
-    // another type would be copied over the slot at its own size.
-    out += python_value_check("                ", *f.ret, enums, fmt::format("{}.{}: result", owner, f.name), result);
+    // another type would be copied over the slot at its own size. A view in
+    // a record that points at nothing (null, with a length) is refused as
+    // one that arrives is.
+    const std::string where = fmt::format("{}.{}: result", owner, f.name);
+    out += python_value_check("                ", *f.ret, enums, where, result);
+    out += python_view_check("                ", *f.ret, ir.types, where, result, false);
     // Scalars come back from the implementation as Python values and are
     // copied out through their ctypes type. An enum member and a Ptr (an
     // int, as annotated) are scalars too: handing them to byref() as if they
@@ -250,7 +255,6 @@ bool returns_view(const IrHostContract& c) {
 // the dispatcher whose locals so far are `locals`.
 std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set<std::string>& reserved, const Ir& ir,
                           std::string_view retained_key, DispatchLocals& locals) {
-    const std::vector<IrEnum>& enums = ir.enums;
     const IrFunction& f = c.functions[k];
     std::string body;
     const std::vector<std::string> names = python_param_names(f, reserved);
@@ -265,7 +269,7 @@ std::string dispatch_body(const IrHostContract& c, std::size_t k, const std::set
     } else if (f.params.size() >= 2) {
         write_packed_arguments(body, owner, f, names, ir, locals);
     }
-    write_call_and_result(body, host_type_name(c.name), f, names, enums, retained_key, locals);
+    write_call_and_result(body, host_type_name(c.name), f, names, ir, retained_key, locals);
     return body;
 }
 

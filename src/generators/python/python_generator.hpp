@@ -165,9 +165,10 @@ std::string python_value_check(std::string_view indent, const TypeRef& ty, const
 bool python_holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types);
 // For a record that holds views, the line that refuses (ValueError naming
 // `where` and the path of fields) one of them whose pointer is null and whose
-// length is not 0; empty for any other type.
+// length is not 0, or, when `reading` (a record from the other side), whose
+// length is more than Python reads at once; empty for any other type.
 std::string python_view_check(std::string_view indent, const TypeRef& ty, const std::vector<IrTypeDef>& types,
-                              std::string_view where, std::string_view value);
+                              std::string_view where, std::string_view value, bool reading = true);
 
 // A class body is a scope: a member of the class (a method, a field) named
 // like a type hides that type from the annotations below it, as mypy reads

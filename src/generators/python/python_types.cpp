@@ -555,9 +555,9 @@ bool python_holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types) {
 }
 
 std::string python_view_check(std::string_view indent, const TypeRef& ty, const std::vector<IrTypeDef>& types,
-                              std::string_view where, std::string_view value) {
+                              std::string_view where, std::string_view value, bool reading) {
     if (!ty.is_named() || !python_holds_view(ty, types)) return {};
-    return fmt::format("{}_quillmar_views(\"{}\", {})\n", indent, where, value);
+    return fmt::format("{}_quillmar_views(\"{}\", {}{})\n", indent, where, value, reading ? "" : ", reading=False");
 }
 
 std::string python_value_check(std::string_view indent, const TypeRef& ty, const std::vector<IrEnum>& enums,

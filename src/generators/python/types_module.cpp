@@ -189,27 +189,33 @@ def _quillmar_record(cls: type, where: str, value: object) -> None:
         raise TypeError(f"{where} must be {cls.__name__}, got {type(value).__name__}")
 
 
-def _quillmar_null_view(where: str, value: Any) -> str | None:
+def _quillmar_null_view(where: str, value: Any, reading: bool = True) -> str | None:
     """Name the first view in `value` (a StringView or Buffer, or a record
     holding views at any depth) whose pointer is null and whose length is not
-    0; None when there is none. Such a view from the other side points at
-    nothing: read, it would give whatever memory lies there."""
+    0; None when there is none. Such a view points at nothing: read, it would
+    give whatever memory lies there. When `reading` (a view from the other
+    side, about to be read), also one longer than 2**31 - 1 bytes, the most
+    that ctypes.string_at takes: it reads a length through a C int, so a
+    longer one would come out cut to its low bits or not at all."""
     fields: tuple[str, ...] | None = getattr(type(value), "_quillmar_view_fields", None)
     if fields is None:
         if not value.ptr and value.len:
             return f"{where} is a null pointer with length {value.len}"
+        if reading and value.len > 0x7FFFFFFF:
+            return f"{where} is {value.len} bytes long, more than the 2147483647 that Python reads at once"
         return None
     for name in fields:
-        found = _quillmar_null_view(f"{where}.{name}", getattr(value, name))
+        found = _quillmar_null_view(f"{where}.{name}", getattr(value, name), reading)
         if found is not None:
             return found
     return None
 
 
-def _quillmar_views(where: str, value: Any) -> None:
-    """Refuse (ValueError) a view from the other side, alone or in a record
-    at any depth, whose pointer is null and whose length is not 0."""
-    found = _quillmar_null_view(where, value)
+def _quillmar_views(where: str, value: Any, reading: bool = True) -> None:
+    """Refuse (ValueError) a view, alone or in a record at any depth, that
+    `_quillmar_null_view` names: one from the other side before it is read
+    (`reading`), one this side sends (not `reading`) before it goes out."""
+    found = _quillmar_null_view(where, value, reading)
     if found is not None:
         raise ValueError(found)
 
@@ -238,8 +244,8 @@ class _quillmar_Record(ctypes.Structure):
 // What the stub declares of the checks, for the modules that import them.
 constexpr std::string_view check_stub = "def _quillmar_check(code: str, where: str, value: object) -> None: ...\n"
                                         "def _quillmar_record(cls: type, where: str, value: object) -> None: ...\n"
-                                        "def _quillmar_null_view(where: str, value: object) -> str | None: ...\n"
-                                        "def _quillmar_views(where: str, value: object) -> None: ...\n"
+                                        "def _quillmar_null_view(where: str, value: object, reading: bool = ...) -> str | None: ...\n"
+                                        "def _quillmar_views(where: str, value: object, reading: bool = ...) -> None: ...\n"
                                         "def _quillmar_bytes(where: str, view: object) -> bytes: ...\n\n";
 
 template <typename Record, typename Args>

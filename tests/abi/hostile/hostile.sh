@@ -45,8 +45,66 @@ hostile_host_cpp() {
 }
 hostile_host_run_cpp() { "${hostile_timeout[@]}" "$1/host" "$2"; }
 
+# ---- Python: the plug-in behind the matrix's loader stand-in, the host
+# through ctypes with the matrix's bridge library ----
+hostile_plugin_python() {
+    generate --bundle "$hostile_fixture/bundle.toml" python "$1/bundle" &&
+        cp "$hostile_src/python/hostile_plugin.py" "$1/bundle/" &&
+        python_loader "$1/libhostile.so"
+}
+hostile_plugin_env_python() {
+    export QRT_PYTHON_BUNDLE="$1/bundle" QRT_PYTHON_PLUGIN=hostile_plugin
+    export QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1
+    export LSAN_OPTIONS="suppressions=$work/lsan.supp"
+}
+hostile_host_python() {
+    generate --api "$hostile_fixture/api.toml" python "$1/gen" &&
+        gcc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared "-I$abi" \
+            "$root/tests/compile/python/roundtrip_loader.c" -o "$1/libbridge.so"
+}
+# The interpreter is not sanitized: the sanitizers' runtimes are preloaded,
+# as the matrix's foreign() does.
+hostile_host_run_python() {
+    PYTHONPATH="$1/gen:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
+        "${hostile_timeout[@]}" env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
+        python3 "$hostile_src/python/hostile_host.py" "$work/libqrt.so" "$1/libbridge.so" "$2"
+}
+
+# ---- C#: the plug-in published with native AOT, the host on the .NET runtime ----
+# Both built by the matrix's own C# projects (csharp_aot_plugin,
+# csharp_host_project); the publish takes about 20 s, the host's build 10 s.
+hostile_plugin_csharp() {
+    generate --bundle "$hostile_fixture/bundle.toml" csharp "$1/gen" &&
+        csharp_aot_plugin "$1" Hostile "$hostile_src/csharp/Plugin.cs" &&
+        cp "$1/out/Hostile.so" "$1/libhostile.so"
+}
+# The .NET runtime inside the plug-in keeps its own memory to the end.
+hostile_plugin_env_csharp() { export ASAN_OPTIONS=detect_leaks=0; }
+hostile_host_csharp() {
+    generate --api "$hostile_fixture/api.toml" csharp "$1/gen" && csharp_host_project "$1" "$hostile_src/csharp/Host.cs"
+}
+hostile_host_run_csharp() { foreign dotnet_env "${hostile_timeout[@]}" dotnet "$1/out/Host.dll" "$work/libqrt.so" "$2"; }
+
+# ---- Lua: the plug-in behind the Lua loader stand-in, the host in LuaJIT ----
+hostile_plugin_lua() {
+    generate --bundle "$hostile_fixture/bundle.toml" lua "$1/bundle" &&
+        cp "$hostile_src/lua/plugin.lua" "$1/bundle/" &&
+        lua_loader "$1/libhostile.so"
+}
+hostile_plugin_env_lua() {
+    export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_BUNDLE="$1/bundle" QRT_LUA_PLUGIN=plugin.lua
+    export QRT_LUA_STUBS="$root/tests/compile/lua/stubs" LSAN_OPTIONS="suppressions=$work/lsan.supp"
+}
+hostile_host_lua() {
+    generate --api "$hostile_fixture/api.toml" lua "$1/gen" && lua_bridge "$1/libbridge.so"
+}
+hostile_host_run_lua() {
+    foreign "${hostile_timeout[@]}" luajit "$hostile_src/lua/host.lua" \
+        "$1/gen" "$root/tests/compile/lua/stubs" "$work/libqrt.so" "$1/libbridge.so" "$2"
+}
+
 # ---- TypeScript: a QuickJS plug-in behind the loader stand-in, a Deno host ----
-# (about 20 s, most of it building the two sides; the cells that would copy
+# (about 7 s, most of it building the two sides; the cells that would copy
 # gigabytes into Deno are not driven)
 hostile_plugin_ts() {
     local archive

@@ -40,7 +40,7 @@ local wrong_result = nil  -- when set, what every plain echo returns instead
 local function echo_impl()
     local impl = { generation = generation, touched = 0 }
     for _, name in ipairs({ "u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64", "bool", "ptr",
-                            "mode", "flags", "rec" }) do
+                            "mode", "flags", "rec", "bits", "outer" }) do
         impl["echo_" .. name] = function(self, v)
             if wrong_result ~= nil then return wrong_result end
             if name == "u32" and v == 5 then return v + self.generation - 1 end
@@ -52,8 +52,9 @@ local function echo_impl()
         local text = ffi.string(v.ptr, v.len)
         return text == "table" and {} or text
     end
-    function impl:echo_buf(v)  -- a Lua string for a Buffer
+    function impl:echo_buf(v)  -- a Lua string for a Buffer; "null" asks for a null view with a length
         local text = ffi.string(v.ptr, v.len)
+        if text == "null" then return ffi.new("Buffer", { len = 5, cap = 5 }) end
         return text == "table" and {} or text
     end
     function impl:echo_i32(v)
@@ -91,7 +92,9 @@ local function arena_alloc(arena, size)
     return block
 end
 local panics = {}
+local raw_answer = nil  -- when set, answers every call in the plug-in's place: raw_answer(out, err)
 local instances, serve = rt.guest_loader(api, function(inst, fn, args, out, arena, err)
+    if raw_answer ~= nil then return raw_answer(out, err) end
     local handler = inst and inst.reg.functions[fn]
     if handler == nil then
         err.code = 6
@@ -115,7 +118,7 @@ local function load_plugin()
     local iface = ffi.new("GuestContractInterface")
     iface.contract_id = host.callers.RT_ALL_CONTRACT_ID
     iface.contract_version.major = regs["rt.all"].contract_version
-    check(rt.stand_in_fill_guest_interface(iface, 22, 0) == 1, "22 functions")
+    check(rt.stand_in_fill_guest_interface(iface, 24, 0) == 1, "24 functions")
     serve(iface, regs["rt.all"])
     instances[0] = { reg = regs["rt.all"], impl = regs["rt.all"].factory(api) }
     interfaces[#interfaces + 1] = iface
@@ -161,6 +164,12 @@ local echoes = {
     { "f32", 3.4028235e38, function(r) return r == 3.4028234663852886e38 end },
     { "f32", 0 / 0, function(r) return r ~= r end },
     { "mode", 0 }, { "flags", 0xFFFFFFFFFFFFFFFFULL },
+    -- A u32 bit set built with bit.*, whose top bit makes it negative, goes
+    -- as its 32 bits and comes back as the number they are.
+    { "bits", bit.bor(T.Bits.Low, T.Bits.High), function(r) return r == 2147483649 end },
+    { "outer", T.Outer({ 7, { { str, #str }, { ffi.cast("uint8_t*", bytes), #bytes } } }), function(r)
+        return r.tag == 7 and same_view(r.inner.text, str) and same_view(r.inner.bytes, bytes)
+    end },
 }
 local function run_echoes(caller, via)
     for _, e in ipairs(echoes) do
@@ -187,9 +196,9 @@ end
 local w = host.callers.RtAllContract_create(runtime, api)
 check(w ~= nil and w:is_valid(), "the factory makes a wrapper")
 run_echoes(w, "native")
-rt.stand_in_fill_guest_interface(iface, 22, 1)
+rt.stand_in_fill_guest_interface(iface, 24, 1)
 run_echoes(w, "vm")
-rt.stand_in_fill_guest_interface(iface, 22, 0)
+rt.stand_in_fill_guest_interface(iface, 24, 0)
 
 -- Without a host record the wrapper has no instance and no revision, and
 -- still calls.
@@ -238,6 +247,10 @@ local wrong_results = {
     { "echo_f32", 0.5, -1e39, "result of `echo_f32` must be a number in the range of f32, got -1e+39" },
     { "echo_mode", T.Mode.On, 256, "result of `echo_mode` must be an integer in 0..255, got 256" },
     { "echo_flags", T.Flags.Low, 0.5, "result of `echo_flags` must be an integer in 0..18446744073709551615, got 0.5" },
+    { "echo_bits", 1, -2 ^ 31 - 1,
+      "result of `echo_bits` must be an integer in 0..4294967295 or, as bit.* gives it, in -2147483648..-1, got -2147483649" },
+    { "echo_bits", 1, 2 ^ 32,
+      "result of `echo_bits` must be an integer in 0..4294967295 or, as bit.* gives it, in -2147483648..-1, got 4294967296" },
 }
 -- Results in another form that the type holds pass: a 64-bit cdata of either
 -- signedness for a smaller integer, a u64 number above 2^63, an infinity.
@@ -245,6 +258,7 @@ local other_results = {
     { "echo_i16", 7, 255ULL, 255 }, { "echo_i8", 7, -128LL, -128 }, { "echo_u8", 7, 255LL, 255 },
     { "echo_u64", 5, 2 ^ 63, 0x8000000000000000ULL }, { "echo_i64", 5, 0x7FFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFFFLL },
     { "echo_f32", 0.5, -1 / 0, -1 / 0 },
+    { "echo_bits", 1, bit.bor(1, 0x80000000), 2147483649 }, { "echo_bits", 1, -1LL, 4294967295 },
 }
 for _, c in ipairs(wrong_results) do
     wrong_result = c[3]
@@ -295,6 +309,8 @@ for _, c in ipairs({
     { "echo_f32", -3.5e38, "must be a number in the range of f32, got -3.5e+38" },
     { "echo_mode", 256, "RtAllContract.echo_mode: argument `v` must be an integer in 0..255, got 256" },
     { "echo_flags", -1, "RtAllContract.echo_flags: argument `v` must be an integer in 0..18446744073709551615, got -1" },
+    { "echo_bits", -2 ^ 31 - 1,
+      "RtAllContract.echo_bits: argument `v` must be an integer in 0..4294967295 or, as bit.* gives it, in -2147483648..-1, got -2147483649" },
 }) do
     fails_with(c[3], w[c[1]], w, c[2])
 end
@@ -311,7 +327,7 @@ fails_with("quillmar call failed (code 3)", w.echo_i32, w, 14)
 check(string.find(panics[#panics], "returned nil", 1, true), "a nil result is refused")
 iface.dispatch.native.function_count = 3
 fails_with("function not available in interface", w.echo_u64, w, 1)
-iface.dispatch.native.function_count = 22
+iface.dispatch.native.function_count = 24
 
 -- Reload: the wrapper follows the new revision to the new implementation.
 generation = 2
@@ -404,9 +420,9 @@ check(ffi.string(rt.stand_in_take_logs()) == "1 guest.host_caller: HostAllContra
 for _, name in ipairs({ "echo_sv", "echo_buf" }) do
     value, failure = caller[name](caller, "table")
     check(value == nil and failure.code == 3, name .. ": a table from the host implementation is a failure")
-    -- A view with a null pointer and a length is not made into a string.
+    -- The host's glue does not send a view with a null pointer and a length.
     value, failure = caller[name](caller, "null")
-    check(value == nil and failure.code == 8, name .. ": a null view from the host is a failure")
+    check(value == nil and failure.code == 3, name .. ": a null view from the host implementation is a failure")
 end
 -- A wrong argument fails the call the same way, before anything is sent.
 for _, c in ipairs({ { "echo_sv", nil, "got nil" }, { "echo_rec", 5, "must be a Rec cdata" },
@@ -492,6 +508,128 @@ log_args.message.ptr = nil
 lone.dispatch.vm.call(lone.dispatch.vm.loader_data, ffi.new("GuestContractInstance"), 0, log_args, nil, nil, err)
 check(err.code == 3 and #lone_logs == 1, "a null string among packed arguments of the host implementation")
 
+-- ---- Views that Lua cannot take, from either side ----
+-- A view whose pointer is null and whose length is not 0 points at nothing
+-- (ffi.string would read from address 0); one longer than a Lua string, over
+-- five real bytes, would be read short by ffi.string (2^32 + 5 as "smoke")
+-- or make it raise (2^31 + 5). Each fails the call the way its position
+-- fails one, before anything reads the view: a host's caller raises, a
+-- plug-in's host-contract or peer caller gives nil and the error (code 8 for
+-- a null pointer, 1 for a length), a plug-in's wrapper and a host's
+-- implementation fail as Panic without running the implementation.
+local smoke = "smoke"
+local too_long = ", more than the 2147483391 bytes of a Lua string"
+local bad_views = {
+    { "null", nil, 5, "has a null pointer and a length", 8 },
+    { "2^31 + 5", smoke, 0x80000005ULL, "has a length of 2147483653ULL" .. too_long, 1 },
+    { "2^32 + 5", smoke, 0x100000005ULL, "has a length of 4294967301ULL" .. too_long, 1 },
+}
+local function set_view(view, bad)
+    view.ptr = bad[2] and ffi.cast("uint8_t*", bad[2]) or nil
+    view.len = bad[3]
+end
+-- Where a result holds the view: alone, or in a record two records down.
+local result_shapes = {
+    { "echo_sv", "x", "result", function(out) return ffi.cast("StringView*", out)[0] end },
+    { "echo_buf", "x", "result", function(out) return ffi.cast("Buffer*", out)[0] end },
+    { "echo_rec", rec, "result `sv`", function(out) return ffi.cast("Rec*", out)[0].sv end },
+    { "echo_outer", T.Outer(), "result `inner.text`", function(out) return ffi.cast("Outer*", out)[0].inner.text end },
+    { "pack", nil, "result `buf`", function(out) return ffi.cast("Rec*", out)[0].buf end },
+}
+local function call_shape(c, shape)
+    if shape[1] == "pack" then
+        return c:pack(8, 16, 32, 64ULL, -8, -16, -32, -64LL, 0.5, 0.25, true, ptr, str, bytes, T.Mode.On, T.Flags.Wide, rec, point)
+    end
+    return c[shape[1]](c, shape[2])
+end
+-- A host interface whose every function answers raw_host_answer(out, err).
+local raw_host_answer
+local raw_host_fn = ffi.cast("void (*)(const void*, const void*, void*, AbiError*)",
+                             function(_, _, out, e) raw_host_answer(out, e) end)
+local raw_host_fns = ffi.new("const void*[24]")
+for i = 0, 23 do raw_host_fns[i] = raw_host_fn end
+local raw_host_iface = ffi.new("HostContractInterface")
+raw_host_iface.dispatch_type = 0
+raw_host_iface.dispatch.native.functions = raw_host_fns
+raw_host_iface.dispatch.native.function_count = 24
+local raw_host = hc.HostAllContract:new(raw_host_iface, nil, api)
+local hw = host.callers.RtAllContract_create(runtime, api)
+local peer_caller = guest.peer_callers.RtAllPeer.resolve(addr(api))
+for _, bad in ipairs(bad_views) do
+    for _, shape in ipairs(result_shapes) do
+        local case = shape[1] .. ", " .. bad[1] .. ": "
+        local function answer(out) set_view(shape[4](out), bad) end
+        raw_answer = answer
+        fails_with("RtAllContract." .. shape[1] .. ": " .. shape[3] .. " " .. bad[4], call_shape, hw, shape)
+        local value, failure = call_shape(peer_caller, shape)
+        check(value == nil and failure.code == bad[5]
+              and failure.message == "RtAllPeer." .. shape[1] .. ": " .. shape[3] .. " " .. bad[4], case .. "a peer's result")
+        raw_answer = nil
+        raw_host_answer = answer
+        value, failure = call_shape(raw_host, shape)
+        check(value == nil and failure.code == bad[5] and failure.message == shape[3] .. " " .. bad[4],
+              case .. "a host's result")
+    end
+end
+-- An error message longer than a Lua string is left out, the code kept.
+local function long_message(_, e)
+    e.code = 1
+    e.message.ptr, e.message.len = smoke, 0x100000005ULL
+end
+raw_answer, raw_host_answer = long_message, long_message
+local ok, failed = pcall(hw.echo_u8, hw, 1)
+check(not ok and string.sub(failed, -31) == "quillmar call failed (code 1)", "a message too long: " .. tostring(failed))
+local value, failure = raw_host:echo_u8(1)
+check(value == nil and failure.code == 1 and failure.message == "", "a host's message too long")
+raw_answer = nil
+
+-- Where an argument holds the view, as the caller's memory has it: alone, in
+-- a record two records down, among packed arguments, in a record among them.
+local argument_shapes = {
+    { 12, "echo_sv", "StringView", "argument `v`", function(a) return a end },
+    { 13, "echo_buf", "Buffer", "argument `v`", function(a) return a end },
+    { 16, "echo_rec", "Rec", "argument `v.buf`", function(a) return a.buf end },
+    { 23, "echo_outer", "Outer", "argument `v.inner.bytes`", function(a) return a.inner.bytes end },
+    { 17, "pack", "PackArgs", "argument `sv`", function(a) return a.sv end },
+    { 17, "pack", "PackArgs", "argument `rec.sv`", function(a) return a.rec.sv end },
+}
+local handlers = quillmar_init(api, api)["rt.all"]
+-- An implementation that counts the calls that reach it.
+local reached = 0
+local counting = setmetatable({}, { __index = function() return function() reached = reached + 1 end end })
+local counting_host = factories.create_host_all_interface(function() return counting end, rt)
+for _, bad in ipairs(bad_views) do
+    for _, shape in ipairs(argument_shapes) do
+        local case = shape[2] .. " " .. shape[4] .. ", " .. bad[1] .. ": "
+        local plugin_args = ffi.new(shape[3] == "PackArgs" and "RtAllContractPackArgs" or shape[3])
+        set_view(shape[5](plugin_args), bad)
+        local out = T.Rec()
+        local ok, message = pcall(handlers.functions[shape[1]], counting, addr(plugin_args), addr(out), nil, arena_alloc)
+        check(not ok and string.find(message, "quillmar: " .. shape[4] .. " of `" .. shape[2] .. "` " .. bad[4], 1, true)
+              and reached == 0, case .. "a plug-in's argument: " .. tostring(message))
+        local host_args = ffi.new(shape[3] == "PackArgs" and "HostAllPackArgs" or shape[3])
+        set_view(shape[5](host_args), bad)
+        rt.quillmar_lua_host_vm_dispatch(counting_host.dispatch.vm.loader_data, ffi.new("GuestContractInstance"),
+                                         shape[1], host_args, out, nil, err)
+        check(err.code == 3 and reached == 0, case .. "a host implementation's argument")
+    end
+end
+
+-- The glue that sends a result does not send such a view either: a Lua
+-- implementation that returns one fails its call.
+local null_inner = T.Outer()
+null_inner.inner.text.len = 5
+fails_with("quillmar call failed (code 3): ", hw.echo_buf, hw, "null")
+check(string.find(panics[#panics], "quillmar: result of `echo_buf` has a null pointer and a length", 1, true), "sent buffer")
+wrong_result = null_inner
+fails_with("quillmar call failed (code 3): ", hw.echo_outer, hw, T.Outer())
+check(string.find(panics[#panics], "quillmar: result `inner.text` of `echo_outer` has a null pointer and a length", 1, true),
+      "sent record")
+value, failure = caller:echo_outer(T.Outer())
+check(value == nil and failure.code == 3, "a host implementation's record with a null view")
+wrong_result = nil
+hw:destroy()
+
 -- ---- Records that an implementation keeps ----
 -- A caller reuses its argument memory once a call returns: what a plug-in's
 -- or the host's implementation kept of a record argument (alone, or one of
@@ -543,7 +681,7 @@ end, "host")
 local peer = guest.peer_callers.RtAllPeer.resolve(addr(api))
 check(peer ~= nil and peer:is_valid(), "resolve the peer")
 run_echoes(peer, "peer native")
-rt.stand_in_fill_guest_interface(iface, 22, 1)
+rt.stand_in_fill_guest_interface(iface, 24, 1)
 run_echoes(peer, "peer vm")
 check(peer:echo_i32(13) == nil, "a failed peer call gives nil")
 -- A wrong argument is refused before anything is sent, with its error.

@@ -3,9 +3,11 @@ tests/fixtures/js_quickjs/every_type (every type in every position) where a
 value from the user or from the other side could change on the way or reach
 memory it does not own: the call arena's chain of overflow blocks, results
 of a plug-in's or a host's implementation, arguments of every caller, record
-fields, the plug-in's error message, a failed host-contract call, and string
+fields, the plug-in's error message, a failed host-contract call, string
 and byte views from the other side (alone or in a record) whose pointer is
-null and whose length is not.
+null and whose length is not or whose length is more than Python reads at
+once (2**31 + 5 and 2**32 + 5 over five real bytes, which ctypes.string_at
+would read as nothing or as "smoke"), and what a side sends of its own.
 
     python3 checked_values.py GENERATED_DIR
 
@@ -41,6 +43,10 @@ VM_CALL = dict(VmDispatch._fields_)["call"]
 HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 HEADER = ctypes.sizeof(ArenaOverflowBlock)
 SENTINEL = 0xA5
+# Five real bytes, and lengths over them that a reader taking a C int would
+# cut to 5 (2**32 + 5) or refuse with SystemError (2**31 + 5).
+SMOKE = ctypes.create_string_buffer(b"smoke", 5)
+LONG = [2**31 + 5, 2**32 + 5]
 
 
 def check(condition, what):
@@ -171,7 +177,7 @@ def arena_chain(make_caller, host_factory):
 def host_side():
     from host.callers import ContractError, EveryKindContractCaller
     from host.contracts import HostEvery
-    from host.interface_factories import create_host_every_interface
+    from host.interface_factories import _HostEveryRecordInOutArgs, _HostEveryStringsArgs, create_host_every_interface
     from host.types import Flags, Label, Mode, Nothing, Tiny
 
     class Runtime:
@@ -265,6 +271,21 @@ def host_side():
     null_views.length = 0
     check(caller.one_string("x") == "", "a null view of length 0 is empty")
 
+    # A view longer than Python reads at once fails the call as a null one
+    # does, never read as a shorter value, alone or in a record.
+    def long_views(fn_id, args, out, arena, err):
+        view = {3: lambda: Buffer.from_address(out), 4: lambda: StringView.from_address(out),
+                5: lambda: Label.from_address(out).text}[fn_id]()
+        view.ptr, view.len = ctypes.addressof(SMOKE), long_views.length
+
+    caller = EveryKindContractCaller.create(Runtime(FakeHost(long_views)))
+    for length in LONG:
+        long_views.length = length
+        for call, field in [(lambda: caller.one_string("x"), "one_string: result"),
+                            (lambda: caller.one_buffer(b""), "one_buffer: result"),
+                            (lambda: caller.one_record(Label()), "one_record: result.text")]:
+            raises(ValueError, call, f"{where}{field} is {length} bytes long")
+
     # 2, 4. A host implementation's result of the wrong type or out of range
     # fails the call and leaves the result slot alone.
     class Impl(HostEvery):
@@ -302,6 +323,28 @@ def host_side():
               f"host function {fn_id}: a wrong result fails the call")
     check(list(out) == [SENTINEL] * 256, "no wrong result reached the slot")
 
+    # A record result holding a view that points at nothing (null, with a
+    # length) is refused as one that arrives is; one with a real pointer goes
+    # out as it is, whatever its length, since this side does not read it.
+    for label, code in [(Label(text=StringView(len=5)), AbiErrorCode.Panic),
+                        (Label(bytes=Buffer(len=5)), AbiErrorCode.Panic),
+                        (Label(text=StringView(ptr=ctypes.addressof(SMOKE), len=2**32 + 5)), AbiErrorCode.Ok)]:
+        class Returning(Impl):
+            def record_in_out(self, label_, t):
+                return label
+
+        returning = create_host_every_interface(Returning(), BridgeLib())._keepalive[0].callback
+        slot = Label()
+        ctypes.memset(ctypes.addressof(slot), SENTINEL, ctypes.sizeof(slot))
+        record_args = _HostEveryRecordInOutArgs()
+        got = returning(1, ctypes.addressof(record_args), ctypes.addressof(slot))
+        check(got == code, f"a host implementation's record with text {label.text.ptr}/{label.text.len}, "
+                           f"bytes {label.bytes.ptr}/{label.bytes.len}: {got}")
+        if code == AbiErrorCode.Panic:
+            check(slot.id == 0xA5A5A5A5A5A5A5A5, "nothing written for a refused record")
+        else:
+            check((slot.text.ptr, slot.text.len) == (ctypes.addressof(SMOKE), 2**32 + 5), "the view goes out as it is")
+
     # An implementation that leaves by SystemExit (or KeyboardInterrupt) fails
     # the call too: out of a ctypes callback it would return an undefined code.
     # No failure carries its own code out, 0 (Ok) least of all: the dispatch
@@ -318,8 +361,6 @@ def host_side():
     # A string or byte argument from the plug-in whose pointer is null and
     # whose length is not 0, alone or in a record, fails the call before the
     # implementation runs.
-    from host.interface_factories import _HostEveryRecordInOutArgs, _HostEveryStringsArgs
-
     class Taking(Impl):
         taken = []
 
@@ -338,9 +379,18 @@ def host_side():
     data_args.data.len = 4
     record_args = _HostEveryRecordInOutArgs()
     record_args.label.text.len = 1
-    for fn_id, packed in [(2, text_args), (2, data_args), (1, record_args)]:
+    cases = [(2, text_args), (2, data_args), (1, record_args)]
+    for length in LONG:
+        long_text = _HostEveryStringsArgs()
+        long_text.text.ptr, long_text.text.len = ctypes.addressof(SMOKE), length
+        long_data = _HostEveryStringsArgs()
+        long_data.data.ptr, long_data.data.len = ctypes.addressof(SMOKE), length
+        long_record = _HostEveryRecordInOutArgs()
+        long_record.label.bytes.ptr, long_record.label.bytes.len = ctypes.addressof(SMOKE), length
+        cases += [(2, long_text), (2, long_data), (1, long_record)]
+    for fn_id, packed in cases:
         check(taking(fn_id, ctypes.addressof(packed), ctypes.addressof(out)) == AbiErrorCode.Panic,
-              f"host function {fn_id}: a null view with a length fails the call")
+              f"host function {fn_id}: a null view with a length, or one longer than Python reads, fails the call")
     check(Taking.taken == [], f"no implementation ran: {Taking.taken}")
     empty_args = _HostEveryStringsArgs()
     check(taking(2, ctypes.addressof(empty_args), ctypes.addressof(out)) == AbiErrorCode.Ok
@@ -373,6 +423,20 @@ def guest_side():
     raises(ValueError, lambda: peer.one_string("x"), "EveryKindPeer.one_string: result is a null pointer with length 7")
     raises(ValueError, lambda: peer.one_buffer(b""), "EveryKindPeer.one_buffer: result is a null pointer with length 5")
     raises(ValueError, lambda: peer.one_record(Label()), "EveryKindPeer.one_record: result.text is a null pointer")
+
+    # One longer than Python reads at once fails it too, never read short.
+    def long_views(fn_id, args, out, arena, err):
+        view = {3: lambda: Buffer.from_address(out), 4: lambda: StringView.from_address(out),
+                5: lambda: Label.from_address(out).bytes}[fn_id]()
+        view.ptr, view.len = ctypes.addressof(SMOKE), long_views.length
+
+    peer = make_peer(FakeHost(long_views))
+    for length in LONG:
+        long_views.length = length
+        for call, field in [(lambda: peer.one_string("x"), "one_string: result"),
+                            (lambda: peer.one_buffer(b""), "one_buffer: result"),
+                            (lambda: peer.one_record(Label()), "one_record: result.bytes")]:
+            raises(ValueError, call, f"EveryKindPeer.{field} is {length} bytes long")
 
     # 3, 4. A plug-in's arguments to a peer and to the host are checked too.
     fake = FakeHost(lambda *a: None)
@@ -430,24 +494,69 @@ def guest_side():
     def null_bytes(data, args, out, err):
         Buffer.from_address(out).len = 6
 
-    nulls = [HOST_NATIVE_FN(failing), HOST_NATIVE_FN(null_label), HOST_NATIVE_FN(null_text), HOST_NATIVE_FN(failing),
-             HOST_NATIVE_FN(null_bytes)]
-    null_table = (ctypes.c_void_p * 5)(*[ctypes.cast(cb, ctypes.c_void_p).value for cb in nulls])
-    null_iface = HostContractInterface()
-    null_iface.dispatch_type = DispatchType.Native
-    null_iface.dispatch.native.function_count = 5
-    null_iface.dispatch.native.functions = ctypes.addressof(null_table)
-    nulled = HostEveryContract(ctypes.addressof(null_iface), HostContractInstance(), fake.host)
-    for call, method, message in [
-            (lambda: nulled.record_in_out(Label(), Tiny()), "record_in_out", "result.bytes is a null pointer with length 3"),
-            (lambda: nulled.strings("", b""), "strings", "result is a null pointer with length 4"),
-            (lambda: nulled.buffer_out(), "buffer_out", "result is a null pointer with length 6")]:
+    def host_table(*answers):
+        callbacks = [HOST_NATIVE_FN(a) for a in answers]
+        table = (ctypes.c_void_p * len(callbacks))(*[ctypes.cast(cb, ctypes.c_void_p).value for cb in callbacks])
+        iface = HostContractInterface()
+        iface.dispatch_type = DispatchType.Native
+        iface.dispatch.native.function_count = len(callbacks)
+        iface.dispatch.native.functions = ctypes.addressof(table)
+        iface.keep = (callbacks, table)
+        return iface
+
+    def failed_as_generic(call, method, message):
         fake.logged.clear()
-        check(call() is None, f"{method}: a null view with a length answers None")
-        error = nulled.last_error
+        check(call() is None, f"{method}: answers None for {message}")
+        error = every_.last_error
         check(error is not None and error.code == 1 and error.message == f"HostEveryContract.{method}: {message}",
               f"{method}: last error {error!r}")
         check(fake.logged == [(1, "guest.host_caller", f"HostEveryContract.{method} failed: code=1")], f"{fake.logged}")
+
+    null_iface = host_table(failing, null_label, null_text, failing, null_bytes)
+    every_ = HostEveryContract(ctypes.addressof(null_iface), HostContractInstance(), fake.host)
+    for call, method, message in [
+            (lambda: every_.record_in_out(Label(), Tiny()), "record_in_out", "result.bytes is a null pointer with length 3"),
+            (lambda: every_.strings("", b""), "strings", "result is a null pointer with length 4"),
+            (lambda: every_.buffer_out(), "buffer_out", "result is a null pointer with length 6")]:
+        failed_as_generic(call, method, message)
+
+    # What the host sends that no Python value holds fails the call the same
+    # way, rather than raise out of a call whose failures answer None: a view
+    # longer than Python reads at once (alone or in a record) and a string
+    # that is not UTF-8. A bit set holds any bits.
+    def long_label(data, args, out, err):
+        Label.from_address(out).text = StringView(ptr=ctypes.addressof(SMOKE), len=long_label.length)
+
+    def long_text(data, args, out, err):
+        StringView.from_address(out).ptr = ctypes.addressof(SMOKE)
+        StringView.from_address(out).len = long_label.length
+
+    def long_bytes(data, args, out, err):
+        Buffer.from_address(out).ptr = ctypes.addressof(SMOKE)
+        Buffer.from_address(out).len = long_label.length
+
+    not_utf8 = ctypes.create_string_buffer(b"\xffsmoke", 6)
+
+    def bad_text(data, args, out, err):
+        StringView.from_address(out).ptr = ctypes.addressof(not_utf8)
+        StringView.from_address(out).len = 6
+
+    def odd_bits(data, args, out, err):
+        ctypes.c_uint64.from_address(out).value = 1 << 5
+
+    long_iface = host_table(failing, long_label, long_text, odd_bits, long_bytes)
+    every_ = HostEveryContract(ctypes.addressof(long_iface), HostContractInstance(), fake.host)
+    for length in LONG:
+        long_label.length = length
+        for call, method, field in [(lambda: every_.record_in_out(Label(), Tiny()), "record_in_out", "result.text"),
+                                    (lambda: every_.strings("", b""), "strings", "result"),
+                                    (lambda: every_.buffer_out(), "buffer_out", "result")]:
+            failed_as_generic(call, method, f"{field} is {length} bytes long, more than the 2147483647 that Python "
+                                            "reads at once")
+    check(every_.enums(0, 0) == 1 << 5 and every_.last_error is None, "a bit set holds bits no variant names")
+    text_iface = host_table(failing, failing, bad_text)
+    every_ = HostEveryContract(ctypes.addressof(text_iface), HostContractInstance(), fake.host)
+    failed_as_generic(lambda: every_.strings("", b""), "strings", "result is not valid UTF-8")
 
     # 2, 4. The implementation's result: a wrong type or a number out of
     # range fails the call and nothing reaches the result slot.
@@ -536,15 +645,49 @@ def guest_side():
     label = Label()
     label.bytes.len = 9
     plugin = "EVERY_TYPE_IMPLEveryKindPlugin."
-    for name, value, words in [("one_string", one_text, ("one_string: argument `text` is a null pointer with length 3",)),
-                               ("one_buffer", one_data, ("one_buffer: argument `data` is a null pointer with length 3",)),
-                               ("tiny", tiny_text, ("tiny: argument `text` is a null pointer with length 2",)),
-                               ("tiny", tiny_data, ("tiny: argument `data` is a null pointer with length 2",)),
-                               ("one_record", label, ("one_record: argument `label`.bytes is a null pointer", "9"))]:
+    cases = [("one_string", one_text, ("one_string: argument `text` is a null pointer with length 3",)),
+             ("one_buffer", one_data, ("one_buffer: argument `data` is a null pointer with length 3",)),
+             ("tiny", tiny_text, ("tiny: argument `text` is a null pointer with length 2",)),
+             ("tiny", tiny_data, ("tiny: argument `data` is a null pointer with length 2",)),
+             ("one_record", label, ("one_record: argument `label`.bytes is a null pointer", "9"))]
+    # A view longer than Python reads at once, as a null one.
+    for length in LONG:
+        smoke = (ctypes.addressof(SMOKE), length)
+        tiny_text = EveryKindContractTinyArgs()
+        tiny_text.text.ptr, tiny_text.text.len = smoke
+        tiny_data = EveryKindContractTinyArgs()
+        tiny_data.data.ptr, tiny_data.data.len = smoke
+        label = Label()
+        label.text.ptr, label.text.len = smoke
+        cases += [("one_string", StringView(*smoke), (f"one_string: argument `text` is {length} bytes long",)),
+                  ("one_buffer", Buffer(*smoke), (f"one_buffer: argument `data` is {length} bytes long",)),
+                  ("tiny", tiny_text, (f"tiny: argument `text` is {length} bytes long",)),
+                  ("tiny", tiny_data, (f"tiny: argument `data` is {length} bytes long",)),
+                  ("one_record", label, (f"one_record: argument `label`.text is {length} bytes long",))]
+    for name, value, words in cases:
         wrapper = getattr(contracts, f"every_type_impl_{name}_abi")
         raises(ValueError, lambda: wrapper(Taking(), ctypes.addressof(value), ctypes.addressof(out), 0, arena_alloc),
                plugin + words[0], *words[1:])
     check(Taking.taken == [], f"no method ran: {Taking.taken}")
+
+    # The implementation's own record result holding a view that points at
+    # nothing (null, with a length) is refused as one that arrives is, and
+    # nothing is written; a view with a pointer goes out as it is, whatever
+    # its length, since this side does not read it.
+    for result, refused in [(Label(text=StringView(len=5)), True), (Label(bytes=Buffer(len=5)), True),
+                            (Label(text=StringView(ptr=ctypes.addressof(SMOKE), len=2**32 + 5)), False)]:
+        wrong.one_record = lambda label_, result=result: result
+        argument = Label()
+        call = lambda: contracts.every_type_impl_one_record_abi(wrong, ctypes.addressof(argument),
+                                                                ctypes.addressof(out), 0, arena_alloc)
+        ctypes.memset(ctypes.addressof(out), SENTINEL, len(out))
+        if refused:
+            raises(ValueError, call, plugin + "one_record: result.", "is a null pointer with length 5")
+            check(list(out) == [SENTINEL] * 512, "one_record: nothing written for a view that points at nothing")
+        else:
+            call()
+            sent = Label.from_buffer_copy(out)
+            check((sent.text.ptr, sent.text.len) == (ctypes.addressof(SMOKE), 2**32 + 5), "the view goes out as it is")
 
 
 def main() -> int:

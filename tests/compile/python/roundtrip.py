@@ -32,11 +32,13 @@ from quillmar_abi import (
     GuestContractHandle,
     GuestContractInterface,
     HostApi,
+    HostContractInterface,
     VmDispatch,
 )
 
 HERE = pathlib.Path(__file__).resolve().parent
 NATIVE_FN = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
+HOST_NATIVE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
 API_FIELDS = dict(HostApi._fields_)
 VM_CALL = dict(VmDispatch._fields_)["call"]
 # ctypes callbacks cannot return records: an entry that returns one of a
@@ -485,6 +487,31 @@ def host_contracts(rt):
     check(svc.log("again") is None and svc.last_error is None, "a call that succeeds clears the last error")
     kept_records(svc, Point, rt.kept, "host contract")
     check(HostSvcContract.from_host(0) is None, "no host, no caller")
+
+    # A native host may answer a Mode that no variant declares, which no
+    # Mode member holds: the call fails as any other failure of a
+    # host-contract call does (None, a Generic last error, logged), rather
+    # than raise out of a call whose failures answer None.
+    def undeclared(data, args, out, err):
+        ctypes.c_uint16.from_address(out).value = 7 if undeclared.bad else int(Mode.BOTH)
+
+    callbacks = [HOST_NATIVE_FN(undeclared)] * 15  # get_mode is the 15th function
+    table = (ctypes.c_void_p * 15)(*[ctypes.cast(cb, ctypes.c_void_p).value for cb in callbacks])
+    native = HostContractInterface(contract_id=HOSTSVCCONTRACT_ID, dispatch_type=DispatchType.Native)
+    native.dispatch.native.function_count = 15
+    native.dispatch.native.functions = ctypes.addressof(table)
+    rt.host_interfaces[HOSTSVCCONTRACT_ID] = native
+    svc = HostSvcContract.from_host(rt.host)
+    undeclared.bad = False
+    check(svc.get_mode(Mode.ON) is Mode.BOTH and svc.last_error is None, "a declared value from a native host")
+    undeclared.bad = True
+    check(svc.get_mode(Mode.ON) is None, "an undeclared enum value answers None")
+    error = svc.last_error
+    check(error is not None and error.code == AbiErrorCode.Generic
+          and error.message == "HostSvcContract.get_mode: result holds 7, which no variant of enum `Mode` declares",
+          f"last error: {error!r}")
+    check(rt.logged[-1:] == [(1, "guest.host_caller", "HostSvcContract.get_mode failed: code=1")], f"{rt.logged!r}")
+    rt.host_interfaces[HOSTSVCCONTRACT_ID] = iface
 
 
 def main() -> int:

@@ -105,10 +105,15 @@ TEST(CSharpGuestHostCallers, MethodWithArgumentRecord) {
 
 TEST(CSharpGuestHostCallers, ResultsAndSingleArguments) {
     const std::string text = write_csharp_guest_host_contracts(logger_model());
-    // A bool result is a bool slot; a failure returns its default.
+    // A bool result is read as the ABI's byte: any byte but 0 or 1 fails the
+    // call as any failure does, logged and answered with the default.
     EXPECT_TRUE(contains(text, "    public bool Enabled() {\n"));
-    EXPECT_TRUE(contains(text, "            bool result = default;\n            var outPtr = (IntPtr)(&result);\n\n"));
-    EXPECT_TRUE(contains(text, "                return default(bool);\n"));
+    EXPECT_TRUE(contains(text, "            byte result = default;\n            var outPtr = (IntPtr)(&result);\n\n"));
+    EXPECT_TRUE(contains(text, "            if (result > 1) {\n"
+                               "                HostCallerFailureLog.Log(_host, \"HostLoggerContract.Enabled\", (uint)AbiErrorCode.Generic);\n"
+                               "                return default(bool);\n"
+                               "            }\n"
+                               "            return result != 0;\n"));
     // A StringView result is read into its record and returned as a span.
     EXPECT_TRUE(contains(text, "    public System.ReadOnlySpan<byte> Name(string key) {\n"));
     EXPECT_TRUE(contains(text, "            using var key_pin = new PinnedUtf8(key);\n"

@@ -115,6 +115,11 @@ TEST(CSharpHostGenerator, FactoryOfATwoParameterFunction) {
               "StringViewHelper.StaticMessage(\"argument `message` has a null pointer and a non-zero length\") };\n"
               "            return;\n"
               "        }\n"
+              "        if (packed.Message.Len > (nuint)int.MaxValue) {\n"
+              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+              "StringViewHelper.StaticMessage(\"argument `message` is longer than 2147483647 bytes, more than a span holds\") };\n"
+              "            return;\n"
+              "        }\n"
               "        var level = packed.Level;\n"
               "        var message = StringViewHelper.ToString(packed.Message);\n"
               "        impl.Log(level, message);\n"
@@ -194,11 +199,16 @@ params = [{ name = "point", type = "Point" }, { name = "n", type = "u32" }]
                               "        // SAFETY: outPtr is a valid pointer per ABI contract.\n"
                               "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n"));
     EXPECT_TRUE(contains(out, "        var point = Marshal.PtrToStructure<Point>(argsPtr);\n        impl.Put(ref point);\n"));
-    // A view with a null pointer and a length fails the call before it is read.
+    // A view with a null pointer and a length, or longer than a string
+    // holds, fails the call before it is read.
     EXPECT_TRUE(contains(out, "        var s_sv = Marshal.PtrToStructure<StringView>(argsPtr);\n"
                               "        if (s_sv.Ptr == IntPtr.Zero && s_sv.Len != 0) {\n"
                               "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
                               "StringViewHelper.StaticMessage(\"argument `s` has a null pointer and a non-zero length\") };\n"
+                              "            return;\n        }\n"
+                              "        if (s_sv.Len > (nuint)int.MaxValue) {\n"
+                              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                              "StringViewHelper.StaticMessage(\"argument `s` is longer than 2147483647 bytes, more than a span holds\") };\n"
                               "            return;\n        }\n"
                               "        var s = StringViewHelper.ToString(s_sv);\n        impl.Text(s);\n"));
     EXPECT_TRUE(contains(out, "private struct HostLoggerTwoArgs {\n    public Point Point;\n    public uint N;\n}\n"));
@@ -206,9 +216,10 @@ params = [{ name = "point", type = "Point" }, { name = "n", type = "u32" }]
 }
 
 // The interface takes bool and byte[] where the thunk holds the ABI's byte and
-// Buffer record; the thunk converts both on the way in, and hands a bool
-// result back as one byte (marshalled as a bool it would be written as a
-// four-byte BOOL into the one-byte result slot).
+// Buffer record; the thunk converts both on the way in, refusing a byte that
+// is no bool and a Buffer that no array can hold, and hands a bool result back
+// as one byte (marshalled as a bool it would be written as a four-byte BOOL
+// into the one-byte result slot).
 TEST(CSharpHostGenerator, ThunksConvertBoolAndBuffer) {
     const IrHostContract c = host_contract(
         "host.io", {1, 0, 0},
@@ -218,14 +229,29 @@ TEST(CSharpHostGenerator, ThunksConvertBoolAndBuffer) {
     std::string out;
     csharp_interface_factory(out, c, Ir{});
     EXPECT_TRUE(contains(out, "        var on = Marshal.PtrToStructure<byte>(argsPtr);\n"
+                              "        if (on > 1) {\n"
+                              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.Generic, Message = "
+                              "StringViewHelper.StaticMessage($\"flag: argument on holds {on}, which is not a `bool` (0 or 1)\") };\n"
+                              "            return;\n        }\n"
                               "        var result = impl.Flag(on != 0) ? (byte)1 : (byte)0;\n"));
     EXPECT_TRUE(contains(out, "        var bytes = Marshal.PtrToStructure<Quillmar.Abi.Buffer>(argsPtr);\n"
                               "        if (bytes.Ptr == IntPtr.Zero && bytes.Len != 0) {\n"
                               "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
                               "StringViewHelper.StaticMessage(\"argument `bytes` has a null pointer and a non-zero length\") };\n"
                               "            return;\n        }\n"
+                              "        if (bytes.Len > (nuint)int.MaxValue) {\n"
+                              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                              "StringViewHelper.StaticMessage(\"argument `bytes` is longer than 2147483647 bytes, more than a span holds\") };\n"
+                              "            return;\n        }\n"
                               "        impl.Data(new System.ReadOnlySpan<byte>((void*)bytes.Ptr, (int)bytes.Len).ToArray());\n"));
     EXPECT_TRUE(contains(out, "    public byte On;\n    public Quillmar.Abi.Buffer Bytes;\n"));
+    // Packed, each argument is checked in parameter order.
+    EXPECT_TRUE(contains(out, "        var packed = Marshal.PtrToStructure<HostIoBothArgs>(argsPtr);\n"
+                              "        if (packed.On > 1) {\n"
+                              "            *outErr = new AbiError { Code = (uint)AbiErrorCode.Generic, Message = "
+                              "StringViewHelper.StaticMessage($\"both: argument on holds {packed.On}, which is not a `bool` (0 or 1)\") };\n"
+                              "            return;\n        }\n"
+                              "        if (packed.Bytes.Ptr == IntPtr.Zero && packed.Bytes.Len != 0) {\n"));
     EXPECT_TRUE(contains(out, "        impl.Both(on != 0, new System.ReadOnlySpan<byte>((void*)bytes.Ptr, (int)bytes.Len).ToArray());\n"));
     EXPECT_FALSE(contains(out, "<Buffer>"));
 }

@@ -106,7 +106,8 @@ TEST(LuaGuestHostCallers, WholeModule) {
                   "    end\n"
                   "    if err.code ~= 0 then\n"
                   "        return call_failed(self._host, \"HostLoggerContract.log\", tonumber(err.code), "
-                  "err.message.ptr ~= nil and ffi.string(err.message.ptr, err.message.len) or \"\")\n"
+                  "err.message.ptr ~= nil and err.message.len <= 0x7FFFFEFF and ffi.string(err.message.ptr, err.message.len) "
+                  "or \"\")\n"
                   "    end\n"
                   "end\n\n"
                   "\n"
@@ -130,10 +131,14 @@ TEST(LuaGuestHostCallers, ReturnsAndNoDeclarationBlock) {
     EXPECT_FALSE(contains(text, "cdef_guarded"));
     EXPECT_TRUE(contains(text, "    local out_val = ffi.new(\"StringView\")\n"
                                "    local out_ptr = ffi.cast(\"void*\", out_val)\n"));
-    // A string or bytes result is the plug-in's own Lua string.
+    // A string or bytes result is the plug-in's own Lua string, made of a
+    // view that points at something and that a Lua string holds whole.
     EXPECT_TRUE(contains(text, "    if out_val.ptr == nil and out_val.len ~= 0 then\n"
-                               "        return call_failed(self._host, \"HostStoreContract.get\", 8, \"the host returned a null "
-                               "pointer\")\n"
+                               "        return call_failed(self._host, \"HostStoreContract.get\", 8, \"result has a null "
+                               "pointer and a length\")\n"
+                               "    elseif out_val.len > 0x7FFFFEFF then\n"
+                               "        return call_failed(self._host, \"HostStoreContract.get\", 1, \"result has a length of \" .. "
+                               "tostring(out_val.len) .. \", more than the 2147483391 bytes of a Lua string\")\n"
                                "    end\n"
                                "    return ffi.string(out_val.ptr, out_val.len)\nend\n\n"));
     EXPECT_TRUE(contains(text, "    if not ffi.istype(\"Point\", pt) then\n"

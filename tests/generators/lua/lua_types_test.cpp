@@ -152,5 +152,50 @@ TEST(LuaTypes, ArgCheckNamesARecordWithItsArticle) {
     for (const auto& [record, want] : cases) EXPECT_EQ(lua_arg_check("v", named(record), {}).expected, want) << record;
 }
 
+// Every view in a value, at any depth of records, reached through the C
+// names of its fields (a C keyword gets its trailing "_") and shown with
+// the schema's; a record holding no view, and an enum, give none.
+TEST(LuaTypes, ViewPathsReachEveryDepth) {
+    const std::vector<IrTypeDef> types{
+        IrTypeDef{"Leaf", {{"restrict", special(SpecialType::StringView)}, {"n", prim(Primitive::U8)},
+                           {"data", special(SpecialType::Buffer)}}},
+        IrTypeDef{"Nest", {{"tag", prim(Primitive::U8)}, {"leaf", named("Leaf")}, {"mode", named("Mode")}}},
+        IrTypeDef{"Plain", {{"x", prim(Primitive::F64)}}},
+    };
+    const auto paths = lua_view_paths(named("Nest"), types);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0].access, ".leaf.restrict_");
+    EXPECT_EQ(paths[0].shown, "leaf.restrict");
+    EXPECT_EQ(paths[1].access, ".leaf.data");
+    EXPECT_EQ(paths[1].shown, "leaf.data");
+    const auto direct = lua_view_paths(special(SpecialType::Buffer), types);
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].access, "");
+    EXPECT_TRUE(lua_view_paths(named("Plain"), types).empty());
+    EXPECT_TRUE(lua_view_paths(named("Mode"), types).empty());
+    EXPECT_TRUE(lua_view_paths(prim(Primitive::U32), types).empty());
+}
+
+// A u32 bit set takes a bit.* result (signed) as its 32 bits; a u32 that is
+// no bit set, or a bit set of another repr, takes no negative number.
+TEST(LuaTypes, U32BitSetTakesBitResults) {
+    const std::vector<IrEnum> enums{IrEnum{"Bits", {}, true, EnumRepr::U32}, IrEnum{"Kind", {}, false, EnumRepr::U32},
+                                    IrEnum{"Wide", {}, true, EnumRepr::U64}};
+    const auto bits = lua_range_check("v", named("Bits"), enums, LuaValueRole::Argument);
+    ASSERT_TRUE(bits.has_value());
+    EXPECT_EQ(bits->refused, "v < -2147483648 or v > 4294967295 or v % 1 ~= 0");
+    const auto adjust = lua_range_adjust("v", named("Bits"), enums, LuaValueRole::Argument);
+    ASSERT_TRUE(adjust.has_value());
+    EXPECT_EQ(adjust->when, "v < 0");
+    EXPECT_EQ(adjust->statement, "v = v + 4294967296");
+    // A result may be an int64_t cdata, compared and added as a number.
+    EXPECT_EQ(lua_range_adjust("r", named("Bits"), enums, LuaValueRole::Result)->statement, "r = tonumber(r) + 4294967296");
+    EXPECT_EQ(lua_range_check("v", named("Kind"), enums, LuaValueRole::Argument)->refused,
+              "v < 0 or v > 4294967295 or v % 1 ~= 0");
+    EXPECT_FALSE(lua_range_adjust("v", named("Kind"), enums, LuaValueRole::Argument).has_value());
+    EXPECT_FALSE(lua_range_adjust("v", named("Wide"), enums, LuaValueRole::Argument).has_value());
+    EXPECT_FALSE(lua_range_adjust("v", prim(Primitive::U32), enums, LuaValueRole::Argument).has_value());
+}
+
 }  // namespace
 }  // namespace quill

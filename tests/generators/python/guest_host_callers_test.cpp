@@ -127,7 +127,16 @@ TEST(PythonGuestHostCallers, ResultForms) {
     EXPECT_FALSE(contains(text, "memoryview"));
     EXPECT_TRUE(contains(text, "        c_val: ctypes.c_uint8 = ctypes.c_uint8(int(c))\n"));
     EXPECT_TRUE(contains(text, "        result: ctypes.c_uint8 = ctypes.c_uint8()\n"));
-    EXPECT_TRUE(contains(text, "        return Color(result.value)\n"));
+    // A value that no variant declares fails the call as any other failure
+    // does (None, a Generic last error), rather than raise out of it.
+    EXPECT_TRUE(contains(text, "        try:\n"
+                               "            _quillmar_value = Color(result.value)\n"
+                               "        except ValueError:\n"
+                               "            self.last_error = _quillmar_call_failed(self._host_ptr, "
+                               "\"HostFile_systemContract.colour\", 1, f\"HostFile_systemContract.colour: result holds "
+                               "{result.value}, which no variant of enum `Color` declares\")\n"
+                               "            return None\n"
+                               "        return _quillmar_value\n"));
     EXPECT_TRUE(contains(text, "        args_ptr: ctypes.c_void_p = ctypes.cast(ctypes.byref(p), ctypes.c_void_p)\n"
                                "        result: Point = Point()\n"));
     EXPECT_TRUE(contains(text, "        return result\n\n"));

@@ -57,7 +57,7 @@ public static unsafe class Program {
         var name = Encoding.UTF8.GetBytes("guide");
         fixed (byte* p = name) {
             var d = calc.Describe(new StringView { Ptr = (IntPtr)p, Len = (nuint)name.Length });
-            Console.WriteLine($"add={calc.Add(ref addArgs)} divide.status={(byte)status} describe={Marshal.PtrToStringUTF8(d.Ptr, (int)d.Len)}");
+            Console.WriteLine($"add={calc.Add(ref addArgs)} divide.status={(byte)status} describe={StringViewHelper.ToString(d)}");
         }
         try {
             calc.Describe(default);

@@ -43,7 +43,9 @@ internal sealed unsafe class Calculator : IMathCalcGuestContract {
         // GuestException: the host sees this code (here one of the plug-in's own) and message;
         // any other exception is a Panic.
         if (name.Len == 0) throw new GuestException(42, "no name");
-        var text = Encoding.UTF8.GetBytes("calculator for " + Marshal.PtrToStringUTF8(name.Ptr, (int)name.Len));
+        // The view comes as the host sent it: ToString throws (a Panic) for one without
+        // its bytes, a null pointer with a length or more than a string holds.
+        var text = Encoding.UTF8.GetBytes("calculator for " + StringViewHelper.ToString(name));
         Marshal.FreeHGlobal(described);
         described = Marshal.AllocHGlobal(text.Length);
         Marshal.Copy(text, 0, described, text.Length);

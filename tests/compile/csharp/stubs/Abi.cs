@@ -176,9 +176,22 @@ public static class StringViewHelper {
 
     [ThreadStatic] private static byte[]? t_message;
 
+    /// <summary>
+    /// The view's bytes decoded as UTF-8 (U+FFFD for each invalid sequence);
+    /// empty for a length of 0. A view that has no such bytes, its pointer
+    /// null with a length that is not 0, or more of them than a string
+    /// holds (int.MaxValue), throws ArgumentException rather than read as
+    /// some other text.
+    /// </summary>
     public static unsafe string ToString(StringView view) {
-        if (view.Ptr == IntPtr.Zero || view.Len == 0) return string.Empty;
-        return Encoding.UTF8.GetString((byte*)view.Ptr, checked((int)view.Len));
+        if (view.Len == 0) return string.Empty;
+        if (view.Ptr == IntPtr.Zero) {
+            throw new ArgumentException($"a view with a null pointer and length {view.Len} has no bytes", nameof(view));
+        }
+        if (view.Len > (nuint)int.MaxValue) {
+            throw new ArgumentOutOfRangeException(nameof(view), $"a view of {view.Len} bytes is longer than a string holds");
+        }
+        return Encoding.UTF8.GetString((byte*)view.Ptr, (int)view.Len);
     }
 
     /// <summary>

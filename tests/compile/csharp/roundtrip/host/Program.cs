@@ -157,35 +157,65 @@ internal static unsafe class Program {
         return wrong;
     }
 
-    // A view with a null pointer and a length, handed to host.env's thunks as
-    // an argument alone or in the argument record: each call fails with
-    // InvalidPointer and says which argument, and the implementation never runs.
-    private static void NullViewArguments(HostContractInterface* env) {
+    // Arguments a C# bool, string or byte[] cannot take, handed to host.env's
+    // thunks alone or in the argument record: a view with a null pointer and
+    // a length, or longer than an int counts (over five real bytes, so that a
+    // length cut to its low bits would read "smoke"), fails with
+    // InvalidPointer, and a bool byte other than 0 or 1 with Generic; each
+    // message says which argument, and the implementation never runs (it
+    // would answer Ok).
+    private static void BadArguments(HostContractInterface* env) {
         var functions = (IntPtr*)env->Dispatch.Native.Functions;
-        var nullText = new StringView { Ptr = IntPtr.Zero, Len = 5 };
-        var nullBytes = new Quillmar.Abi.Buffer { Ptr = IntPtr.Zero, Len = 5, Cap = 5 };
-        var all = new global::HostEnvContractAllArgs { PStringview = nullText };
-        var allBytes = new global::HostEnvContractAllArgs { PBuffer = nullBytes };
-        var cases = new (uint Function, IntPtr Args, string Argument)[] {
-            (12, (IntPtr)(&nullText), "value"),
-            (13, (IntPtr)(&nullBytes), "value"),
-            (16, (IntPtr)(&all), "p_stringview"),
-            (16, (IntPtr)(&allBytes), "p_buffer"),
-        };
+        var smoke = (byte*)NativeMemory.Alloc(5);
+        "smoke"u8.CopyTo(new Span<byte>(smoke, 5));
+        var cases = new List<(uint Function, byte[] Args, AbiErrorCode Code, string Message)>();
+        static byte[] Bytes<T>(T value) where T : unmanaged {
+            var bytes = new byte[sizeof(T)];
+            System.Runtime.CompilerServices.Unsafe.WriteUnaligned(ref bytes[0], value);
+            return bytes;
+        }
+        const string nullView = "has a null pointer and a non-zero length";
+        const string tooLong = "is longer than 2147483647 bytes, more than a span holds";
+        cases.Add((12, Bytes(new StringView { Ptr = IntPtr.Zero, Len = 5 }), AbiErrorCode.InvalidPointer, $"argument `value` {nullView}"));
+        cases.Add((13, Bytes(new Quillmar.Abi.Buffer { Ptr = IntPtr.Zero, Len = 5, Cap = 5 }), AbiErrorCode.InvalidPointer, $"argument `value` {nullView}"));
+        cases.Add((16, Bytes(new global::HostEnvContractAllArgs { PStringview = new StringView { Len = 5 } }), AbiErrorCode.InvalidPointer, $"argument `p_stringview` {nullView}"));
+        cases.Add((16, Bytes(new global::HostEnvContractAllArgs { PBuffer = new Quillmar.Abi.Buffer { Len = 5, Cap = 5 } }), AbiErrorCode.InvalidPointer, $"argument `p_buffer` {nullView}"));
+        foreach (var length in new[] { unchecked((nuint)(1UL << 31) + 5), unchecked((nuint)(1UL << 32) + 5) }) {
+            var text = new StringView { Ptr = (IntPtr)smoke, Len = length };
+            var bytes = new Quillmar.Abi.Buffer { Ptr = (IntPtr)smoke, Len = length, Cap = length };
+            cases.Add((12, Bytes(text), AbiErrorCode.InvalidPointer, $"argument `value` {tooLong}"));
+            cases.Add((13, Bytes(bytes), AbiErrorCode.InvalidPointer, $"argument `value` {tooLong}"));
+            cases.Add((16, Bytes(new global::HostEnvContractAllArgs { PStringview = text }), AbiErrorCode.InvalidPointer, $"argument `p_stringview` {tooLong}"));
+            cases.Add((16, Bytes(new global::HostEnvContractAllArgs { PBuffer = bytes }), AbiErrorCode.InvalidPointer, $"argument `p_buffer` {tooLong}"));
+        }
+        foreach (var flag in new byte[] { 2, 0x80, 0xff }) {
+            cases.Add((10, new[] { flag }, AbiErrorCode.Generic, $"id_bool: argument value holds {flag}, which is not a `bool` (0 or 1)"));
+            cases.Add((16, Bytes(new global::HostEnvContractAllArgs { PBool = flag }), AbiErrorCode.Generic, $"all: argument p_bool holds {flag}, which is not a `bool` (0 or 1)"));
+        }
         var result = stackalloc byte[64];
-        foreach (var (function, args, argument) in cases) {
+        foreach (var (function, args, code, expected) in cases) {
             var call = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)functions[function];
             AbiError err = default;
-            call(env->UserData, args, (IntPtr)result, &err);
+            fixed (byte* argsPtr = args) call(env->UserData, (IntPtr)argsPtr, (IntPtr)result, &err);
             var message = Text(err.Message);
-            Check(err.Code == (uint)AbiErrorCode.InvalidPointer && message.Contains($"`{argument}`"),
-                  $"host function {function} with a null view as `{argument}`: code {err.Code} \"{message}\"");
+            Check(err.Code == (uint)code && message == expected,
+                  $"host function {function}, expecting \"{expected}\": code {err.Code} \"{message}\"");
         }
+        NativeMemory.Free(smoke);
     }
 
-    // A host whose string and byte results are views with a null pointer and
-    // a length, or longer than a span holds: the plug-in's host-contract
-    // caller logs each as a failure and returns an empty span.
+    // A host whose bool result is a byte other than 0 or 1, and whose string
+    // and byte results are views with a null pointer and a length, or longer
+    // than a span holds: the plug-in's host-contract caller logs each as a
+    // failure and returns the default (false, an empty span).
+    private static byte s_notABool;
+
+    [UnmanagedCallersOnly(CallConvs = new[] { typeof(System.Runtime.CompilerServices.CallConvCdecl) })]
+    private static void NotABoolResult(IntPtr impl, IntPtr args, IntPtr outPtr, AbiError* err) {
+        *(byte*)outPtr = s_notABool;
+        *err = default;
+    }
+
     [UnmanagedCallersOnly(CallConvs = new[] { typeof(System.Runtime.CompilerServices.CallConvCdecl) })]
     private static void NullViewResult(IntPtr impl, IntPtr args, IntPtr outPtr, AbiError* err) {
         *(StringView*)outPtr = new StringView { Ptr = IntPtr.Zero, Len = 4 };
@@ -198,28 +228,55 @@ internal static unsafe class Program {
         *err = default;
     }
 
-    private static void BadViewResults(HostContractInterface* env, IntPtr hostPtr) {
+    private static void BadResults(HostContractInterface* env, IntPtr hostPtr) {
         var count = (int)env->Dispatch.Native.FunctionCount;
         var table = (IntPtr*)NativeMemory.Alloc((nuint)(count * sizeof(IntPtr)));
         for (var i = 0; i < count; ++i) table[i] = ((IntPtr*)env->Dispatch.Native.Functions)[i];
+        table[10] = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)&NotABoolResult;
         table[12] = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)&NullViewResult;
         table[13] = (IntPtr)(delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)&HugeViewResult;
         var bad = *env;
         bad.Dispatch.Native.Functions = (IntPtr)table;
         FakeHost.RegisterHostContract(bad);
         var host = global::HostEnvContract.FromHost(hostPtr);
-        Check(host is not null, "host.env with bad views resolves");
+        Check(host is not null, "host.env with bad results resolves");
         if (host is null) return;
         FakeHost.TakeLogs();
         try {
+            foreach (var flag in new byte[] { 2, 0x80, 0xff }) {
+                s_notABool = flag;
+                var answer = host.IdBool(false);
+                Check(*(byte*)&answer == 0, $"a bool result of {flag} gives false, not the byte {*(byte*)&answer}");
+            }
+            s_notABool = 1;
+            Check(host.IdBool(false), "a bool result of 1 gives true");
             Check(host.IdStringview("x").Length == 0, "a null string result gives an empty span");
             Check(host.IdBuffer(new byte[] { 1 }).Length == 0, "a result longer than a span gives an empty span");
         } catch (Exception ex) {
-            Check(false, $"a bad view result threw {ex.GetType().Name}");
+            Check(false, $"a bad result threw {ex.GetType().Name}");
         }
         var logs = FakeHost.TakeLogs();
-        Check(logs == "1|guest.host_caller|HostEnvContract.IdStringview failed: code=8\n" +
-                      "1|guest.host_caller|HostEnvContract.IdBuffer failed: code=8\n", $"bad view results logged \"{logs}\"");
+        Check(logs == string.Concat(Enumerable.Repeat("1|guest.host_caller|HostEnvContract.IdBool failed: code=1\n", 3)) +
+                      "1|guest.host_caller|HostEnvContract.IdStringview failed: code=8\n" +
+                      "1|guest.host_caller|HostEnvContract.IdBuffer failed: code=8\n", $"bad results logged \"{logs}\"");
+    }
+
+    // The binding's StringViewHelper.ToString reads a view's own bytes or
+    // throws: a null pointer with a length, or more bytes than a string
+    // holds, is never some other text.
+    private static void ViewsWithoutTheirBytes() {
+        var cases = new[] {
+            new StringView { Ptr = IntPtr.Zero, Len = 5 },
+            new StringView { Ptr = (IntPtr)0x1000, Len = (nuint)int.MaxValue + 1 },
+        };
+        foreach (var view in cases) {
+            try {
+                var text = Text(view);
+                Check(false, $"ToString of a view at {view.Ptr} of {view.Len} bytes gave \"{text}\"");
+            } catch (ArgumentException) {
+            }
+        }
+        Check(Text(new StringView { Ptr = IntPtr.Zero, Len = 0 }) == "", "ToString of a null view of length 0");
     }
 
     // Failures of the plug-in's fail(code), each with a text of its own;
@@ -303,7 +360,7 @@ internal static unsafe class Program {
         Check(caller is not null && caller.IsValid, "caller resolved");
         if (caller is null) return 1;
         CallEverything(caller, "native");
-        NullViewArguments(nativeEnv);
+        BadArguments(nativeEnv);
         var started = System.Diagnostics.Stopwatch.StartNew();
         ManyFailures(caller, nativeEnv);
         Console.WriteLine($"1,100,000 failures took {started.Elapsed.TotalSeconds:F1} s");
@@ -352,7 +409,8 @@ internal static unsafe class Program {
         Check(FakeHost.Destroys == destroys, "no destroy after unload");
         Check(G.MathCalcContractCaller.Create(rt) is null, "create after unload");
 
-        BadViewResults(nativeEnv, hostPtr);
+        BadResults(nativeEnv, hostPtr);
+        ViewsWithoutTheirBytes();
 
         Failures.AddRange(FakeHost.Violations);
         foreach (var failure in Failures) Console.Error.WriteLine($"FAILED: {failure}");

@@ -1,0 +1,85 @@
+"""The hostile peer's Python plug-in (tests/abi/hostile/README.md): the
+generated guest side of tests/fixtures/abi/hostile/bundle.toml behind the
+Python loader stand-in, with the smallest implementation a column needs.
+echo_* answer their arguments (echo_packed's as a Nest whose views point at
+bytes kept until the next call); via_* call host.hostile's echo function of
+their type through the generated host-contract caller with ordinary
+arguments and answer what it gives, or raise when the caller reports a
+failure (it answers None and leaves the failure in last_error). Whatever the
+peer's bad values do here is the glue's doing: this module never looks at a
+value.
+"""
+import ctypes
+
+from quillmar_abi import Buffer, StringView
+
+from guest.contracts import HOSTILE_IMPLHostilePeerPlugin, set_hostile_impl_factory
+from guest.host_contracts import HostileContract
+from guest.types import Leaf, Mode, Nest
+
+
+def address(data):
+    return ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+
+
+class Plugin(HOSTILE_IMPLHostilePeerPlugin):
+    def __init__(self, host_ptr):
+        self.host_ptr = host_ptr
+        self.kept = ()
+
+    def echo_bool(self, v):
+        return v
+
+    def echo_mode(self, v):
+        return v
+
+    def echo_text(self, v):
+        return v
+
+    def echo_data(self, v):
+        return v
+
+    def echo_packed(self, tag, flag, mode, text, data):
+        text_bytes = text.encode("utf-8")
+        self.kept = (text_bytes, data)
+        leaf = Leaf(flag=flag, mode=int(mode), text=StringView(ptr=address(text_bytes), len=len(text_bytes)),
+                    data=Buffer(ptr=address(data), len=len(data), cap=len(data)))
+        return Nest(tag=tag, leaf=leaf)
+
+    def echo_nest(self, v):
+        return v
+
+    def via_bool(self):
+        return self.relay("echo_bool", False)
+
+    def via_mode(self):
+        return self.relay("echo_mode", Mode.OFF)
+
+    def via_text(self):
+        return self.relay("echo_text", "")
+
+    def via_data(self):
+        return self.relay("echo_data", b"")
+
+    def via_nest(self):
+        return self.relay("echo_nest", Nest())
+
+    def relay(self, name, argument):
+        hostile = HostileContract.from_host(self.host_ptr)
+        if hostile is None:
+            raise RuntimeError("host.hostile is not there")
+        result = getattr(hostile, name)(argument)
+        error = hostile.last_error
+        if error is not None:
+            raise RuntimeError(f"host.hostile's {name} failed with code {error.code}: {error.message}")
+        return result
+
+    # Only the C peer answers these; a host drives them.
+    def next_case(self):
+        raise RuntimeError("next_case is the peer's")
+
+    def failed(self, code, message):
+        raise RuntimeError("failed is the peer's")
+
+
+set_hostile_impl_factory(Plugin)
