@@ -46,8 +46,9 @@
 # libraries (tests/abi/libraries/libraries.sh) for every guest of --guests
 # that has them (cpp, rust, csharp): two builds of one plug-in side by side,
 # two bundles with a plug-in of the same name, a hot reload to a new build
-# that existing host and peer callers follow, and an unload that unmaps the
-# library before a rebuilt file at the same path loads. Every C++ plug-in
+# that existing host and peer callers follow, and a rebuilt file renamed onto
+# a loaded library's path, which loads once an unload has unmapped the old
+# build. Every C++ plug-in
 # library built here, the every-type one included, is checked to export no
 # glue symbol (check_cpp_exports).
 #

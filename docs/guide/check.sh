@@ -128,6 +128,13 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
             { echo "$out" >&2; echo "unexpected output of the Rust host with $1" >&2; return 1; }
     }
     run_rust_host "$work/rust/target/debug/libcalc_bundle.so" "failed call: code 1 no name"
+    # What the Rust host shows of AbiErrorCode::from_u32, and that LeakSanitizer
+    # finds nothing once its main returns: the interface it leaks on purpose
+    # stays reachable from a static (under a second with libasan preloaded).
+    out="$(LD_PRELOAD="$(gcc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=1 \
+        "$work/rust/target/debug/calc_host" "$work/rust/target/debug/libcalc_bundle.so" 2>&1)" &&
+        grep -qxF "from_u32: 8 is InvalidPointer, 42 is Generic" <<<"$out" ||
+        { echo "$out" >&2; echo "the Rust host under LeakSanitizer failed" >&2; exit 1; }
 fi
 
 if wants python && { command -v python3-config >/dev/null || ! skip python3-config Python; }; then

@@ -54,7 +54,9 @@ typedef struct StringView {
     size_t len;
 } StringView;
 
-/* Bytes with the capacity of the allocation that holds them. */
+/* Bytes lent for as long as their position says: the receiver reads len bytes
+ * at ptr and nothing more. cap is whatever the writer put there (0, len or the
+ * size of an allocation); it lends no room and no receiver uses it. */
 typedef struct Buffer {
     uint8_t* ptr;
     size_t len;

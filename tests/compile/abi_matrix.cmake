@@ -85,12 +85,13 @@ add_test(NAME abi_smoke_schema_types
 # lengths of 2^31 + 5 and 2^32 + 5, results left unwritten), alone, packed and
 # two records down, as the host of its plug-in and the plug-in of its host;
 # every cell once, each as expected.tsv says, with no sanitizer report (the
-# C++ column, built with -fsanitize=bool,enum added: about 8 s; the C#
-# column, its plug-in published with native AOT: about 20 s, most of it the
-# publish and the host's build; the Python column, its plug-in behind the
-# loader stand-in: about 6 s; the Lua column, its plug-in behind the Lua
-# loader stand-in and its host in LuaJIT: about 2 s; the TypeScript column, a
-# QuickJS plug-in and a Deno host: about 7 s).
+# C++ column, built with -fsanitize=bool,enum added: about 8 s; the Rust
+# column, its two crates built with cargo: about 6 s; the C# column, its
+# plug-in published with native AOT: about 20 s, most of it the publish and
+# the host's build; the Python column, its plug-in behind the loader
+# stand-in: about 6 s; the Lua column, its plug-in behind the Lua loader
+# stand-in and its host in LuaJIT: about 2 s; the TypeScript column, a QuickJS
+# plug-in and a Deno host: about 7 s).
 quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
 
@@ -102,8 +103,9 @@ add_test(NAME hostile_table
 
 # Plug-ins as libraries (tests/abi/libraries): two builds of one plug-in side
 # by side, two bundles with a plug-in of the same name, a hot reload to a new
-# build that existing host and peer callers follow, and an unload that unmaps
-# the library before a rebuilt file at the same path loads; the C++ libraries
+# build that existing host and peer callers follow, and a rebuilt file renamed
+# onto a loaded library's path, which loads once an unload has unmapped the
+# old build; the C++ libraries
 # are also checked to export no generated glue, and a C++ probe whose own code
 # defines a GNU unique symbol reloads to its new build when built with
 # -fno-gnu-unique and keeps the old one without. The C# row runs in the script

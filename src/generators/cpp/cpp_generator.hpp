@@ -159,6 +159,9 @@ class CppValueChecks {
 public:
     explicit CppValueChecks(const std::vector<IrTypeDef>& types);
     bool needed(const TypeRef& ty) const;
+    // Whether `ty` is or holds a string or byte view (what an implementation's
+    // result is checked for before it goes out; its bools are real C++ bools).
+    bool holds_view(const TypeRef& ty) const;
     // Whether an argument or the result of `f` needs a check.
     bool needed_by(const IrFunction& f) const;
     // The most records nested down to a checked value, and the most bytes of
@@ -169,6 +172,7 @@ public:
 private:
     struct Measure {
         bool checked = false;
+        bool views = false;
         std::size_t depth = 0;
         std::size_t path = 0;
     };
@@ -197,6 +201,12 @@ std::string cpp_value_check(std::string_view indent, std::string_view pointer, s
 // The checks of a plug-in wrapper's or host thunk's arguments, read from
 // `args` (one parameter) or `packed`: a finding goes back through `out_err`.
 std::string cpp_argument_checks(std::string_view indent, const IrFunction& f, const CppValueChecks& checks);
+
+// The check of what a plug-in wrapper's or host thunk's implementation
+// returned, in the local `result`, before it is written to `out`: a view with
+// a null pointer and a length goes back through `out_err` instead. Empty when
+// the result holds no view.
+std::string cpp_result_check(std::string_view indent, const IrFunction& f, const CppValueChecks& checks);
 
 // A record field's name in C++ (escaped where it would meet a macro).
 std::string cpp_field_name(const IrTypeDef& t, std::string_view name);
@@ -291,7 +301,8 @@ std::string write_cpp_guest_init_header(const Ir& ir);
 std::string write_cpp_instance_glue(const CppGuestUnit& unit);
 // `method` is the name of the implementation's method in the abstract base
 // (the function's own name when empty); `checks` tells which arguments are
-// checked before the call (without it, only a bool or view itself).
+// checked before the call and whether the result is checked before it is
+// written (without it, only a bool or view itself).
 std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, const IrFunction& f,
                                         std::string_view method = {}, const CppValueChecks* checks = nullptr);
 

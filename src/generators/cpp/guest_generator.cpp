@@ -205,7 +205,8 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
                                         std::string_view method, const CppValueChecks* checks) {
     if (method.empty()) method = f.name;
     const CppValueChecks direct_only({});
-    const std::string argument_checks = cpp_argument_checks("        ", f, checks != nullptr ? *checks : direct_only);
+    const CppValueChecks& value_checks = checks != nullptr ? *checks : direct_only;
+    const std::string argument_checks = cpp_argument_checks("        ", f, value_checks);
     const bool result = cpp_has_result(f);
     const std::string ret = cpp_abi_return_type(f);
     const std::string_view assign = result ? "auto result = " : "";
@@ -262,6 +263,7 @@ std::string write_cpp_guest_abi_wrapper(std::string_view b, std::string_view d, 
         fmt::format_to(std::back_inserter(out), "        {}state->impl->{}({});\n", assign, method, cpp_join_params(f.params, cpp_packed_field_step));
     }
     if (result) {
+        out += cpp_result_check("        ", f, value_checks);
         fmt::format_to(std::back_inserter(out), "        // SAFETY: out is a valid void* pointing to a {} per ABI contract.\n", ret);
         out += "        // The host guarantees proper alignment and size before calling this wrapper.\n";
         fmt::format_to(std::back_inserter(out), "        *static_cast<{}*>(out) = result;\n", ret);

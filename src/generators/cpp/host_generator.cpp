@@ -86,6 +86,7 @@ void write_thunk(std::string& out, std::string_view h, std::string_view stem, co
     if (f.ret) {
         const std::string ret = cpp_abi_type(*f.ret);
         fmt::format_to(std::back_inserter(out), "            {} result = impl->{}({});\n", ret, method, call_args);
+        out += cpp_result_check("            ", f, checks);
         fmt::format_to(std::back_inserter(out), "            *static_cast<{}*>(out) = result;\n", ret);
     } else {
         fmt::format_to(std::back_inserter(out), "            impl->{}({});\n", method, call_args);

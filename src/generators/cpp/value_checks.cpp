@@ -3,9 +3,11 @@
 // is undefined), and a string or byte view with a null pointer and a length
 // holds no bytes to read. The types header holds one check per type; the
 // wrappers, thunks and callers run it on every argument or result that holds
-// such a value before anything reads it. Every name the checks bring into the
-// generated code begins with "quillmar_" or is a member or local of the
-// checks' own functions, so no schema name meets them.
+// such a value before anything reads it. The wrappers and thunks also run it
+// on a result their implementation returned that holds a view, before it goes
+// out: the other side would read the bytes such a view names. Every name the
+// checks bring into the generated code begins with "quillmar_" or is a member
+// or local of the checks' own functions, so no schema name meets them.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,10 +20,9 @@ namespace quill {
 
 namespace {
 
-bool direct_check(const TypeRef& ty) {
-    return (ty.is_primitive() && ty.primitive() == Primitive::Bool) || ty.is(SpecialType::StringView) ||
-           ty.is(SpecialType::Buffer);
-}
+bool is_string_or_byte_view(const TypeRef& ty) { return ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer); }
+
+bool direct_check(const TypeRef& ty) { return (ty.is_primitive() && ty.primitive() == Primitive::Bool) || is_string_or_byte_view(ty); }
 
 // The longest tail of a refusal's message (" holds 255, which is not a
 // `bool` (0 or 1)"; a null view's is shorter).
@@ -49,11 +50,13 @@ const CppValueChecks::Measure* CppValueChecks::measure(const std::string& name, 
         const std::size_t segment = field.name.size() + 1;
         if (direct_check(field.ty)) {
             m.checked = true;
+            m.views = m.views || is_string_or_byte_view(field.ty);
             m.depth = std::max<std::size_t>(m.depth, 1);
             m.path = std::max(m.path, segment);
         } else if (field.ty.is_named()) {
             if (const Measure* inner = measure(field.ty.name(), records)) {
                 m.checked = true;
+                m.views = m.views || inner->views;
                 m.depth = std::max(m.depth, inner->depth + 1);
                 m.path = std::max(m.path, segment + inner->path);
             }
@@ -72,6 +75,13 @@ bool CppValueChecks::needed(const TypeRef& ty) const {
     if (!ty.is_named()) return false;
     const auto it = measures_.find(ty.name());
     return it != measures_.end() && it->second.checked;
+}
+
+bool CppValueChecks::holds_view(const TypeRef& ty) const {
+    if (is_string_or_byte_view(ty)) return true;
+    if (!ty.is_named()) return false;
+    const auto it = measures_.find(ty.name());
+    return it != measures_.end() && it->second.views;
 }
 
 bool CppValueChecks::needed_by(const IrFunction& f) const {
@@ -111,7 +121,7 @@ void write_cpp_value_checks(std::string& out, const Ir& ir, const CppValueChecks
     measure_leads(ir.host_contracts, checks, used, lead);
     if (!used) return;
     fmt::format_to(std::back_inserter(out),
-                   R"cpp(/// What a check of bytes that the other side wrote found: code 0 when they
+                   R"cpp(/// What a check of bytes that cross the ABI found: code 0 when they
 /// hold nothing C++ cannot take; else Generic for a bool whose byte is not 0
 /// or 1 (that byte), or InvalidPointer for a string or byte view with a null
 /// pointer and a length, and the fields down to it, innermost first.
@@ -221,6 +231,17 @@ std::string cpp_argument_checks(std::string_view indent, const IrFunction& f, co
         out += cpp_value_check(indent, pointer, refusal);
     }
     return out;
+}
+
+std::string cpp_result_check(std::string_view indent, const IrFunction& f, const CppValueChecks& checks) {
+    if (!f.ret || !checks.holds_view(*f.ret)) return {};
+    const std::string refusal =
+        fmt::format("{0}    *out_err = quillmar_generated::quillmar_refusal(\"{1}\", quillmar_bad);\n{0}    return;\n", indent,
+                    cpp_result_lead(f));
+    return fmt::format("{0}// The result goes to the other side, which reads the bytes a view names: a\n"
+                       "{0}// view with a null pointer and a length is refused, and nothing is written.\n",
+                       indent) +
+           cpp_value_check(indent, "&result", refusal);
 }
 
 }  // namespace quill

@@ -297,8 +297,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
     if (!f.ret) {
         rust_line(out, "        let out_ptr: *mut () = core::ptr::null_mut();");
     } else {
-        rust_linef(out, "        let mut out_val: core::mem::MaybeUninit<{}> = core::mem::MaybeUninit::uninit();",
-                   rust_abi_type(*f.ret));
+        write_rust_out_slot(out, f.ret);
         rust_line(out, "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();");
     }
     rust_line(out, R"(        let mut err: AbiError = AbiError::ok();
@@ -347,7 +346,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
         }
 )");
     write_rust_result_enum_check(out, f, checks, "HostContractError");
-    write_rust_out_read(out, f.ret);
+    write_rust_out_read(out, f.ret, f.ret && checks.needed(*f.ret));
     if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
         write_null_result_check(out, f);
         write_native_result_copy(out, *f.ret);

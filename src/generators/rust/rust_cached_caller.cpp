@@ -151,7 +151,7 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
     rust_line(out, "        }");
     if (f.ret) {
         write_rust_result_enum_check(out, f, checks, text.error_type);
-        write_rust_out_read(out, f.ret);
+        write_rust_out_read(out, f.ret, checks.needed(*f.ret));
         rust_line(out, "        Ok(out_val)");
     } else {
         rust_line(out, "        Ok(())");

@@ -267,7 +267,10 @@ void write_rust_out_slot(std::string& out, const std::optional<TypeRef>& ret);
 bool rust_contract_needs_arena(const IrContract& c);
 bool rust_contract_needs_arena(const IrHostContract& c);
 void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena);
-void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
+// `checked`: the lines before it ran the result check of the return type
+// (write_rust_result_enum_check), which it needs when it holds a bool or an
+// enum.
+void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret, bool checked);
 
 // ---- Cached-interface caller types -------------------------------------------
 // A host caller and a guest peer caller are the same kind of type: a cached

@@ -314,7 +314,6 @@ constexpr auto rust_table = std::to_array<FixedName>({
     {"u32", RustName::Type},
     {"u64", RustName::Type},
     {"u8", RustName::Type},
-    {"uninit", 0},
     {"unnecessary_cast", 0},
     {"unsafe", RustName::Keyword},
     {"unsized", RustName::Keyword},
@@ -334,6 +333,7 @@ constexpr auto rust_table = std::to_array<FixedName>({
     {"wrapper", RustName::Local},
     {"write", 0},
     {"yield", RustName::Keyword},
+    {"zeroed", 0},
 });
 
 }  // namespace

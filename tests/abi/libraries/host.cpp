@@ -15,7 +15,8 @@
 //       checked with QRT_LIBRARIES_KEPT_MAPPED set: a library that must stay
 //       mapped, such as a C# plug-in published with native AOT)
 //   libraries_host same_path PATH PROBE1.so PROBE2.so   build 1 loaded from
-//       PATH, unloaded (and unmapped), build 2 written to PATH and loaded: the
+//       PATH, build 2 renamed onto PATH while build 1 is loaded (build 1 still
+//       answers), build 1 unloaded (and unmapped), PATH loaded again: the
 //       host's caller reaches build 2
 //   libraries_host unique_symbol PATH PROBE1.so PROBE2.so   the same with
 //       builds whose own code defines a GNU unique symbol (built without
@@ -182,13 +183,16 @@ void same_path(const std::string& path, const std::string& v1, const std::string
     check(caller.has_value(), "a host caller of the probe");
     if (!caller) return;
     check(build_of(*caller, "build 1") == 1, "the caller reaches build 1");
+    // A new build goes in by a rename: the loaded build keeps the file it is
+    // mapped from, and only the next load of the path sees the new one.
+    replace_file(v2, path);
+    check(build_of(*caller, "build 1 after the rename") == 1, "build 1 answers after build 2 is renamed onto its path");
     check(qrt_unload(rt) == 0, "build 1 unloads");
     if (kept) {
         check(mapped(path), "a library with a unique symbol of its own stays mapped after the unload");
     } else {
         check(!mapped(path), "the unloaded library is unmapped (dlopen RTLD_NOLOAD finds nothing)");
     }
-    replace_file(v2, path);
     check(qrt_load(rt, path.c_str()) == 0, "build 2 loads from the same path");
     check(in_library(qrt_slot_interface(rt, handle.index), path), "the probe's slot holds an interface of " + path);
     const uint32_t expected = kept ? 1 : 2;

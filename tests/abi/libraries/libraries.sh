@@ -8,7 +8,8 @@
 #   hot_reload   the probe swapped for its next build while loaded; the
 #                host's caller and the relay's peer caller, both made
 #                before, reach the new build, and the old one is unmapped
-#   same_path    unload, then load of a rebuilt file at the same path
+#   same_path    a rebuilt file renamed onto a loaded build's path, then
+#                unload and load of that path
 #   unique_symbol  the same with C++ builds made without -fno-gnu-unique,
 #                whose own code defines a GNU unique symbol: the old build
 #                stays mapped and still answers (why the flag is needed)

@@ -1,8 +1,10 @@
 // Runs the generated guest-side glue and callers against a fake host: the
 // entry points, instance creation and ABI wrappers, the failure logger, the
-// host-contract callers and the peer callers with their arena, and what each
+// host-contract callers and the peer callers with their arena, what each
 // does with bytes a bool cannot hold and views over nothing that the other
-// side writes. Built from tests/fixtures/cpp/full/bundle.toml.
+// side writes, and what the wrappers do with a view over nothing that the
+// implementation returns. Built from tests/fixtures/cpp/full/bundle.toml.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -22,6 +24,9 @@ namespace {
 
 int stats_alive = 0;
 int stats_calls = 0;
+// When set, the implementations return views with a null pointer and a
+// length, alone and two records down.
+bool return_null_views = false;
 
 class Stats final : public TextStatsGuestContract {
 public:
@@ -39,7 +44,36 @@ public:
     }
     quillmar_generated::Panel panel(const quillmar_generated::Panel& at, bool on, StringView note) override {
         ++stats_calls;
+        if (return_null_views) note = StringView{nullptr, 2};
         return quillmar_generated::Panel{at.id + 1, quillmar_generated::Toggle{!on && at.toggle.on, note}};
+    }
+};
+
+int calc_calls = 0;
+
+class Calc final : public MathCalcGuestContract {
+public:
+    int32_t add(int32_t a, int32_t b) override { return a + b; }
+    int64_t add_all(int64_t a, int64_t b, int64_t c) override { return a + b + c; }
+    StringView name() override {
+        ++calc_calls;
+        static constexpr char text[] = "calc";
+        return return_null_views ? StringView{nullptr, 4} : StringView{reinterpret_cast<const uint8_t*>(text), 4};
+    }
+    void clear() override {}
+    quillmar_generated::Point centre(const quillmar_generated::Shape& shape) override { return shape.origin; }
+    void scale(double) override {}
+    StringView echo(StringView text) override {
+        ++calc_calls;
+        return return_null_views ? StringView{nullptr, text.len} : text;
+    }
+    Buffer digest(Buffer data) override {
+        ++calc_calls;
+        return return_null_views ? Buffer{nullptr, 4, 4} : data;
+    }
+    void* handle(void* p) override { return p; }
+    quillmar_generated::Kind classify(const quillmar_generated::Kind& k, const quillmar_generated::Flags&, StringView) override {
+        return k;
     }
 };
 
@@ -62,7 +96,7 @@ StringView view(std::string_view s) { return StringView{reinterpret_cast<const u
 // The author factories of the bundle's units.
 MathCalcGuestContract* quillmar_plugin::quillmar_create_calc_plugin(const HostApi*) { return nullptr; }
 TextStatsGuestContract* quillmar_plugin::quillmar_create_stats_plugin(const HostApi*) { return new Stats(); }
-MathCalcGuestContract* quillmar_plugin::quillmar_create_stats_plugin_math_calc(const HostApi*) { return nullptr; }
+MathCalcGuestContract* quillmar_plugin::quillmar_create_stats_plugin_math_calc(const HostApi*) { return new Calc(); }
 
 namespace {
 
@@ -203,6 +237,70 @@ void check_refused_arguments() {
     quillmar_generated::Panel out{};
     CHECK(call(2, &valid, &out).code == 0 && out.toggle.on && out.id == 1 && stats_calls == 2);
     STATS_PLUGIN_INTERFACE.destroy_instance(VmLoaderData{nullptr}, &fh.api, inst);
+}
+
+// A plug-in wrapper refuses a result of its implementation that is or holds
+// a view with a null pointer and a length (alone, two records down) instead
+// of answering Ok: the other side would read over nothing. The result slot
+// keeps what it held.
+void check_refused_own_results() {
+    stats_calls = 0;
+    FakeHost fh;
+    GuestContractInstance stats{};
+    GuestContractInstance calc{};
+    STATS_PLUGIN_INTERFACE.create_instance(VmLoaderData{nullptr}, &fh.api, nullptr, &stats);
+    STATS_PLUGIN_MATH_CALC_INTERFACE.create_instance(VmLoaderData{nullptr}, &fh.api, nullptr, &calc);
+    CHECK(stats.data != nullptr && calc.data != nullptr);
+    const auto call = [](const GuestContractInterface& iface, GuestContractInstance inst, uint32_t index, const void* args,
+                         void* out) {
+        AbiError err{};
+        reinterpret_cast<Wrapper>(const_cast<void*>(iface.dispatch.native.functions[index]))(inst, args, out, &err);
+        return err;
+    };
+    // The slots start as a byte pattern that no refused call may overwrite.
+    union Slot {
+        StringView view;
+        Buffer buffer;
+        quillmar_generated::Panel panel;
+        unsigned char bytes[sizeof(quillmar_generated::Panel) + sizeof(Buffer)];
+    };
+    const StringView text = view("hello");
+    static uint8_t bytes[4] = {'d', 'a', 't', 'a'};
+    const Buffer data{bytes, 4, 4};
+    const PanelArgs panel_args{};
+    struct Case {
+        const GuestContractInterface* iface;
+        GuestContractInstance inst;
+        uint32_t index;
+        const void* args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {&STATS_PLUGIN_MATH_CALC_INTERFACE, calc, 2, nullptr, "name: result"},
+        {&STATS_PLUGIN_MATH_CALC_INTERFACE, calc, 6, &text, "echo: result"},
+        {&STATS_PLUGIN_MATH_CALC_INTERFACE, calc, 7, &data, "digest: result"},
+        {&STATS_PLUGIN_INTERFACE, stats, 2, &panel_args, "panel: result.toggle.note"},
+    };
+    for (const bool null_views : {true, false}) {
+        return_null_views = null_views;
+        for (const Case& c : cases) {
+            Slot slot{};
+            std::memset(slot.bytes, 0xA5, sizeof(slot.bytes));
+            const AbiError err = call(*c.iface, c.inst, c.index, c.args, &slot);
+            const std::string want = null_views ? c.message + std::string(null_view) : "";
+            const bool untouched = std::all_of(std::begin(slot.bytes), std::end(slot.bytes), [](unsigned char b) { return b == 0xA5; });
+            const uint32_t code = null_views ? static_cast<uint32_t>(AbiErrorCode::InvalidPointer) : 0U;
+            if (err.code != code || text_of(err.message) != want || untouched != null_views) {
+                std::fprintf(stderr, "own result: got %u \"%s\" (slot %s), want \"%s\"\n", err.code, text_of(err.message).c_str(),
+                             untouched ? "untouched" : "written", want.c_str());
+                std::exit(1);
+            }
+        }
+    }
+    // Each implementation ran every time: the check is of what it returned.
+    CHECK(calc_calls == 6 && stats_calls == 2);
+    STATS_PLUGIN_INTERFACE.destroy_instance(VmLoaderData{nullptr}, &fh.api, stats);
+    STATS_PLUGIN_MATH_CALC_INTERFACE.destroy_instance(VmLoaderData{nullptr}, &fh.api, calc);
 }
 
 HostContractInterface* host_iface = nullptr;
@@ -396,6 +494,7 @@ int main() {
     check_init();
     check_instances_and_wrappers();
     check_refused_arguments();
+    check_refused_own_results();
     check_logger();
     check_host_callers();
     check_peers();

@@ -1,8 +1,10 @@
 // Runs the generated host-side helpers and caller classes against a fake host:
 // the call arena, the revision check, native and VM dispatch, and teardown;
-// and what the callers and the host contracts' thunks do with bytes a bool
-// cannot hold and views over nothing that the other side writes.
+// what the callers and the host contracts' thunks do with bytes a bool
+// cannot hold and views over nothing that the other side writes, and what the
+// thunks do with a view over nothing that the implementation returns.
 // Built from tests/fixtures/cpp/full/api.toml.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -227,14 +229,20 @@ void check_refused_results() {
 }
 
 int host_calls = 0;
+// When set, the implementations return views with a null pointer and a
+// length, alone and two records down.
+bool return_null_views = false;
 
 class Logger final : public quillmar_host::HostLogger {
 public:
     void log(uint32_t, StringView) override { ++host_calls; }
-    StringView prefix() override { return StringView{nullptr, 0}; }
+    StringView prefix() override {
+        ++host_calls;
+        return StringView{nullptr, return_null_views ? 3U : 0U};
+    }
     Buffer blob(Buffer data) override {
         ++host_calls;
-        return data;
+        return return_null_views ? Buffer{nullptr, 3, 3} : data;
     }
     void* user(void* p) override { return p; }
     Point origin(const Shape& shape) override {
@@ -254,7 +262,7 @@ public:
     }
     Panel panel(const Panel& at, bool on) override {
         ++host_calls;
-        return Panel{at.id, Toggle{on, at.toggle.note}};
+        return Panel{at.id, Toggle{on, return_null_views ? StringView{nullptr, 2} : at.toggle.note}};
     }
 };
 
@@ -333,6 +341,62 @@ void check_refused_arguments() {
     CHECK(call(clock_iface, 3, &valid, &out).code == 0 && out.toggle.on && host_calls == 2);
 }
 
+// A host contract's thunk refuses a result of its implementation that is or
+// holds a view with a null pointer and a length (alone, two records down)
+// instead of answering Ok: the plug-in would read over nothing. The result
+// slot keeps what it held.
+void check_refused_own_results() {
+    const auto call = [](const HostContractInterface* iface, uint32_t index, const void* args, void* out) {
+        AbiError err{};
+        reinterpret_cast<void (*)(HostContractInstance, const void*, void*, AbiError*)>(
+            const_cast<void*>(iface->dispatch.native.functions[index]))(HostContractInstance{iface->user_data}, args, out,
+                                                                        &err);
+        return err;
+    };
+    union Slot {
+        StringView view;
+        Buffer buffer;
+        Panel panel;
+        unsigned char bytes[sizeof(Panel) + sizeof(Buffer)];
+    };
+    static uint8_t bytes[4] = {'d', 'a', 't', 'a'};
+    const Buffer data{bytes, 4, 4};
+    const PanelArgs panel_args{};
+    struct Case {
+        const HostContractInterface* iface;
+        uint32_t index;
+        const void* args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {logger_iface, 1, nullptr, "prefix: result"},
+        {logger_iface, 2, &data, "blob: result"},
+        {clock_iface, 3, &panel_args, "panel: result.toggle.note"},
+    };
+    host_calls = 0;
+    for (const bool null_views : {true, false}) {
+        return_null_views = null_views;
+        for (const Case& c : cases) {
+            Slot slot{};
+            std::memset(slot.bytes, 0xA5, sizeof(slot.bytes));
+            const AbiError err = call(c.iface, c.index, c.args, &slot);
+            const std::string text =
+                err.message.len != 0 ? std::string(reinterpret_cast<const char*>(err.message.ptr), err.message.len) : "";
+            const std::string want = null_views ? c.message + null_view : "";
+            const bool untouched =
+                std::all_of(std::begin(slot.bytes), std::end(slot.bytes), [](unsigned char b) { return b == 0xA5; });
+            const uint32_t code = null_views ? static_cast<uint32_t>(AbiErrorCode::InvalidPointer) : 0U;
+            if (err.code != code || text != want || untouched != null_views) {
+                std::fprintf(stderr, "own result: got %u \"%s\" (slot %s), want \"%s\"\n", err.code, text.c_str(),
+                             untouched ? "untouched" : "written", want.c_str());
+                std::exit(1);
+            }
+        }
+    }
+    // Each implementation ran every time: the check is of what it returned.
+    CHECK(host_calls == 6);
+}
+
 }  // namespace
 
 int main() {
@@ -341,6 +405,7 @@ int main() {
     check_vm_caller_arena();
     check_refused_results();
     check_refused_arguments();
+    check_refused_own_results();
     std::puts("host behaviour: ok");
     return 0;
 }

@@ -304,5 +304,42 @@ TEST(CppGuestGenerator, AbiWrapperShapes) {
     EXPECT_FALSE(contains(ptr, "quillmar_find_invalid"));
 }
 
+// What an implementation returns goes out only when it holds no view over
+// nothing: a result that is or holds a view at any depth is checked between
+// the call and the write; a bool the implementation returns is a C++ bool.
+TEST(CppGuestGenerator, AbiWrapperChecksAResultHoldingAView) {
+    const std::vector<IrTypeDef> types{
+        IrTypeDef{"Panel", {{"id", prim(Primitive::U32)}, {"toggle", named("Toggle")}}},
+        IrTypeDef{"Toggle", {{"on", prim(Primitive::Bool)}, {"note", special(SpecialType::Buffer)}}},
+        IrTypeDef{"Flags", {{"on", prim(Primitive::Bool)}}},
+        IrTypeDef{"Point", {{"x", prim(Primitive::F32)}}},
+    };
+    const CppValueChecks checks(types);
+    const std::string check = "        // The result goes to the other side, which reads the bytes a view names: a\n"
+                              "        // view with a null pointer and a length is refused, and nothing is written.\n"
+                              "        if (const quillmar_generated::quillmar_invalid_value quillmar_bad = "
+                              "quillmar_generated::quillmar_find_invalid(&result); quillmar_bad.code != 0U) {\n"
+                              "            *out_err = quillmar_generated::quillmar_refusal(\"f: result\", quillmar_bad);\n"
+                              "            return;\n"
+                              "        }\n";
+    struct Case {
+        TypeRef ret;
+        bool checked;
+    };
+    for (const Case& c : {Case{special(SpecialType::StringView), true}, Case{special(SpecialType::Buffer), true},
+                          Case{named("Panel"), true}, Case{named("Toggle"), true}, Case{named("Flags"), false},
+                          Case{named("Point"), false}, Case{prim(Primitive::Bool), false},
+                          Case{special(SpecialType::Ptr), false}}) {
+        const std::string text = write_cpp_guest_abi_wrapper("calc", "S", fn("f", {}, c.ret), "f", &checks);
+        const std::string write = fmt::format("        *static_cast<{}*>(out) = result;\n", cpp_abi_type(c.ret));
+        EXPECT_EQ(contains(text, "        auto result = state->impl->f();\n" + check), c.checked) << cpp_abi_type(c.ret);
+        EXPECT_EQ(contains(text, check + "        // SAFETY: out is a valid void*"), c.checked) << cpp_abi_type(c.ret);
+        EXPECT_TRUE(contains(text, write));
+        if (!c.checked) {
+            EXPECT_FALSE(contains(text, "(&result)")) << cpp_abi_type(c.ret);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quill

@@ -112,6 +112,13 @@ TEST(CppHostGenerator, ThunkUnpacksArgumentsByCount) {
              "            Buffer data_buf = *static_cast<const Buffer*>(args);\n"
              "            (void)data_buf;  // Buffer handling depends on use case\n"
              "            Buffer result = impl->blob(data_buf);\n"
+             "            // The result goes to the other side, which reads the bytes a view names: a\n"
+             "            // view with a null pointer and a length is refused, and nothing is written.\n"
+             "            if (const quillmar_generated::quillmar_invalid_value quillmar_bad = "
+             "quillmar_generated::quillmar_find_invalid(&result); quillmar_bad.code != 0U) {\n"
+             "                *out_err = quillmar_generated::quillmar_refusal(\"blob: result\", quillmar_bad);\n"
+             "                return;\n"
+             "            }\n"
              "            *static_cast<Buffer*>(out) = result;\n",
              // A read-only slot holding a void*: "const void**" would cast the const of args away.
              "            void* p = *static_cast<void* const*>(args);\n"

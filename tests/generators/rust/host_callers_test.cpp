@@ -69,18 +69,27 @@ TEST(RustHostCallers, ArgumentPointerForms) {
               "        let args_ptr: *const () = &args_val as *const MathCalcContractAddTwoArgs as *const ();\n");
 }
 
+// The slot starts zeroed, so a callee that answers Ok without writing it
+// leaves a value there, never what the stack held.
 TEST(RustHostCallers, ResultSlotAndRead) {
     std::string out;
     write_rust_out_slot(out, std::nullopt);
-    write_rust_out_read(out, std::nullopt);
+    write_rust_out_read(out, std::nullopt, false);
     EXPECT_EQ(out, "");
     write_rust_out_slot(out, named("Point"));
-    write_rust_out_read(out, named("Point"));
+    write_rust_out_read(out, named("Point"), false);
     EXPECT_EQ(out,
-              "        let mut out_val: core::mem::MaybeUninit<Point> = core::mem::MaybeUninit::uninit();\n"
-              "        // SAFETY: dispatch returned AbiErrorCode::Ok, so it wrote a valid value\n"
-              "        // through the out-pointer into this slot.\n"
+              "        let mut out_val: core::mem::MaybeUninit<Point> = core::mem::MaybeUninit::zeroed();\n"
+              "        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros,\n"
+              "        // and its type takes any bits.\n"
               "        let out_val: Point = unsafe { out_val.assume_init() };\n");
+    out.clear();
+    write_rust_out_read(out, named("Panel"), true);
+    EXPECT_EQ(out,
+              "        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros;\n"
+              "        // the check above refused every bool and enum in it that its type cannot hold,\n"
+              "        // and the rest of it takes any bits.\n"
+              "        let out_val: Panel = unsafe { out_val.assume_init() };\n");
 }
 
 TEST(RustHostCallers, DispatchBlock) {
@@ -175,7 +184,7 @@ TEST(RustHostCallers, MethodText) {
             b: b,
         };
         let args_ptr: *const () = &args_val as *const MathCalcContractAddTwoArgs as *const ();
-        let mut out_val: core::mem::MaybeUninit<i32> = core::mem::MaybeUninit::uninit();
+        let mut out_val: core::mem::MaybeUninit<i32> = core::mem::MaybeUninit::zeroed();
         // SAFETY: args_ptr points to a valid MathCalcContractAddTwoArgs and out_ptr to a valid i32.
         // Enforced by the generated caller contract.
         let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();
@@ -195,8 +204,8 @@ TEST(RustHostCallers, MethodText) {
             };
             return Err(ContractError { code: AbiErrorCode::from_u32(err.code), message });
         }
-        // SAFETY: dispatch returned AbiErrorCode::Ok, so it wrote a valid value
-        // through the out-pointer into this slot.
+        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros,
+        // and its type takes any bits.
         let out_val: i32 = unsafe { out_val.assume_init() };
         Ok(out_val)
     }

@@ -253,6 +253,9 @@ void call_everything(RtEchoContract& echo, const std::string& host_name) {
     CHECK(str(echo.text(view(""))) == "<>");
     const std::string big(2000, 'x');
     CHECK(str(echo.text(view(big))) == "<" + big + ">");
+    // A caller sends the view it is given as it is; the plug-in's glue refuses
+    // one with a null pointer and a length before its implementation runs.
+    CHECK(code_of([&] { echo.text(StringView{nullptr, 5}); }) == static_cast<uint32_t>(AbiErrorCode::InvalidPointer));
 
     const Buffer flipped = echo.bytes(Buffer{data, 3, 3});
     CHECK(flipped.len == 3 && flipped.ptr[0] == 0xFE && flipped.ptr[1] == 0xFD && flipped.ptr[2] == 0xFC);

@@ -5,7 +5,8 @@
 //! with U+FFFD in place of each invalid sequence; valid text, NUL and 4-byte
 //! sequences included, arrives byte for byte. Likewise no byte but 0 or 1
 //! reaches Rust code as a `bool`, nor a number no variant declares as an enum,
-//! alone or two records down, as an argument or a result.
+//! alone or two records down, as an argument or a result; and a result the
+//! other side leaves unwritten while it answers Ok reads as its zero value.
 
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::{Arc, Mutex};
@@ -151,6 +152,21 @@ static NULL_ANSWER: AtomicBool = AtomicBool::new(false);
 /// byte, the rest of them zero.
 static RAW_ANSWER: Mutex<(usize, u8)> = Mutex::new((0, 0));
 
+/// Set: the foreign host and plug-in answer every call with code 0 and this
+/// message (empty: none) and write nothing into the result slot.
+static SILENT: Mutex<Option<&'static str>> = Mutex::new(None);
+
+/// Answers as SILENT says, when it is set.
+///
+/// # Safety
+/// `out_err` must be writable.
+unsafe fn silent_answer(out_err: *mut AbiError) -> bool {
+    let Some(message) = *SILENT.lock().unwrap() else { return false };
+    // SAFETY: out_err is writable per the caller; the message is static.
+    unsafe { out_err.write(AbiError { code: AbiErrorCode::Ok as u32, message: view(message.as_bytes()) }) };
+    true
+}
+
 /// Writes a result of `size` bytes as RAW_ANSWER says.
 ///
 /// # Safety
@@ -182,6 +198,10 @@ unsafe extern "C" fn foreign_logger(
     _arena: *mut CallArena,
     out_err: *mut AbiError,
 ) {
+    // SAFETY: the caller passes a writable error slot.
+    if unsafe { silent_answer(out_err) } {
+        return;
+    }
     let (code, message) = match function_id {
         1 => (AbiErrorCode::Generic as u32, answer()),
         2 => {
@@ -223,6 +243,10 @@ unsafe extern "C" fn foreign_calc(
     _arena: *mut CallArena,
     out_err: *mut AbiError,
 ) {
+    // SAFETY: the caller passes a writable error slot.
+    if unsafe { silent_answer(out_err) } {
+        return;
+    }
     let err = match function_id {
         14 | 15 => {
             // SAFETY: the caller of `flip` passes a bool slot, of `light` a Panel slot.
@@ -257,7 +281,8 @@ static FOREIGN_CALC: GuestContractInterface = GuestContractInterface {
 /// The Rust plug-in's host.logger caller fails a string result that is not
 /// UTF-8 and reads an error message lossily; the Rust host's math.calc
 /// caller reads a plug-in's error message the same way. Both fail a result
-/// that holds a byte no bool can hold or a value no variant declares.
+/// that holds a byte no bool can hold or a value no variant declares, and
+/// read a result the peer left unwritten as its zero value.
 pub fn callers_check_foreign_texts() {
     let rt = Runtime::new();
     rt.register_host(HOSTLOGGER_CONTRACT_ID, 1, create_host_logger_interface_vm(core::ptr::null_mut(), foreign_logger));
@@ -328,4 +353,55 @@ pub fn callers_check_foreign_texts() {
     // The byte 1 is true.
     *RAW_ANSWER.lock().unwrap() = (0, 1);
     assert_eq!((calc.flip(false).unwrap(), logger.mute(false).unwrap()), (true, true));
+
+    unwritten_results_read_as_zero(&mut calc, &mut logger);
+}
+
+/// Fills a stretch of the stack below the caller's frame with 0xA5, where
+/// the next call's frame will lie: a result slot that nobody writes would
+/// then hold that pattern, not a zero left over from an earlier call.
+#[inline(never)]
+fn dirty_stack() {
+    let mut bytes = [0xA5u8; 1 << 16];
+    std::hint::black_box(&mut bytes);
+}
+
+/// A peer that answers Ok without writing the result, or code 0 with a
+/// message, leaves the slot as the caller made it: every result reads as its
+/// zero value (false, the variant of 0, the empty text, a zeroed record) on
+/// the host's callers and on the plug-in's host-contract callers alike.
+fn unwritten_results_read_as_zero(calc: &mut MathCalcContract, logger: &mut HostLoggerCaller) {
+    let zero_panel = |p: Panel| (p.id, p.lamp.on, p.lamp.color) == (0, false, Color::Red);
+    let zero_guest_panel =
+        |p: guest_types::Panel| (p.id, p.lamp.on, p.lamp.color) == (0, false, guest_types::Color::Red);
+    let panel = Panel { id: 1, lamp: Lamp { on: true, color: Color::Blue } };
+    let guest_panel = guest_types::Panel { id: 1, lamp: guest_types::Lamp { on: true, color: guest_types::Color::Blue } };
+    for message in ["", "code 0 with a message"] {
+        *SILENT.lock().unwrap() = Some(message);
+        let what = |function: &str| format!("{function} answered Ok with nothing written (message {message:?})");
+        dirty_stack();
+        assert_eq!(calc.flip(true).map_err(|e| e.message), Ok(false), "{}", what("calc.flip"));
+        dirty_stack();
+        assert_eq!(calc.next_color(&Color::Green).map_err(|e| e.message), Ok(Color::Red), "{}", what("calc.next_color"));
+        dirty_stack();
+        // SAFETY: the view points at static text.
+        let text = unsafe { calc.greet(view(b"x")) }.map_err(|e| e.message);
+        assert!(matches!(text, Ok(v) if v.ptr.is_null() && v.len == 0), "{}: {text:?}", what("calc.greet"));
+        dirty_stack();
+        let lit = calc.light(panel, false).map_err(|e| e.message);
+        assert!(matches!(lit, Ok(p) if zero_panel(p)), "{}: {lit:?}", what("calc.light"));
+
+        dirty_stack();
+        assert_eq!(logger.mute(true).map_err(|e| e.message), Ok(false), "{}", what("logger.mute"));
+        dirty_stack();
+        assert_eq!(logger.hue().map_err(|e| e.message), Ok(guest_types::Color::Red), "{}", what("logger.hue"));
+        dirty_stack();
+        assert_eq!(logger.name().map_err(|e| e.message), Ok(""), "{}", what("logger.name"));
+        dirty_stack();
+        assert_eq!(logger.bytes(vec![1]).map_err(|e| e.message), Ok(&[][..]), "{}", what("logger.bytes"));
+        dirty_stack();
+        let lit = logger.light(guest_panel, false).map_err(|e| e.message);
+        assert!(matches!(lit, Ok(p) if zero_guest_panel(p)), "{}: {lit:?}", what("logger.light"));
+    }
+    *SILENT.lock().unwrap() = None;
 }

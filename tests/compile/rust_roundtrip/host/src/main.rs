@@ -54,6 +54,9 @@ impl HostLogger for Logger {
         self.0.lock().unwrap().switched += 1;
         Panel { id: panel.id + 1, lamp: Lamp { on, color: panel.lamp.color } }
     }
+    fn hue(&self) -> Color {
+        Color::Blue
+    }
 }
 
 struct Clock(Arc<Mutex<Seen>>);

@@ -52,7 +52,9 @@ pub const fn string_view_from_static(bytes: &'static [u8]) -> StringView {
     StringView { ptr: bytes.as_ptr(), len: bytes.len() }
 }
 
-/// An owned-or-borrowed byte buffer crossing the ABI.
+/// Bytes lent across the ABI: the receiver reads `len` bytes at `ptr` and nothing more;
+/// `cap` is whatever the writer put there (0, `len` or an allocation's size), which lends no
+/// room and hands over nothing.
 #[repr(C)]
 #[derive(Debug, Clone, Copy)]
 pub struct Buffer {
