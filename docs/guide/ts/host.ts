@@ -63,5 +63,5 @@ try {
     if (!(e instanceof ContractError)) throw e;
     console.log(`after unload: code ${e.code}, create gives ${MathCalcContract.create(rt, 1)}`);
 }
-calc.destroy();
+calc.destroy(); // callers go before the runtime
 Deno.exit(rt.finish() === 0 ? 0 : 1);

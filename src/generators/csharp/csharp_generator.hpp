@@ -232,10 +232,14 @@ struct CSharpCallerText {
 // handle and revision (and, with `arena`, allocating the call arena).
 void csharp_caller_constructor(std::string& out, std::string_view caller_class, bool arena);
 
-// The end of a resolving factory, once `host`, `iface` and `handle` are in
-// scope: creates the instance, reads the registry revision and returns the
-// new caller. `host_arg`, of `host_type`, is what the host's entry points
-// are called with.
+// A resolving factory's read of the registry revision, once `host` is in
+// scope and before the interface is resolved, so that a reload during the
+// resolution moves the revision past the cached value. `host_arg`, of
+// `host_type`, is what the host's entry points are called with.
+void csharp_caller_read_revision(std::string& out, std::string_view host_type, std::string_view host_arg);
+
+// The end of a resolving factory, once `host`, `iface`, `handle` and the
+// revision are in scope: creates the instance and returns the new caller.
 void csharp_caller_create_instance(std::string& out, std::string_view caller_class, std::string_view host_type,
                                    std::string_view host_arg);
 

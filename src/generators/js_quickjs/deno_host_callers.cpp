@@ -210,14 +210,16 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
            "     * and create an instance, or null if unavailable. */\n";
     out += fmt::format("    static create(rt: Runtime, minMajor = 0): {}Contract | null {{\n", pascal);
     out += fmt::format("        const handle = rt.findGuestContract({}, minMajor);\n", id_const);
-    out += "        const view = rt.resolveGuestContractInterface(handle);\n"
+    // The revision before the interface, so that a reload during the creation
+    // is noticed by the next call.
+    out += "        const revisionPtr = rt.revisionCounter();\n"
+           "        const cachedRevision = revisionPtr === null ? 0n : new "
+           "Deno.UnsafePointerView(revisionPtr).getBigUint64(0);\n"
+           "        const view = rt.resolveGuestContractInterface(handle);\n"
            "        if (view === null || !view.isValid()) {\n"
            "            return null;\n"
            "        }\n"
-           "        const instance = view.createInstance();\n"
-           "        const revisionPtr = rt.revisionCounter();\n"
-           "        const cachedRevision = revisionPtr === null ? 0n : new "
-           "Deno.UnsafePointerView(revisionPtr).getBigUint64(0);\n";
+           "        const instance = view.createInstance();\n";
     out += fmt::format("        return new {}Contract(rt, view, instance, handle, revisionPtr, cachedRevision);\n", pascal);
     out += "    }\n\n";
 
@@ -229,13 +231,16 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
     }
 
     #revalidate(): boolean {
+        // The revision before the interface: a reload after this read moves
+        // it again, so the next call looks once more.
+        const cachedRevision = this.#liveRevision();
         const view = this.#rt.resolveGuestContractInterface(this.#handle);
         if (view === null || !view.isValid()) {
             return false;
         }
         this.#view = view;
         this.#instance = view.createInstance();
-        this.#cachedRevision = this.#liveRevision();
+        this.#cachedRevision = cachedRevision;
         return true;
     }
 

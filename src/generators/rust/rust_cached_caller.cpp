@@ -37,7 +37,7 @@ void write_rust_cached_caller_struct(std::string& out, std::string_view type_nam
     rust_line(out, "");
 }
 
-void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena) {
+void write_rust_cached_caller_revision_read(std::string& out) {
     rust_line(out, R"(        let cached_revision: u64 = if revision_ptr.is_null() {
             0
         } else {
@@ -48,6 +48,9 @@ void write_rust_cached_caller_construct_end(std::string& out, std::string_view t
                     .load(core::sync::atomic::Ordering::Acquire)
             }
         };)");
+}
+
+void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena) {
     if (arena) {
         rust_line(out, R"(        // Box the backing buffer first so the arena's interior pointers refer
         // to a stable heap address that survives moving the caller value.

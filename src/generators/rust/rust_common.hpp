@@ -282,8 +282,12 @@ void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret, bo
 // the arena fields (when `arena`), and a blank line.
 void write_rust_cached_caller_struct(std::string& out, std::string_view type_name, std::string_view fields,
                                      bool arena);
-// The end of the constructor, from reading the revision it caches to the
-// returned value and the closing brace, then a blank line.
+// The constructor's read of the revision it caches, from `revision_ptr`; it
+// comes before the interface is resolved, so that a reload during the
+// construction moves the revision past the cached value.
+void write_rust_cached_caller_revision_read(std::string& out);
+// The end of the constructor, from the arena (when `arena`) to the returned
+// value and the closing brace, then a blank line.
 void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena);
 // live_revision and is_valid, each after its doc: `live_revision_doc` holds
 // the doc lines after the first, `is_valid_doc` the whole doc.

@@ -121,6 +121,7 @@ const QRT = {
     qrt_blocks_allocated: { parameters: ["pointer"], result: "usize" },
     qrt_block_count: { parameters: ["pointer"], result: "usize" },
     qrt_refuse_allocs: { parameters: ["pointer", "i32"], result: "void" },
+    qrt_reload_after_create: { parameters: ["pointer", "i32"], result: "void" },
     qrt_refused_allocs: { parameters: ["pointer"], result: "usize" },
     qrt_vm_calls: { parameters: ["pointer"], result: "usize" },
     qrt_take_logs: { parameters: ["pointer"], result: "pointer" },

@@ -143,7 +143,7 @@ fn main() -> ExitCode {
     calc = unsafe { MathCalcContract::new(((*host).find_guest_contract)(host, MATH_CALC_CONTRACT_ID, 1), host) }
         .expect("math.calc is loaded again");
     println!("after load: add={}", calc.add(2, 2).expect("add after load"));
-    drop(calc); // destroys the plug-in's instance
+    drop(calc); // destroys the plug-in's instance: callers go before the runtime
 
     // The runtime keeps what callers log through HostApi.log (a plug-in's
     // failed host call, say): read it before finishing, since the stand-in
