@@ -281,6 +281,7 @@ constexpr auto js_table = std::to_array<FixedName>({
     {"fn21", 0},
     {"fn22", 0},
     {"fn23", 0},
+    {"fn24", 0},
     {"fn3", 0},
     {"fn4", 0},
     {"fn5", 0},
