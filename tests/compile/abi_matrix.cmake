@@ -90,7 +90,8 @@ add_test(NAME abi_smoke_schema_types
 # plug-in published with native AOT: about 20 s, most of it the publish and
 # the host's build; the Python column, its plug-in behind the loader
 # stand-in: about 6 s; the Lua column, its plug-in behind the Lua loader
-# stand-in and its host in LuaJIT: about 2 s).
+# stand-in and its host in LuaJIT: about 2 s; the TypeScript column, a QuickJS
+# plug-in and a Deno host: about 7 s).
 quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
 

@@ -130,6 +130,32 @@ hostile_host_run_lua() {
         "$1/gen" "$root/tests/compile/lua/stubs" "$work/libqrt.so" "$1/libbridge.so" "$2"
 }
 
+# ---- TypeScript: a QuickJS plug-in behind the loader stand-in, a Deno host ----
+# (about 7 s, most of it building the two sides; the cells that would copy
+# gigabytes into Deno are not driven)
+hostile_plugin_ts() {
+    local archive
+    [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    archive="$(quickjs_archive "$work/quickjs")" &&
+        generate --bundle "$hostile_fixture/bundle.toml" js-quickjs "$1/bundle" &&
+        cp "$hostile_src/ts/plugin.ts" "$1/bundle/" &&
+        quickjs_bundle "$1/bundle" plugin.ts hostile.js &&
+        quickjs_loader "$1/libhostile.so" "$archive" "${sanitize[@]}"
+}
+hostile_plugin_env_ts() { export QRT_QUICKJS_BUNDLE="$1/bundle/hostile.js"; }
+hostile_host_ts() {
+    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    generate --api "$hostile_fixture/api.toml" js-quickjs "$1/gen" &&
+        cp "$hostile_src/ts/host.ts" "$abi/ts/quillmar.ts" "$1/" &&
+        python3 "$abi/result_kinds.py" "$hostile_fixture/api.toml" >"$1/kinds" &&
+        printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$1/deno.json" &&
+        deno_env "$deno" check --quiet --no-remote --config "$1/deno.json" "$1/host.ts"
+}
+hostile_host_run_ts() {
+    foreign deno_env "${hostile_timeout[@]}" "$deno" run --quiet --no-remote --no-prompt --config "$1/deno.json" \
+        --allow-ffi "--allow-read=$1/kinds" "$1/host.ts" "$work/libqrt.so" "$2" "$1/kinds"
+}
+
 # ---- running ----
 
 # The positions of a role: a plug-in's, run by the peer as host, and a
