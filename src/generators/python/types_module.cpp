@@ -242,10 +242,10 @@ def _quillmar_null_view(where: str, value: Any, reading: bool = True) -> str | N
 
 
 def _quillmar_views(where: str, value: Any, reading: bool = True) -> None:
-    """Refuse (ValueError) a view, alone or in a record at any depth, or a
-    bool in a record, that `_quillmar_null_view` names: one from the other
-    side before it is read (`reading`), one this side sends (not `reading`)
-    before it goes out."""
+    """Refuse (ValueError) what `_quillmar_null_view` names in a view or a
+    record at any depth: a view or a bool from the other side before it is
+    read (`reading`), a view this side sends (not `reading`) before it goes
+    out."""
     found = _quillmar_null_view(where, value, reading)
     if found is not None:
         raise ValueError(found)
