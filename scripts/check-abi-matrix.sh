@@ -87,6 +87,7 @@ set -euo pipefail
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 source "$root/scripts/lib/quickjs.sh"
+source "$root/scripts/lib/csharp.sh"
 usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N] [--hostile [--langs LIST]]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
@@ -303,7 +304,7 @@ $items    <LinkerArg Include="-Wl,-z,nodelete" />
 </Project>
 PROJECT
     DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$dir/$name.csproj" -nologo -v quiet -clp:NoSummary \
-        -nodeReuse:false -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 ||
+        -nodeReuse:false "${csharp_compiler[@]}" -o "$dir/out" >"$dir/build.log" 2>&1 ||
         { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u >&2 || cat "$dir/build.log" >&2; return 1; }
 }
 # A C# guest's host-contract callers log a failure through the runtime
@@ -449,7 +450,7 @@ $items  </ItemGroup>
 </Project>
 PROJECT
     dotnet_env dotnet build "$dir/Host.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \
-        -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 ||
+        "${csharp_compiler[@]}" -o "$dir/out" >"$dir/build.log" 2>&1 ||
         { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u >&2 || cat "$dir/build.log" >&2; return 1; }
 }
 dotnet_env() {
