@@ -72,8 +72,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMARC_WERROR=ON
 cmake --build build -j "$jobs"
 phase_end
 
+# The suites run under scripts/lib/reap.py, which waits for what a test
+# leaves running (the C# checks' compiler server, shut down by the last of
+# them), so that its CPU time is counted here too and nothing outlives the run.
 phase_begin "Release tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+python3 scripts/lib/reap.py ctest --test-dir build --output-on-failure -j "$jobs"
 phase_end
 
 # -Og: g++ builds the instrumented code in about two thirds of the time -O1
@@ -86,7 +89,7 @@ phase_end
 
 phase_begin "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE toolchain
+  python3 scripts/lib/reap.py ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE toolchain
 phase_end
 
 # The fuzz targets, briefly (about 20 s each, all at once, unoptimised so that
