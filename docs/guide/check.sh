@@ -11,8 +11,8 @@
 # Lua loader stand-in (tests/abi/lua/loader.c), the Lua host with the C++ and
 # Python plug-ins. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
-# The Deno host (docs/guide/ts/) calls the C++ plug-in, across a reload and an
-# unload, and the TypeScript plug-in, bundled with rolldown, runs in QuickJS
+# The Deno host (docs/guide/ts/) calls the C++ plug-in, across a reload, a swap
+# to a copy under another file name and an unload, and the TypeScript plug-in, bundled with rolldown, runs in QuickJS
 # answering it. The C++ host
 # of docs/guide/cpp_ts/ runs its TypeScript plug-in through the QuickJS loader
 # stand-in across errors both ways and a reload (quickjs), and so does the Lua
@@ -129,6 +129,13 @@ if wants rust && { [[ -x "$cargo" ]] || ! skip cargo Rust; }; then
             { echo "$out" >&2; echo "unexpected output of the Rust host with $1" >&2; return 1; }
     }
     run_rust_host "$work/rust/target/debug/libcalc_bundle.so" "failed call: code 1 no name"
+    # What the Rust host shows of AbiErrorCode::from_u32, and that LeakSanitizer
+    # finds nothing once its main returns: the interface it leaks on purpose
+    # stays reachable from a static (under a second with libasan preloaded).
+    out="$(LD_PRELOAD="$(gcc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=1 \
+        "$work/rust/target/debug/calc_host" "$work/rust/target/debug/libcalc_bundle.so" 2>&1)" &&
+        grep -qxF "from_u32: 8 is InvalidPointer, 42 is Generic" <<<"$out" ||
+        { echo "$out" >&2; echo "the Rust host under LeakSanitizer failed" >&2; exit 1; }
 fi
 
 if wants python && { command -v python3-config >/dev/null || ! skip python3-config Python; }; then
@@ -300,12 +307,17 @@ JSON
     ts_dir "$work/ts-native" "$work/ts-native/quillmar.ts"
     cp "$root/tests/abi/ts/quillmar.ts" "$work/ts-native/"
     python3 "$root/tests/abi/result_kinds.py" "$root/examples/api.toml" >"$work/ts-native/kinds"
+    # The rebuilt plug-in that the host swaps in: a copy under a file name
+    # of its own, so that it is mapped beside the loaded one.
+    cp "$work/libcalc_cpp.so" "$work/libcalc_cpp-2.so"
     out="$(cd "$work/ts-native" && "$bin/deno" run --quiet --check --allow-ffi --allow-read host.ts \
-        "$work/libqrt.so" "$work/ts-native/kinds" "$work/libcalc_cpp.so")" ||
+        "$work/libqrt.so" "$work/ts-native/kinds" "$work/libcalc_cpp.so" "$work/libcalc_cpp-2.so")" ||
         { echo "$out" >&2; echo "the Deno host failed" >&2; exit 1; }
     ts_check "the Deno host" "$out" "failed call: code 1"
-    grep -qxF "after reload: add=5" <<<"$out" && grep -qxF "after unload: code 2, create gives null" <<<"$out" ||
-        { echo "$out" >&2; echo "the Deno host did not follow the reload and unload" >&2; exit 1; }
+    grep -qxF "after reload: add=5" <<<"$out" && grep -qxF "isValid after swap: false" <<<"$out" &&
+        grep -qxF "after swap: add=5, isValid true" <<<"$out" &&
+        grep -qxF "after unload: code 2, create gives null" <<<"$out" ||
+        { echo "$out" >&2; echo "the Deno host did not follow the reload, swap and unload" >&2; exit 1; }
     # The TypeScript plug-in: the guest side beside plugin.ts, bundled by the
     # generated README's command with plugin.ts as the entry.
     ts_dir "$work/ts-quickjs" "$work/ts-quickjs/sdk/quillmar.ts"
@@ -367,12 +379,12 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
     if [[ -x "$work/rust/target/debug/calc_host" ]]; then
         run_rust_host "$lib" "failed call: code 1 no name"  # an AbiErrorCode, 42 none of its codes
     fi
-    aot_check() {  # aot_check WHAT FAILED-CALL-LINE-PATTERN COMMAND... (the pattern an extended regex of a whole line)
-        local what="$1" line="$2" out
+    aot_check() {  # aot_check WHAT FAILED-CALL-LINE-PATTERN COMMAND... (the pattern an extended regex of a whole line; the output stays in aot_out)
+        local what="$1" line="$2"
         shift 2
-        out="$("$@" 2>&1)" || { echo "$out" >&2; echo "$what failed with the C# plug-in" >&2; exit 1; }
-        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" && grep -qxE "$line" <<<"$out" ||
-            { echo "$out" >&2; echo "unexpected output of $what with the C# plug-in" >&2; exit 1; }
+        aot_out="$("$@" 2>&1)" || { echo "$aot_out" >&2; echo "$what failed with the C# plug-in" >&2; exit 1; }
+        grep -qF "$expect" <<<"$aot_out" && grep -qF "divide by zero" <<<"$aot_out" && grep -qxE "$line" <<<"$aot_out" ||
+            { echo "$aot_out" >&2; echo "unexpected output of $what with the C# plug-in" >&2; exit 1; }
     }
     if [[ -f "$work/cs-host/out/host.dll" ]]; then
         aot_check "the C# host" "failed call: code=42 message=no name" \
@@ -389,9 +401,15 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
             "$work/libqrt.so" "$work/liblua_bridge.so" "$lib"
     fi
     if [[ -f "$work/ts-native/host.ts" ]]; then
+        # A library that is never unmapped is mapped again where it was: the
+        # caller's isValid() stays true across the reload, as the guide says;
+        # a build under another file name is swapped in beside it.
+        cp "$lib" "$aot/out/calc-2.so"
         aot_check "the Deno host" "failed call: code 42" \
-            bash -c 'cd "$1" && "$2" run --quiet --allow-ffi --allow-read host.ts "$3" kinds "$4"' _ \
-            "$work/ts-native" "$bin/deno" "$work/libqrt.so" "$lib"
+            bash -c 'cd "$1" && "$2" run --quiet --allow-ffi --allow-read host.ts "$3" kinds "$4" "$5"' _ \
+            "$work/ts-native" "$bin/deno" "$work/libqrt.so" "$lib" "$aot/out/calc-2.so"
+        grep -qxF "isValid after reload: true" <<<"$aot_out" && grep -qxF "after swap: add=5, isValid true" <<<"$aot_out" ||
+            { echo "$aot_out" >&2; echo "the Deno host did not follow the reload and swap of the C# plug-in" >&2; exit 1; }
     fi
 fi
 

@@ -39,6 +39,9 @@ size_t qrt_live_instances(QrtRuntime* rt);
 size_t qrt_live_blocks(QrtRuntime* rt);
 size_t qrt_blocks_allocated(QrtRuntime* rt);
 size_t qrt_block_count(QrtRuntime* rt);
+/* While on, each create_guest_instance from outside a plug-in call is followed
+ * by a reload as it returns. */
+void qrt_reload_after_create(QrtRuntime* rt, int on);
 void qrt_refuse_allocs(QrtRuntime* rt, int on);
 size_t qrt_refused_allocs(QrtRuntime* rt);
 size_t qrt_vm_calls(QrtRuntime* rt);

@@ -15,31 +15,56 @@
  *   - makes host contract instances through the host's interfaces and ends
  *     each one: a singleton's one instance, and the one a plug-in instance
  *     asks for while it is being created or called through the stand-in's
- *     VM, which ends after that plug-in instance; an ask the stand-in cannot
- *     tie to a plug-in instance (a call on the native path goes straight to
- *     the plug-in) gets one instance per contract, shared, which ends with
- *     the runtime. So a plug-in that asks once per call makes no instance
- *     per call;
+ *     VM, which ends after that plug-in instance; an ask the stand-in does
+ *     not tie to a plug-in instance (one during a call on the native path,
+ *     as a runtime whose native calls go straight to the plug-in could not)
+ *     gets one instance per contract, shared, which ends with the runtime.
+ *     So a plug-in that asks once per call makes no instance per call;
  *   - may be entered from several threads: its bookkeeping is under one
  *     lock, which it never holds while plug-in or host code runs, so a
  *     loader that serialises its own VM cannot deadlock against it;
- *   - bumps the registry revision on every reload, unload and switch of the
- *     dispatch path, so cached callers re-resolve;
+ *   - never lets a registry change (load, reload, unload, open, swap, close,
+ *     switch of the dispatch path, finish) run over a call: every entry into
+ *     plug-in code (a call, creating or destroying an instance) and every
+ *     look-up passes a gate that counts it; a change closes the gate, waits
+ *     until no call is left inside, and opens it again when the new library
+ *     is in (without a change, a call passes it without a lock). A thread
+ *     that is inside already passes at once, so that a call that comes back
+ *     in (a peer call, a host contract that calls a plug-in) does not wait
+ *     for a change that waits for it; a change asked for from inside a call
+ *     is refused. One gate serves every library of the runtime, so that two
+ *     changes can never wait for each other;
+ *   - hands out interfaces of its own, never a plug-in's: each load of a
+ *     registration gets a new pair (the native table, whose entries are the
+ *     runtime's trampolines, and the VM entry), which stays valid for the
+ *     rest of the process, so that a caller that resolved it before a reload
+ *     never reaches into an unmapped library. The instances it hands out are
+ *     its own records too, tied to the load that made them: a call that a
+ *     change overtook (its caller read the revision before the change, its
+ *     call came after) finds its instance gone and fails with NotFound, and
+ *     the caller's next call follows the change (on the thread that made the
+ *     change it is an error of the caller, which had seen the revision move).
+ *     Made through the interface that the plug-in registered
+ *     (qrt_slot_interface), an instance is the plug-in's own. A failed call's
+ *     message is copied for the calling thread before the call leaves the
+ *     gate, so that a reload right after it cannot take the text away;
+ *   - bumps the registry revision as every change begins, so cached callers
+ *     re-resolve, and their look-ups wait until the change is done;
  *   - holds several plug-in libraries at once (qrt_open): each library's
  *     registrations keep slots of their own, so two builds of one plug-in,
  *     or two bundles with plug-ins of the same name, stand side by side; a
  *     library swapped for a new build (qrt_swap) binds the new build's
  *     registrations into its old slots before the old build is closed;
- *   - serves every contract either natively (the interface as registered) or
- *     through a virtual machine of its own: an interface with VirtualMachine
- *     dispatch that runs the native entry and then moves a string or byte
- *     result into the caller's call arena, as a VM loader must, since a VM's
- *     memory is not the caller's. The arena spills into overflow blocks
- *     allocated through HostApi.alloc, which the callers free at teardown. A
- *     caller that passes no arena gets a copy owned by the runtime instead,
- *     kept for the calling thread until that thread's next such call through
- *     the same interface (per_thread.h), so that callers on other threads
- *     never free it under this one.
+ *   - serves every contract either natively (its table's entries call the
+ *     interface as registered) or through a virtual machine of its own: an
+ *     interface with VirtualMachine dispatch that runs the native entry and
+ *     then moves a string or byte result into the caller's call arena, as a
+ *     VM loader must, since a VM's memory is not the caller's. The arena
+ *     spills into overflow blocks allocated through HostApi.alloc, which the
+ *     callers free at teardown. A caller that passes no arena gets a copy
+ *     owned by the runtime instead, kept for the calling thread until that
+ *     thread's next such call through the same interface (per_thread.h), so
+ *     that callers on other threads never free it under this one.
  *
  * It is strict where the ABI is: whatever it sees go wrong (an instance
  * destroyed twice or through another interface, a block freed with another
@@ -49,7 +74,11 @@
  * callers log through HostApi.log are kept for the host to inspect.
  *
  * The host-facing functions (qrt_*) are this stand-in's own; a host program of
- * any language drives a run through them. */
+ * any language drives a run through them. qrt_finish ends a run, but the
+ * HostApi, the revision counter and the interfaces it handed out stay valid
+ * for the rest of the process, with the revision moved: a caller that the host
+ * drops after the finish sees the change and calls nothing, and anything else
+ * it asks of the finished runtime does nothing (a call is reported). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
@@ -74,15 +103,26 @@ enum {
     MAX_BLOCKS = 4096,
     MAX_FNS = 256,
     MAX_LIBS = 16,
-    MAX_HELD = 8
+    MAX_HELD = 8,
+    MAX_TRAMPOLINES = 1024 /* the longest native function table served */
 };
 
 #define NO_HANDLE 0xFFFFFFFFu
 #define QRT_EXPORT __attribute__((visibility("default")))
 
 typedef struct QrtRuntime QrtRuntime;
+typedef struct Slot Slot;
 
-typedef struct Slot {
+/* An interface that the runtime hands out for one load of a registration:
+ * what callers resolve, call and create instances through. Never freed
+ * before qrt_finish's caller is gone: a caller may hold it across reloads. */
+typedef struct Guard {
+    GuestContractInterface iface; /* first: the interface's address is the guard's */
+    Slot* slot;
+    struct Guard* next; /* every guard the runtime made */
+} Guard;
+
+struct Slot {
     /* The plug-in name as the ABI gives it, pointer and length: a name may
      * hold NUL bytes, so two names are the same only when all their bytes
      * are. The copy ends with a NUL only for messages. */
@@ -90,12 +130,16 @@ typedef struct Slot {
     size_t name_len;
     char* contract;
     uint64_t contract_id;
-    const GuestContractInterface* native; /* null: vacant (unloaded) */
-    GuestContractInterface vm;            /* the same contract behind the VM */
-    int seen;                             /* registered by the current load */
-    size_t lib;                           /* the library that registered it */
+    const GuestContractInterface* native; /* as registered; null: vacant (unloaded) */
+    /* What the runtime hands out for the current load: the native table
+     * through the runtime's trampolines (null for an interface that the
+     * plug-in's loader registered behind its own VM), and the VM entry. */
+    Guard* direct;
+    Guard* vm;
+    int seen;   /* registered by the current load */
+    size_t lib; /* the library that registered it */
     QrtRuntime* rt;
-} Slot;
+};
 
 /* A host contract instance that the runtime made and must end, through the
  * interface that made it, with what create_instance gave. */
@@ -122,13 +166,29 @@ typedef struct Kinds {
     char kinds[MAX_FNS + 1];
 } Kinds;
 
+/* An instance that the runtime made. Made through one of its own interfaces
+ * (`guard`), the caller holds the record's address as the instance, and the
+ * plug-in's instance stays behind it. A record is never freed: one that a
+ * registry change took stays taken, so that no later instance gets its
+ * address while a caller may still hold it, and a call reads a record
+ * without the lock. One destroyed by its caller is made again for the next
+ * instance. Made through the plug-in's interface itself (qrt_slot_interface),
+ * the caller holds the plug-in's instance. */
+enum { RECORD_LIVE = 1, RECORD_TAKEN, RECORD_SPARE };
 typedef struct Live {
-    const GuestContractInterface* iface;
-    GuestContractInstance instance;
+    QrtRuntime* rt;
+    int state; /* RECORD_*, read without the lock */
+    Guard* guard; /* null: made through the registered interface */
+    const GuestContractInterface* iface; /* the registered interface that made it, and destroys it */
+    GuestContractInstance instance; /* what the plug-in's factory gave */
+    int counted; /* the factory gave an instance (not a null one) */
     size_t lib; /* the library whose interface created it */
     /* Host contract instances it asked for, one per contract, ended after it. */
     HostHeld held[MAX_HELD];
     size_t held_count;
+    struct Live* next; /* among the taken or the spare ones */
+    pthread_t buried_by; /* the thread whose registry change reclaimed it */
+    int buried_for_another; /* by qrt_reload_after_create's reload, which stands for another thread's */
 } Live;
 
 /* A plug-in library: library 0 is the one that qrt_load, qrt_reload and
@@ -151,8 +211,17 @@ static int overflow_like(size_t size, size_t align) { return size >= 4096 && ali
 
 struct QrtRuntime {
     HostApi api; /* first: the HostApi pointer is the runtime's address */
+    /* The gate of every call into plug-in code (see the top): `gate` guards
+     * the three fields after it and is never held with `lock`. */
+    pthread_mutex_t gate;
+    pthread_cond_t gate_moved;
+    size_t calls_inside; /* threads inside a call, outermost frames only; atomic */
+    int changing;        /* a registry change holds new calls; atomic */
     pthread_mutex_t lock; /* recursive; guards everything below */
     uint64_t revision;
+    int finished;        /* qrt_finish ran: what is left serves late callers */
+    QrtRuntime* next_runtime;
+    Guard* guards;
     int use_vm;
     Library libs[MAX_LIBS];
     size_t lib_count;
@@ -163,12 +232,17 @@ struct QrtRuntime {
     size_t host_count;
     Kinds kinds[MAX_KINDS];
     size_t kind_count;
-    Live live[MAX_LIVE];
+    Live* live[MAX_LIVE];
     size_t live_count;
+    size_t live_counted; /* of them, those with a plug-in instance behind */
+    Live* buried; /* taken by a change */
+    Live* spare; /* destroyed, to be made again */
+    struct Slab* slabs; /* where records are made, newest first; atomic */
     Block blocks[MAX_BLOCKS];
     size_t block_count;
     size_t blocks_allocated;
     int refuse_allocs; /* qrt_refuse_allocs: every HostApi.alloc fails */
+    int reload_after_create; /* qrt_reload_after_create */
     size_t refused;
     size_t creates;
     size_t destroys;
@@ -186,22 +260,27 @@ static QrtRuntime* of(const HostApi* host) { return (QrtRuntime*)(void*)host; }
 static void lock(QrtRuntime* rt) { pthread_mutex_lock(&rt->lock); }
 static void unlock(QrtRuntime* rt) { pthread_mutex_unlock(&rt->lock); }
 
-static void rt_error(QrtRuntime* rt, const char* format, ...) __attribute__((format(printf, 2, 3)));
-static void rt_error(QrtRuntime* rt, const char* format, ...) {
-    // Plug-in names and paths come from the bundle under test, so the message
-    // is written as one line with control bytes and backslashes escaped.
-    va_list ap;
-    va_start(ap, format);
-    char text[4096];
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    lock(rt);
+
+/* Writes one line: text from the bundle under test (plug-in names, paths)
+ * with control bytes and backslashes escaped. */
+static void write_error_line(const char* text) {
     fputs("FAILED: runtime: ", stderr);
     for (const unsigned char* c = (const unsigned char*)text; *c != 0; ++c) {
         if (*c < 0x20 || *c == 0x7f || *c == '\\') fprintf(stderr, "\\x%02x", *c);
         else fputc(*c, stderr);
     }
     fputc('\n', stderr);
+}
+
+static void rt_error(QrtRuntime* rt, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void rt_error(QrtRuntime* rt, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char text[4096];
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    lock(rt);
+    write_error_line(text);
     ++rt->errors;
     unlock(rt);
 }
@@ -223,13 +302,16 @@ static void append_log(QrtRuntime* rt, const char* text, size_t n) {
     rt->logs[rt->log_len] = '\0';
 }
 
-static void bump_revision(QrtRuntime* rt) { __atomic_store_n(&rt->revision, rt->revision + 1, __ATOMIC_RELEASE); }
+static void bump_revision(QrtRuntime* rt) {
+    __atomic_store_n(&rt->revision, __atomic_load_n(&rt->revision, __ATOMIC_RELAXED) + 1, __ATOMIC_RELEASE);
+}
 
-/* A plug-in whose loader registered a VM interface (a Python or Lua guest)
- * is served as registered on both paths. */
+/* What the runtime serves a slot through now: the VM entry on the VM path
+ * and for a plug-in whose loader registered a VM interface, else the native
+ * table of trampolines. */
 static const GuestContractInterface* current(const Slot* s) {
     if (s->native == NULL) return NULL;
-    return s->rt->use_vm && s->native->dispatch_type == DispatchType_Native ? &s->vm : s->native;
+    return &(s->direct != NULL && !s->rt->use_vm ? s->direct : s->vm)->iface;
 }
 
 static const HostContractInterface* host_current(const HostSlot* h) {
@@ -243,6 +325,225 @@ static const char* kinds_of(QrtRuntime* rt, uint64_t contract_id) {
     return NULL;
 }
 
+typedef void (*GuestEntry)(GuestContractInstance, const void*, void*, AbiError*);
+typedef void (*HostEntry)(const void*, const void*, void*, AbiError*);
+typedef uint32_t (*VersionEntry)(void);
+typedef AbiError (*InitEntry)(const HostApi*, const BundleInitContext*);
+
+/* Function tables and dlsym hand out object pointers; POSIX makes them
+ * function pointers of the same representation, which ISO C cannot cast. */
+#define AS_FUNCTION(type, pointer) \
+    __extension__({                \
+        type f_;                   \
+        const void* p_ = (pointer); \
+        memcpy(&f_, &p_, sizeof f_); \
+        f_;                        \
+    })
+
+static void set_error(AbiError* err, AbiErrorCode code, const char* text) {
+    *err = (AbiError){(uint32_t)code, (StringView){(const uint8_t*)text, strlen(text)}};
+}
+
+/* What a call gets whose instance a registry change took: its caller read the
+ * revision before the change and called after it. */
+static const char gone_text[] = "the instance went with a reload or unload";
+
+/* ---- The gate ---- */
+
+/* The calls into a runtime that this thread is inside, innermost first. */
+typedef struct Entered {
+    QrtRuntime* rt;
+    int counted; /* the outermost one of its runtime: it holds a change back */
+    struct Entered* outer;
+} Entered;
+
+/* What the gate knows of this thread, in one thread-local record, since
+ * each thread-local access of a shared library may cost a call. */
+static _Thread_local struct {
+    Entered* entered;
+    QrtRuntime* changing; /* the runtime whose registry this thread changes */
+    int reloading_for_another; /* this thread runs qrt_reload_after_create's reload */
+} here;
+
+static int inside(const QrtRuntime* rt) {
+    for (const Entered* e = here.entered; e != NULL; e = e->outer) {
+        if (e->rt == rt) return 1;
+    }
+    return 0;
+}
+
+/* A call begins: it waits while a change runs on another thread, unless this
+ * thread is inside a call already or is the one changing. Without a change
+ * it takes no lock: the count goes up, and a change seen after that takes it
+ * down again and waits (a change sets its flag before it reads the count, a
+ * call counts itself before it reads the flag, so one of them sees the
+ * other). */
+static void gate_enter(QrtRuntime* rt, Entered* frame) {
+    *frame = (Entered){rt, 0, here.entered};
+    if (here.changing != rt && !inside(rt)) {
+        for (;;) {
+            __atomic_fetch_add(&rt->calls_inside, 1, __ATOMIC_SEQ_CST);
+            if (!__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) break;
+            pthread_mutex_lock(&rt->gate);
+            if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0)
+                pthread_cond_broadcast(&rt->gate_moved);
+            while (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+            pthread_mutex_unlock(&rt->gate);
+        }
+        frame->counted = 1;
+    }
+    here.entered = frame;
+}
+
+static void gate_leave(Entered* frame) {
+    here.entered = frame->outer;
+    if (!frame->counted) return;
+    QrtRuntime* rt = frame->rt;
+    if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0 &&
+        __atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) {
+        pthread_mutex_lock(&rt->gate);
+        pthread_cond_broadcast(&rt->gate_moved);
+        pthread_mutex_unlock(&rt->gate);
+    }
+}
+
+static void open_gate(QrtRuntime* rt) {
+    here.changing = NULL;
+    pthread_mutex_lock(&rt->gate);
+    __atomic_store_n(&rt->changing, 0, __ATOMIC_SEQ_CST);
+    pthread_cond_broadcast(&rt->gate_moved);
+    pthread_mutex_unlock(&rt->gate);
+}
+
+/* A registry change begins: the revision moves, new calls wait, and this
+ * returns once the calls in flight have returned. -1 (reported) when this
+ * thread is inside a call, which the change would wait for forever. */
+static int begin_change(QrtRuntime* rt, const char* what) {
+    if (here.changing == rt || inside(rt)) {
+        rt_error(rt, "%s from inside a call into a plug-in, which it would wait for", what);
+        return -1;
+    }
+    pthread_mutex_lock(&rt->gate);
+    while (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+    __atomic_store_n(&rt->changing, 1, __ATOMIC_SEQ_CST);
+    /* Callers that look now re-resolve, and their look-ups wait below. */
+    bump_revision(rt);
+    while (__atomic_load_n(&rt->calls_inside, __ATOMIC_SEQ_CST) != 0) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+    pthread_mutex_unlock(&rt->gate);
+    here.changing = rt;
+    lock(rt);
+    const int finished = rt->finished;
+    unlock(rt);
+    if (finished) {
+        rt_error(rt, "%s after qrt_finish", what);
+        open_gate(rt);
+        return -1;
+    }
+    return 0;
+}
+
+static void end_change(QrtRuntime* rt) { open_gate(rt); }
+
+/* Keeps a failed call's message for the calling thread in the runtime's own
+ * memory, which no reload takes away, until the thread's next failure. A
+ * length that no message has stays as it came, for the caller to refuse. */
+static void keep_message(AbiError* err) {
+    if (err->message.len < ((size_t)1 << 31)) per_thread_keep_message(per_thread_get(), err);
+}
+
+/* ---- Instance records ---- */
+
+/* The live record at `data`, under the lock; never reads through `data`. */
+static Live* live_record(QrtRuntime* rt, const void* data) {
+    for (size_t i = 0; i < rt->live_count; ++i) {
+        if (rt->live[i] == data) return rt->live[i];
+    }
+    return NULL;
+}
+
+/* Records are made in slabs that are never freed and only ever added to the
+ * front of their runtime's list, so a call finds out without the lock
+ * whether a pointer is one of them, without reading through it. */
+enum { SLAB_RECORDS = 64 };
+typedef struct Slab {
+    struct Slab* next;
+    size_t used;
+    Live records[SLAB_RECORDS];
+} Slab;
+
+/* The record of `rt` at `data`, or null (read without the lock). */
+static Live* record_in(const QrtRuntime* rt, const void* data) {
+    const uintptr_t at = (uintptr_t)data;
+    for (Slab* s = __atomic_load_n(&rt->slabs, __ATOMIC_ACQUIRE); s != NULL; s = s->next) {
+        const uintptr_t first = (uintptr_t)&s->records[0];
+        if (at >= first && at < (uintptr_t)&s->records[SLAB_RECORDS] && (at - first) % sizeof(Live) == 0)
+            return &s->records[(at - first) / sizeof(Live)];
+    }
+    return NULL;
+}
+
+/* Every runtime made in the process: a finished one stays (see the top),
+ * reachable from here, and a native table's entry finds an instance's
+ * runtime here. */
+static pthread_mutex_t runtimes_lock = PTHREAD_MUTEX_INITIALIZER;
+static QrtRuntime* runtimes; /* newest first; atomic */
+
+/* The record at `data` of any runtime, or null. */
+static Live* record_at(const void* data) {
+    if (data == NULL) return NULL;
+    for (QrtRuntime* rt = __atomic_load_n(&runtimes, __ATOMIC_ACQUIRE); rt != NULL; rt = rt->next_runtime) {
+        Live* l = record_in(rt, data);
+        if (l != NULL) return l;
+    }
+    return NULL;
+}
+
+/* Whether `data` is a record of `rt` that a change took (under the lock;
+ * never reads through `data`). A thread that uses one after a change that it
+ * made itself had seen the revision move: that is its caller's fault, not a
+ * race it lost. */
+static int overtaken(QrtRuntime* rt, const void* data) {
+    for (const Live* l = rt->buried; l != NULL; l = l->next) {
+        if (l == data) return l->buried_for_another || !pthread_equal(l->buried_by, pthread_self());
+    }
+    return 0;
+}
+
+static void unlist(QrtRuntime* rt, const Live* l) {
+    for (size_t i = 0; i < rt->live_count; ++i) {
+        if (rt->live[i] != l) continue;
+        rt->live[i] = rt->live[--rt->live_count];
+        if (l->counted) --rt->live_counted;
+        return;
+    }
+}
+
+/* Under the lock: a record for a new instance, a spare one if there is. */
+static Live* new_record(QrtRuntime* rt) {
+    Live* l = rt->spare;
+    if (l != NULL) {
+        rt->spare = l->next;
+        return l;
+    }
+    Slab* s = rt->slabs;
+    if (s == NULL || s->used == SLAB_RECORDS) {
+        s = calloc(1, sizeof *s);
+        if (s == NULL) abort();
+        s->next = rt->slabs;
+        __atomic_store_n(&rt->slabs, s, __ATOMIC_RELEASE);
+    }
+    return &s->records[s->used++];
+}
+
+/* Under the lock: a record out of the live list goes taken (its caller may
+ * still hold it) or spare. */
+static void retire(QrtRuntime* rt, Live* l, int taken) {
+    __atomic_store_n(&l->state, taken ? RECORD_TAKEN : RECORD_SPARE, __ATOMIC_RELEASE);
+    Live** list = taken ? &rt->buried : &rt->spare;
+    l->next = *list;
+    *list = l;
+}
+
 /* ---- HostApi: memory and logging ---- */
 
 static int power_of_two(size_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -252,7 +553,7 @@ static uint8_t* alloc_locked(QrtRuntime* rt, size_t size, size_t align);
 static uint8_t* api_alloc(const HostApi* host, size_t size, size_t align) {
     QrtRuntime* rt = of(host);
     lock(rt);
-    uint8_t* p = alloc_locked(rt, size, align);
+    uint8_t* p = rt->finished ? NULL : alloc_locked(rt, size, align);
     unlock(rt);
     return p;
 }
@@ -280,10 +581,12 @@ static uint8_t* alloc_locked(QrtRuntime* rt, size_t size, size_t align) {
 
 static void free_locked(QrtRuntime* rt, uint8_t* ptr, size_t size, size_t align);
 
+/* After qrt_finish, which freed (and reported) every block left, a caller's
+ * late teardown frees nothing more. */
 static void api_free(const HostApi* host, uint8_t* ptr, size_t size, size_t align) {
     QrtRuntime* rt = of(host);
     lock(rt);
-    free_locked(rt, ptr, size, align);
+    if (!rt->finished) free_locked(rt, ptr, size, align);
     unlock(rt);
 }
 
@@ -312,11 +615,13 @@ static void api_log(const HostApi* host, uint32_t level, StringView scope, Strin
     char head[16];
     const int n = snprintf(head, sizeof head, "%u|", level);
     lock(rt);
-    append_log(rt, head, (size_t)n);
-    append_log(rt, (const char*)scope.ptr, scope.len);
-    append_log(rt, "|", 1);
-    append_log(rt, (const char*)message.ptr, message.len);
-    append_log(rt, "\n", 1);
+    if (!rt->finished) {
+        append_log(rt, head, (size_t)n);
+        append_log(rt, (const char*)scope.ptr, scope.len);
+        append_log(rt, "|", 1);
+        append_log(rt, (const char*)message.ptr, message.len);
+        append_log(rt, "\n", 1);
+    }
     unlock(rt);
 }
 
@@ -324,9 +629,14 @@ static const uint64_t* api_revision_counter(const HostApi* host) { return &of(ho
 
 /* ---- HostApi: guest contracts ---- */
 
+/* Look-ups pass the gate too: one made while a change runs waits for it, and
+ * so finds the new library's registrations, not a slot that the change has
+ * emptied for a moment. */
 static GuestContractHandle api_find_guest_contract(const HostApi* host, uint64_t contract_id, uint32_t min_major) {
     QrtRuntime* rt = of(host);
     GuestContractHandle found = {NO_HANDLE};
+    Entered frame;
+    gate_enter(rt, &frame);
     lock(rt);
     for (size_t i = 0; i < rt->slot_count; ++i) {
         const Slot* s = &rt->slots[i];
@@ -336,12 +646,15 @@ static GuestContractHandle api_find_guest_contract(const HostApi* host, uint64_t
         }
     }
     unlock(rt);
+    gate_leave(&frame);
     return found;
 }
 
 static const GuestContractInterface* api_resolve_guest_contract(const HostApi* host, GuestContractHandle handle) {
     QrtRuntime* rt = of(host);
     if (handle.index == NO_HANDLE) return NULL;
+    Entered frame;
+    gate_enter(rt, &frame);
     lock(rt);
     const GuestContractInterface* iface = NULL;
     if (handle.index >= rt->slot_count) {
@@ -350,15 +663,34 @@ static const GuestContractInterface* api_resolve_guest_contract(const HostApi* h
         iface = current(&rt->slots[handle.index]);
     }
     unlock(rt);
+    gate_leave(&frame);
     return iface;
 }
 
-/* The slot that serves `iface` now, or null. */
-static const Slot* serving(QrtRuntime* rt, const GuestContractInterface* iface) {
+/* The slot that serves `iface` now, under the lock, with the guard that it is
+ * (null when it is the interface as the plug-in registered it); null when no
+ * slot does. */
+static Slot* serving(QrtRuntime* rt, const GuestContractInterface* iface, Guard** guard) {
+    *guard = NULL;
+    if (iface == NULL) return NULL;
     for (size_t i = 0; i < rt->slot_count; ++i) {
-        if (iface != NULL && current(&rt->slots[i]) == iface) return &rt->slots[i];
+        if (current(&rt->slots[i]) == iface) {
+            *guard = (Guard*)(void*)iface;
+            return &rt->slots[i];
+        }
+    }
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        if (rt->slots[i].native == iface) return &rt->slots[i];
     }
     return NULL;
+}
+
+/* Whether `iface` is one of the runtime's own interfaces, of any load. */
+static int made_here(QrtRuntime* rt, const GuestContractInterface* iface) {
+    for (const Guard* g = rt->guards; g != NULL; g = g->next) {
+        if (&g->iface == iface) return 1;
+    }
+    return 0;
 }
 
 /* The loader data a VM interface carries goes with its instance calls. */
@@ -374,8 +706,7 @@ static VmLoaderData loader_data_of(const GuestContractInterface* iface) {
 typedef struct Asking {
     QrtRuntime* rt;
     int creating;
-    const GuestContractInterface* iface; /* the called instance when not creating */
-    const void* data;
+    const Live* record; /* the called instance when not creating */
     HostHeld pending[MAX_HELD];
     size_t pending_count;
     struct Asking* outer;
@@ -419,13 +750,8 @@ static HostHeld* for_asker(QrtRuntime* rt, HostSlot* h, const HostContractInterf
         if (asking->creating) {
             at = in_list(asking->pending, &asking->pending_count, h, iface, count);
         } else {
-            for (size_t i = 0; i < rt->live_count; ++i) {
-                Live* l = &rt->live[i];
-                if (l->iface == asking->iface && l->instance.data == asking->data) {
-                    at = in_list(l->held, &l->held_count, h, iface, count);
-                    break;
-                }
-            }
+            Live* l = live_record(rt, asking->record);
+            if (l != NULL) at = in_list(l->held, &l->held_count, h, iface, count);
         }
     }
     if (at != NULL) return at;
@@ -478,6 +804,10 @@ static HostContractInstance obtain(QrtRuntime* rt, HostSlot* h, const HostContra
 
 /* ---- HostApi: plug-in instances ---- */
 
+static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, const void* args,
+                           GuestContractInstance* out);
+QRT_EXPORT int qrt_reload(QrtRuntime* rt);
+
 static void api_create_guest_instance(const HostApi* host, const GuestContractInterface* iface, const void* args,
                                       GuestContractInstance* out) {
     QrtRuntime* rt = of(host);
@@ -485,72 +815,156 @@ static void api_create_guest_instance(const HostApi* host, const GuestContractIn
         rt_error(rt, "create_guest_instance without an out slot");
         return;
     }
+    Entered gate;
+    gate_enter(rt, &gate);
+    create_in_gate(rt, iface, args, out);
+    gate_leave(&gate);
+    /* A reload as the create returns, as one on another thread could come
+     * before the caller's next step (only for a create from outside a call,
+     * where a reload may run). */
+    lock(rt);
+    const int reload = rt->reload_after_create && !inside(rt) && here.changing != rt;
+    unlock(rt);
+    if (reload) {
+        here.reloading_for_another = 1;
+        qrt_reload(rt);
+        here.reloading_for_another = 0;
+    }
+}
+
+static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, const void* args,
+                           GuestContractInstance* out) {
+    const HostApi* host = &rt->api;
     *out = (GuestContractInstance){NULL, 0};
     lock(rt);
-    const Slot* slot = serving(rt, iface);
+    Guard* guard = NULL;
+    const Slot* slot = serving(rt, iface, &guard);
+    /* An interface of the runtime's own from before a change: the caller
+     * resolved it before the change and will see the revision move. */
+    const int earlier = slot == NULL && made_here(rt, iface);
+    const GuestContractInterface* registered = slot != NULL ? slot->native : NULL;
     const size_t lib = slot != NULL ? slot->lib : 0;
     const int full = rt->live_count == MAX_LIVE;
     unlock(rt);
-    if (slot == NULL) {
-        rt_error(rt, "create_guest_instance with an interface that is not registered now");
+    if (slot == NULL || full) {
+        if (slot == NULL && !earlier) rt_error(rt, "create_guest_instance with an interface that is not registered now");
+        if (full) rt_error(rt, "more than %d live instances", MAX_LIVE);
         return;
     }
-    if (full) {
-        rt_error(rt, "more than %d live instances", MAX_LIVE);
-        return;
-    }
-    Asking frame = {rt, 1, NULL, NULL, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
+    Asking frame = {rt, 1, NULL, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
     asking = &frame;
-    iface->create_instance(loader_data_of(iface), host, args, out);
+    GuestContractInstance made = {NULL, 0};
+    registered->create_instance(loader_data_of(registered), host, args, &made);
     asking = frame.outer;
     /* A stateless contract may hand out a null token; so does a plug-in
      * whose factory failed, and what that factory asked for ends now. */
-    if (out->data == NULL) {
-        end_host_instances(rt, frame.pending, frame.pending_count);
+    if (made.data == NULL) end_host_instances(rt, frame.pending, frame.pending_count);
+    if (made.data == NULL && guard == NULL) {
+        *out = made;
         return;
     }
     lock(rt);
     if (rt->live_count == MAX_LIVE) {
         unlock(rt);
         rt_error(rt, "more than %d live instances", MAX_LIVE);
-        iface->destroy_instance(loader_data_of(iface), host, *out);
-        end_host_instances(rt, frame.pending, frame.pending_count);
-        *out = (GuestContractInstance){NULL, 0};
+        if (made.data != NULL) {
+            registered->destroy_instance(loader_data_of(registered), host, made);
+            end_host_instances(rt, frame.pending, frame.pending_count);
+        }
         return;
     }
-    ++rt->creates;
-    Live* l = &rt->live[rt->live_count++];
-    *l = (Live){iface, *out, lib, {{NULL, NULL, {NULL}, {NULL}}}, frame.pending_count};
-    memcpy(l->held, frame.pending, sizeof frame.pending);
+    Live* l = new_record(rt);
+    *l = (Live){rt, RECORD_LIVE, guard, registered, made, made.data != NULL, lib,
+                {{NULL, NULL, {NULL}, {NULL}}}, 0, NULL, pthread_self(), 0};
+    if (made.data != NULL) {
+        memcpy(l->held, frame.pending, sizeof frame.pending);
+        l->held_count = frame.pending_count;
+    }
+    if (l->counted) {
+        ++rt->creates;
+        ++rt->live_counted;
+    }
+    rt->live[rt->live_count++] = l;
     unlock(rt);
+    /* Made through the runtime's interface, the caller holds the record. */
+    *out = guard != NULL ? (GuestContractInstance){l, made.contract_id} : made;
 }
 
 static void api_destroy_guest_instance(const HostApi* host, const GuestContractInterface* iface,
                                        GuestContractInstance instance) {
     QrtRuntime* rt = of(host);
+    Entered gate;
+    gate_enter(rt, &gate);
     lock(rt);
-    for (size_t i = 0; i < rt->live_count; ++i) {
-        if (rt->live[i].instance.data != instance.data) continue;
-        if (rt->live[i].iface != iface) rt_error(rt, "destroy_guest_instance through another interface than its own");
-        const Live l = rt->live[i];
-        rt->live[i] = rt->live[--rt->live_count];
-        ++rt->destroys;
+    /* Everything went at qrt_finish: a caller's late teardown ends nothing. */
+    if (rt->finished) {
         unlock(rt);
-        iface->destroy_instance(loader_data_of(iface), host, instance);
-        /* After the plug-in instance: its destructor may still call the host. */
-        end_host_instances(rt, l.held, l.held_count);
+        gate_leave(&gate);
         return;
     }
+    Live* l = live_record(rt, instance.data);
+    for (size_t i = 0; l == NULL && instance.data != NULL && i < rt->live_count; ++i) {
+        if (rt->live[i]->guard == NULL && rt->live[i]->instance.data == instance.data) l = rt->live[i];
+    }
+    if (l == NULL) {
+        const int lost_race = overtaken(rt, instance.data);
+        unlock(rt);
+        if (!lost_race) rt_error(rt, "destroy_guest_instance of an instance that is not live");
+        gate_leave(&gate);
+        return;
+    }
+    const GuestContractInterface* own = l->guard != NULL ? &l->guard->iface : l->iface;
+    if (own != iface) rt_error(rt, "destroy_guest_instance through another interface than its own");
+    unlist(rt, l);
+    if (l->counted) ++rt->destroys;
+    const Live ended = *l;
+    retire(rt, l, 0);
     unlock(rt);
-    rt_error(rt, "destroy_guest_instance of an instance that is not live");
+    if (ended.counted) ended.iface->destroy_instance(loader_data_of(ended.iface), host, ended.instance);
+    /* After the plug-in instance: its destructor may still call the host. */
+    end_host_instances(rt, ended.held, ended.held_count);
+    gate_leave(&gate);
 }
 
-static void set_error(AbiError* err, AbiErrorCode code, const char* text) {
-    *err = (AbiError){(uint32_t)code, (StringView){(const uint8_t*)text, strlen(text)}};
+/* ---- The runtime's own interfaces ---- */
+
+/* Instances come and go through HostApi, which keeps the records; one asked
+ * of the interface itself is refused. */
+static void guard_create(VmLoaderData loader, const HostApi* host, const void* args, GuestContractInstance* out) {
+    (void)loader;
+    (void)args;
+    if (out != NULL) *out = (GuestContractInstance){NULL, 0};
+    if (host != NULL) rt_error(of(host), "create_instance of a resolved interface; HostApi.create_guest_instance makes instances");
+}
+
+static void guard_destroy(VmLoaderData loader, const HostApi* host, GuestContractInstance instance) {
+    (void)loader;
+    (void)instance;
+    if (host != NULL) rt_error(of(host), "destroy_instance of a resolved interface; HostApi.destroy_guest_instance ends instances");
 }
 
 static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
                     void* out, CallArena* arena, AbiError* out_err);
+static const void* const* trampoline_table(void);
+
+static Guard* new_guard(QrtRuntime* rt, Slot* slot, const GuestContractInterface* registered, int vm) {
+    Guard* g = calloc(1, sizeof *g);
+    if (g == NULL) abort();
+    g->iface = *registered;
+    g->iface.create_instance = guard_create;
+    g->iface.destroy_instance = guard_destroy;
+    if (vm) {
+        g->iface.dispatch_type = DispatchType_VirtualMachine;
+        g->iface.dispatch.vm.call = vm_call;
+        g->iface.dispatch.vm.loader_data = (VmLoaderData){g};
+    } else {
+        g->iface.dispatch.native.functions = trampoline_table();
+    }
+    g->slot = slot;
+    g->next = rt->guards;
+    rt->guards = g;
+    return g;
+}
 
 static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const GuestContractInterface* iface,
                             AbiError* out_err);
@@ -575,6 +989,11 @@ static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const Gue
         rt_error(rt, "a registration without descriptor or interface");
         return;
     }
+    if (here.changing != rt) {
+        set_error(out_err, AbiErrorCode_Generic, "registration outside quillmar_init");
+        rt_error(rt, "register_guest_contract outside the library's quillmar_init");
+        return;
+    }
     const int complete =
         iface->create_instance != NULL && iface->destroy_instance != NULL &&
         ((iface->dispatch_type == DispatchType_Native &&
@@ -583,6 +1002,12 @@ static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const Gue
     if (!complete) {
         set_error(out_err, AbiErrorCode_Generic, "incomplete interface");
         rt_error(rt, "a registered interface that is not complete");
+        return;
+    }
+    if (iface->dispatch_type == DispatchType_Native && iface->dispatch.native.function_count > MAX_TRAMPOLINES) {
+        set_error(out_err, AbiErrorCode_Generic, "function table too long");
+        rt_error(rt, "a native table of %u functions, more than the %d this runtime serves",
+                 iface->dispatch.native.function_count, MAX_TRAMPOLINES);
         return;
     }
     char* name = copy_text(d->name.ptr, d->name.len);
@@ -620,10 +1045,10 @@ static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const Gue
     }
     slot->native = iface;
     slot->seen = 1;
-    slot->vm = *iface;
-    slot->vm.dispatch_type = DispatchType_VirtualMachine;
-    slot->vm.dispatch.vm.call = vm_call;
-    slot->vm.dispatch.vm.loader_data = (VmLoaderData){slot};
+    /* A new pair for the new load: callers of the old one find out through
+     * the revision, and a call on it fails without reaching this load. */
+    slot->direct = iface->dispatch_type == DispatchType_Native ? new_guard(rt, slot, iface, 0) : NULL;
+    slot->vm = new_guard(rt, slot, iface, 1);
     *out_err = (AbiError){(uint32_t)AbiErrorCode_Ok, (StringView){NULL, 0}};
 }
 
@@ -641,7 +1066,7 @@ static const HostContractInterface* api_resolve_host_contract_interface(const Ho
                                                                         uint32_t min_version) {
     QrtRuntime* rt = of(host);
     lock(rt);
-    HostSlot* h = find_host(rt, contract_id, min_version);
+    HostSlot* h = rt->finished ? NULL : find_host(rt, contract_id, min_version);
     const HostContractInterface* iface = h != NULL ? host_current(h) : NULL;
     unlock(rt);
     return iface;
@@ -650,7 +1075,7 @@ static const HostContractInterface* api_resolve_host_contract_interface(const Ho
 static HostContractInstance api_get_host_contract(const HostApi* host, uint64_t contract_id, uint32_t min_version) {
     QrtRuntime* rt = of(host);
     lock(rt);
-    HostSlot* h = find_host(rt, contract_id, min_version);
+    HostSlot* h = rt->finished ? NULL : find_host(rt, contract_id, min_version);
     const HostContractInterface* iface = h != NULL ? host_current(h) : NULL;
     unlock(rt);
     if (h == NULL) return (HostContractInstance){NULL};
@@ -697,32 +1122,13 @@ static uint8_t* arena_alloc(CallArena* arena, size_t size, size_t align) {
     return p;
 }
 
-typedef void (*GuestEntry)(GuestContractInstance, const void*, void*, AbiError*);
-typedef void (*HostEntry)(const void*, const void*, void*, AbiError*);
-typedef uint32_t (*VersionEntry)(void);
-typedef AbiError (*InitEntry)(const HostApi*, const BundleInitContext*);
-
-/* Function tables and dlsym hand out object pointers; POSIX makes them
- * function pointers of the same representation, which ISO C cannot cast. */
-#define AS_FUNCTION(type, pointer) \
-    __extension__({                \
-        type f_;                   \
-        const void* p_ = (pointer); \
-        memcpy(&f_, &p_, sizeof f_); \
-        f_;                        \
-    })
-
-static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
-                    void* out, CallArena* arena, AbiError* out_err) {
-    Slot* slot = loader.data;
-    QrtRuntime* rt = slot->rt;
+/* The stand-in's own VM over a native plug-in: runs the native entry, then
+ * moves a string or byte result where the caller reads it. */
+static void run_in_vm(QrtRuntime* rt, const Slot* slot, const Live* l, uint32_t function_id, const void* args,
+                      void* out, CallArena* arena, AbiError* out_err) {
     __atomic_fetch_add(&rt->vm_calls, 1, __ATOMIC_RELAXED);
-    if (slot->native == NULL) {
-        rt_error(rt, "%s: a VM call after unload", slot->name);
-        set_error(out_err, AbiErrorCode_NotFound, "unloaded");
-        return;
-    }
-    if (function_id >= slot->native->dispatch.native.function_count) {
+    const GuestContractInterface* registered = l->iface;
+    if (function_id >= registered->dispatch.native.function_count) {
         rt_error(rt, "%s: VM call of function %u beyond its table", slot->name, function_id);
         set_error(out_err, AbiErrorCode_FunctionNotAvailable, "no such function");
         return;
@@ -740,9 +1146,9 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
         return;
     }
     /* What the plug-in asks of the host during the call is this instance's. */
-    Asking frame = {rt, 0, &slot->vm, instance.data, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
+    Asking frame = {rt, 0, l, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
     asking = &frame;
-    AS_FUNCTION(GuestEntry, slot->native->dispatch.native.functions[function_id])(instance, args, out, out_err);
+    AS_FUNCTION(GuestEntry, registered->dispatch.native.functions[function_id])(l->instance, args, out, out_err);
     asking = frame.outer;
     if (out_err->code != (uint32_t)AbiErrorCode_Ok || (kind != 's' && kind != 'b')) return;
     /* The VM's memory is not the caller's: text and bytes move into the arena. */
@@ -776,6 +1182,116 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     if (kind == 'b') ((Buffer*)out)->cap = len;
 }
 
+/* A call that found no live instance of its interface: NotFound, and an
+ * error of the run unless a change on another thread overtook it (a null
+ * instance comes of a create that a change overtook). */
+static void not_live(QrtRuntime* rt, const void* data, const char* what, AbiError* err) {
+    lock(rt);
+    const int lost_race = data == NULL || overtaken(rt, data);
+    const int finished = rt->finished;
+    unlock(rt);
+    if (finished) rt_error(rt, "%s after qrt_finish", what);
+    else if (!lost_race) rt_error(rt, "%s with an instance that this interface did not make", what);
+    set_error(err, AbiErrorCode_NotFound, gone_text);
+}
+
+/* The VM entry of every interface the runtime hands out with VirtualMachine
+ * dispatch: a plug-in that its loader registered behind its own VM is
+ * called through that loader's entry, any other through the stand-in's VM.
+ * Inside the gate no change runs, so a live record stays live for the call. */
+static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
+                    void* out, CallArena* arena, AbiError* out_err) {
+    const Guard* g = loader.data;
+    const Slot* slot = g->slot;
+    QrtRuntime* rt = slot->rt;
+    Entered gate;
+    gate_enter(rt, &gate);
+    const Live* l = record_in(rt, instance.data);
+    if (l != NULL && (__atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != RECORD_LIVE || l->guard != g)) l = NULL;
+    if (l == NULL) {
+        not_live(rt, instance.data, "a VM call", out_err);
+    } else if (l->iface->dispatch_type == DispatchType_VirtualMachine) {
+        l->iface->dispatch.vm.call(l->iface->dispatch.vm.loader_data, l->instance, function_id, args, out, arena,
+                                   out_err);
+    } else {
+        run_in_vm(rt, slot, l, function_id, args, out, arena, out_err);
+    }
+    if (out_err->code != (uint32_t)AbiErrorCode_Ok) keep_message(out_err);
+    gate_leave(&gate);
+}
+
+/* The native table's entry `index`, as every trampoline of the table calls it:
+ * the instance is the runtime's record, the plug-in's instance and entry lie
+ * behind it. The record tells the runtime; no lock is taken on the way. */
+static void direct_call(uint32_t index, GuestContractInstance instance, const void* args, void* out, AbiError* err) {
+    const Live* l = record_at(instance.data);
+    if (l == NULL) {
+        if (instance.data != NULL) write_error_line("a native call with an instance that no runtime made");
+        set_error(err, instance.data == NULL ? AbiErrorCode_NotFound : AbiErrorCode_InvalidPointer, gone_text);
+        return;
+    }
+    QrtRuntime* rt = l->rt;
+    Entered gate;
+    gate_enter(rt, &gate);
+    if (__atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != RECORD_LIVE || l->guard == NULL ||
+        l->guard->iface.dispatch_type != DispatchType_Native) {
+        not_live(rt, instance.data, "a native call", err);
+    } else if (index >= l->iface->dispatch.native.function_count || l->iface->dispatch.native.functions[index] == NULL) {
+        set_error(err, AbiErrorCode_FunctionNotAvailable, "function not available in interface");
+    } else {
+        AS_FUNCTION(GuestEntry, l->iface->dispatch.native.functions[index])(l->instance, args, out, err);
+        if (err->code != (uint32_t)AbiErrorCode_Ok) keep_message(err);
+    }
+    gate_leave(&gate);
+}
+
+/* One trampoline per entry of a native table (0x000 to 0x3ff), each of which
+ * hands its index on. */
+#define TRAMPOLINE(h)                                                                         \
+    static void trampoline_##h(GuestContractInstance instance, const void* args, void* out, \
+                               AbiError* err) {                                               \
+        direct_call(0x##h, instance, args, out, err);                                         \
+    }
+#define TRAMPOLINES_16(p)                                                                                       \
+    TRAMPOLINE(p##0) TRAMPOLINE(p##1) TRAMPOLINE(p##2) TRAMPOLINE(p##3) TRAMPOLINE(p##4) TRAMPOLINE(p##5)     \
+    TRAMPOLINE(p##6) TRAMPOLINE(p##7) TRAMPOLINE(p##8) TRAMPOLINE(p##9) TRAMPOLINE(p##a) TRAMPOLINE(p##b)     \
+    TRAMPOLINE(p##c) TRAMPOLINE(p##d) TRAMPOLINE(p##e) TRAMPOLINE(p##f)
+#define TRAMPOLINES_256(p)                                                                                      \
+    TRAMPOLINES_16(p##0) TRAMPOLINES_16(p##1) TRAMPOLINES_16(p##2) TRAMPOLINES_16(p##3) TRAMPOLINES_16(p##4) \
+    TRAMPOLINES_16(p##5) TRAMPOLINES_16(p##6) TRAMPOLINES_16(p##7) TRAMPOLINES_16(p##8) TRAMPOLINES_16(p##9) \
+    TRAMPOLINES_16(p##a) TRAMPOLINES_16(p##b) TRAMPOLINES_16(p##c) TRAMPOLINES_16(p##d) TRAMPOLINES_16(p##e) \
+    TRAMPOLINES_16(p##f)
+TRAMPOLINES_256(0)
+TRAMPOLINES_256(1)
+TRAMPOLINES_256(2)
+TRAMPOLINES_256(3)
+
+#define TRAMPOLINE_AT(h) trampoline_##h,
+#define TRAMPOLINES_AT_16(p)                                                                                  \
+    TRAMPOLINE_AT(p##0) TRAMPOLINE_AT(p##1) TRAMPOLINE_AT(p##2) TRAMPOLINE_AT(p##3) TRAMPOLINE_AT(p##4)     \
+    TRAMPOLINE_AT(p##5) TRAMPOLINE_AT(p##6) TRAMPOLINE_AT(p##7) TRAMPOLINE_AT(p##8) TRAMPOLINE_AT(p##9)     \
+    TRAMPOLINE_AT(p##a) TRAMPOLINE_AT(p##b) TRAMPOLINE_AT(p##c) TRAMPOLINE_AT(p##d) TRAMPOLINE_AT(p##e)     \
+    TRAMPOLINE_AT(p##f)
+#define TRAMPOLINES_AT_256(p)                                                                                   \
+    TRAMPOLINES_AT_16(p##0) TRAMPOLINES_AT_16(p##1) TRAMPOLINES_AT_16(p##2) TRAMPOLINES_AT_16(p##3)           \
+    TRAMPOLINES_AT_16(p##4) TRAMPOLINES_AT_16(p##5) TRAMPOLINES_AT_16(p##6) TRAMPOLINES_AT_16(p##7)           \
+    TRAMPOLINES_AT_16(p##8) TRAMPOLINES_AT_16(p##9) TRAMPOLINES_AT_16(p##a) TRAMPOLINES_AT_16(p##b)           \
+    TRAMPOLINES_AT_16(p##c) TRAMPOLINES_AT_16(p##d) TRAMPOLINES_AT_16(p##e) TRAMPOLINES_AT_16(p##f)
+static const GuestEntry trampolines[MAX_TRAMPOLINES] = {
+    TRAMPOLINES_AT_256(0) TRAMPOLINES_AT_256(1) TRAMPOLINES_AT_256(2) TRAMPOLINES_AT_256(3)};
+
+static const void* trampoline_pointers[MAX_TRAMPOLINES];
+static pthread_once_t trampolines_filled = PTHREAD_ONCE_INIT;
+
+static void fill_trampolines(void) {
+    for (size_t i = 0; i < MAX_TRAMPOLINES; ++i) memcpy(&trampoline_pointers[i], &trampolines[i], sizeof trampolines[i]);
+}
+
+static const void* const* trampoline_table(void) {
+    pthread_once(&trampolines_filled, fill_trampolines);
+    return trampoline_pointers;
+}
+
 /* The VM entry of host contracts whose host side registered a VM interface:
  * the loader data is the runtime's slot, and the call runs the native entry. */
 static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_t function_id, const void* args,
@@ -797,7 +1313,10 @@ static void host_vm_call(VmLoaderData loader, GuestContractInstance instance, ui
     AS_FUNCTION(HostEntry, h->native->dispatch.native.functions[function_id])(token.data, args, out, out_err);
 }
 
-/* ---- Loading ---- */
+/* ---- Loading ----
+ *
+ * Everything here runs inside a registry change (begin_change), with no call
+ * in flight. */
 
 /* Destroys the live instances that library `lib` created (every library's
  * for ALL_LIBS), through the interface that created each, the latest first.
@@ -808,17 +1327,23 @@ static void reclaim(QrtRuntime* rt, size_t lib) {
     for (;;) {
         lock(rt);
         size_t i = rt->live_count;
-        while (i > 0 && lib != ALL_LIBS && rt->live[i - 1].lib != lib) --i;
+        while (i > 0 && lib != ALL_LIBS && rt->live[i - 1]->lib != lib) --i;
         if (i == 0) {
             unlock(rt);
             return;
         }
-        const Live l = rt->live[i - 1];
-        rt->live[i - 1] = rt->live[--rt->live_count];
-        ++rt->destroys;
+        Live* l = rt->live[i - 1];
+        unlist(rt, l);
+        if (l->counted) ++rt->destroys;
+        /* A caller may still hold the record: it stays taken, so that no
+         * other instance gets its address, and a call on it fails. */
+        l->buried_by = pthread_self();
+        l->buried_for_another = here.reloading_for_another;
+        const Live ended = *l;
+        retire(rt, l, l->guard != NULL);
         unlock(rt);
-        l.iface->destroy_instance(loader_data_of(l.iface), &rt->api, l.instance);
-        end_host_instances(rt, l.held, l.held_count);
+        if (ended.counted) ended.iface->destroy_instance(loader_data_of(ended.iface), &rt->api, ended.instance);
+        end_host_instances(rt, ended.held, ended.held_count);
     }
 }
 
@@ -842,11 +1367,13 @@ static int open_and_init(QrtRuntime* rt, size_t lib) {
         return -1;
     }
     if (init(NULL, NULL).code == (uint32_t)AbiErrorCode_Ok) rt_error(rt, "quillmar_init without a host succeeded");
+    lock(rt);
     for (size_t i = 0; i < rt->slot_count; ++i) {
         if (rt->slots[i].lib == lib) rt->slots[i].seen = 0;
     }
-    const BundleInitContext ctx = {0};
     rt->loading = lib;
+    unlock(rt);
+    const BundleInitContext ctx = {0};
     const AbiError err = init(&rt->api, &ctx);
     if (err.code != (uint32_t)AbiErrorCode_Ok) {
         char* text = copy_text(err.message.ptr, err.message.ptr != NULL ? err.message.len : 0);
@@ -855,16 +1382,20 @@ static int open_and_init(QrtRuntime* rt, size_t lib) {
         return -1;
     }
     /* A registration that the new library no longer makes leaves its slot. */
+    lock(rt);
     for (size_t i = 0; i < rt->slot_count; ++i) {
         if (rt->slots[i].lib == lib && !rt->slots[i].seen) rt->slots[i].native = NULL;
     }
+    unlock(rt);
     return 0;
 }
 
 static void vacate(QrtRuntime* rt, size_t lib) {
+    lock(rt);
     for (size_t i = 0; i < rt->slot_count; ++i) {
         if (rt->slots[i].lib == lib) rt->slots[i].native = NULL;
     }
+    unlock(rt);
 }
 
 static void close_handle(QrtRuntime* rt, void* handle) {
@@ -892,6 +1423,8 @@ QRT_EXPORT QrtRuntime* qrt_new(void) {
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&rt->lock, &attr);
     pthread_mutexattr_destroy(&attr);
+    pthread_mutex_init(&rt->gate, NULL);
+    pthread_cond_init(&rt->gate_moved, NULL);
     rt->api.alloc = api_alloc;
     rt->api.free = api_free;
     rt->api.log = api_log;
@@ -905,6 +1438,10 @@ QRT_EXPORT QrtRuntime* qrt_new(void) {
     rt->api.get_host_contract = api_get_host_contract;
     rt->revision = 1;
     rt->lib_count = 1;
+    pthread_mutex_lock(&runtimes_lock);
+    rt->next_runtime = runtimes;
+    __atomic_store_n(&runtimes, rt, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&runtimes_lock);
     return rt;
 }
 
@@ -928,7 +1465,6 @@ QRT_EXPORT int qrt_set_result_kinds(QrtRuntime* rt, uint64_t contract_id, const 
     strcpy(k->kinds, kinds);
     return 0;
 }
-
 /* Reads "0xID KINDS" lines (tests/abi/result_kinds.py writes them). */
 QRT_EXPORT int qrt_load_result_kinds(QrtRuntime* rt, const char* path) {
     FILE* f = fopen(path, "r");
@@ -996,27 +1532,37 @@ QRT_EXPORT void* qrt_host_vm_dispatch_address(void) {
     return p;
 }
 
+
+/* Every registry change below: the revision moves as it begins, it waits for
+ * the calls in flight and holds new ones until it is done (see the top), and
+ * it returns -1 (reported) when asked for from inside a call. */
+
 QRT_EXPORT int qrt_load(QrtRuntime* rt, const char* path) {
+    if (begin_change(rt, "qrt_load") != 0) return -1;
     if (rt->libs[0].handle != NULL) close_library(rt, 0);
     set_path(&rt->libs[0], path);
     const int status = open_and_init(rt, 0);
-    bump_revision(rt);
+    end_change(rt);
     return status;
 }
 
 /* A hot reload: live instances are reclaimed, the library is closed and
  * opened again, and its registrations go back into their slots. */
 QRT_EXPORT int qrt_reload(QrtRuntime* rt) {
-    if (rt->libs[0].path == NULL) return -1;
-    close_library(rt, 0);
-    const int status = open_and_init(rt, 0);
-    bump_revision(rt);
+    if (begin_change(rt, "qrt_reload") != 0) return -1;
+    int status = -1;
+    if (rt->libs[0].path != NULL) {
+        close_library(rt, 0);
+        status = open_and_init(rt, 0);
+    }
+    end_change(rt);
     return status;
 }
 
 QRT_EXPORT int qrt_unload(QrtRuntime* rt) {
+    if (begin_change(rt, "qrt_unload") != 0) return -1;
     close_library(rt, 0);
-    bump_revision(rt);
+    end_change(rt);
     return 0;
 }
 
@@ -1024,48 +1570,61 @@ QRT_EXPORT int qrt_unload(QrtRuntime* rt) {
  * slots of their own, whatever the others registered. Returns the library's
  * number (for qrt_swap, qrt_close and qrt_slot_library), or -1. */
 QRT_EXPORT int qrt_open(QrtRuntime* rt, const char* path) {
+    if (begin_change(rt, "qrt_open") != 0) return -1;
+    int status = -1;
+    size_t lib = 0;
     if (rt->lib_count == MAX_LIBS) {
         rt_error(rt, "more than %d libraries", MAX_LIBS);
-        return -1;
+    } else {
+        lib = rt->lib_count++;
+        set_path(&rt->libs[lib], path);
+        status = open_and_init(rt, lib);
     }
-    const size_t lib = rt->lib_count++;
-    set_path(&rt->libs[lib], path);
-    const int status = open_and_init(rt, lib);
-    bump_revision(rt);
+    end_change(rt);
     return status == 0 ? (int)lib : -1;
 }
 
 /* A hot reload to another build: the library at `path` is loaded while the
  * old one is still mapped, and its registrations go into the old one's slots;
- * then the revision changes, the old build's live instances are reclaimed
- * through its own interfaces, and the old build is closed. */
+ * then the old build's live instances are reclaimed through its own
+ * interfaces, and the old build is closed. */
 QRT_EXPORT int qrt_swap(QrtRuntime* rt, int lib, const char* path) {
-    if (lib < 0 || (size_t)lib >= rt->lib_count) return -1;
-    void* old = rt->libs[lib].handle;
-    rt->libs[lib].handle = NULL;
-    set_path(&rt->libs[lib], path);
-    const int status = open_and_init(rt, (size_t)lib);
-    if (status != 0) vacate(rt, (size_t)lib);
-    bump_revision(rt);
-    reclaim(rt, (size_t)lib);
-    close_handle(rt, old);
+    if (begin_change(rt, "qrt_swap") != 0) return -1;
+    int status = -1;
+    if (lib >= 0 && (size_t)lib < rt->lib_count) {
+        void* old = rt->libs[lib].handle;
+        rt->libs[lib].handle = NULL;
+        set_path(&rt->libs[lib], path);
+        status = open_and_init(rt, (size_t)lib);
+        if (status != 0) vacate(rt, (size_t)lib);
+        reclaim(rt, (size_t)lib);
+        close_handle(rt, old);
+    }
+    end_change(rt);
     return status;
 }
 
 /* Unloads library `lib` (from qrt_open or qrt_load). */
 QRT_EXPORT int qrt_close(QrtRuntime* rt, int lib) {
-    if (lib < 0 || (size_t)lib >= rt->lib_count) return -1;
-    close_library(rt, (size_t)lib);
-    bump_revision(rt);
-    return 0;
+    if (begin_change(rt, "qrt_close") != 0) return -1;
+    int status = -1;
+    if (lib >= 0 && (size_t)lib < rt->lib_count) {
+        close_library(rt, (size_t)lib);
+        status = 0;
+    }
+    end_change(rt);
+    return status;
 }
 
 /* Serves every contract natively (0) or through the VM (1) from now on; the
  * instances of the old interfaces go, as in a reload. */
 QRT_EXPORT void qrt_use_vm(QrtRuntime* rt, int on) {
+    if (begin_change(rt, "qrt_use_vm") != 0) return;
     reclaim(rt, ALL_LIBS);
+    lock(rt);
     rt->use_vm = on != 0;
-    bump_revision(rt);
+    unlock(rt);
+    end_change(rt);
 }
 
 QRT_EXPORT uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_major) {
@@ -1079,7 +1638,8 @@ QRT_EXPORT uint64_t qrt_slot_contract_id(QrtRuntime* rt, uint32_t index) {
     return index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
 }
 /* The library that registered slot i (-1 for a vacant slot), and the
- * interface it registered there (null for a vacant slot). */
+ * interface that the plug-in registered there (null for a vacant slot): not
+ * what callers resolve, which is the runtime's own. */
 QRT_EXPORT int qrt_slot_library(QrtRuntime* rt, uint32_t index) {
     return index < rt->slot_count && rt->slots[index].native != NULL ? (int)rt->slots[index].lib : -1;
 }
@@ -1087,8 +1647,14 @@ QRT_EXPORT const void* qrt_slot_interface(QrtRuntime* rt, uint32_t index) {
     return index < rt->slot_count ? (const void*)rt->slots[index].native : NULL;
 }
 
-QRT_EXPORT uint64_t qrt_revision(QrtRuntime* rt) { return rt->revision; }
-QRT_EXPORT size_t qrt_live_instances(QrtRuntime* rt) { return rt->live_count; }
+QRT_EXPORT uint64_t qrt_revision(QrtRuntime* rt) { return __atomic_load_n(&rt->revision, __ATOMIC_ACQUIRE); }
+/* Live instances that a plug-in's factory made (a null one is not counted). */
+QRT_EXPORT size_t qrt_live_instances(QrtRuntime* rt) {
+    lock(rt);
+    const size_t n = rt->live_counted;
+    unlock(rt);
+    return n;
+}
 QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) {
     size_t n = 0;
     for (size_t i = 0; i < rt->block_count; ++i) n += (size_t)overflow_like(rt->blocks[i].size, rt->blocks[i].align);
@@ -1098,12 +1664,20 @@ QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return rt->blocks_alloc
 /* Every block that HostApi.alloc handed out and nobody freed yet, whoever
  * allocated it: a run of calls that leaves one behind per call shows here. */
 QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return rt->block_count; }
+/* While on, each create_guest_instance from outside a plug-in call is followed
+ * by a reload (qrt_reload) as it returns: what a reload on another thread may
+ * do between a caller's creation of its instance and its next step. */
+QRT_EXPORT void qrt_reload_after_create(QrtRuntime* rt, int on) {
+    lock(rt);
+    rt->reload_after_create = on != 0;
+    unlock(rt);
+}
 /* While on, every HostApi.alloc fails (returns null) and is counted, so that
  * a run can show each caller turning that into a failure and never into a
  * value. */
 QRT_EXPORT void qrt_refuse_allocs(QrtRuntime* rt, int on) { rt->refuse_allocs = on != 0; }
 QRT_EXPORT size_t qrt_refused_allocs(QrtRuntime* rt) { return rt->refused; }
-QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return rt->vm_calls; }
+QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return __atomic_load_n(&rt->vm_calls, __ATOMIC_RELAXED); }
 QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return __atomic_load_n(&rt->scratch_copies, __ATOMIC_RELAXED); }
 QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }
 QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return rt->destroys; }
@@ -1114,16 +1688,23 @@ QRT_EXPORT size_t qrt_host_instances(QrtRuntime* rt) {
     unlock(rt);
     return n;
 }
-QRT_EXPORT size_t qrt_errors(QrtRuntime* rt) { return rt->errors; }
+QRT_EXPORT size_t qrt_errors(QrtRuntime* rt) {
+    lock(rt);
+    const size_t n = rt->errors;
+    unlock(rt);
+    return n;
+}
 
 /* The lines logged since the last call ("" for none); the text stays valid
  * until the next call of qrt_take_logs or qrt_finish. */
 QRT_EXPORT const char* qrt_take_logs(QrtRuntime* rt) {
     static char* taken = NULL;
     free(taken);
+    lock(rt);
     taken = rt->logs != NULL ? rt->logs : strdup("");
     rt->logs = NULL;
     rt->log_len = 0;
+    unlock(rt);
     return taken;
 }
 
@@ -1131,8 +1712,11 @@ QRT_EXPORT const char* qrt_take_logs(QrtRuntime* rt) {
 QRT_EXPORT void qrt_fail(QrtRuntime* rt, const char* what) { rt_error(rt, "%s", what); }
 
 /* Ends the run: unloads, checks that nothing is left (instances, blocks,
- * unread log lines) and frees the runtime. Returns the number of errors. */
+ * unread log lines) and returns the number of errors. What a caller may
+ * still hold (the HostApi, the revision counter, the interfaces) stays, see
+ * the top; the rest is freed. */
 QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
+    if (begin_change(rt, "qrt_finish") != 0) return qrt_errors(rt);
     for (size_t lib = 0; lib < rt->lib_count; ++lib) close_library(rt, lib);
     /* What no plug-in instance owned ends with the runtime. */
     for (size_t i = 0; i < rt->host_count; ++i) {
@@ -1146,17 +1730,23 @@ QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     if (live != 0) rt_error(rt, "%zu overflow block(s) never freed", live);
     if (rt->creates != rt->destroys) rt_error(rt, "%zu instance(s) created, %zu destroyed", rt->creates, rt->destroys);
     if (rt->log_len != 0) rt_error(rt, "log lines nobody expected:\n%s", rt->logs);
+    lock(rt);
     const size_t errors = rt->errors;
     for (size_t i = 0; i < rt->slot_count; ++i) {
-        free(rt->slots[i].name);
-        free(rt->slots[i].contract);
         /* The copies other threads keep go when those threads end. */
         per_thread_release(per_thread_get(), &rt->slots[i]);
     }
     for (size_t i = 0; i < rt->block_count; ++i) free(rt->blocks[i].ptr);
+    rt->block_count = 0;
     free(rt->logs);
-    for (size_t lib = 0; lib < rt->lib_count; ++lib) free(rt->libs[lib].path);
-    pthread_mutex_destroy(&rt->lock);
-    free(rt);
+    rt->logs = NULL;
+    rt->log_len = 0;
+    for (size_t lib = 0; lib < rt->lib_count; ++lib) {
+        free(rt->libs[lib].path);
+        rt->libs[lib].path = NULL;
+    }
+    rt->finished = 1;
+    unlock(rt);
+    end_change(rt);
     return errors;
 }

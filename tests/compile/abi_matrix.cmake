@@ -85,11 +85,13 @@ add_test(NAME abi_smoke_schema_types
 # lengths of 2^31 + 5 and 2^32 + 5, results left unwritten), alone, packed and
 # two records down, as the host of its plug-in and the plug-in of its host;
 # every cell once, each as expected.tsv says, with no sanitizer report (the
-# C++ column, built with -fsanitize=bool,enum added: about 8 s; the C#
-# column, its plug-in published with native AOT: about 20 s, most of it the
-# publish and the host's build; the Python column, its plug-in behind the
-# loader stand-in: about 6 s; the Lua column, its plug-in behind the Lua
-# loader stand-in and its host in LuaJIT: about 2 s).
+# C++ column, built with -fsanitize=bool,enum added: about 8 s; the Rust
+# column, its two crates built with cargo: about 6 s; the C# column, its
+# plug-in published with native AOT: about 20 s, most of it the publish and
+# the host's build; the Python column, its plug-in behind the loader
+# stand-in: about 6 s; the Lua column, its plug-in behind the Lua loader
+# stand-in and its host in LuaJIT: about 2 s; the TypeScript column, a QuickJS
+# plug-in and a Deno host: about 7 s).
 quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
 

@@ -32,13 +32,18 @@ quillmarc_toolchain_test(NAME quickjs_loader TIMEOUT 300
 # texts, short and long, and results without an arena arrive whole and its
 # own, the special texts of each language arrive as UTF-8, a failed call
 # writes nothing to stderr, and a Python caller thread keeps one thread state
-# until it ends (built with the sanitizers, about 15 s).
+# until it ends. Then each of them, and the runtime's native table, with
+# three threads calling while the main thread reloads and unloads 60 times
+# (tests/abi/threads/reloads.c): every call answers exactly or fails with
+# NotFound, and no call runs in a closed interpreter or an unmapped library;
+# the Python loader then reloads 300 times more with sys.path, sys.modules
+# and a reload's cost flat (built with the sanitizers, about 30 s).
 quillmarc_toolchain_test(NAME abi_loaders_threads TIMEOUT 300
   COMMAND bash tests/abi/threads/run.sh)
 
 # The checks that run TypeScript plug-ins through the loader (defined in
 # abi_matrix.cmake and guide.cmake, which CMake reads before this file).
-foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts guide_snippets)
+foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts abi_hostile guide_snippets)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${QUILLMARC_QUICKJS_ENV}")
   endif()

@@ -81,6 +81,6 @@ int main(int argc, char** argv) {
     if (!calc) return 1;
     std::printf("after load: add=%d\n", calc->add(2, 2));
 
-    calc.reset();  // destroys the plug-in's instance
+    calc.reset();  // destroys the plug-in's instance: callers go before the runtime
     return qrt_finish(rt) == 0 ? 0 : 1;
 }

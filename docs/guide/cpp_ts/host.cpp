@@ -72,6 +72,6 @@ int main(int argc, char** argv) {
     const Note again = notes->add(view("eggs"));
     std::printf("after reload: note %u: %s, count=%u\n", again.id, text(again.title).c_str(), notes->count());
 
-    notes.reset();
+    notes.reset();  // callers go before the runtime
     return qrt_finish(rt) == 0 ? 0 : 1;
 }

@@ -76,5 +76,5 @@ print("failed call: " .. tostring(not ok and err))
 ok, err = pcall(calc.describe, calc, nil)
 print("wrong argument: " .. tostring(not ok and err))
 
-calc:destroy() -- or let the collector do it
+calc:destroy() -- before the runtime finishes; the collector would do it too late
 os.exit(q.qrt_finish(rt) == 0 and 0 or 1)

@@ -26,13 +26,18 @@ class Runtime:
         self.lib = lib = ctypes.CDLL(path)
         for name, res, args in (("qrt_new", p, []), ("qrt_host_api", p, [p]), ("qrt_add_host_contract", p, [p, p]),
                                 ("qrt_load", ctypes.c_int, [p, ctypes.c_char_p]),
-                                ("qrt_find", ctypes.c_uint32, [p, ctypes.c_uint64, ctypes.c_uint32])):
+                                ("qrt_find", ctypes.c_uint32, [p, ctypes.c_uint64, ctypes.c_uint32]),
+                                ("qrt_finish", ctypes.c_size_t, [p])):
             getattr(lib, name).restype, getattr(lib, name).argtypes = res, args
         self.rt = lib.qrt_new()
         self.host = lib.qrt_host_api(self.rt)
 
     def find_guest_contract(self, contract_id: int, min_major: int) -> GuestContractHandle:
         return GuestContractHandle(index=self.lib.qrt_find(self.rt, contract_id, min_major))
+
+    def finish(self) -> int:
+        """Unloads everything and ends the runtime; the number of errors it saw."""
+        return int(self.lib.qrt_finish(self.rt))
 
 
 class Logger(HostLogger):
@@ -64,7 +69,11 @@ def main(argv: list[str]) -> int:
     except ContractError as e:
         # The plug-in's message travels with the code.
         print(f"failed call: code {e.code} message {e.plugin_message!r}")
-    return 0
+    # Callers go before the runtime: a caller's __del__ reads the runtime's
+    # revision counter and destroys its instance through the runtime. `del`
+    # drops the last reference, so it runs here, not after the finish.
+    del calc
+    return 0 if rt.finish() == 0 else 1
 
 
 if __name__ == "__main__":

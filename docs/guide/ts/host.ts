@@ -6,13 +6,17 @@
 // runtime, register a host contract and load, reload and unload a bundle.
 // Everything else is the generated host side.
 //
-//   deno run --allow-ffi --allow-read host.ts LIBQRT.so KINDS PLUGIN.so
+//   deno run --allow-ffi --allow-read host.ts LIBQRT.so KINDS PLUGIN.so [REBUILT.so]
+//
+// REBUILT.so, when given, is a rebuilt plug-in under a file name of its own,
+// swapped in for PLUGIN.so while the host runs.
 import { ContractError, MathCalcContract } from "./host/callers.ts";
 import { createHostLoggerVtable } from "./host/interface_factories.ts";
 import { Logger, useCalculator } from "./calculator.ts";
 import { Runtime } from "quillmar";
 
-const [libqrt, kinds, plugin] = Deno.args;
+const [libqrt, kinds, plugin, rebuilt] = Deno.args;
+const path = (p: string) => new TextEncoder().encode(p + "\0");
 const rt = new Runtime(libqrt, kinds);
 
 // Register host contracts before loading plug-ins, so that a plug-in finds
@@ -20,7 +24,7 @@ const rt = new Runtime(libqrt, kinds);
 // (once in all for a singleton such as host.logger).
 rt.addHostContract(createHostLoggerVtable(rt, () => new Logger()));
 
-if (rt.lib.symbols.qrt_load(rt.qrt, new TextEncoder().encode(plugin + "\0")) !== 0) Deno.exit(1);
+if (rt.lib.symbols.qrt_load(rt.qrt, path(plugin)) !== 0) Deno.exit(1);
 
 // A plug-in contract's caller, accepting major version 1 or above; null
 // when no loaded plug-in provides it.
@@ -32,7 +36,24 @@ useCalculator(calc);
 // revision counter: the caller's next call resolves the contract again and
 // runs on a fresh instance of the new build.
 if (rt.lib.symbols.qrt_reload(rt.qrt) !== 0) Deno.exit(1);
+// isValid() says whether the caller's handle still resolves to the interface
+// it holds, not whether the build changed: a library mapped again where it
+// was (always so for one that is never unmapped, a C# plug-in published with
+// native AOT) gives the same interface, and it stays true.
+console.log(`isValid after reload: ${calc.isValid()}`);
 console.log(`after reload: add=${calc.add(2, 3)}`);
+// A rebuilt plug-in under a new file name (never copy over a loaded
+// library): the stand-in's qrt_swap(rt, 0, path) loads it into the registry
+// slots of library 0, the one qrt_load loaded, while the old build is still
+// mapped, then closes the old build; the next call runs a fresh instance of
+// the new build. (qrt_unload and then qrt_load of the new path do the same
+// with a gap in which calls fail.) Both builds are mapped at once, so the
+// new interface lies elsewhere and isValid() is false until that call.
+if (rebuilt !== undefined) {
+    if (rt.lib.symbols.qrt_swap(rt.qrt, 0, path(rebuilt)) !== 0) Deno.exit(1);
+    console.log(`isValid after swap: ${calc.isValid()}`);
+    console.log(`after swap: add=${calc.add(2, 3)}, isValid ${calc.isValid()}`);
+}
 // After an unload a call throws ContractError with NotFound (2), and create
 // finds nothing; destroy() then does nothing.
 rt.lib.symbols.qrt_unload(rt.qrt);
@@ -42,5 +63,5 @@ try {
     if (!(e instanceof ContractError)) throw e;
     console.log(`after unload: code ${e.code}, create gives ${MathCalcContract.create(rt, 1)}`);
 }
-calc.destroy();
+calc.destroy(); // callers go before the runtime
 Deno.exit(rt.finish() === 0 ? 0 : 1);

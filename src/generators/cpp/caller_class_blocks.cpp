@@ -175,9 +175,13 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
 
 void write_cpp_caller_revalidate(std::string& out, std::string_view iface, std::string_view local) {
     append(out, std::string_view("    "), local, std::string_view("bool revalidate() noexcept {\n"));
+    // The revision is read before the interface: a reload after the read moves
+    // it again, so that the next call looks once more instead of keeping an
+    // instance of an interface that went meanwhile.
     out += "        if (host_ == nullptr) {\n"
            "            return false;\n"
            "        }\n"
+           "        const uint64_t cached_revision = quillmar_load_revision(revision_ptr_);\n"
            "        const GuestContractInterface* iface = host_->resolve_guest_contract(host_, handle_);\n"
            "        if (iface == nullptr) {\n"
            "            return false;\n"
@@ -186,7 +190,7 @@ void write_cpp_caller_revalidate(std::string& out, std::string_view iface, std::
            "        host_->create_guest_instance(host_, iface, nullptr, &inst);\n";
     fmt::format_to(std::back_inserter(out), "        {} = iface;\n", iface);
     out += "        instance_ = inst;\n"
-           "        cached_revision_ = quillmar_load_revision(revision_ptr_);\n"
+           "        cached_revision_ = cached_revision;\n"
            "        return true;\n"
            "    }\n\n";
 }

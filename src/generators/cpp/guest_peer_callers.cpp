@@ -68,9 +68,13 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c, const CppV
            "    /// registered (its handle resolves to no interface). A null instance data\n"
            "    /// is valid (stateless contracts).\n";
     fmt::format_to(std::back_inserter(out), "    {}static std::optional<{}> resolve(const HostApi* host) noexcept {{\n", cpp_guest_local, cls);
+    // The revision is read before the peer is looked up, so that a reload
+    // during the resolution moves it past the cached value.
     out += "        if (host == nullptr) {\n"
            "            return std::nullopt;\n"
-           "        }\n";
+           "        }\n"
+           "        const uint64_t* revision_ptr = host->revision_counter(host);\n"
+           "        const uint64_t cached_revision = quillmar_load_revision(revision_ptr);\n";
     fmt::format_to(std::back_inserter(out), "        GuestContractHandle handle = host->find_guest_contract(host, 0x{:016x}ULL, {}U);\n", c.id,
                        min_major);
     out += "        const GuestContractInterface* iface = host->resolve_guest_contract(host, handle);\n"
@@ -78,9 +82,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& c, const CppV
            "            return std::nullopt;\n"
            "        }\n"
            "        GuestContractInstance instance{};\n"
-           "        host->create_guest_instance(host, iface, nullptr, &instance);\n"
-           "        const uint64_t* revision_ptr = host->revision_counter(host);\n"
-           "        const uint64_t cached_revision = quillmar_load_revision(revision_ptr);\n";
+           "        host->create_guest_instance(host, iface, nullptr, &instance);\n";
     fmt::format_to(std::back_inserter(out), "        return {}(iface, instance, host, handle, revision_ptr, cached_revision);\n", cls);
     out += "    }\n\n";
 

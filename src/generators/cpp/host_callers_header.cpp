@@ -79,6 +79,10 @@ void write_class(std::string& out, const IrContract& c, CppCallerMethodText& tex
     out += "        if (host == nullptr) {\n"
            "            return std::nullopt;\n"
            "        }\n"
+           "        // Remember the registry revision so that a later reload is noticed;\n"
+           "        // read first, so that one during the creation is noticed too.\n"
+           "        const uint64_t* revision_ptr = host->revision_counter(host);\n"
+           "        const uint64_t cached_revision = quillmar_load_revision(revision_ptr);\n"
            "        // Resolve the handle to the contract's current interface.\n"
            "        const GuestContractInterface* iface = host->resolve_guest_contract(host, handle);\n"
            "        if (iface == nullptr) {\n"
@@ -86,10 +90,7 @@ void write_class(std::string& out, const IrContract& c, CppCallerMethodText& tex
            "        }\n"
            "        // Create one plug-in instance; a null instance.data is not an error.\n"
            "        GuestContractInstance instance{};\n"
-           "        host->create_guest_instance(host, iface, nullptr, &instance);\n"
-           "        // Remember the registry revision so that a later reload is noticed.\n"
-           "        const uint64_t* revision_ptr = host->revision_counter(host);\n"
-           "        const uint64_t cached_revision = quillmar_load_revision(revision_ptr);\n";
+           "        host->create_guest_instance(host, iface, nullptr, &instance);\n";
     fmt::format_to(std::back_inserter(out), "        return {}(iface, instance, host, handle, revision_ptr, cached_revision);\n", cls);
     out += "    }\n\n";
 

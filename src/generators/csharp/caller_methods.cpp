@@ -64,6 +64,15 @@ void csharp_caller_constructor(std::string& out, std::string_view caller_class, 
     out += "    }\n\n";
 }
 
+void csharp_caller_read_revision(std::string& out, std::string_view host_type, std::string_view host_arg) {
+    out += fmt::format("        var revisionFn = (delegate* unmanaged[Cdecl]<{}, IntPtr>)host->RevisionCounter;\n", host_type);
+    out += fmt::format("        IntPtr revisionPtr = revisionFn({});\n", host_arg);
+    out += R"(        ulong cachedRevision = revisionPtr == IntPtr.Zero
+            ? 0UL
+            : System.Threading.Volatile.Read(ref System.Runtime.CompilerServices.Unsafe.AsRef<ulong>((void*)revisionPtr));
+)";
+}
+
 void csharp_caller_create_instance(std::string& out, std::string_view caller_class, std::string_view host_type,
                                    std::string_view host_arg) {
     out += fmt::format(
@@ -72,12 +81,6 @@ void csharp_caller_create_instance(std::string& out, std::string_view caller_cla
         host_type);
     out += "        GuestContractInstance inst = default;\n";
     out += fmt::format("        createFn({}, iface, null, &inst);\n", host_arg);
-    out += fmt::format("        var revisionFn = (delegate* unmanaged[Cdecl]<{}, IntPtr>)host->RevisionCounter;\n", host_type);
-    out += fmt::format("        IntPtr revisionPtr = revisionFn({});\n", host_arg);
-    out += R"(        ulong cachedRevision = revisionPtr == IntPtr.Zero
-            ? 0UL
-            : System.Threading.Volatile.Read(ref System.Runtime.CompilerServices.Unsafe.AsRef<ulong>((void*)revisionPtr));
-)";
     out += fmt::format("        return new {}(iface, inst, host, handle, revisionPtr, cachedRevision);\n", caller_class);
     out += "    }\n\n";
 }

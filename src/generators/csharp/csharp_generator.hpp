@@ -232,10 +232,14 @@ struct CSharpCallerText {
 // handle and revision (and, with `arena`, allocating the call arena).
 void csharp_caller_constructor(std::string& out, std::string_view caller_class, bool arena);
 
-// The end of a resolving factory, once `host`, `iface` and `handle` are in
-// scope: creates the instance, reads the registry revision and returns the
-// new caller. `host_arg`, of `host_type`, is what the host's entry points
-// are called with.
+// A resolving factory's read of the registry revision, once `host` is in
+// scope and before the interface is resolved, so that a reload during the
+// resolution moves the revision past the cached value. `host_arg`, of
+// `host_type`, is what the host's entry points are called with.
+void csharp_caller_read_revision(std::string& out, std::string_view host_type, std::string_view host_arg);
+
+// The end of a resolving factory, once `host`, `iface`, `handle` and the
+// revision are in scope: creates the instance and returns the new caller.
 void csharp_caller_create_instance(std::string& out, std::string_view caller_class, std::string_view host_type,
                                    std::string_view host_arg);
 
@@ -259,6 +263,21 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
                           std::string_view caller_class, std::string_view method, std::string_view record_stem,
                           const IrFunction& f, const std::vector<IrTypeDef>& types);
 
+// ---- Checks of an implementation's result before it goes out (result_checks.cpp) ----
+
+// The `quillmar_null_view` helpers, at `indent`, of every record that the
+// results of `functions` are or hold and that holds a string or byte view:
+// each gives the path of fields down to the first view with a null pointer
+// and a length, or null. Empty when no result is such a record.
+std::string csharp_null_view_helpers(std::string_view indent, const std::vector<const IrFunction*>& functions,
+                                     const std::vector<IrTypeDef>& types);
+
+// The check, at `indent`, of the local `result` of a plug-in wrapper or host
+// thunk before it is written: a view with a null pointer and a length in it
+// is answered InvalidPointer through `outErr` and the method returns. Empty
+// when the result of `f` holds no view.
+std::string csharp_result_view_check(std::string_view indent, const IrFunction& f, const std::vector<IrTypeDef>& types);
+
 // ---- Host generator (host_generator.cpp) ----
 
 std::string write_csharp_host_manifest(const Ir& ir);
@@ -281,8 +300,11 @@ struct CSharpGuestUnit {
 std::vector<CSharpGuestUnit> csharp_guest_units(const Ir& ir);
 std::string csharp_guest_param(const IrParam& p);
 std::string csharp_guest_factory_block(std::string_view s, std::string_view b, std::string_view k, std::string_view i);
+// `types` are the schema's records, which tell whether the result holds a
+// view to check before it goes out (without them, only a view itself).
 std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class,
-                                    std::string_view method, std::string_view record_stem, const IrFunction& f);
+                                    std::string_view method, std::string_view record_stem, const IrFunction& f,
+                                    const std::vector<IrTypeDef>& types = {});
 std::string write_csharp_guest_contracts(const Ir& ir);
 std::string write_csharp_guest_interfaces(const Ir& ir);
 

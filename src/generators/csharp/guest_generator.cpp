@@ -59,9 +59,13 @@ void write_interfaces_block(std::string& out, const CSharpGuestUnit& u, const Ir
             "    private static unsafe void {}(GuestContractInstance instance, IntPtr argsPtr, IntPtr outPtr, AbiError* "
             "outErr) {{\n",
             stub);
-        out += csharp_guest_thunk_body(state, cls, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f);
+        out += csharp_guest_thunk_body(state, cls, methods[csharp_position(c.functions, f)], stems[csharp_position(c.functions, f)], f,
+                                       ir.types);
         out += "    }\n\n";
     }
+    std::vector<const IrFunction*> functions;
+    for (const IrFunction& f : c.functions) functions.push_back(&f);
+    out += csharp_null_view_helpers("    ", functions, ir.types);
     out += fmt::format("    private static readonly IntPtr[] {}_FNS;\n", u.s);
     out += fmt::format("    private static System.Runtime.InteropServices.GCHandle _{}_pin_handle;\n", u.s);
     out += fmt::format("    public static GuestContractInterface {}_INTERFACE;\n\n", u.s);
@@ -234,7 +238,8 @@ std::string csharp_guest_factory_block(std::string_view s, std::string_view b, s
 }
 
 std::string csharp_guest_thunk_body(std::string_view state_class, std::string_view contract_class,
-                                    std::string_view method, std::string_view record_stem, const IrFunction& original) {
+                                    std::string_view method, std::string_view record_stem, const IrFunction& original,
+                                    const std::vector<IrTypeDef>& types) {
     // A single parameter becomes a local of the stub's try block next to
     // these (the catch blocks' `ex` and `msg` live in sibling scopes).
     const IrFunction f = csharp_rename_clashing_params(original, csharp_fixed_names_of(CSharpName::GuestThunkLocal));
@@ -280,6 +285,7 @@ std::string csharp_guest_thunk_body(std::string_view state_class, std::string_vi
             // would write a byte past the caller's slot.
             out += "            _ = result;\n";
         } else {
+            out += csharp_result_view_check("            ", f, types);
             out += fmt::format("            *({}*)outPtr = result;\n", csharp_return_type(f));
         }
     } else {

@@ -57,6 +57,7 @@ void write_resolve(std::string& out, std::string_view peer, const IrContract& c,
     out += fmt::format("    public static {}? Resolve(IntPtr hostPtr) {{\n", peer);
     out += "        if (hostPtr == IntPtr.Zero) { return null; }\n";
     out += "        var host = (HostApi*)hostPtr;\n";
+    csharp_caller_read_revision(out, "IntPtr", "hostPtr");
     out += fmt::format("        // FindGuestContract: find contract 0x{:016x}UL, min major = {}u\n", c.id, min_major);
     out += "        var findFn = (delegate* unmanaged[Cdecl]<IntPtr, ulong, uint, GuestContractHandle>)host->FindGuestContract;\n";
     out += fmt::format("        GuestContractHandle handle = findFn(hostPtr, 0x{:016x}UL, {}u);\n", c.id, min_major);
@@ -81,6 +82,9 @@ void write_lifecycle(std::string& out, bool arena) {
     /// </summary>
     private bool Revalidate() {
         if (_host == null) { return false; }
+        // The revision before the interface: a reload after this read moves it
+        // again, so the next call looks once more instead of keeping a dead instance.
+        ulong cachedRevision = LiveRevision();
         var resolveFn = (delegate* unmanaged[Cdecl]<IntPtr, GuestContractHandle, GuestContractInterface*>)_host->ResolveGuestContract;
         GuestContractInterface* iface = resolveFn((IntPtr)_host, _handle);
         if (iface == null) { return false; }
@@ -89,7 +93,7 @@ void write_lifecycle(std::string& out, bool arena) {
         createFn((IntPtr)_host, iface, null, &inst);
         _interface = iface;
         _instance = inst;
-        _cachedRevision = LiveRevision();
+        _cachedRevision = cachedRevision;
         return true;
     }
 

@@ -128,8 +128,9 @@ void write_create(std::string& out, std::string_view cc, std::string_view cls, s
     out += fmt::format("    public static {}? Create({} rt, uint minMajor = 0) {{\n", cc,
                        csharp_declares_type(ir, "Runtime") ? "global::Quillmar.Host.Runtime" : "Runtime");
     out += fmt::format("        var handle = rt.FindGuestContract({}Constants.{}_CONTRACT_ID, minMajor);\n", cls, s);
-    out += R"(        var host = (HostApi*)rt.HostHandle;
-        var iface = (GuestContractInterface*)rt.ResolveGuestContract(handle);
+    out += "        var host = (HostApi*)rt.HostHandle;\n";
+    csharp_caller_read_revision(out, "HostApi*", "host");
+    out += R"(        var iface = (GuestContractInterface*)rt.ResolveGuestContract(handle);
         if (iface == null) { return null; }
 )";
     csharp_caller_create_instance(out, cc, "HostApi*", "host");
@@ -149,6 +150,9 @@ void write_host_lifecycle(std::string& out, bool arena) {
     /// </summary>
     private bool Revalidate() {
         if (_host == null) { return false; }
+        // The revision before the interface: a reload after this read moves it
+        // again, so the next call looks once more instead of keeping a dead instance.
+        ulong cachedRevision = LiveRevision();
         var resolveFn = (delegate* unmanaged[Cdecl]<HostApi*, GuestContractHandle, GuestContractInterface*>)_host->ResolveGuestContract;
         GuestContractInterface* iface = resolveFn(_host, _handle);
         if (iface == null) { return false; }
@@ -157,7 +161,7 @@ void write_host_lifecycle(std::string& out, bool arena) {
     out += fmt::format("        {}(_host, iface, null, &inst);\n", create_expression);
     out += R"(        _interface = iface;
         _instance = inst;
-        _cachedRevision = LiveRevision();
+        _cachedRevision = cachedRevision;
         return true;
     }
 

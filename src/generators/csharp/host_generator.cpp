@@ -167,6 +167,9 @@ void write_thunk(std::string& out, std::string_view k, std::string_view b, std::
         } else {
             out += fmt::format("        var result = {};\n", call);
         }
+        // A string or byte[] result is copied into a view of the thunk's own
+        // below; the views of a record go out as the implementation made them.
+        if (f.ret->is_named()) out += csharp_result_view_check("        ", f, ir.types);
         out += "        // SAFETY: outPtr is a valid pointer per ABI contract.\n";
         if (f.ret->is(SpecialType::StringView)) {
             out += fmt::format("        unsafe {{ Marshal.StructureToPtr(KeepString(ref {}, result), outPtr, false); }}\n",
@@ -377,6 +380,11 @@ std::string write_csharp_interface_factories(const Ir& ir) {
         for (const IrFunction& f : c.functions) bytes = bytes || returns_bytes(f);
     }
     if (bytes) out += keep_helpers;
+    std::vector<const IrFunction*> functions;
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) functions.push_back(&f);
+    }
+    out += csharp_null_view_helpers("", functions, ir.types);
     for (const IrHostContract& c : ir.host_contracts) csharp_interface_factory(out, c, ir);
     out += "}\n";
     return out;

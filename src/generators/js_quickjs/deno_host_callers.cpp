@@ -72,6 +72,12 @@ std::string indented(std::string_view text) {
     return out;
 }
 
+// A result that its type cannot take fails the call: a view of the
+// plug-in's that names bytes at a null pointer, or more than Deno holds, as
+// the ABI's InvalidPointer; a bool byte other than 0 and 1 as Generic.
+const DenoNullView kResultFailure{"", "throw new ContractError(", ", AbiErrorCode.InvalidPointer);",
+                                  ", AbiErrorCode.Generic);"};
+
 std::string contract_const_prefix(std::string_view name) { return replace_dot_dash_underscore(to_upper(name)); }
 
 JsStatus write_method(std::string& out, const IrFunction& f, const std::string& method, const JsLayoutIndex& index,
@@ -118,8 +124,14 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
         out_size = *size == 0 ? 1 : *size;
     }
     out += "        const rt = this.#rt;\n";
-    out += fmt::format("        const outBuf = new Uint8Array({});\n", out_size);
-    out += "        const outPtr = Deno.UnsafePointer.of(outBuf);\n";
+    // The ABI passes a null result pointer for a function without a result,
+    // and a null argument pointer for one without parameters.
+    if (f.ret) {
+        out += fmt::format("        const outBuf = new Uint8Array({});\n", out_size);
+        out += "        const outPtr = Deno.UnsafePointer.of(outBuf);\n";
+    } else {
+        out += "        const outPtr = null;\n";
+    }
     out += "        const _allocs: [Deno.PointerValue, number][] = [];\n";
     // What the call allocates goes back on every way out of it, a throw
     // included; only the argument blocks are the host's: a string or byte
@@ -130,7 +142,8 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
 
     auto args_size = js_params_layout(f, index);
     if (!args_size) return std::unexpected(args_size.error());
-    std::string body = fmt::format("        const argsBuf = new Uint8Array({});\n", *args_size == 0 ? 1 : *args_size);
+    std::string body =
+        f.params.empty() ? "" : fmt::format("        const argsBuf = new Uint8Array({});\n", *args_size == 0 ? 1 : *args_size);
     std::string packed;
     std::uint64_t offset = 0;
     std::uint32_t counter = 0;
@@ -146,7 +159,7 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
         offset += *size;
     }
     if (!packed.empty()) body += "        const argsDv = new DataView(argsBuf.buffer);\n" + packed;
-    body += "        const argsPtr = Deno.UnsafePointer.of(argsBuf);\n";
+    body += f.params.empty() ? "        const argsPtr = null;\n" : "        const argsPtr = Deno.UnsafePointer.of(argsBuf);\n";
     body += fmt::format("        code = this.#view.dispatch({}, this.#instance, argsPtr, outPtr);\n", f.index);
     out += indented(body);
     out += "        } finally {\n";
@@ -158,10 +171,8 @@ JsStatus write_method(std::string& out, const IrFunction& f, const std::string& 
     if (f.ret) {
         std::string read;
         std::uint32_t read_counter = 0;
-        // A view of the plug-in's that names bytes at a null pointer fails
-        // the call, as the ABI's InvalidPointer.
-        const DenoNullView null_view{fmt::format("result of `{}`", f.name), "throw new ContractError(",
-                                     ", AbiErrorCode.InvalidPointer);"};
+        DenoNullView null_view = kResultFailure;
+        null_view.what = fmt::format("result of `{}`", f.name);
         auto local = deno_read_value(read, *f.ret, "outDv", 0, index, read_counter, null_view);
         if (!local) return std::unexpected(local.error());
         if (read.find("outDv") != std::string::npos) out += "        const outDv = new DataView(outBuf.buffer);\n";
@@ -199,14 +210,16 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
            "     * and create an instance, or null if unavailable. */\n";
     out += fmt::format("    static create(rt: Runtime, minMajor = 0): {}Contract | null {{\n", pascal);
     out += fmt::format("        const handle = rt.findGuestContract({}, minMajor);\n", id_const);
-    out += "        const view = rt.resolveGuestContractInterface(handle);\n"
+    // The revision before the interface, so that a reload during the creation
+    // is noticed by the next call.
+    out += "        const revisionPtr = rt.revisionCounter();\n"
+           "        const cachedRevision = revisionPtr === null ? 0n : new "
+           "Deno.UnsafePointerView(revisionPtr).getBigUint64(0);\n"
+           "        const view = rt.resolveGuestContractInterface(handle);\n"
            "        if (view === null || !view.isValid()) {\n"
            "            return null;\n"
            "        }\n"
-           "        const instance = view.createInstance();\n"
-           "        const revisionPtr = rt.revisionCounter();\n"
-           "        const cachedRevision = revisionPtr === null ? 0n : new "
-           "Deno.UnsafePointerView(revisionPtr).getBigUint64(0);\n";
+           "        const instance = view.createInstance();\n";
     out += fmt::format("        return new {}Contract(rt, view, instance, handle, revisionPtr, cachedRevision);\n", pascal);
     out += "    }\n\n";
 
@@ -218,13 +231,16 @@ JsStatus write_caller_class(std::string& out, const IrContract& c, const JsLayou
     }
 
     #revalidate(): boolean {
+        // The revision before the interface: a reload after this read moves
+        // it again, so the next call looks once more.
+        const cachedRevision = this.#liveRevision();
         const view = this.#rt.resolveGuestContractInterface(this.#handle);
         if (view === null || !view.isValid()) {
             return false;
         }
         this.#view = view;
         this.#instance = view.createInstance();
-        this.#cachedRevision = this.#liveRevision();
+        this.#cachedRevision = cachedRevision;
         return true;
     }
 
@@ -282,6 +298,7 @@ JsText write_js_host_callers(const Ir& ir, const JsLayoutIndex& index) {
     }
     // Only the checks that the methods call: lint refuses an unused one.
     if (!used.empty()) out += js_check_helpers(JsCheckFamily::Arguments, used) + "\n";
+    out += deno_bool_helper(classes, kResultFailure);
     out += classes;
     return out;
 }

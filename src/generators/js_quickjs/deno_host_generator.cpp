@@ -32,6 +32,11 @@ bool names_a_type(const IrFunction& f, const JsLayoutIndex& index) {
     return any;
 }
 
+// An argument that its type cannot take (a view that names bytes at a null
+// pointer or more than Deno holds, a bool byte other than 0 and 1) fails the
+// call before the implementation runs; the SDK reports the throw.
+const DenoNullView kArgumentFailure{"", "throw new TypeError(", ");", ");"};
+
 constexpr std::string_view kTypesImport = "import type * as types from './types.ts';\n";
 
 // The method names of a host interface: two functions whose names capitalise
@@ -64,7 +69,8 @@ JsStatus write_method_entry(std::string& out, const IrHostContract& hc, const Ir
             offset = js_round_up(offset, *align);
             // A view that names bytes at a null pointer fails the call
             // before the implementation runs.
-            const DenoNullView null_view{fmt::format("argument `{}` of `{}`", p.name, f.name), "throw new TypeError(", ");"};
+            DenoNullView null_view = kArgumentFailure;
+            null_view.what = fmt::format("argument `{}` of `{}`", p.name, f.name);
             auto local = deno_read_value(out, p.ty, "_argsDv", offset, index, counter, null_view);
             if (!local) return std::unexpected(local.error());
             locals.push_back(*local);
@@ -207,6 +213,7 @@ JsText write_js_interface_factories(const Ir& ir, const JsLayoutIndex& index) {
     }
     // Only the checks that the entries call: lint refuses an unused one.
     if (!used.empty()) out += js_check_helpers(JsCheckFamily::Results, used) + "\n";
+    out += deno_bool_helper(factories, kArgumentFailure);
     out += factories;
     // The enum values read from the argument blocks are cast to their types.
     const bool typed = out.find(" as types.") != std::string::npos;

@@ -79,19 +79,39 @@ void write_buffer(std::string& out, std::string_view dv, std::uint64_t offset, s
     out += fmt::format("        _allocs.push([_bf{0}Ptr, _bf{0}Alloc]);\n", n);
 }
 
+// What a failed view read names: the position and the fields down to it.
+std::string view_where(const DenoNullView& null_view, const std::string& suffix) {
+    return null_view.what + (suffix.empty() ? "" : " at " + suffix);
+}
+
 // The opening lines of a StringView or Buffer read, up to the null test of
 // the pointer.
 void read_view_head(std::string& out, std::string_view dv, std::uint64_t offset, const DenoNullView& null_view,
                     const std::string& suffix) {
+    const std::string where = view_where(null_view, suffix);
     out += "        {\n";
     out += fmt::format("            const _p = {}.getBigUint64({}, true);\n", dv, offset);
-    out += fmt::format("            const _l = Number({}.getBigUint64({}, true));\n", dv, offset + 8);
-    // A length beside a null pointer names bytes that are not there.
-    out += fmt::format("            if (_p === 0n && _l !== 0) {{ {}'{}{}: a null pointer with length ' + _l{} }}\n",
-                       null_view.throw_open, null_view.what, suffix.empty() ? "" : " at " + suffix, null_view.throw_close);
+    out += fmt::format("            const _lb = {}.getBigUint64({}, true);\n", dv, offset + 8);
+    // A length beside a null pointer names bytes that are not there. A
+    // length past 2^53 - 1 has no exact number, and no ArrayBuffer over
+    // native memory may be longer (V8 ends the process instead).
+    out += fmt::format("            if (_p === 0n && _lb !== 0n) {{ {}'{}: a null pointer with length ' + _lb{} }}\n",
+                       null_view.throw_open, where, null_view.throw_close);
+    out += fmt::format("            if (_lb > 9007199254740991n) {{ {}'{}: length ' + _lb + ' is more than 9007199254740991 bytes'{} }}\n",
+                       null_view.throw_open, where, null_view.throw_close);
+    out += "            const _l = Number(_lb);\n";
     out += "            if (_p !== 0n && _l > 0) {\n";
     out += "                const _ptr = Deno.UnsafePointer.create(_p);\n";
     out += "                if (_ptr !== null) {\n";
+}
+
+// The copy of the bytes, which fails as the position fails where they do
+// not fit a string or an ArrayBuffer (or the memory for the copy runs out).
+void read_view_copy(std::string& out, const std::string& copy, const DenoNullView& null_view, const std::string& suffix) {
+    out += "                    try {\n";
+    out += fmt::format("                        {}\n", copy);
+    out += fmt::format("                    }} catch (_e) {{ {}'{}: cannot read ' + _l + ' bytes (' + String(_e) + ')'{} }}\n",
+                       null_view.throw_open, view_where(null_view, suffix), null_view.throw_close);
 }
 
 void read_view_tail(std::string& out) {
@@ -101,6 +121,18 @@ void read_view_tail(std::string& out) {
 }
 
 }  // namespace
+
+std::string deno_bool_helper(std::string_view text, const DenoNullView& failure) {
+    if (text.find("_boolByte(") == std::string_view::npos) return "";
+    return fmt::format(
+        "// A bool crosses as one byte, 0 or 1: any other byte the other side hands\n"
+        "// over is no bool, and fails the call rather than pass as true.\n"
+        "function _boolByte(b: number, what: string): boolean {{\n"
+        "    if (b > 1) {{ {}what + ': ' + b + ' is not a bool (0 or 1)'{} }}\n"
+        "    return b === 1;\n"
+        "}}\n\n",
+        failure.throw_open, failure.generic_close);
+}
 
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
                           std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter, bool caller_frees) {
@@ -170,7 +202,9 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
             case Primitive::I64: return simple(fmt::format("{}.getBigInt64({}, true)", dv, offset));
             case Primitive::F32: return simple(fmt::format("{}.getFloat32({}, true)", dv, offset));
             case Primitive::F64: return simple(fmt::format("{}.getFloat64({}, true)", dv, offset));
-            case Primitive::Bool: return simple(fmt::format("({}.getUint8({}) !== 0)", dv, offset));
+            // One byte, 0 or 1: any other byte is no bool and fails the call.
+            case Primitive::Bool:
+                return simple(fmt::format("_boolByte({}.getUint8({}), '{}')", dv, offset, view_where(null_view, suffix)));
         }
     }
     if (ty.is_special()) {
@@ -183,18 +217,19 @@ JsText deno_read_value(std::string& out, const TypeRef& ty, std::string_view dv,
             case SpecialType::StringView:
                 out += fmt::format("        let {} = '';\n", local);
                 read_view_head(out, dv, offset, null_view, suffix);
-                out += fmt::format(
-                    "                    {} = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, "
-                    "_l)).slice());\n",
-                    local);
+                read_view_copy(out,
+                               fmt::format("{} = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, "
+                                           "_l)).slice());",
+                                           local),
+                               null_view, suffix);
                 read_view_tail(out);
                 return local;
             case SpecialType::Buffer:
                 out += fmt::format("        let {} = new Uint8Array(0);\n", local);
                 read_view_head(out, dv, offset, null_view, suffix);
-                out += fmt::format(
-                    "                    {} = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n",
-                    local);
+                read_view_copy(out,
+                               fmt::format("{} = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();", local),
+                               null_view, suffix);
                 read_view_tail(out);
                 return local;
         }

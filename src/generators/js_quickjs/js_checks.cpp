@@ -73,7 +73,10 @@ public:
                 case Primitive::I8: case Primitive::I16: case Primitive::I32: integer(*js_int_range(ty.primitive()), value, suffix); break;
                 case Primitive::U64: quickjs ? halves(value, suffix) : line("Big", value, kU64Range, suffix); break;
                 case Primitive::I64: quickjs ? halves(value, suffix) : line("Big", value, kI64Range, suffix); break;
-                case Primitive::F32: case Primitive::F64: line("Num", value, "", suffix); break;
+                // A finite number past the float range would be stored as an
+                // infinity; infinities and NaN are floats and pass.
+                case Primitive::F32: line("F32", value, "", suffix); break;
+                case Primitive::F64: line("Num", value, "", suffix); break;
                 case Primitive::Bool: line("Bool", value, "", suffix); break;
             }
             return {};
@@ -175,6 +178,8 @@ std::string js_check_helpers(JsCheckFamily fam, const std::set<std::string>& use
            "typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max", "'an integer in ' + min + '..' + max");
     helper("Big", ", min: bigint, max: bigint", "typeof v !== 'bigint' || v < min || v > max", "'a bigint in ' + min + '..' + max");
     helper("Num", "", "typeof v !== 'number'", "'a number'");
+    helper("F32", "", "typeof v !== 'number' || (Number.isFinite(v) && !Number.isFinite(Math.fround(v)))",
+           "'a number in the range of f32'");
     helper("Bool", "", "typeof v !== 'boolean'", "'a boolean'");
     helper("Str", "", "typeof v !== 'string'", "'a string'");
     helper("Bytes", "", "!(v instanceof Uint8Array)", "'a Uint8Array'");

@@ -239,15 +239,22 @@ std::string js_enum_value_text(const IrEnum& e, const IrEnumVariant& v);
 JsStatus deno_write_value(std::string& out, const TypeRef& ty, std::string_view dv, std::uint64_t offset,
                           std::string_view value, const JsLayoutIndex& index, std::uint32_t& counter,
                           bool caller_frees = false);
-// What a read does with a string or byte view whose pointer is null and
-// whose length is not 0, which the other side handed over: it throws the
-// error that `throw_open`, the message and `throw_close` make, the message
-// naming `what` ("result of `f`") and the fields down to the view.
+// What a read does with a value the other side handed over that its type
+// cannot take: a string or byte view whose pointer is null and whose length
+// is not 0, or whose length is past what Deno holds, throws the error that
+// `throw_open`, the message and `throw_close` make; a bool byte other than
+// 0 and 1 goes to `_boolByte` (deno_bool_helper), which throws with
+// `generic_close`. The message names `what` ("result of `f`") and the
+// fields down to the value.
 struct DenoNullView {
     std::string what;
-    std::string_view throw_open;   // "throw new TypeError("
-    std::string_view throw_close;  // ");"
+    std::string_view throw_open;     // "throw new TypeError("
+    std::string_view throw_close;    // ");"
+    std::string_view generic_close;  // ");", or a close naming another code
 };
+// The declaration of `_boolByte` with the failure of `failure`, when `text`
+// calls it; nothing otherwise.
+std::string deno_bool_helper(std::string_view text, const DenoNullView& failure);
 // Reads a value into a new local and returns its name. A string or byte
 // result is copied out of memory that stays its owner's (the plug-in's, or
 // the call arena's through a virtual machine): the Deno host never frees it.
@@ -271,11 +278,13 @@ std::string js_host_method_name(std::string_view function_name);
 std::string js_addr_expr(std::string_view base, std::uint64_t offset);
 // With `what` ("argument `x` of `f`"), every string or byte view read goes
 // through `_qmView`, which refuses a null pointer beside a length that is
-// not 0, naming `what` and the fields down to the view.
+// not 0 and a length QuickJS cannot take whole, and every bool through
+// `_qmBoolByte`, which refuses a byte other than 0 and 1; each names `what`
+// and the fields down to the value.
 JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index,
                          std::string_view what = "", const std::string& suffix = "");
-// The declaration of `_qmView`, for a module whose text calls it.
-std::string quickjs_view_helper(std::string_view text);
+// The declarations of `_qmView` and `_qmBoolByte`, as far as `text` calls them.
+std::string quickjs_read_helpers(std::string_view text);
 JsStatus quickjs_write_stmts(std::string& out, std::string_view indent, const TypeRef& ty, std::string_view base,
                              std::uint64_t offset, std::string_view value, const JsLayoutIndex& index);
 JsStatus quickjs_marshal_field(std::string& out, const TypeRef& ty, std::uint64_t offset, std::string_view value,

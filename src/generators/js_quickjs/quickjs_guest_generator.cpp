@@ -59,6 +59,13 @@ function _qmBad(what: string, v: unknown, expected: string): TypeError {
     return v;
 }
 )"},
+    {"_qmF32", R"(// A finite number past the float range would be stored as an infinity;
+// infinities and NaN are floats and pass.
+function _qmF32(v: unknown, what: string): number {
+    if (typeof v !== 'number' || (Number.isFinite(v) && !Number.isFinite(Math.fround(v)))) throw _qmBad(what, v, 'a number in the range of f32');
+    return v;
+}
+)"},
     {"_qmBool", R"(function _qmBool(v: unknown, what: string): boolean {
     if (typeof v !== 'boolean') throw _qmBad(what, v, 'a boolean');
     return v;
@@ -138,10 +145,13 @@ public:
                 case Primitive::I32:
                     out_ += fmt::format("    quillmar.writeI32({}, {});\n", a, integer(*js_int_range(Primitive::I32)));
                     break;
-                case Primitive::F32: case Primitive::F64:
+                case Primitive::F32:
+                    use("_qmF32");
+                    out_ += fmt::format("    quillmar.writeF32({}, _qmF32({}, {}));\n", a, value, w);
+                    break;
+                case Primitive::F64:
                     use("_qmNum");
-                    out_ += fmt::format("    quillmar.write{}({}, _qmNum({}, {}));\n",
-                                        ty.primitive() == Primitive::F32 ? "F32" : "F64", a, value, w);
+                    out_ += fmt::format("    quillmar.writeF64({}, _qmNum({}, {}));\n", a, value, w);
                     break;
                 case Primitive::U64: case Primitive::I64: halves(); break;
                 case Primitive::Bool:
@@ -514,7 +524,7 @@ JsText write_js_guest_contracts(const Ir& ir, const JsLayoutIndex& index) {
     for (const ResultHelper& h : kResultHelpers) {
         if (helpers.contains(h.name)) out += fmt::format("{}\n", h.text);
     }
-    out += quickjs_view_helper(written_blocks);
+    out += quickjs_read_helpers(written_blocks);
     out += written_blocks;
     return out;
 }

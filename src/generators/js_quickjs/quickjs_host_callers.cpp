@@ -180,7 +180,7 @@ JsStatus quickjs_pack_args(std::string& out, const IrFunction& f, const std::vec
 std::string quickjs_caller_helpers(const std::set<std::string>& used, std::string_view classes) {
     std::string out = js_check_helpers(JsCheckFamily::Arguments, used);
     if (!out.empty()) out += "\n";
-    return out + quickjs_view_helper(classes);
+    return out + quickjs_read_helpers(classes);
 }
 
 JsStatus write_quickjs_caller_method(std::string& out, const IrFunction& f, const QuickjsCallerMethod& m,
@@ -263,8 +263,12 @@ JsStatus quickjs_alloc_out(std::string& out, const std::optional<TypeRef>& ret, 
 JsStatus quickjs_read_result(std::string& out, const TypeRef& ret, const JsLayoutIndex& index, std::string_view what) {
     if (ret.is_primitive()) {
         switch (ret.primitive()) {
-            case Primitive::U8: case Primitive::U16: case Primitive::U32: case Primitive::Bool:
+            case Primitive::U8: case Primitive::U16: case Primitive::U32:
                 out += "        const result: number = quillmar.readU32(outPtr);\n";
+                break;
+            // A bool is one byte; the other side's byte other than 0 and 1 fails the call.
+            case Primitive::Bool:
+                out += fmt::format("        const result: number = _qmBoolByte(quillmar.readByte(outPtr), '{}');\n", what);
                 break;
             case Primitive::I8:
                 out += "        const result: number = ((quillmar.readByte(outPtr) << 24) >> 24);\n";

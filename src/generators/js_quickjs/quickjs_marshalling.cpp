@@ -66,25 +66,44 @@ std::string js_addr_expr(std::string_view base, std::uint64_t offset) {
     return fmt::format("{} + {}", base, offset);
 }
 
-std::string quickjs_view_helper(std::string_view text) {
-    if (text.find("_qmView(") == std::string_view::npos) return "";
-    return R"(// A view the other side hands over whose pointer is null holds no bytes: a
-// length beside it would send reads to address 0, so it fails the call.
-function _qmView<T extends { ptr_lo: number; ptr_hi: number; len: number }>(v: T, what: string): T {
-    if (v.ptr_lo === 0 && v.ptr_hi === 0 && v.len !== 0) throw new TypeError(what + ': a null pointer with length ' + v.len);
+std::string quickjs_read_helpers(std::string_view text) {
+    std::string out;
+    if (text.find("_qmView(") != std::string_view::npos) {
+        out += R"(// A view the other side hands over, with `hi` the high word of its 64-bit
+// length. A null pointer holds no bytes: a length beside it would send reads
+// to address 0. A length past 2^31 - 1 is more than QuickJS holds in one
+// ArrayBuffer and more than the bridge takes as a size: its low word alone
+// would name other, fewer bytes. Either fails the call.
+function _qmView<T extends { ptr_lo: number; ptr_hi: number; len: number }>(v: T, hi: number, what: string): T {
+    const len = hi === 0 ? String(v.len) : String((BigInt(hi) << 32n) | BigInt(v.len));
+    if (v.ptr_lo === 0 && v.ptr_hi === 0 && len !== '0') throw new TypeError(what + ': a null pointer with length ' + len);
+    if (hi !== 0 || v.len > 2147483647) throw new TypeError(what + ': length ' + len + ' is more than 2147483647 bytes');
     return v;
 }
 
 )";
+    }
+    if (text.find("_qmBoolByte(") != std::string_view::npos) {
+        out += R"(// A bool crosses as one byte, 0 or 1: any other byte the other side hands
+// over is no bool, and fails the call rather than pass as true.
+function _qmBoolByte(b: number, what: string): number {
+    if (b > 1) throw new TypeError(what + ': ' + b + ' is not a bool (0 or 1)');
+    return b;
+}
+
+)";
+    }
+    return out;
 }
 
 JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t offset, const JsLayoutIndex& index,
                          std::string_view what, const std::string& suffix) {
     const std::string a = js_addr_expr(base, offset);
+    // Names of functions and fields are identifiers: nothing to escape.
+    const std::string where = fmt::format("'{}{}'", what, suffix.empty() ? "" : " at " + suffix);
     auto view = [&](std::string expr) {
         if (what.empty()) return expr;
-        // Names of functions and fields are identifiers: nothing to escape.
-        return fmt::format("_qmView({}, '{}{}')", expr, what, suffix.empty() ? "" : " at " + suffix);
+        return fmt::format("_qmView({}, quillmar.readU32({}), {})", expr, js_addr_expr(base, offset + 12), where);
     };
     if (ty.is_primitive()) {
         switch (ty.primitive()) {
@@ -99,7 +118,9 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
             case Primitive::I32: return fmt::format("quillmar.readI32({})", a);
             case Primitive::F32: return fmt::format("quillmar.readF32({})", a);
             case Primitive::F64: return fmt::format("quillmar.readF64({})", a);
-            case Primitive::Bool: return fmt::format("(quillmar.readByte({}) !== 0)", a);
+            case Primitive::Bool:
+                if (what.empty()) return fmt::format("(quillmar.readByte({}) !== 0)", a);
+                return fmt::format("(_qmBoolByte(quillmar.readByte({}), {}) !== 0)", a, where);
         }
     }
     if (ty.is_special()) {
@@ -108,10 +129,13 @@ JsText quickjs_read_expr(const TypeRef& ty, std::string_view base, std::uint64_t
                 return view(fmt::format("{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}) }}",
                                         a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8)));
             case SpecialType::Buffer:
+                // The capacity is read whole (exact up to 2^53, beyond any
+                // real block), not as its low word.
                 return view(fmt::format(
                     "{{ ptr_lo: quillmar.readU32({}), ptr_hi: quillmar.readU32({}), len: quillmar.readU32({}), cap: "
-                    "quillmar.readU32({}) }}",
-                    a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8), js_addr_expr(base, offset + 16)));
+                    "quillmar.readU32({}) + quillmar.readU32({}) * 4294967296 }}",
+                    a, js_addr_expr(base, offset + 4), js_addr_expr(base, offset + 8), js_addr_expr(base, offset + 16),
+                    js_addr_expr(base, offset + 20)));
             case SpecialType::Ptr: return read_two_halves(base, offset);
             case SpecialType::Void: return std::unexpected(js_unsupported("void"));
         }

@@ -134,9 +134,9 @@ JsLayoutIndex::JsLayoutIndex(const Ir& ir) {
     // classes and constants of the caller modules.
     std::vector<std::string> used = {"Number", "BigInt", "Math", "Error", "Uint8Array", "TextEncoder", "Object",
                                      "Array", "String", "TypeError", "DispatchType", "_qmEncodeUtf8",
-                                     "_qmBad", "_qmInt", "_qmNum", "_qmBool", "_qmBig", "_qmObj", "_qmHalves",
-                                     "_qmStr", "_qmBytes", "_qmToArena", "_qmView", "_argError", "_argInt", "_argBig",
-                                     "_argNum", "_argBool", "_argStr", "_argBytes", "_argObj"};
+                                     "_qmBad", "_qmInt", "_qmNum", "_qmF32", "_qmBool", "_qmBig", "_qmObj", "_qmHalves",
+                                     "_qmStr", "_qmBytes", "_qmToArena", "_qmView", "_qmBoolByte", "_argError", "_argInt", "_argBig",
+                                     "_argNum", "_argF32", "_argBool", "_argStr", "_argBytes", "_argObj"};
     for (const IrHostContract& hc : ir.host_contracts) {
         used.push_back(host_contract_class_name(hc.name));
         used.push_back(to_upper(host_contract_class_name(hc.name)) + "_ID");

@@ -25,7 +25,14 @@ void write_class(std::string& out, const Ir& ir, const IrContract& k) {
     out += "    if host_ptr == nil or host_ptr == 0 then\n"
            "        return nil\n"
            "    end\n"
-           "    local host = ffi.cast(\"HostApi*\", ffi.cast(\"uintptr_t\", host_ptr))\n";
+           "    local host = ffi.cast(\"HostApi*\", ffi.cast(\"uintptr_t\", host_ptr))\n"
+           "    -- The revision before the peer is looked up: a reload during the\n"
+           "    -- resolution moves it past the value that the new caller caches.\n"
+           "    local revision_ptr = host.revision_counter(host)\n"
+           "    local cached_revision = 0\n"
+           "    if revision_ptr ~= nil then\n"
+           "        cached_revision = ffi.cast(ConstUint64Ptr, revision_ptr)[0]\n"
+           "    end\n";
     out += fmt::format("    local handle = host.find_guest_contract(host, 0x{:016x}ULL, {})\n", k.id,
                        dependency_min_major(ir, k.id));
     out += R"lua(    local interface = host.resolve_guest_contract(host, handle)
@@ -36,11 +43,6 @@ void write_class(std::string& out, const Ir& ir, const IrContract& k) {
     -- create_guest_instance is an out-param ABI fn: (this, interface, args, out_instance) -> void.
     local instance = ffi.new("GuestContractInstance")
     host.create_guest_instance(host, interface, nil, instance)
-    local revision_ptr = host.revision_counter(host)
-    local cached_revision = 0
-    if revision_ptr ~= nil then
-        cached_revision = ffi.cast(ConstUint64Ptr, revision_ptr)[0]
-    end
 )lua";
     out += fmt::format("    return {}:new(interface, instance, host, handle, revision_ptr, cached_revision)\n", p);
     out += "end\n\n";
@@ -54,7 +56,10 @@ void write_class(std::string& out, const Ir& ir, const IrContract& k) {
            "    return ffi.cast(ConstUint64Ptr, self._revision_ptr)[0]\n"
            "end\n\n";
     out += fmt::format("function {}:revalidate()\n", p);
-    out += R"lua(    local interface = self._host.resolve_guest_contract(self._host, self._handle)
+    out += R"lua(    -- The revision before the interface: a reload after this read moves
+    -- it again, so the next call looks once more.
+    local cached_revision = self:live_revision()
+    local interface = self._host.resolve_guest_contract(self._host, self._handle)
     if interface == nil then
         return false
     end
@@ -62,7 +67,7 @@ void write_class(std::string& out, const Ir& ir, const IrContract& k) {
     self._host.create_guest_instance(self._host, interface, nil, new_instance)
     self._interface = interface
     self._instance = new_instance
-    self._cached_revision = self:live_revision()
+    self._cached_revision = cached_revision
     return true
 end
 

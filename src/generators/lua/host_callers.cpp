@@ -30,6 +30,9 @@ constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
     end,
 
     revalidate = function(self)
+        -- The revision before the interface: a reload after this read moves
+        -- it again, so the next call looks once more.
+        local cached_revision = self:live_revision()
         local interface = self._host.resolve_guest_contract(self._host, self._handle)
         if interface == nil then
             return false
@@ -38,7 +41,7 @@ constexpr std::string_view fixed_methods = R"lua(    is_valid = function(self)
         self._host.create_guest_instance(self._host, interface, nil, new_instance)
         self._interface = interface
         self._instance = new_instance
-        self._cached_revision = self:live_revision()
+        self._cached_revision = cached_revision
         self._destroyed = false
         return true
     end,
@@ -169,7 +172,17 @@ void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum
     out += fmt::format("        error(\"{}_create: min_major must be a number, got \" .. type(min_major), 2)\n", c);
     out += "    end\n";
     out += fmt::format("    local handle = runtime:find_guest_contract({}_CONTRACT_ID, min_major)\n", name);
-    out += R"lua(    -- The handle is opaque: pass it straight to resolve_guest_contract,
+    out += R"lua(    -- The revision before the interface, so that a reload during the
+    -- creation is noticed by the next call.
+    local revision_ptr = nil
+    local cached_revision = 0
+    if host ~= nil then
+        revision_ptr = host.revision_counter(host)
+        if revision_ptr ~= nil then
+            cached_revision = ffi.cast(ConstUint64Ptr, revision_ptr)[0]
+        end
+    end
+    -- The handle is opaque: pass it straight to resolve_guest_contract,
     -- which returns nil for an out-of-bounds, empty, or stale handle.
     local interface = runtime:resolve_guest_contract(handle)
     if interface == nil then
@@ -181,14 +194,8 @@ void write_class(std::string& out, const IrContract& k, const std::vector<IrEnum
     -- Route creation through the host so the runtime tracks the instance.
     -- create_guest_instance is an out-param ABI fn: (this, interface, args, out_instance) -> void.
     local instance = ffi.new("GuestContractInstance")
-    local revision_ptr = nil
-    local cached_revision = 0
     if host ~= nil then
         host.create_guest_instance(host, interface, nil, instance)
-        revision_ptr = host.revision_counter(host)
-        if revision_ptr ~= nil then
-            cached_revision = ffi.cast(ConstUint64Ptr, revision_ptr)[0]
-        end
     end
     local wrapper = {
         _interface = interface,

@@ -81,6 +81,10 @@ void write_lifecycle(std::string& out, const IrContract& c, std::uint32_t min_ma
         if host_ptr == 0:
             return None
         host: Any = ctypes.cast(host_ptr, ctypes.POINTER(HostApi))
+        # The revision before the peer is looked up: a reload during the
+        # resolution moves it past the value that the new peer caches.
+        revision_ptr: int = host.contents.revision_counter(host_ptr) or 0
+        cached_revision: int = ctypes.c_uint64.from_address(revision_ptr).value if revision_ptr else 0
 )";
     out += fmt::format(
         "        handle: GuestContractHandle = host.contents.find_guest_contract(host_ptr, 0x{:016x}, min_version)\n", c.id);
@@ -94,7 +98,9 @@ void write_lifecycle(std::string& out, const IrContract& c, std::uint32_t min_ma
         # create_guest_instance(this, interface, args, out_instance) fills it.
         instance: GuestContractInstance = GuestContractInstance()
         host.contents.create_guest_instance(host_ptr, interface, None, ctypes.byref(instance))
-        return cls(host_ptr, handle, interface, instance)
+        peer = cls(host_ptr, handle, interface, instance)
+        peer._cached_revision = cached_revision
+        return peer
 
     def __del__(self) -> None:
         """Destroy the peer instance via host-mediated destroy_guest_instance."""
@@ -141,6 +147,9 @@ void write_lifecycle(std::string& out, const IrContract& c, std::uint32_t min_ma
         on the new interface and cached.
         """
         host: Any = ctypes.cast(self._host_ptr, ctypes.POINTER(HostApi))
+        # The revision before the interface: a reload after this read moves
+        # it again, so the next call looks once more.
+        cached_revision: int = self._live_revision()
         interface: int = host.contents.resolve_guest_contract(self._host_ptr, self._handle)
         if not interface:
             return False
@@ -148,7 +157,7 @@ void write_lifecycle(std::string& out, const IrContract& c, std::uint32_t min_ma
         host.contents.create_guest_instance(self._host_ptr, interface, None, ctypes.byref(instance))
         self._interface = interface
         self._instance = instance
-        self._cached_revision = self._live_revision()
+        self._cached_revision = cached_revision
         return True
 
 )";

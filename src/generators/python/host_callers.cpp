@@ -93,6 +93,11 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
             ValueError: The contract interface cannot be resolved.
         """
         host_iface: Any = ctypes.cast(host, ctypes.POINTER(HostApi))
+        # The revision counter's address is fetched once; every call then
+        # notices a reload or unload with one load through it. It is read
+        # before the interface, so that a reload from here on is noticed too.
+        self._revision_ptr: int = host_iface.contents.revision_counter(host) or 0
+        self._cached_revision: int = self._live_revision()
         # Resolve through the host so that the runtime tracks the interface.
         self._interface: int | None = host_iface.contents.resolve_guest_contract(host, handle)
         if not self._interface:
@@ -103,10 +108,6 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
         host_iface.contents.create_guest_instance(host, self._interface, None, ctypes.byref(self._instance))
         self._host: int = host
         self._handle: GuestContractHandle = handle
-        # The revision counter's address is fetched once; every call then
-        # notices a reload or unload with one load through it.
-        self._revision_ptr: int = host_iface.contents.revision_counter(host) or 0
-        self._cached_revision: int = self._live_revision()
         # Keeps the runtime alive until this caller is torn down.
         self._owner: object | None = owner
 )";
@@ -182,6 +183,9 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
         one is created on the new interface.
         """
         host_iface: Any = ctypes.cast(self._host, ctypes.POINTER(HostApi))
+        # The revision before the interface: a reload after this read moves
+        # it again, so the next call looks once more.
+        cached_revision: int = self._live_revision()
         interface: int | None = host_iface.contents.resolve_guest_contract(self._host, self._handle)
         if not interface:
             return False
@@ -189,7 +193,7 @@ void write_lifecycle(std::string& out, const IrContract& c, bool arena) {
         host_iface.contents.create_guest_instance(self._host, interface, None, ctypes.byref(new_instance))
         self._interface = interface
         self._instance = new_instance
-        self._cached_revision = self._live_revision()
+        self._cached_revision = cached_revision
         return True
 
     def reset(self) -> None:

@@ -129,12 +129,20 @@ void write_native_result_copy(std::string& out, const TypeRef& ret) {
 
 // A view result whose pointer is null while its length is not 0 holds no
 // bytes; read as empty it would stand for a value the host never gave, so
-// the call fails, with the code the ABI gives a null pointer.
+// the call fails, with the code the ABI gives a null pointer. So does one
+// longer than a Rust slice holds, which no &str or &[u8] (nor the arena's
+// copy) can take whole.
 void write_null_result_check(std::string& out, const IrFunction& f) {
     rust_line(out, "        if out_val.ptr.is_null() && out_val.len != 0 {");
     rust_linef(out, "            return Err(HostContractError {{ code: AbiErrorCode::InvalidPointer, message: "
                     "\"{}: result is a null pointer with a non-zero length\".to_owned() }});",
                f.name);
+    rust_line(out, "        }");
+    rust_line(out, "        if out_val.len > isize::MAX as usize {");
+    rust_line(out, "            return Err(HostContractError {");
+    rust_line(out, "                code: AbiErrorCode::InvalidPointer,");
+    rust_linef(out, "                message: \"{}\".to_owned(),", rust_overlong_view_message(f.name + ": result"));
+    rust_line(out, "            });");
     rust_line(out, "        }");
 }
 
@@ -157,7 +165,8 @@ void write_arena_copy_helper(std::string& out) {
     rust_line(out, R"(/// Copies `len` bytes from `src` into `arena`: from its primary region, else
 /// from room left in one of its overflow blocks, else from a new overflow block
 /// allocated through the arena's host and put at the front of its chain.
-/// `None` when the host gives no block; an empty copy gives a null pointer.
+/// `None` when the host gives no block (or `len` leaves no room for its header);
+/// an empty copy gives a null pointer.
 ///
 /// # Safety
 /// `src` must be valid for reading `len` bytes (or `len` must be 0), and the
@@ -190,7 +199,8 @@ unsafe fn quillmar_arena_copy(arena: &mut CallArena, src: *const u8, len: usize)
             if arena.host.is_null() {
                 return None;
             }
-            let capacity: usize = (header + len).max(4096);
+            // A length near usize::MAX would wrap the block's size round to a small one.
+            let capacity: usize = header.checked_add(len)?.max(4096);
             // SAFETY: arena.host is the non-null HostApi the arena was made with.
             let raw: *mut u8 = unsafe {
                 ((*arena.host).alloc)(arena.host, capacity, core::mem::align_of::<quillmar_abi::ArenaOverflowBlock>())
@@ -288,8 +298,9 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
     }
     rust_line(out, R"(        if self.interface.is_null() {
             return Err(HostContractError::new(AbiErrorCode::HostContractNotFound));
-        }
-        // SAFETY: self.interface is non-null (checked above) and points to a valid
+        })");
+    write_rust_dispatch_type_check(out, f, "HostContractError");
+    rust_line(out, R"(        // SAFETY: self.interface is non-null (checked above) and points to a valid
         // HostContractInterface produced by resolve_host_contract_interface.
         let interface: &HostContractInterface = unsafe { &*self.interface };
 )");
@@ -297,8 +308,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
     if (!f.ret) {
         rust_line(out, "        let out_ptr: *mut () = core::ptr::null_mut();");
     } else {
-        rust_linef(out, "        let mut out_val: core::mem::MaybeUninit<{}> = core::mem::MaybeUninit::uninit();",
-                   rust_abi_type(*f.ret));
+        write_rust_out_slot(out, f.ret);
         rust_line(out, "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();");
     }
     rust_line(out, R"(        let mut err: AbiError = AbiError::ok();
@@ -330,7 +340,12 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
         };
 
         if err.code != AbiErrorCode::Ok as u32 {
-            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
+            // A message without bytes to read (a null pointer, or more than a Rust slice
+            // holds) reads as empty; the code still says what failed.
+            let message: String = if err.message.ptr.is_null()
+                || err.message.len == 0
+                || err.message.len > isize::MAX as usize
+            {
                 String::new()
             } else {
                 // SAFETY: err.message.ptr is valid for err.message.len bytes per the ABI contract.
@@ -347,7 +362,7 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
         }
 )");
     write_rust_result_enum_check(out, f, checks, "HostContractError");
-    write_rust_out_read(out, f.ret);
+    write_rust_out_read(out, f.ret, f.ret && checks.needed(*f.ret));
     if (f.ret && (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer))) {
         write_null_result_check(out, f);
         write_native_result_copy(out, *f.ret);

@@ -262,6 +262,7 @@ void write_rust_guest_abi_wrapper(std::string& out, const IrFunction& f, std::st
         write_rust_thunk_call(out, f, arg_prefix, method_name);
         rust_line(out, "        match result {");
         rust_line(out, "            Ok(val) => {");
+        write_rust_sent_view_check(out, f, checks, "                ", "val", RustResultSender::PluginWrapper);
         rust_linef(out, "                // SAFETY: out is a valid *mut {} per ABI contract.", ret);
         rust_linef(out, "                unsafe {{ core::ptr::write(out as *mut {}, val); }}", ret);
         rust_line(out, R"(                abi_error_ok()

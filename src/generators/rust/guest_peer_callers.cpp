@@ -24,7 +24,15 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
         let host: *const HostApi = host.as_ptr();
         // SAFETY: host is checked for null via as_ref() which returns None on null.
         let iface_api: &HostApi = unsafe { host.as_ref()? };
-        // SAFETY: iface_api is the reborrowed non-null HostApi; find_guest_contract is an
+        // Fetch the registry revision counter ONCE, then read its current value, so
+        // every later call can detect a reload/unload with a direct atomic load (no
+        // call back into the runtime) and re-resolve before dispatching. Read before
+        // the peer is resolved, so that a reload during the resolution is detected too.
+        // SAFETY: iface_api is the reborrowed non-null HostApi; revision_counter is an
+        // ABI function pointer safe to call with a valid host.
+        let revision_ptr: *const u64 = unsafe { (iface_api.revision_counter)(host) };)");
+    write_rust_cached_caller_revision_read(out);
+    rust_line(out, R"(        // SAFETY: iface_api is the reborrowed non-null HostApi; find_guest_contract is an
         // ABI function pointer safe to call with a valid host (returns a zero handle if absent).
         let handle: GuestContractHandle = unsafe {)");
     rust_linef(out, "            (iface_api.find_guest_contract)(host, 0x{:016X}_u64, {}_u32)", c.id,
@@ -46,13 +54,7 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
         // GuestContractInterface produced by resolve_guest_contract.
         unsafe {
             (iface_api.create_guest_instance)(host, interface, core::ptr::null(), &mut instance);
-        };
-        // Fetch the registry revision counter ONCE, then read its current value, so
-        // every later call can detect a reload/unload with a direct atomic load (no
-        // call back into the runtime) and re-resolve before dispatching.
-        // SAFETY: iface_api is the reborrowed non-null HostApi; revision_counter is an
-        // ABI function pointer safe to call with a valid host.
-        let revision_ptr: *const u64 = unsafe { (iface_api.revision_counter)(host) };)");
+        };)");
     write_rust_cached_caller_construct_end(out, peer, arena);
     write_rust_cached_caller_revision_check(out, R"(    /// load, no call into the runtime. Returns the cached value ("unchanged") when
     /// there is no counter (null host/runtime), making the check a no-op.)",
@@ -75,6 +77,9 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
             Some(api) => api,
             None => return false,
         };
+        // The revision before the interface: a reload after this read moves it again,
+        // so the next call re-resolves once more rather than keep a dead instance.
+        let cached_revision: u64 = self.live_revision();
         // SAFETY: resolve_guest_contract is an ABI fn ptr safe to call with a valid host and handle.
         let interface: *const GuestContractInterface =
             unsafe { (iface_api.resolve_guest_contract)(self.host, self.handle) };
@@ -88,7 +93,7 @@ void write_resolution(std::string& out, const Ir& ir, const IrContract& c, std::
         }
         self.instance = instance;
         self.interface = interface;
-        self.cached_revision = self.live_revision();
+        self.cached_revision = cached_revision;
         true
     }
 )");

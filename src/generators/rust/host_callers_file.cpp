@@ -94,7 +94,20 @@ void write_rust_host_caller(std::string& out, const IrContract& contract, const 
     /// `HostApi` must stay valid for as long as the returned caller exists: the
     /// caller keeps the pointer and calls through it in every method and in `drop`.
     pub unsafe fn new(handle: GuestContractHandle, host: *const HostApi) -> Option<Self> {
-        // Resolve the interface from the handle via HostApi method
+        // Fetch the registry revision counter ONCE, then read its current value, so
+        // every later call can detect a reload/unload with a direct atomic load (no
+        // call back into the runtime) and re-resolve before dispatching. Read before
+        // the interface is resolved, so that a reload during this construction is
+        // detected too.
+        // SAFETY: as_ref() guards null, and revision_counter is an ABI fn ptr safe to call.
+        let revision_ptr: *const u64 = unsafe {
+            match host.as_ref() {
+                Some(host_api) => (host_api.revision_counter)(host),
+                None => core::ptr::null(),
+            }
+        };)");
+    write_rust_cached_caller_revision_read(out);
+    rust_line(out, R"(        // Resolve the interface from the handle via HostApi method
         // SAFETY: host is reborrowed via as_ref() (returns None if null); resolve_guest_contract
         // is an ABI function pointer safe to call with a valid host and any handle.
         let interface: *const GuestContractInterface = unsafe {
@@ -113,17 +126,6 @@ void write_rust_host_caller(std::string& out, const IrContract& contract, const 
         unsafe {
             let host_api: &HostApi = host.as_ref()?;
             (host_api.create_guest_instance)(host, interface, core::ptr::null(), &mut instance);
-        };
-        // Fetch the registry revision counter ONCE, then read its current value, so
-        // every later call can detect a reload/unload with a direct atomic load (no
-        // call back into the runtime) and re-resolve before dispatching.
-        // SAFETY: host is non-null here (resolve above reborrowed it via as_ref());
-        // as_ref() re-guards null, and revision_counter is an ABI fn ptr safe to call.
-        let revision_ptr: *const u64 = unsafe {
-            match host.as_ref() {
-                Some(host_api) => (host_api.revision_counter)(host),
-                None => core::ptr::null(),
-            }
         };)");
     write_rust_cached_caller_construct_end(out, p, arena);
     write_rust_cached_caller_revision_check(out, R"(    /// load, no call into the runtime. Returns the cached value (i.e. "unchanged")
@@ -183,6 +185,9 @@ void write_rust_host_caller(std::string& out, const IrContract& contract, const 
             Some(api) => api,
             None => return false,
         };
+        // The revision before the interface: a reload after this read moves it again,
+        // so the next call re-resolves once more rather than keep a dead instance.
+        let cached_revision: u64 = self.live_revision();
         // SAFETY: resolve_guest_contract is an ABI fn ptr safe to call with a valid host and handle.
         let interface: *const GuestContractInterface =
             unsafe { (host_api.resolve_guest_contract)(self.host, self.handle) };
@@ -196,7 +201,7 @@ void write_rust_host_caller(std::string& out, const IrContract& contract, const 
         }
         self.interface = interface;
         self.instance = instance;
-        self.cached_revision = self.live_revision();
+        self.cached_revision = cached_revision;
         true
     }
 )");

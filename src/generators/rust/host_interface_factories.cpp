@@ -59,12 +59,20 @@ std::string thunk_local(const IrFunction& f, const IrParam& p) {
 // A view whose pointer is null while its length is not 0 holds no bytes to
 // read; taken as empty, it would hand the implementation a value the other
 // side never sent, so the call is refused instead, as for a null pointer
-// anywhere else in a call.
+// anywhere else in a call. One longer than isize::MAX bytes is no Rust slice
+// (making one would be undefined), and is refused the same way.
 void write_null_view_check(std::string& out, const IrFunction& f, const IrParam& p, std::string_view view) {
     rust_linef(out, "            if {}.ptr.is_null() && {}.len != 0 {{", view, view);
     rust_linef(out, "                return AbiError {{ code: AbiErrorCode::InvalidPointer as u32, message: "
                     "string_view_from_static(b\"{}: argument {} is a null pointer with a non-zero length\") }};",
                f.name, p.name);
+    rust_line(out, "            }");
+    rust_linef(out, "            if {}.len > isize::MAX as usize {{", view);
+    rust_line(out, "                return AbiError {");
+    rust_line(out, "                    code: AbiErrorCode::InvalidPointer as u32,");
+    rust_linef(out, "                    message: string_view_from_static(b\"{}\"),",
+               rust_overlong_view_message(rust_argument_check_lead(f, p)));
+    rust_line(out, "                };");
     rust_line(out, "            }");
 }
 
@@ -179,6 +187,7 @@ void write_thunk(std::string& out, const FactoryNames& n, const IrFunction& f, s
     } else {
         const std::string owned = rust_owned_type(*f.ret);
         rust_linef(out, "            let result: {} = impl_ref.{}({});", owned, method_name, call_args);
+        write_rust_sent_view_check(out, f, checks, "            ", "result", RustResultSender::HostThunk);
         write_rust_thunk_result_store(out, *f.ret);
     }
     rust_line(out, R"(            abi_error_ok()
@@ -372,7 +381,7 @@ void write_rust_host_interface_factory_helpers(std::string& out, const Ir& ir, c
     bool strings = false;
     for (const IrHostContract& c : ir.host_contracts) {
         for (const IrFunction& f : c.functions) {
-            needed = needed || checks.needed_by_params(f);
+            needed = needed || checks.needed_by_params(f) || (f.ret && checks.sent_view_check(*f.ret));
             for (const IrParam& p : f.params) strings = strings || p.ty.is(SpecialType::StringView);
         }
     }

@@ -37,7 +37,7 @@ void write_rust_cached_caller_struct(std::string& out, std::string_view type_nam
     rust_line(out, "");
 }
 
-void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena) {
+void write_rust_cached_caller_revision_read(std::string& out) {
     rust_line(out, R"(        let cached_revision: u64 = if revision_ptr.is_null() {
             0
         } else {
@@ -48,6 +48,9 @@ void write_rust_cached_caller_construct_end(std::string& out, std::string_view t
                     .load(core::sync::atomic::Ordering::Acquire)
             }
         };)");
+}
+
+void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena) {
     if (arena) {
         rust_line(out, R"(        // Box the backing buffer first so the arena's interior pointers refer
         // to a stable heap address that survives moving the caller value.
@@ -131,9 +134,15 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
     rust_line(out, "        // Enforced by the generated caller contract.");
     rust_line(out, f.ret ? "        let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();"
                          : "        let out_ptr: *mut () = core::ptr::null_mut();");
+    write_rust_dispatch_type_check(out, f, text.error_type);
     write_rust_dispatch(out, f.index, variable);
     rust_line(out, R"(        if err.code != AbiErrorCode::Ok as u32 {
-            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
+            // A message without bytes to read (a null pointer, or more than a Rust slice
+            // holds) reads as empty; the code still says what failed.
+            let message: String = if err.message.ptr.is_null()
+                || err.message.len == 0
+                || err.message.len > isize::MAX as usize
+            {
                 String::new()
             } else {
                 // SAFETY: err.message.ptr is valid for err.message.len bytes per the ABI contract.
@@ -151,7 +160,7 @@ void write_rust_cached_call_method(std::string& out, const IrFunction& f, std::s
     rust_line(out, "        }");
     if (f.ret) {
         write_rust_result_enum_check(out, f, checks, text.error_type);
-        write_rust_out_read(out, f.ret);
+        write_rust_out_read(out, f.ret, checks.needed(*f.ret));
         rust_line(out, "        Ok(out_val)");
     } else {
         rust_line(out, "        Ok(())");

@@ -48,9 +48,14 @@ void write_rust_args_ptr(std::string& out, const IrFunction& f, std::string_view
     rust_linef(out, "        let args_ptr: *const () = &args_val as *const {} as *const ();", pack);
 }
 
+// The slot starts zeroed: a peer may answer Ok without writing it (or code 0
+// beside a message), and what the caller then reads must be a value, not
+// whatever the stack held. Zeros are a value of every result type but an
+// enum without a variant of 0, alone or in a record, which the result check
+// refuses.
 void write_rust_out_slot(std::string& out, const std::optional<TypeRef>& ret) {
     if (!ret) return;
-    rust_linef(out, "        let mut out_val: core::mem::MaybeUninit<{}> = core::mem::MaybeUninit::uninit();",
+    rust_linef(out, "        let mut out_val: core::mem::MaybeUninit<{}> = core::mem::MaybeUninit::zeroed();",
                rust_abi_type(*ret));
 }
 
@@ -100,10 +105,32 @@ void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena) {
         };)");
 }
 
-void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret) {
+// The runtime's records are written by whichever side registered them; a
+// dispatch type beyond the two the ABI knows would make the match on
+// DispatchType undefined, so its bytes are read as the u32 they are first.
+void write_rust_dispatch_type_check(std::string& out, const IrFunction& f, std::string_view error_type) {
+    rust_line(out, "        // The other side wrote the interface record: a dispatch type other than Native");
+    rust_line(out, "        // (0) and VirtualMachine (1) is no DispatchType, so it is read as its u32 first.");
+    rust_line(out, "        // SAFETY: self.interface points at the live, non-null interface record this");
+    rust_line(out, "        // caller resolved; the field is read through a raw pointer, not as the enum.");
+    rust_line(out, "        let quillmar_dispatch: u32 = unsafe { *(&raw const (*self.interface).dispatch_type as *const u32) };");
+    rust_line(out, "        if quillmar_dispatch > 1 {");
+    rust_linef(out, "            return Err({} {{ code: AbiErrorCode::Generic, message: format!(\"{}: unknown dispatch type "
+                    "{{quillmar_dispatch}}\") }});",
+               error_type, f.name);
+    rust_line(out, "        }");
+}
+
+void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret, bool checked) {
     if (!ret) return;
-    rust_line(out, "        // SAFETY: dispatch returned AbiErrorCode::Ok, so it wrote a valid value");
-    rust_line(out, "        // through the out-pointer into this slot.");
+    if (checked) {
+        rust_line(out, "        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros;");
+        rust_line(out, "        // the check above refused every bool and enum in it that its type cannot hold,");
+        rust_line(out, "        // and the rest of it takes any bits.");
+    } else {
+        rust_line(out, "        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros,");
+        rust_line(out, "        // and its type takes any bits.");
+    }
     rust_linef(out, "        let out_val: {} = unsafe {{ out_val.assume_init() }};", rust_abi_type(*ret));
 }
 

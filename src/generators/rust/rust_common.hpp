@@ -221,6 +221,10 @@ public:
     // Whether the result of `f` holds a StringView or Buffer, alone or in a
     // record at any depth: what a virtual machine leaves in the caller's arena.
     bool returns_view(const IrFunction& f) const;
+    // Whether types.rs declares quillmar_null_view_T for the record `ty`: one
+    // holding a view at any depth that some function returns, or that such a
+    // record holds.
+    bool sent_view_check(const TypeRef& ty) const;
 
 private:
     bool holds_pointer(const TypeRef& ty) const;
@@ -230,6 +234,7 @@ private:
     std::set<std::string> bool_records_;     // records holding a bool at any depth
     std::set<std::string> pointer_records_;  // records holding a pointer at any depth
     std::set<std::string> view_records_;     // records holding a view at any depth
+    std::set<std::string> sent_view_records_;  // view records a result is or holds
     bool bool_used_ = false;
 };
 
@@ -247,6 +252,37 @@ void write_rust_result_enum_check(std::string& out, const IrFunction& f, const R
                                   std::string_view error_type);
 // The text the message of an argument's refusal starts with.
 std::string rust_argument_check_lead(const IrFunction& f, const IrParam& p);
+
+// ---- Views that go out ------------------------------------------------------
+// A StringView or Buffer that a Rust implementation returns goes to the other
+// side, which reads the bytes it names; one whose pointer is null while its
+// length is not names none. A plug-in's wrapper and a host's native thunk
+// refuse such a result (InvalidPointer, "F: result is a null pointer with a
+// non-zero length", a record's field as "F: result.leaf.text ...") and write
+// nothing. For a record, types.rs declares
+//   fn quillmar_null_view_T(val: &T) -> Option<String>
+// which answers the path of the first such view and what is wrong with it.
+
+// How the refusal of a result leaves the function: a plug-in wrapper sends
+// its message through plugin_error_to_abi_error, a host thunk through
+// quillmar_message_view.
+enum class RustResultSender { PluginWrapper, HostThunk };
+// The check of `value`, the result of `f` about to be written, at
+// `indent`; nothing when the result holds no view.
+void write_rust_sent_view_check(std::string& out, const IrFunction& f, const RustEnumChecks& checks,
+                                std::string_view indent, std::string_view value, RustResultSender sender);
+
+// ---- Lengths and interface records from across the ABI ------------------------
+// A Rust slice or str holds at most isize::MAX bytes; a view of the other side
+// with a longer length cannot become one (slice::from_raw_parts would be
+// undefined). The refusal's message of a view that `lead` names ("tag:
+// argument text", "name: result").
+std::string rust_overlong_view_message(std::string_view lead);
+// In a caller method, before the interface record is taken as a Rust value:
+// refuses (Generic, "F: unknown dispatch type 7") a record whose dispatch
+// type the other side wrote as neither Native (0) nor VirtualMachine (1),
+// which no DispatchType holds; self.interface is the record's non-null pointer.
+void write_rust_dispatch_type_check(std::string& out, const IrFunction& f, std::string_view error_type);
 // Where an argument's check reads it from the ABI's `args` pointer: the raw
 // pointer expression, and the type whose bytes `args` points to (the argument
 // itself when it is alone, else the pack `arg_prefix` names).
@@ -267,7 +303,10 @@ void write_rust_out_slot(std::string& out, const std::optional<TypeRef>& ret);
 bool rust_contract_needs_arena(const IrContract& c);
 bool rust_contract_needs_arena(const IrHostContract& c);
 void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena);
-void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
+// `checked`: the lines before it ran the result check of the return type
+// (write_rust_result_enum_check), which it needs when it holds a bool or an
+// enum.
+void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret, bool checked);
 
 // ---- Cached-interface caller types -------------------------------------------
 // A host caller and a guest peer caller are the same kind of type: a cached
@@ -279,8 +318,12 @@ void write_rust_out_read(std::string& out, const std::optional<TypeRef>& ret);
 // the arena fields (when `arena`), and a blank line.
 void write_rust_cached_caller_struct(std::string& out, std::string_view type_name, std::string_view fields,
                                      bool arena);
-// The end of the constructor, from reading the revision it caches to the
-// returned value and the closing brace, then a blank line.
+// The constructor's read of the revision it caches, from `revision_ptr`; it
+// comes before the interface is resolved, so that a reload during the
+// construction moves the revision past the cached value.
+void write_rust_cached_caller_revision_read(std::string& out);
+// The end of the constructor, from the arena (when `arena`) to the returned
+// value and the closing brace, then a blank line.
 void write_rust_cached_caller_construct_end(std::string& out, std::string_view type_name, bool arena);
 // live_revision and is_valid, each after its doc: `live_revision_doc` holds
 // the doc lines after the first, `is_valid_doc` the whole doc.

@@ -1,10 +1,13 @@
 // The checks that keep a number no variant declares from becoming a Rust
 // enum, and a byte other than 0 or 1 from becoming a Rust bool: which types
 // need one, the functions of types.rs that run it, and the refusal of a
-// caller's result. Every name the checks bring into the generated code begins
+// caller's result. Beside them, the check of a view over nothing that a Rust
+// implementation would send, and the text that refuses a view longer than a
+// Rust slice holds. Every name the checks bring into the generated code begins
 // with "quillmar_" or is one the bindings use elsewhere already, so no schema
 // name can meet them.
 #include <string>
+#include <vector>
 
 #include "generators/rust/rust_common.hpp"
 #include "ir/naming.hpp"
@@ -130,6 +133,34 @@ void write_record_check(std::string& out, const IrTypeDef& t, const RustEnumChec
     rust_line(out, "");
 }
 
+constexpr std::string_view null_view_tail = " is a null pointer with a non-zero length";
+
+// A record that a Rust implementation returns is a Rust value already, so its
+// views are read as fields; only their pointer and length are looked at.
+void write_sent_view_check(std::string& out, const IrTypeDef& t, const RustEnumChecks& checks) {
+    const std::string name = rust_type_name(t.name);
+    rust_linef(out, "/// Whether a `{}` holds a view whose pointer is null while its length is not", t.name);
+    rust_line(out, "/// 0: None when none does, else the path of the first (it begins with \".\" and a");
+    rust_line(out, "/// field name) and what is wrong with it.");
+    rust_line(out, "#[allow(dead_code, non_snake_case)]");
+    rust_linef(out, "pub(crate) fn quillmar_null_view_{}(val: &{}) -> Option<String> {{", name, name);
+    for (const IrField& field : t.fields) {
+        if (field.ty.is(SpecialType::StringView) || field.ty.is(SpecialType::Buffer)) {
+            rust_linef(out, "    if val.{0}.ptr.is_null() && val.{0}.len != 0 {{", field.name);
+            rust_linef(out, "        return Some(\".{}{}\".to_owned());", field.name, null_view_tail);
+            rust_line(out, "    }");
+        } else if (checks.sent_view_check(field.ty)) {
+            rust_linef(out, "    if let Some(message) = quillmar_null_view_{}(&val.{}) {{", rust_type_name(field.ty.name()),
+                       field.name);
+            rust_linef(out, "        return Some(\".{}\".to_owned() + &message);", field.name);
+            rust_line(out, "    }");
+        }
+    }
+    rust_line(out, "    None");
+    rust_line(out, "}");
+    rust_line(out, "");
+}
+
 // Adds to `names` every record with a field that `holds` accepts, repeated
 // until nothing changes, which also ends on records that (wrongly) contain
 // each other.
@@ -177,6 +208,36 @@ RustEnumChecks::RustEnumChecks(const Ir& ir) {
     }
     add_holding_records(pointer_records_, ir, [this](const TypeRef& ty) { return holds_pointer(ty); });
     add_holding_records(view_records_, ir, [this](const TypeRef& ty) { return holds_view(ty); });
+    // The records a result sends: each returned view record, then the view
+    // records those hold, until nothing is added.
+    std::vector<std::string> pending;
+    const auto send = [&](const TypeRef& ty) {
+        if (ty.is_named() && view_records_.contains(ty.name()) && sent_view_records_.insert(ty.name()).second) {
+            pending.push_back(ty.name());
+        }
+    };
+    for (const IrContract& c : ir.plugin_contracts) {
+        for (const IrFunction& f : c.functions) {
+            if (f.ret) send(*f.ret);
+        }
+    }
+    for (const IrHostContract& c : ir.host_contracts) {
+        for (const IrFunction& f : c.functions) {
+            if (f.ret) send(*f.ret);
+        }
+    }
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        for (const IrTypeDef& t : ir.types) {
+            if (t.name != name) continue;
+            for (const IrField& field : t.fields) send(field.ty);
+        }
+    }
+}
+
+bool RustEnumChecks::sent_view_check(const TypeRef& ty) const {
+    return ty.is_named() && sent_view_records_.contains(ty.name());
 }
 
 bool RustEnumChecks::holds_view(const TypeRef& ty) const {
@@ -236,6 +297,9 @@ void write_rust_enum_checks(std::string& out, const Ir& ir, const RustEnumChecks
     for (const IrTypeDef& t : ir.types) {
         if (checks.needed(TypeRef::named(t.name))) write_record_check(out, t, checks);
     }
+    for (const IrTypeDef& t : ir.types) {
+        if (checks.sent_view_check(TypeRef::named(t.name))) write_sent_view_check(out, t, checks);
+    }
 }
 
 void write_rust_result_enum_check(std::string& out, const IrFunction& f, const RustEnumChecks& checks,
@@ -261,6 +325,41 @@ RustArgumentCheckSite rust_argument_check_site(const IrFunction& f, const IrPara
     }
     std::string pack = args_struct_name(arg_prefix, f.name);
     return {fmt::format("&raw const (*(args as *const {})).{}", pack, p.name), std::move(pack)};
+}
+
+void write_rust_sent_view_check(std::string& out, const IrFunction& f, const RustEnumChecks& checks,
+                                std::string_view indent, std::string_view value, RustResultSender sender) {
+    if (!f.ret) return;
+    // A host implementation returns its own String or Vec<u8> in place of a
+    // view, which the thunk lends out whole.
+    const bool direct = sender == RustResultSender::PluginWrapper &&
+                        (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer));
+    if (!direct && !checks.sent_view_check(*f.ret)) return;
+    rust_linef(out, "{}// The result goes to the other side, which reads the bytes a view names: a", indent);
+    rust_linef(out, "{}// view with a null pointer and a length is refused, and nothing is written.", indent);
+    if (direct) {
+        rust_linef(out, "{}if {}.ptr.is_null() && {}.len != 0 {{", indent, value, value);
+        rust_linef(out, "{}    return AbiError {{ code: AbiErrorCode::InvalidPointer as u32, message: "
+                        "string_view_from_static(b\"{}: result{}\") }};",
+                   indent, f.name, null_view_tail);
+        rust_linef(out, "{}}}", indent);
+        return;
+    }
+    rust_linef(out, "{}if let Some(message) = quillmar_null_view_{}(&{}) {{", indent, rust_type_name(f.ret->name()), value);
+    if (sender == RustResultSender::PluginWrapper) {
+        rust_linef(out, "{}    return plugin_error_to_abi_error(state.host, GuestError {{ code: AbiErrorCode::InvalidPointer, "
+                        "message: \"{}: result\".to_owned() + &message }});",
+                   indent, f.name);
+    } else {
+        rust_linef(out, "{}    return AbiError {{ code: AbiErrorCode::InvalidPointer as u32, message: "
+                        "quillmar_message_view(\"{}: result\".to_owned() + &message) }};",
+                   indent, f.name);
+    }
+    rust_linef(out, "{}}}", indent);
+}
+
+std::string rust_overlong_view_message(std::string_view lead) {
+    return fmt::format("{} is longer than isize::MAX bytes, more than a Rust slice holds", lead);
 }
 
 }  // namespace quill

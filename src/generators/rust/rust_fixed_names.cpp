@@ -53,6 +53,7 @@ constexpr auto rust_table = std::to_array<FixedName>({
     {"HostContractInterface", RustName::Type},
     {"HostContractNotFound", 0},
     {"InvalidPointer", 0},
+    {"MAX", 0},
     {"MaybeUninit", 0},
     {"Native", 0},
     {"NativeDispatch", RustName::Type},
@@ -127,6 +128,7 @@ constexpr auto rust_table = std::to_array<FixedName>({
     {"catch_unwind", 0},
     {"cell", 0},
     {"char", RustName::Type},
+    {"checked_add", 0},
     {"clippy", 0},
     {"code", RustName::Local},
     {"const", RustName::Keyword},
@@ -173,6 +175,7 @@ constexpr auto rust_table = std::to_array<FixedName>({
     {"fn_id", 0},
     {"fn_ptr", RustName::Local},
     {"for", RustName::Keyword},
+    {"format", 0},
     {"found", 0},
     {"fresh", 0},
     {"from_host", RustName::GuestHostCallerMember},
@@ -314,7 +317,6 @@ constexpr auto rust_table = std::to_array<FixedName>({
     {"u32", RustName::Type},
     {"u64", RustName::Type},
     {"u8", RustName::Type},
-    {"uninit", 0},
     {"unnecessary_cast", 0},
     {"unsafe", RustName::Keyword},
     {"unsized", RustName::Keyword},
@@ -334,6 +336,7 @@ constexpr auto rust_table = std::to_array<FixedName>({
     {"wrapper", RustName::Local},
     {"write", 0},
     {"yield", RustName::Keyword},
+    {"zeroed", 0},
 });
 
 }  // namespace

@@ -19,7 +19,8 @@ void write_rust_host_interface_factory_uses(std::string& out);
 void write_rust_host_interface_factory(std::string& out, const IrHostContract& contract,
                                        const RustEnumChecks& checks = {});
 // The helper that keeps the message of such a refusal, when some function of
-// the host contracts of `ir` takes an argument that `checks` covers.
+// the host contracts of `ir` takes an argument that `checks` covers or returns
+// a record whose views the thunk checks before they go out.
 void write_rust_host_interface_factory_helpers(std::string& out, const Ir& ir, const RustEnumChecks& checks);
 // Use lines, CALL_ARENA_BUF_LEN and ContractError of host/host_callers.rs.
 void write_rust_host_callers_prelude(std::string& out);

@@ -404,6 +404,24 @@ void raising_factory(EveryKindContract& c, GuestContractHandle handle, const Hos
           "the next instance is made");
 }
 
+// A reload between a caller's making of its instance and its next call, as
+// one on another thread may come (the stand-in reloads as the create
+// returns): once when the caller is made, once when it makes its instance
+// anew after a reload. The caller must notice each and call the new build.
+void reload_while_creating(GuestContractHandle handle, const HostApi* host) {
+    qrt_reload_after_create(rt, 1);
+    auto caller = EveryKindContract::create(handle, host);
+    qrt_reload_after_create(rt, 0);
+    check(caller.has_value() && caller->one_u64(3) == ~uint64_t{3}, "a caller made across a reload calls the new build");
+    if (!caller) return;
+    check(qrt_reload(rt) == 0, "the plug-in reloads");
+    qrt_reload_after_create(rt, 1);
+    // This call's new instance goes at once; the next call must notice.
+    failure_code([&] { caller->one_u64(4); });
+    qrt_reload_after_create(rt, 0);
+    check(failure_code([&] { caller->one_u64(4); }) == -1, "a caller whose new instance a reload took makes another");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -457,6 +475,7 @@ int main(int argc, char** argv) {
         check(qrt_reload(rt) == 0, "the plug-in reloads");
         check(qrt_revision(rt) > revision, "a reload bumps the revision");
         call_everything(*caller, "after reload");
+        reload_while_creating(handle, host);
 
         check(qrt_unload(rt) == 0, "the plug-in unloads");
         check(failure_code([&] { caller->one_u64(1); }) == static_cast<long>(AbiErrorCode::NotFound),

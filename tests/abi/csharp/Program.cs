@@ -39,6 +39,8 @@ internal static unsafe class Qrt {
     public static int Call(string name) => ((delegate* unmanaged[Cdecl]<IntPtr, int>)Fn(name))(Rt);
     public static void UseVm(int on) => ((delegate* unmanaged[Cdecl]<IntPtr, int, void>)Fn("qrt_use_vm"))(Rt, on);
     public static void RefuseAllocs(int on) => ((delegate* unmanaged[Cdecl]<IntPtr, int, void>)Fn("qrt_refuse_allocs"))(Rt, on);
+    public static void ReloadAfterCreate(int on) =>
+        ((delegate* unmanaged[Cdecl]<IntPtr, int, void>)Fn("qrt_reload_after_create"))(Rt, on);
     public static ulong Count(string name) => ((delegate* unmanaged[Cdecl]<IntPtr, ulong>)Fn(name))(Rt);
     public static string TakeLogs() => Marshal.PtrToStringUTF8(((delegate* unmanaged[Cdecl]<IntPtr, IntPtr>)Fn("qrt_take_logs"))(Rt)) ?? "";
 }
@@ -397,6 +399,27 @@ internal static unsafe class Program {
         spinner.Join();
     }
 
+    // A reload between a caller's making of its instance and its next call,
+    // as one on another thread may come (the stand-in reloads as the create
+    // returns): once when the caller is made, once when it makes its instance
+    // anew after a reload. The caller must notice each and call the new build.
+    private static void ReloadWhileCreating(Quillmar.Host.Runtime runtime) {
+        Qrt.ReloadAfterCreate(1);
+        var late = EveryKindContractCaller.Create(runtime);
+        Qrt.ReloadAfterCreate(0);
+        Check(late != null, "a caller is made across a reload");
+        if (late == null) return;
+        ulong got = 0;
+        Check(FailureCode(() => got = late.OneU64(3)) == -1 && got == ~3UL, "a caller made across a reload calls the new build");
+        Check(Qrt.Call("qrt_reload") == 0, "the plug-in reloads");
+        Qrt.ReloadAfterCreate(1);
+        // This call's new instance goes at once; the next call must notice.
+        FailureCode(() => late.OneU64(4));
+        Qrt.ReloadAfterCreate(0);
+        Check(FailureCode(() => got = late.OneU64(4)) == -1 && got == ~4UL, "a caller whose new instance a reload took makes another");
+        late.Dispose();
+    }
+
     public static int Main(string[] args) {
         if (args.Length != 3) {
             Console.Error.WriteLine("usage: Host LIBQRT.so PLUGIN.so RESULT_KINDS");
@@ -431,6 +454,7 @@ internal static unsafe class Program {
         var revision = Qrt.Count("qrt_revision");
         Check(Qrt.Call("qrt_reload") == 0 && Qrt.Count("qrt_revision") > revision, "the plug-in reloads and the revision moves");
         Run(c, "after reload");
+        ReloadWhileCreating(runtime);
         Check(Qrt.Call("qrt_unload") == 0, "the plug-in unloads");
         Check(FailureCode(() => c.OneU64(1)) == (long)AbiErrorCode.NotFound, "a call after unload fails with NotFound");
         Check(Qrt.Text("qrt_load", args[1]) == 0, "the plug-in loads again");

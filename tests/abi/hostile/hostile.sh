@@ -45,6 +45,33 @@ hostile_host_cpp() {
 }
 hostile_host_run_cpp() { "${hostile_timeout[@]}" "$1/host" "$2"; }
 
+# ---- Rust: built with cargo as the matrix builds its Rust sides (debug, so
+# the standard library's checks of unsafe preconditions run; the plug-in is
+# loaded into the sanitized peer, the host runs with the sanitizers'
+# runtimes preloaded). Both crates live under $work/hostile/rust with one
+# copy of the stub crates, one target directory and one set of flags, so the
+# stubs compile once: about 6 s with the build. ----
+hostile_rust_build() {  # hostile_rust_build SIDE MODE INPUT OUT: tests/abi/hostile/rust/SIDE, bindings in OUT
+    local dir="$work/hostile/rust"
+    [[ -x "$cargo" ]] || { echo "cargo not found" >&2; return 1; }
+    [[ -d "$dir/stubs" ]] || { mkdir -p "$dir" && cp -R "$root/tests/compile/rust/stubs" "$dir/stubs"; }
+    rm -rf "${dir:?}/$1"
+    cp -R "$hostile_src/rust/$1" "$dir/$1"
+    generate "$2" "$3" rust "$dir/$1/$4" &&
+        PATH="$(dirname "$cargo"):$PATH" CARGO_TARGET_DIR="$dir/target" \
+            RUSTFLAGS="-L native=$work -C link-arg=-Wl,-rpath,$work" \
+            "$cargo" build --offline --quiet --manifest-path "$dir/$1/Cargo.toml"
+}
+hostile_plugin_rust() {
+    hostile_rust_build plugin --bundle "$hostile_fixture/bundle.toml" src &&
+        cp "$work/hostile/rust/target/debug/libhostile_plugin.so" "$1/libhostile.so"
+}
+hostile_host_rust() {
+    hostile_rust_build host --api "$hostile_fixture/api.toml" src/bindings &&
+        cp "$work/hostile/rust/target/debug/hostile_host" "$1/host"
+}
+hostile_host_run_rust() { RUST_BACKTRACE=0 foreign "${hostile_timeout[@]}" "$1/host" "$2"; }
+
 # ---- Python: the plug-in behind the matrix's loader stand-in, the host
 # through ctypes with the matrix's bridge library ----
 hostile_plugin_python() {
@@ -101,6 +128,32 @@ hostile_host_lua() {
 hostile_host_run_lua() {
     foreign "${hostile_timeout[@]}" luajit "$hostile_src/lua/host.lua" \
         "$1/gen" "$root/tests/compile/lua/stubs" "$work/libqrt.so" "$1/libbridge.so" "$2"
+}
+
+# ---- TypeScript: a QuickJS plug-in behind the loader stand-in, a Deno host ----
+# (about 7 s, most of it building the two sides; the cells that would copy
+# gigabytes into Deno are not driven)
+hostile_plugin_ts() {
+    local archive
+    [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    archive="$(quickjs_archive "$work/quickjs")" &&
+        generate --bundle "$hostile_fixture/bundle.toml" js-quickjs "$1/bundle" &&
+        cp "$hostile_src/ts/plugin.ts" "$1/bundle/" &&
+        quickjs_bundle "$1/bundle" plugin.ts hostile.js &&
+        quickjs_loader "$1/libhostile.so" "$archive" "${sanitize[@]}"
+}
+hostile_plugin_env_ts() { export QRT_QUICKJS_BUNDLE="$1/bundle/hostile.js"; }
+hostile_host_ts() {
+    [[ -x "$deno" ]] || { echo "deno not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
+    generate --api "$hostile_fixture/api.toml" js-quickjs "$1/gen" &&
+        cp "$hostile_src/ts/host.ts" "$abi/ts/quillmar.ts" "$1/" &&
+        python3 "$abi/result_kinds.py" "$hostile_fixture/api.toml" >"$1/kinds" &&
+        printf '{ "compilerOptions": { "strict": true }, "imports": { "quillmar": "./quillmar.ts" } }\n' >"$1/deno.json" &&
+        deno_env "$deno" check --quiet --no-remote --config "$1/deno.json" "$1/host.ts"
+}
+hostile_host_run_ts() {
+    foreign deno_env "${hostile_timeout[@]}" "$deno" run --quiet --no-remote --no-prompt --config "$1/deno.json" \
+        --allow-ffi "--allow-read=$1/kinds" "$1/host.ts" "$work/libqrt.so" "$2" "$1/kinds"
 }
 
 # ---- running ----

@@ -289,6 +289,28 @@ local function run(c, how)
     check(ok, "a call failed unexpectedly (" .. how .. "): " .. tostring(err))
 end
 
+-- A reload between a caller's making of its instance and its next call, as
+-- one on another thread may come (the stand-in reloads as the create
+-- returns): once when the caller is made, once when it makes its instance
+-- anew after a reload. The caller must notice each and call the new build.
+local function reload_while_creating()
+    q.qrt_reload_after_create(rt, 1)
+    local late = callers.EveryKindContract_create(runtime, host)
+    q.qrt_reload_after_create(rt, 0)
+    check(late ~= nil, "a caller is made across a reload")
+    if late == nil then return end
+    local ok, got = pcall(function() return late:one_u64(3) end)
+    check(ok and got == bit.bnot(3ULL), "a caller made across a reload calls the new build")
+    check(q.qrt_reload(rt) == 0, "the plug-in reloads")
+    q.qrt_reload_after_create(rt, 1)
+    -- This call's new instance goes at once; the next call must notice.
+    pcall(function() return late:one_u64(4) end)
+    q.qrt_reload_after_create(rt, 0)
+    ok, got = pcall(function() return late:one_u64(4) end)
+    check(ok and got == bit.bnot(4ULL), "a caller whose new instance a reload took makes another")
+    late:destroy()
+end
+
 check(q.qrt_load_result_kinds(rt, kinds) == 0, "result kinds read")
 local iface = factories.create_host_every_interface(function()
     local impl = setmetatable({}, Host)
@@ -313,6 +335,7 @@ q.qrt_use_vm(rt, 0)
 local revision = q.qrt_revision(rt)
 check(q.qrt_reload(rt) == 0 and q.qrt_revision(rt) > revision, "the plug-in reloads and the revision moves")
 run(c, "after reload")
+reload_while_creating()
 check(q.qrt_unload(rt) == 0, "the plug-in unloads")
 check(not pcall(function() c:one_u64(1) end), "a call after unload fails")
 check(q.qrt_load(rt, plugin) == 0, "the plug-in loads again")

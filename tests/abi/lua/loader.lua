@@ -80,7 +80,14 @@ local function arena_alloc(arena, size)
     return ffi.cast("uint8_t*", addr(raw) + HEADER)
 end
 
-local regs_by_number, instances, next_instance = {}, {}, 1
+-- Instance tokens: the registry revision at this load, times 2^24, plus a
+-- count. No earlier load of this library saw that revision, so a new state
+-- never hands out the token of an instance of an old one, which a caller
+-- that a reload overtook may still hold.
+local TOKENS_PER_LOAD = 2 ^ 24
+local revision_ptr = host.revision_counter(host)
+local first_token = (revision_ptr ~= nil and tonumber(revision_ptr[0]) or 0) * TOKENS_PER_LOAD
+local regs_by_number, instances, next_instance = {}, {}, first_token + 1
 -- The text of the last failed call, which its AbiError points at until
 -- loader.c has copied it.
 local last_error = ""
@@ -114,6 +121,10 @@ end)
 local create = ffi.cast("QrtLuaCreate", function(reg, host_arg, out)
     local r = regs_by_number[addr(reg)]
     out.data, out.contract_id = nil, 0
+    if next_instance - first_token >= TOKENS_PER_LOAD then
+        io.stderr:write("lua guest: no instance token left in this load\n")
+        return
+    end
     local ok, impl = pcall(r.factory, host_arg)
     if not ok or impl == nil then
         io.stderr:write("lua guest: the factory made no instance: " .. tostring(impl) .. "\n")

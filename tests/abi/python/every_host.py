@@ -56,6 +56,7 @@ class Runtime:
             ("qrt_blocks_allocated", size, [p]), ("qrt_block_count", size, [p]), ("qrt_refuse_allocs", None, [p, ctypes.c_int]),
             ("qrt_refused_allocs", size, [p]), ("qrt_vm_calls", size, [p]), ("qrt_take_logs", ctypes.c_char_p, [p]),
             ("qrt_fail", None, [p, ctypes.c_char_p]), ("qrt_finish", size, [p]),
+            ("qrt_reload_after_create", None, [p, ctypes.c_int]),
         ]:
             fn = getattr(lib, name)
             fn.restype, fn.argtypes = res, args
@@ -282,6 +283,26 @@ def run(c, rt, how):
         check(False, "a call failed unexpectedly (%s): code %d: %s" % (how, e.code, e))
 
 
+def reload_while_creating(rt):
+    """A reload between a caller's making of its instance and its next call,
+    as one on another thread may come (the stand-in reloads as the create
+    returns): once when the caller is made, once when it makes its instance
+    anew after a reload. The caller must notice each and call the new build."""
+    rt.reload_after_create(1)
+    c = EveryKindContractCaller.create(rt, 1)
+    rt.reload_after_create(0)
+    check(c is not None and failure_code(lambda: c.one_u64(3)) == -1, "a caller made across a reload calls the new build")
+    if c is None:
+        return
+    check(rt.reload() == 0, "the plug-in reloads")
+    rt.reload_after_create(1)
+    # This call's new instance goes at once; the next call must notice.
+    failure_code(lambda: c.one_u64(4))
+    rt.reload_after_create(0)
+    check(failure_code(lambda: c.one_u64(4)) == -1, "a caller whose new instance a reload took makes another")
+    del c
+
+
 def main(argv):
     if len(argv) != 5:
         print(__doc__, file=sys.stderr)
@@ -316,13 +337,21 @@ def main(argv):
     revision = rt.revision()
     check(rt.reload() == 0 and rt.revision() > revision, "the plug-in reloads and the revision moves")
     run(c, rt, "after reload")
+    reload_while_creating(rt)
     check(rt.unload() == 0, "the plug-in unloads")
     check(failure_code(lambda: c.one_u64(1)) == NOT_FOUND, "a call after unload fails with NotFound")
     check(rt.load(plugin) == 0, "the plug-in loads again")
     check(c.one_u64(5) == ~5 & 0xFFFFFFFFFFFFFFFF, "a call after loading again")
     del c
     check(rt.live_instances() == 0, "no instance left once the caller is gone")
+    # A caller kept past the finish, as one the collector reaches only at
+    # the interpreter's exit: its __del__ then finds the revision moved and
+    # calls nothing (the stand-in keeps its counter; with a freed one this
+    # read freed memory).
+    late = EveryKindContractCaller.create(rt, 1)
+    check(late is not None, "a caller is made before the finish")
     errors = rt.finish()
+    del late
     if failures or errors:
         print("every-type host (Python): %d failed check(s), %d runtime error(s)" % (len(failures), errors),
               file=sys.stderr)

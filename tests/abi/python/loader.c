@@ -7,8 +7,9 @@
  *
  * The bundle is found through QRT_PYTHON_BUNDLE (the directory holding the
  * generated `guest` package and the plug-in module), QRT_PYTHON_PLUGIN (the
- * plug-in module's name) and QRT_PYTHON_PATH (directories to put on sys.path
- * first: this loader's Python half and the runtime module stand-ins).
+ * plug-in module's name) and QRT_PYTHON_PATH (directories to put first on
+ * sys.path, each once: this loader's Python half and the runtime module
+ * stand-ins).
  *
  * The entries of every interface are the C functions below, which forward to
  * the ctypes callbacks of loader.py: ctypes gives a thread that Python has
@@ -154,11 +155,23 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
     keep_thread_state();
     PyGILState_STATE gil = PyGILState_Ensure();
     AbiError result = fail("the Python loader failed");
+    /* Each directory goes to the front of sys.path once, however often the
+     * bundle loads: a list that grew by them at every reload made every
+     * import of the next one slower. */
     PyObject* sys_path = PySys_GetObject("path");
     PyObject* dirs = PyUnicode_FromString(path);
-    PyObject* parts = dirs != NULL ? PyUnicode_Split(dirs, PyUnicode_FromString(":"), -1) : NULL;
-    if (sys_path != NULL && parts != NULL) {
-        for (Py_ssize_t i = PyList_Size(parts) - 1; i >= 0; --i) PyList_Insert(sys_path, 0, PyList_GetItem(parts, i));
+    PyObject* colon = PyUnicode_FromString(":");
+    PyObject* parts = dirs != NULL && colon != NULL ? PyUnicode_Split(dirs, colon, -1) : NULL;
+    if (sys_path != NULL && PyList_Check(sys_path) && parts != NULL) {
+        for (Py_ssize_t i = PyList_Size(parts) - 1; i >= 0; --i) {
+            PyObject* dir = PyList_GetItem(parts, i);
+            for (Py_ssize_t at = PyList_Size(sys_path) - 1; at >= 0; --at) {
+                const int same = PyObject_RichCompareBool(PyList_GetItem(sys_path, at), dir, Py_EQ);
+                if (same < 0) PyErr_Clear();
+                if (same > 0) PySequence_DelItem(sys_path, at);
+            }
+            PyList_Insert(sys_path, 0, dir);
+        }
     }
     PyObject* module = PyImport_ImportModule("loader");
     int (*fill)(GuestContractInterface*, uint32_t) = fill_interface;
@@ -175,6 +188,7 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
     Py_XDECREF(code);
     Py_XDECREF(module);
     Py_XDECREF(parts);
+    Py_XDECREF(colon);
     Py_XDECREF(dirs);
     PyGILState_Release(gil);
     return result;
@@ -214,4 +228,35 @@ __attribute__((visibility("default"))) size_t qrt_python_thread_states(void) {
         ++count;
     PyGILState_Release(gil);
     return count;
+}
+
+/* What the interpreter holds that a load could leave more of each time, for
+ * the loader's own checks (tests/abi/threads/reloads.c): the entries of
+ * sys.path, sys.modules and sys.path_importer_cache, and the objects that the
+ * garbage collector tracks after a collection. 0, or -1 when one cannot be
+ * read. */
+__attribute__((visibility("default"))) int qrt_python_counts(size_t out[4]) {
+    if (!Py_IsInitialized()) return -1;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    /* Imported first, so that the count of modules is the same at every call. */
+    PyObject* gc = PyImport_ImportModule("gc");
+    int status = 0;
+    static const char* const names[] = {"path", "modules", "path_importer_cache"};
+    for (size_t i = 0; i < 3; ++i) {
+        PyObject* o = PySys_GetObject(names[i]);
+        const Py_ssize_t n = o != NULL ? PyObject_Length(o) : -1;
+        if (n < 0) status = -1;
+        out[i] = n < 0 ? 0 : (size_t)n;
+    }
+    PyObject* collected = gc != NULL ? PyObject_CallMethod(gc, "collect", NULL) : NULL;
+    PyObject* objects = collected != NULL ? PyObject_CallMethod(gc, "get_objects", NULL) : NULL;
+    const Py_ssize_t n = objects != NULL ? PyObject_Length(objects) : -1;
+    if (n < 0) status = -1;
+    out[3] = n < 0 ? 0 : (size_t)n;
+    if (status != 0) PyErr_Clear();
+    Py_XDECREF(objects);
+    Py_XDECREF(collected);
+    Py_XDECREF(gc);
+    PyGILState_Release(gil);
+    return status;
 }

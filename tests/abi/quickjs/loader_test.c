@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
     QrtRuntime* rt = qrt_new();
     host = qrt_host_api(rt);
     check(qrt_load(rt, argv[1]) == 0, "the probe bundle loads");
-    iface = host->resolve_guest_contract(host, host->find_guest_contract(host, PROBE_ID, 1));
+    /* The interface the loader registered, not the runtime's own that callers
+     * resolve: what is checked here is what the loader does with what it is
+     * handed, which the runtime's interface would check first. */
+    iface = qrt_slot_interface(rt, host->find_guest_contract(host, PROBE_ID, 1).index);
     check(iface != NULL && iface->dispatch_type == DispatchType_VirtualMachine, "probe.one is registered behind the VM");
     if (iface == NULL) return 1;
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The loaders' thread checks (failures.c): the Lua, Python and QuickJS loader
-# stand-ins and the runtime stand-in's own VM, each with the probe plug-in
-# of its language, everything built with the sanitizers. A failed call
-# writes nothing to stderr, so the run's stderr must stay empty. A loader
-# whose language is missing is skipped with its reason; exit 77 when none
-# ran.
+# The loaders' thread checks: the Lua, Python and QuickJS loader stand-ins
+# and the runtime stand-in's own VM and native table, each with the probe
+# plug-in of its language, everything built with the sanitizers. failures.c
+# reads each thread's failures and results; reloads.c reloads and unloads
+# while three threads call (and, with Python, reloads a few hundred times
+# more). A failed call writes nothing to stderr, so each run's stderr must
+# stay empty. A loader whose language is missing is skipped with its reason;
+# exit 77 when none ran.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 here="$root/tests/abi/threads"
@@ -15,22 +17,26 @@ trap 'rm -rf "$work"' EXIT
 sanitize=(-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all)
 cc=(gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}")
 "${cc[@]}" -fPIC -shared -fvisibility=hidden "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
-"${cc[@]}" "-I$abi" "$here/failures.c" -o "$work/failures" "-L$work" -lqrt "-Wl,-rpath,$work" -lpthread -ldl
+for program in failures reloads; do
+    "${cc[@]}" "-I$abi" "$here/$program.c" -o "$work/$program" "-L$work" -lqrt "-Wl,-rpath,$work" -lpthread -ldl
+done
 # The interpreters' own allocations at exit are not leaks of the loaders.
 printf 'leak:libpython\nleak:libluajit\n' >"$work/lsan.supp"
 ran=0
 failed=0
 run() {  # run KIND LIBRARY [VAR=VALUE...]
-    local kind="$1" lib="$2"
+    local kind="$1" lib="$2" program
     shift 2
-    if ! env "$@" "$work/failures" "$lib" "$kind" 2>"$work/$kind.err"; then
-        cat "$work/$kind.err" >&2
-        failed=1
-    elif [[ -s "$work/$kind.err" ]]; then
-        echo "FAILED: $kind: the run wrote to stderr:" >&2
-        head -c 2000 "$work/$kind.err" >&2
-        failed=1
-    fi
+    for program in failures reloads; do
+        if ! env "$@" "$work/$program" "$lib" "$kind" 2>"$work/$kind.err"; then
+            cat "$work/$kind.err" >&2
+            failed=1
+        elif [[ -s "$work/$kind.err" ]]; then
+            echo "FAILED: $kind ($program): the run wrote to stderr:" >&2
+            head -c 2000 "$work/$kind.err" >&2
+            failed=1
+        fi
+    done
     ran=$((ran + 1))
 }
 

@@ -297,6 +297,30 @@ function run(rt: Runtime, c: EveryKindContract, how: string): void {
     }
 }
 
+// A reload between a caller's making of its instance and its next call, as
+// one on another thread may come (the stand-in reloads as the create
+// returns): once when the caller is made, once when it makes its instance
+// anew after a reload. The caller must notice each and call the new build.
+function reloadWhileCreating(rt: Runtime): void {
+    const q = rt.lib.symbols;
+    q.qrt_reload_after_create(rt.qrt, 1);
+    const late = EveryKindContract.create(rt);
+    q.qrt_reload_after_create(rt.qrt, 0);
+    check(late !== null, "a caller is made across a reload");
+    if (late === null) return;
+    let got = 0n;
+    check(failureCode(() => got = late.one_u64(3n)) === -1 && got === (~3n & MASK),
+        "a caller made across a reload calls the new build");
+    check(q.qrt_reload(rt.qrt) === 0, "the plug-in reloads");
+    q.qrt_reload_after_create(rt.qrt, 1);
+    // This call's new instance goes at once; the next call must notice.
+    failureCode(() => late.one_u64(4n));
+    q.qrt_reload_after_create(rt.qrt, 0);
+    check(failureCode(() => got = late.one_u64(4n)) === -1 && got === (~4n & MASK),
+        "a caller whose new instance a reload took makes another");
+    late.destroy();
+}
+
 function main(args: string[]): number {
     if (args.length !== 3) {
         console.error("usage: every_host.ts LIBQRT.so PLUGIN.so KINDS");
@@ -332,6 +356,7 @@ function main(args: string[]): number {
     const revision = q.qrt_revision(rt.qrt);
     check(q.qrt_reload(rt.qrt) === 0 && q.qrt_revision(rt.qrt) > revision, "the plug-in reloads and the revision moves");
     run(rt, c, "after reload");
+    reloadWhileCreating(rt);
     check(q.qrt_unload(rt.qrt) === 0, "the plug-in unloads");
     check(failureCode(() => c.one_u64(1n)) === "call `one_u64` failed: contract gone after reload/unload",
         "a call after unload fails: the contract is gone");

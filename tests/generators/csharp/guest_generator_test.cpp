@@ -214,6 +214,83 @@ TEST(CSharpGuestGenerator, ThunkBodies) {
     EXPECT_TRUE(contains(reset, "            var impl = state.Impl;\n            impl.Reset();\n"));
 }
 
+// A result the other side would read through a view with a null pointer and a
+// length is refused before it is written; a record is searched by one helper
+// per record type that holds a view, down to any depth. Results that hold no
+// view (a record of numbers, a number) keep their plain write.
+TEST(CSharpGuestGenerator, ResultsHoldingViewsAreCheckedBeforeTheyGoOut) {
+    const Ir ir = api(R"(
+[[types]]
+name = "Point"
+fields = [{ name = "x", type = "f64" }]
+[[types]]
+name = "Leaf"
+fields = [{ name = "at", type = "Point" }, { name = "label", type = "StringView" }, { name = "bytes", type = "Buffer" }]
+[[types]]
+name = "Nest"
+fields = [{ name = "tag", type = "u8" }, { name = "leaf", type = "Leaf" }, { name = "Equals", type = "Leaf" }]
+[[plugin_contract]]
+name = "c"
+version = "1.0"
+[[plugin_contract.functions]]
+name = "text"
+return = "StringView"
+[[plugin_contract.functions]]
+name = "nest"
+return = "Nest"
+[[plugin_contract.functions]]
+name = "point"
+return = "Point"
+)");
+    const IrContract& c = ir.plugin_contracts.front();
+    const std::string text = csharp_guest_thunk_body("S", "CContract", "Text", "Text", c.functions[0], ir.types);
+    EXPECT_TRUE(contains(text, "            var result = impl.Text();\n"
+                               "            // The other side reads the bytes a view names: a view in the result with a\n"
+                               "            // null pointer and a length is refused, and nothing is written.\n"
+                               "            if (result.Ptr == IntPtr.Zero && result.Len != 0) {\n"
+                               "                *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                               "StringViewHelper.StaticMessage(\"result has a null pointer and a non-zero length\") };\n"
+                               "                return;\n"
+                               "            }\n"
+                               "            *(Quillmar.Abi.StringView*)outPtr = result;\n"));
+    const std::string nest = csharp_guest_thunk_body("S", "CContract", "Nest", "Nest", c.functions[1], ir.types);
+    EXPECT_TRUE(contains(nest, "            if (quillmar_null_view(in result) is string quillmar_path) {\n"
+                               "                *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                               "StringViewHelper.StaticMessage($\"result `{quillmar_path}` has a null pointer and a non-zero length\") };\n"
+                               "                return;\n"
+                               "            }\n"
+                               "            *(Nest*)outPtr = result;\n"));
+    const std::string point = csharp_guest_thunk_body("S", "CContract", "Point", "Point", c.functions[2], ir.types);
+    EXPECT_TRUE(contains(point, "            var result = impl.Point();\n            *(Point*)outPtr = result;\n"));
+
+    // The helpers of the records that hold a view, in schema order; a field
+    // named like a member of object is reached by its C# name and reported by
+    // its schema name.
+    const std::string interfaces = write_csharp_guest_interfaces(ir);
+    EXPECT_TRUE(contains(interfaces,
+                         "    }\n\n"
+                         "    // The path of fields down to the first string or byte view in a record\n"
+                         "    // whose pointer is null while its length is not 0, or null when it has none.\n"
+                         "    private static string? quillmar_null_view(in Leaf quillmar_value) {\n"
+                         "        if (quillmar_value.label.Ptr == IntPtr.Zero && quillmar_value.label.Len != 0) return \"label\";\n"
+                         "        if (quillmar_value.bytes.Ptr == IntPtr.Zero && quillmar_value.bytes.Len != 0) return \"bytes\";\n"
+                         "        return null;\n"
+                         "    }\n\n"
+                         "    private static string? quillmar_null_view(in Nest quillmar_value) {\n"
+                         "        string? quillmar_path;\n"
+                         "        if ((quillmar_path = quillmar_null_view(in quillmar_value.leaf)) != null) return \"leaf.\" + quillmar_path;\n"
+                         "        if ((quillmar_path = quillmar_null_view(in quillmar_value.Equals_)) != null) return \"Equals.\" + quillmar_path;\n"
+                         "        return null;\n"
+                         "    }\n\n"
+                         "    private static readonly IntPtr[] C_FNS;\n"));
+    EXPECT_EQ(count_of(interfaces, "quillmar_null_view(in Point"), 0U);
+
+    // No result holding a view, no helper and no check.
+    const std::string plain = write_csharp_guest_interfaces(calc_model());
+    EXPECT_FALSE(contains(plain, "quillmar_null_view"));
+    EXPECT_FALSE(contains(plain, "non-zero length"));
+}
+
 TEST(CSharpGuestGenerator, BundleEntriesMatchNameMajorMinor) {
     Ir ir = calc_model();
     ir.bundle = bundle({IrPlugin{"my_calc", {"math.calc@1", "math.calc@1.0.3", "math.calc@1.0"}, {"math.calc@1.0"}},

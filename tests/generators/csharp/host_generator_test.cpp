@@ -256,6 +256,61 @@ TEST(CSharpHostGenerator, ThunksConvertBoolAndBuffer) {
     EXPECT_FALSE(contains(out, "<Buffer>"));
 }
 
+// A record result's views go out as the implementation made them, so one
+// with a null pointer and a length is refused before the record is written;
+// a string or byte[] result goes out through a view of the thunk's own and
+// needs no check. The helpers stand once in the file, before the thunks.
+TEST(CSharpHostGenerator, RecordResultsHoldingViewsAreCheckedBeforeTheyGoOut) {
+    const Ir ir = api(R"(
+[[types]]
+name = "Leaf"
+fields = [{ name = "label", type = "StringView" }]
+[[types]]
+name = "Nest"
+fields = [{ name = "leaf", type = "Leaf" }]
+[[types]]
+name = "Point"
+fields = [{ name = "x", type = "f64" }]
+[[host_contract]]
+name = "host.io"
+version = "1"
+[[host_contract.functions]]
+name = "nest"
+return = "Nest"
+[[host_contract.functions]]
+name = "name"
+return = "StringView"
+[[host_contract.functions]]
+name = "point"
+return = "Point"
+)");
+    const std::string text = write_csharp_interface_factories(ir);
+    EXPECT_TRUE(contains(text, "// The path of fields down to the first string or byte view in a record\n"
+                               "// whose pointer is null while its length is not 0, or null when it has none.\n"
+                               "private static string? quillmar_null_view(in Leaf quillmar_value) {\n"
+                               "    if (quillmar_value.label.Ptr == IntPtr.Zero && quillmar_value.label.Len != 0) return \"label\";\n"
+                               "    return null;\n"
+                               "}\n\n"
+                               "private static string? quillmar_null_view(in Nest quillmar_value) {\n"));
+    EXPECT_LT(text.find("quillmar_null_view(in Leaf"), text.find("[UnmanagedCallersOnly"));
+    EXPECT_TRUE(contains(text, "        var result = impl.Nest();\n"
+                               "        // The other side reads the bytes a view names: a view in the result with a\n"
+                               "        // null pointer and a length is refused, and nothing is written.\n"
+                               "        if (quillmar_null_view(in result) is string quillmar_path) {\n"
+                               "            *outErr = new AbiError { Code = (uint)AbiErrorCode.InvalidPointer, Message = "
+                               "StringViewHelper.StaticMessage($\"result `{quillmar_path}` has a null pointer and a non-zero length\") };\n"
+                               "            return;\n"
+                               "        }\n"
+                               "        // SAFETY: outPtr is a valid pointer per ABI contract.\n"
+                               "        unsafe { Marshal.StructureToPtr(result, outPtr, false); }\n"));
+    EXPECT_EQ(count_of(text, "non-zero length"), 1U);
+    EXPECT_TRUE(contains(text, "        var result = impl.Point();\n        // SAFETY: outPtr"));
+
+    Ir plain;
+    plain.host_contracts.push_back(host_logger());
+    EXPECT_FALSE(contains(write_csharp_interface_factories(plain), "quillmar_null_view"));
+}
+
 TEST(CSharpHostGenerator, InterfaceFactoriesFileFrame) {
     Ir ir;
     ir.host_contracts.push_back(host_logger());

@@ -15,7 +15,7 @@ std::string write_one(const TypeRef& ty, std::uint64_t offset, const Ir& ir = Ir
     return out;
 }
 
-const DenoNullView kNullView{"result of `f`", "throw new TypeError(", ");"};
+const DenoNullView kNullView{"result of `f`", "throw new TypeError(", ");", ");"};
 
 TEST(DenoMarshalling, ScalarWrites) {
     Ir ir;
@@ -107,7 +107,8 @@ TEST(DenoMarshalling, ScalarReads) {
     ir.enums.push_back(enumeration("Small", EnumRepr::U8));
     struct Case { TypeRef ty; const char* line; };
     const std::vector<Case> cases = {
-        {prim(Primitive::Bool), "        const _r0 = (outDv.getUint8(4) !== 0);\n"},
+        // A bool byte other than 0 and 1 goes to _boolByte, which refuses it.
+        {prim(Primitive::Bool), "        const _r0 = _boolByte(outDv.getUint8(4), 'result of `f`');\n"},
         {prim(Primitive::U64), "        const _r0 = outDv.getBigUint64(4, true);\n"},
         {prim(Primitive::I8), "        const _r0 = outDv.getInt8(4);\n"},
         {prim(Primitive::F32), "        const _r0 = outDv.getFloat32(4, true);\n"},
@@ -135,12 +136,17 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
               "        let _r0 = '';\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(0, true);\n"
-              "            const _l = Number(outDv.getBigUint64(8, true));\n"
-              "            if (_p === 0n && _l !== 0) { throw new TypeError('result of `f`: a null pointer with length ' + _l); }\n"
+              "            const _lb = outDv.getBigUint64(8, true);\n"
+              "            if (_p === 0n && _lb !== 0n) { throw new TypeError('result of `f`: a null pointer with length ' + _lb); }\n"
+              "            if (_lb > 9007199254740991n) { throw new TypeError('result of `f`: length ' + _lb + ' is more than "
+              "9007199254740991 bytes'); }\n"
+              "            const _l = Number(_lb);\n"
               "            if (_p !== 0n && _l > 0) {\n"
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
-              "                    _r0 = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice());\n"
+              "                    try {\n"
+              "                        _r0 = _decoder.decode(new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice());\n"
+              "                    } catch (_e) { throw new TypeError('result of `f`: cannot read ' + _l + ' bytes (' + String(_e) + ')'); }\n"
               "                }\n"
               "            }\n"
               "        }\n");
@@ -151,12 +157,17 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
               "        let _r0 = new Uint8Array(0);\n"
               "        {\n"
               "            const _p = outDv.getBigUint64(8, true);\n"
-              "            const _l = Number(outDv.getBigUint64(16, true));\n"
-              "            if (_p === 0n && _l !== 0) { throw new TypeError('result of `f`: a null pointer with length ' + _l); }\n"
+              "            const _lb = outDv.getBigUint64(16, true);\n"
+              "            if (_p === 0n && _lb !== 0n) { throw new TypeError('result of `f`: a null pointer with length ' + _lb); }\n"
+              "            if (_lb > 9007199254740991n) { throw new TypeError('result of `f`: length ' + _lb + ' is more than "
+              "9007199254740991 bytes'); }\n"
+              "            const _l = Number(_lb);\n"
               "            if (_p !== 0n && _l > 0) {\n"
               "                const _ptr = Deno.UnsafePointer.create(_p);\n"
               "                if (_ptr !== null) {\n"
-              "                    _r0 = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n"
+              "                    try {\n"
+              "                        _r0 = new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(_ptr, _l)).slice();\n"
+              "                    } catch (_e) { throw new TypeError('result of `f`: cannot read ' + _l + ' bytes (' + String(_e) + ')'); }\n"
               "                }\n"
               "            }\n"
               "        }\n");
@@ -165,7 +176,9 @@ TEST(DenoMarshalling, StringAndBufferReadsCopyAndNeverFree) {
     std::string nested;
     counter = 0;
     ASSERT_TRUE(deno_read_value(nested, named("Outer"), "outDv", 0, JsLayoutIndex(ir), counter, kNullView));
-    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: a null pointer with length ' + _l); }\n"));
+    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: a null pointer with length ' + _lb); }\n"));
+    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: length ' + _lb + ' is more than"));
+    EXPECT_TRUE(contains(nested, "throw new TypeError('result of `f` at .in.s: cannot read ' + _l"));
 }
 
 TEST(DenoMarshalling, VoidAndUnknownNamesFailReads) {

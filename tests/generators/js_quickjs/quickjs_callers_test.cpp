@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -139,14 +141,17 @@ TEST(QuickJsCallers, ResultBlocksAndReads) {
         return out;
     };
     EXPECT_EQ(read(prim(Primitive::U16)), "        const result: number = quillmar.readU32(outPtr);\n");
-    EXPECT_EQ(read(prim(Primitive::Bool)), "        const result: number = quillmar.readU32(outPtr);\n");
+    // A bool is its one byte, refused by _qmBoolByte unless 0 or 1.
+    EXPECT_EQ(read(prim(Primitive::Bool)), "        const result: number = _qmBoolByte(quillmar.readByte(outPtr), 'result of `f`');\n");
     EXPECT_EQ(read(prim(Primitive::I8)), "        const result: number = ((quillmar.readByte(outPtr) << 24) >> 24);\n");
     EXPECT_EQ(read(special(SpecialType::Ptr)), "        const result = { lo: quillmar.readU32(outPtr), hi: quillmar.readU32(outPtr + 4) };\n");
     // A view the other side returns goes through _qmView, which refuses a
-    // null pointer beside a length.
+    // null pointer beside a length, and a length past what QuickJS takes:
+    // it gets the length's high word too.
     EXPECT_EQ(read(special(SpecialType::Buffer)),
               "        const result = _qmView({ ptr_lo: quillmar.readU32(outPtr), ptr_hi: quillmar.readU32(outPtr + 4), len: "
-              "quillmar.readU32(outPtr + 8), cap: quillmar.readU32(outPtr + 16) }, 'result of `f`');\n");
+              "quillmar.readU32(outPtr + 8), cap: quillmar.readU32(outPtr + 16) + quillmar.readU32(outPtr + 20) * 4294967296 }, "
+              "quillmar.readU32(outPtr + 12), 'result of `f`');\n");
     EXPECT_EQ(read(named("Wide")), "        const result = (quillmar.readU32(outPtr) + quillmar.readU32(outPtr + 4) * 4294967296) as any;\n");
     EXPECT_EQ(read(named("Three")),
               "        const result = { a: quillmar.readU32(outPtr), b: quillmar.readU32(outPtr + 4), c: quillmar.readU32(outPtr + 8) };\n");
@@ -323,4 +328,31 @@ TEST(QuickJsCallers, NoPeerFileWhenDependenciesNameNoContract) {
 }
 
 }  // namespace
+// An f32 is checked for the float range wherever a caller takes one or an
+// implementation returns one, in a record too (the round trip runs the
+// check on direct and packed arguments); an f64 only for being a number.
+TEST(QuickJsCallers, F32ChecksReachRecordFields) {
+    Ir ir;
+    ir.types.push_back(record("Scale", {{"x", prim(Primitive::F32)}, {"y", prim(Primitive::F64)}}));
+    const std::vector<IrFunction> functions = {fn("set", {{"s", named("Scale")}}, named("Scale"))};
+    for (JsCheckView view : {JsCheckView::Deno, JsCheckView::Quickjs}) {
+        std::string out;
+        std::set<std::string> used;
+        ASSERT_TRUE(js_write_value_check(out, "", JsCheckFamily::Arguments, view, named("Scale"), "s",
+                                         [](std::string_view suffix) { return fmt::format("'set', 's{}'", suffix); },
+                                         JsLayoutIndex(ir), used));
+        EXPECT_EQ(out, "_argObj(s, 'set', 's');\n_argF32(s.x, 'set', 's.x');\n_argNum(s.y, 'set', 's.y');\n");
+        EXPECT_TRUE(contains(js_check_helpers(JsCheckFamily::Arguments, used),
+                             "function _argF32(v: unknown, fn: string, param: string): void {\n"
+                             "    if (typeof v !== 'number' || (Number.isFinite(v) && !Number.isFinite(Math.fround(v)))) "
+                             "throw _argError(fn, param, v, 'a number in the range of f32');\n"));
+    }
+    Ir guest = ir;
+    guest.plugin_contracts.push_back(plugin_contract("c", {1, 0, 0}, functions));
+    guest.bundle = bundle({IrPlugin{"p", {"c@1.0"}, {}}});
+    const std::string contracts = write_js_guest_contracts(guest, JsLayoutIndex(guest)).value();
+    EXPECT_TRUE(contains(contracts, "    quillmar.writeF32(out_ptr, _qmF32(_v0.x, 'result of `set` at .x'));\n"
+                                    "    quillmar.writeF64(out_ptr + 8, _qmNum(_v0.y, 'result of `set` at .y'));\n"));
+}
+
 }  // namespace quill

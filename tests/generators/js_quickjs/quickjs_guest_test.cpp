@@ -270,7 +270,8 @@ TEST(QuickJsGuest, ResultsAreCheckedAndCopiedIntoTheArena) {
                                "    quillmar.writeByte(out_ptr, _v0 & 0xFF);\n"
                                "    quillmar.writeByte(out_ptr + 1, (_v0 >> 8) & 0xFF);\n"},
         {prim(Primitive::I32), "    quillmar.writeI32(out_ptr, _qmInt(result, -2147483648, 2147483647, 'result of `f`'));\n"},
-        {prim(Primitive::F32), "    quillmar.writeF32(out_ptr, _qmNum(result, 'result of `f`'));\n"},
+        {prim(Primitive::F32), "    quillmar.writeF32(out_ptr, _qmF32(result, 'result of `f`'));\n"},
+        {prim(Primitive::F64), "    quillmar.writeF64(out_ptr, _qmNum(result, 'result of `f`'));\n"},
         {prim(Primitive::Bool), "    quillmar.writeByte(out_ptr, _qmBool(result, 'result of `f`') ? 1 : 0);\n"},
         {prim(Primitive::I64), "    const _v0 = _qmHalves(result, 'result of `f`');\n"
                                "    quillmar.writeU32(out_ptr, _v0.lo);\n"
@@ -302,7 +303,7 @@ TEST(QuickJsGuest, ResultsAreCheckedAndCopiedIntoTheArena) {
         const std::string text = write_js_guest_contracts(one, JsLayoutIndex(one)).value();
         EXPECT_TRUE(contains(text, "    const result = impl.fn0();\n" + lines)) << lines << text;
         // Each helper that the wrapper calls is declared, and no other.
-        for (std::string_view helper : {"_qmInt", "_qmNum", "_qmBool", "_qmHalves", "_qmObj", "_qmStr", "_qmBytes", "_qmToArena"}) {
+        for (std::string_view helper : {"_qmInt", "_qmNum", "_qmF32", "_qmBool", "_qmHalves", "_qmObj", "_qmStr", "_qmBytes", "_qmToArena"}) {
             EXPECT_EQ(contains(text, fmt::format("\nfunction {}(", helper)), contains(lines, fmt::format("{}(", helper)) ||
                       (helper == "_qmObj" && contains(lines, "_qmHalves(")) || (helper == "_qmInt" && contains(lines, "_qmHalves(")))
                 << helper << " for " << lines;

@@ -33,7 +33,7 @@ TEST(QuickJsMarshalling, ReadExpressions) {
         {special(SpecialType::Ptr), 0, "{ lo: quillmar.readU32(args_ptr), hi: quillmar.readU32(args_ptr + 4) }"},
         {special(SpecialType::Buffer), 0,
          "{ ptr_lo: quillmar.readU32(args_ptr), ptr_hi: quillmar.readU32(args_ptr + 4), len: quillmar.readU32(args_ptr + 8), "
-         "cap: quillmar.readU32(args_ptr + 16) }"},
+         "cap: quillmar.readU32(args_ptr + 16) + quillmar.readU32(args_ptr + 20) * 4294967296 }"},
         {named("Wide"), 0, "(quillmar.readU32(args_ptr) + quillmar.readU32(args_ptr + 4) * 4294967296)"},
         {named("Half"), 4, "((quillmar.readByte(args_ptr + 4) | (quillmar.readByte(args_ptr + 5) << 8)) as any)"},
         {named("AB"), 8, "{ a: quillmar.readByte(args_ptr + 8), b: quillmar.readU32(args_ptr + 12) }"},

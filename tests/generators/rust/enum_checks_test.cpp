@@ -303,5 +303,81 @@ TEST(RustEnumChecks, EveryPlaceThatTakesTheOtherSidesBoolsChecksThemFirst) {
     expect_between(host_callers, "pub fn light(", "quillmar_undeclared_Flag(out_val.as_ptr())", "out_val.assume_init()");
 }
 
+// Views a Rust implementation returns: Card holds one two records down, Loose
+// holds one but no function returns it; Plain holds none.
+Ir sent_view_model() {
+    Ir ir;
+    ir.types = {IrTypeDef{"Label", {{"n", prim(Primitive::U8)}, {"text", special(SpecialType::StringView)}}},
+                IrTypeDef{"Card", {{"id", prim(Primitive::U32)}, {"label", named("Label")}, {"data", special(SpecialType::Buffer)}}},
+                IrTypeDef{"Loose", {{"data", special(SpecialType::Buffer)}}},
+                IrTypeDef{"Plain", {{"x", prim(Primitive::U32)}}}};
+    IrContract c = calc_contract();
+    c.functions = {fn("card", {{"l", named("Loose")}}, named("Card"), 0),
+                   fn("name", {}, special(SpecialType::StringView), 1),
+                   fn("bytes", {}, special(SpecialType::Buffer), 2),
+                   fn("plain", {}, named("Plain"), 3)};
+    ir.plugin_contracts = {c};
+    IrHostContract h = logger_contract();
+    h.functions = {fn("card", {}, named("Card"), 0), fn("name", {}, special(SpecialType::StringView), 1)};
+    ir.host_contracts = {h};
+    return ir;
+}
+
+TEST(RustEnumChecks, EveryViewARustImplementationSendsIsCheckedFirst) {
+    const Ir ir = sent_view_model();
+    const RustEnumChecks checks(ir);
+    for (const char* name : {"Card", "Label"}) EXPECT_TRUE(checks.sent_view_check(named(name))) << name;
+    for (const char* name : {"Loose", "Plain"}) EXPECT_FALSE(checks.sent_view_check(named(name))) << name;
+
+    std::vector<GeneratedFile> host;
+    ASSERT_TRUE(rust_generate_host(ir, host).has_value());
+    std::vector<GeneratedFile> guest;
+    ASSERT_TRUE(rust_generate_guest(ir, guest).has_value());
+    for (const std::string& types : {file_text(host, "host/types.rs"), file_text(guest, "guest/types.rs")}) {
+        EXPECT_NE(types.find(R"(pub(crate) fn quillmar_null_view_Card(val: &Card) -> Option<String> {
+    if let Some(message) = quillmar_null_view_Label(&val.label) {
+        return Some(".label".to_owned() + &message);
+    }
+    if val.data.ptr.is_null() && val.data.len != 0 {
+        return Some(".data is a null pointer with a non-zero length".to_owned());
+    }
+    None
+}
+)"),
+                  std::string::npos)
+            << types;
+        EXPECT_NE(types.find("if val.text.ptr.is_null() && val.text.len != 0 {"), std::string::npos);
+        EXPECT_EQ(types.find("quillmar_null_view_Loose"), std::string::npos);
+    }
+
+    // A plug-in's wrapper, before it writes the result: a record, a string, bytes.
+    const std::string interfaces = file_text(guest, "guest/interfaces.rs");
+    expect_between(interfaces, "fn math_calc_card_abi(", R"(            Ok(val) => {
+                // The result goes to the other side, which reads the bytes a view names: a
+                // view with a null pointer and a length is refused, and nothing is written.
+                if let Some(message) = quillmar_null_view_Card(&val) {
+                    return plugin_error_to_abi_error(state.host, GuestError { code: AbiErrorCode::InvalidPointer, message: "card: result".to_owned() + &message });
+                })",
+                   "core::ptr::write(out as *mut Card, val)");
+    expect_between(interfaces, "fn math_calc_name_abi(", R"(                if val.ptr.is_null() && val.len != 0 {
+                    return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: string_view_from_static(b"name: result is a null pointer with a non-zero length") };
+                })",
+                   "core::ptr::write(out as *mut StringView, val)");
+    expect_between(interfaces, "fn math_calc_bytes_abi(", "b\"bytes: result is a null pointer with a non-zero length\"",
+                   "core::ptr::write(out as *mut Buffer, val)");
+    const std::string plain = interfaces.substr(interfaces.find("fn math_calc_plain_abi("), 2500);
+    EXPECT_EQ(plain.find("The result goes to the other side"), std::string::npos) << plain;
+
+    // A host's thunk: the record it returns; a String it lends whole needs none.
+    const std::string factories = file_text(host, "host/interface_factories.rs");
+    EXPECT_NE(factories.find("fn quillmar_message_view(message: String) -> StringView {"), std::string::npos);
+    expect_between(factories, "fn host_logger_card_thunk(", R"(            if let Some(message) = quillmar_null_view_Card(&result) {
+                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: quillmar_message_view("card: result".to_owned() + &message) };
+            })",
+                   "core::ptr::write(out as *mut Card, result)");
+    const std::string name = factories.substr(factories.find("fn host_logger_name_thunk("), 2500);
+    EXPECT_EQ(name.find("The result goes to the other side"), std::string::npos) << name;
+}
+
 }  // namespace
 }  // namespace quill

@@ -54,7 +54,7 @@ TEST(RustGuestHostCallers, CallerWithoutVariableResultsHasNoArena) {
     const std::string point = method(text, "point");
     EXPECT_TRUE(contains(point, "    pub fn point(&self, p: Point) -> Result<u64, HostContractError> {\n"));
     EXPECT_TRUE(contains(point, "        let args_ptr: *const () = &p as *const Point as *const ();\n"));
-    EXPECT_TRUE(contains(point, "        let mut out_val: core::mem::MaybeUninit<u64> = core::mem::MaybeUninit::uninit();\n"));
+    EXPECT_TRUE(contains(point, "        let mut out_val: core::mem::MaybeUninit<u64> = core::mem::MaybeUninit::zeroed();\n"));
     EXPECT_TRUE(contains(point, "        let out_val: u64 = unsafe { out_val.assume_init() };\n        Ok(out_val)\n"));
 }
 

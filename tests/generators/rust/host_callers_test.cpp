@@ -69,18 +69,27 @@ TEST(RustHostCallers, ArgumentPointerForms) {
               "        let args_ptr: *const () = &args_val as *const MathCalcContractAddTwoArgs as *const ();\n");
 }
 
+// The slot starts zeroed, so a callee that answers Ok without writing it
+// leaves a value there, never what the stack held.
 TEST(RustHostCallers, ResultSlotAndRead) {
     std::string out;
     write_rust_out_slot(out, std::nullopt);
-    write_rust_out_read(out, std::nullopt);
+    write_rust_out_read(out, std::nullopt, false);
     EXPECT_EQ(out, "");
     write_rust_out_slot(out, named("Point"));
-    write_rust_out_read(out, named("Point"));
+    write_rust_out_read(out, named("Point"), false);
     EXPECT_EQ(out,
-              "        let mut out_val: core::mem::MaybeUninit<Point> = core::mem::MaybeUninit::uninit();\n"
-              "        // SAFETY: dispatch returned AbiErrorCode::Ok, so it wrote a valid value\n"
-              "        // through the out-pointer into this slot.\n"
+              "        let mut out_val: core::mem::MaybeUninit<Point> = core::mem::MaybeUninit::zeroed();\n"
+              "        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros,\n"
+              "        // and its type takes any bits.\n"
               "        let out_val: Point = unsafe { out_val.assume_init() };\n");
+    out.clear();
+    write_rust_out_read(out, named("Panel"), true);
+    EXPECT_EQ(out,
+              "        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros;\n"
+              "        // the check above refused every bool and enum in it that its type cannot hold,\n"
+              "        // and the rest of it takes any bits.\n"
+              "        let out_val: Panel = unsafe { out_val.assume_init() };\n");
 }
 
 TEST(RustHostCallers, DispatchBlock) {
@@ -175,12 +184,25 @@ TEST(RustHostCallers, MethodText) {
             b: b,
         };
         let args_ptr: *const () = &args_val as *const MathCalcContractAddTwoArgs as *const ();
-        let mut out_val: core::mem::MaybeUninit<i32> = core::mem::MaybeUninit::uninit();
+        let mut out_val: core::mem::MaybeUninit<i32> = core::mem::MaybeUninit::zeroed();
         // SAFETY: args_ptr points to a valid MathCalcContractAddTwoArgs and out_ptr to a valid i32.
         // Enforced by the generated caller contract.
         let out_ptr: *mut () = out_val.as_mut_ptr() as *mut ();
+        // The other side wrote the interface record: a dispatch type other than Native
+        // (0) and VirtualMachine (1) is no DispatchType, so it is read as its u32 first.
+        // SAFETY: self.interface points at the live, non-null interface record this
+        // caller resolved; the field is read through a raw pointer, not as the enum.
+        let quillmar_dispatch: u32 = unsafe { *(&raw const (*self.interface).dispatch_type as *const u32) };
+        if quillmar_dispatch > 1 {
+            return Err(ContractError { code: AbiErrorCode::Generic, message: format!("add_two: unknown dispatch type {quillmar_dispatch}") });
+        }
 )" + dispatch + R"(        if err.code != AbiErrorCode::Ok as u32 {
-            let message: String = if err.message.ptr.is_null() || err.message.len == 0 {
+            // A message without bytes to read (a null pointer, or more than a Rust slice
+            // holds) reads as empty; the code still says what failed.
+            let message: String = if err.message.ptr.is_null()
+                || err.message.len == 0
+                || err.message.len > isize::MAX as usize
+            {
                 String::new()
             } else {
                 // SAFETY: err.message.ptr is valid for err.message.len bytes per the ABI contract.
@@ -195,8 +217,8 @@ TEST(RustHostCallers, MethodText) {
             };
             return Err(ContractError { code: AbiErrorCode::from_u32(err.code), message });
         }
-        // SAFETY: dispatch returned AbiErrorCode::Ok, so it wrote a valid value
-        // through the out-pointer into this slot.
+        // SAFETY: out_val started zeroed, so it holds what the callee wrote or zeros,
+        // and its type takes any bits.
         let out_val: i32 = unsafe { out_val.assume_init() };
         Ok(out_val)
     }

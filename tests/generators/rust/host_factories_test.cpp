@@ -55,6 +55,12 @@ pub fn create_host_logger_interface(implementation: Box<dyn HostLogger>) -> &'st
             if msg_sv.ptr.is_null() && msg_sv.len != 0 {
                 return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: string_view_from_static(b"log: argument msg is a null pointer with a non-zero length") };
             }
+            if msg_sv.len > isize::MAX as usize {
+                return AbiError {
+                    code: AbiErrorCode::InvalidPointer as u32,
+                    message: string_view_from_static(b"log: argument msg is longer than isize::MAX bytes, more than a Rust slice holds"),
+                };
+            }
             // SAFETY: the view points at len readable bytes per ABI contract (none when
             // null or empty); they become the &str only once checked to be UTF-8.
             let msg: &str = match unsafe { quillmar_checked_str(msg_sv) } {
@@ -238,6 +244,12 @@ TEST(RustHostFactories, ThunkReadsASingleArgumentByItsType) {
          "                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: "
          "string_view_from_static(b\"take: argument p is a null pointer with a non-zero length\") };\n"
          "            }\n"
+         "            if p_buf.len > isize::MAX as usize {\n"
+         "                return AbiError {\n"
+         "                    code: AbiErrorCode::InvalidPointer as u32,\n"
+         "                    message: string_view_from_static(b\"take: argument p is longer than isize::MAX bytes, more than a Rust slice holds\"),\n"
+         "                };\n"
+         "            }\n"
          "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.\n"
          "            let p: &[u8] = unsafe { p_buf.as_slice() };\n"},
         {named("Point"),
@@ -274,6 +286,12 @@ TEST(RustHostFactories, ThunkReadsSeveralArgumentsThroughThePack) {
                          "                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: "
                          "string_view_from_static(b\"write_at: argument text is a null pointer with a non-zero length\") };\n"
                          "            }\n"
+                         "            if packed.text.len > isize::MAX as usize {\n"
+                         "                return AbiError {\n"
+                         "                    code: AbiErrorCode::InvalidPointer as u32,\n"
+                         "                    message: string_view_from_static(b\"write_at: argument text is longer than isize::MAX bytes, more than a Rust slice holds\"),\n"
+                         "                };\n"
+                         "            }\n"
                          "            // SAFETY: the view points at len readable bytes per ABI contract (none when\n"
                          "            // null or empty); they become the &str only once checked to be UTF-8.\n"
                          "            let text: &str = match unsafe { quillmar_checked_str(packed.text) } {\n"
@@ -284,6 +302,12 @@ TEST(RustHostFactories, ThunkReadsSeveralArgumentsThroughThePack) {
                          "            if packed.data.ptr.is_null() && packed.data.len != 0 {\n"
                          "                return AbiError { code: AbiErrorCode::InvalidPointer as u32, message: "
                          "string_view_from_static(b\"write_at: argument data is a null pointer with a non-zero length\") };\n"
+                         "            }\n"
+                         "            if packed.data.len > isize::MAX as usize {\n"
+                         "                return AbiError {\n"
+                         "                    code: AbiErrorCode::InvalidPointer as u32,\n"
+                         "                    message: string_view_from_static(b\"write_at: argument data is longer than isize::MAX bytes, more than a Rust slice holds\"),\n"
+                         "                };\n"
                          "            }\n"
                          "            // SAFETY: as_slice handles null/empty; host owns the bytes per TRUST_MODEL.\n"
                          "            let data: &[u8] = unsafe { packed.data.as_slice() };\n"

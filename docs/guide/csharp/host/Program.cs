@@ -27,6 +27,7 @@ internal static unsafe class Qrt {
         fixed (byte* p = bytes) return ((delegate* unmanaged[Cdecl]<IntPtr, byte*, int>)Fn("qrt_load"))(rt, p);
     }
     public static int Unload() => ((delegate* unmanaged[Cdecl]<IntPtr, int>)Fn("qrt_unload"))(rt);
+    public static ulong Finish() => ((delegate* unmanaged[Cdecl]<IntPtr, ulong>)Fn("qrt_finish"))(rt);
 }
 
 internal sealed class Logger : IHostLogger {
@@ -77,6 +78,10 @@ public static unsafe class Program {
         } catch (PluginCallException e) when (e.Code == (uint)AbiErrorCode.NotFound) {
             Console.WriteLine($"after unload: code={e.Code} {e.Message}");
         }
-        return MathCalcContractCaller.Create(runtime, 1) == null ? 0 : 1;
+        if (MathCalcContractCaller.Create(runtime, 1) != null) return 1;
+        // Callers go before the runtime: Dispose reads the runtime's revision
+        // counter and destroys the instance through the runtime.
+        calc.Dispose();
+        return Qrt.Finish() == 0 ? 0 : 1;
     }
 }

@@ -2,7 +2,7 @@
 
 pub mod guest;
 
-use std::sync::Mutex;
+use std::sync::{Mutex, Once};
 
 use guest::contracts::MathCalcGuestContract;
 use guest::host_contract_callers::HostLoggerCaller;
@@ -20,6 +20,20 @@ pub extern "C" fn quillmar_abi_version() -> u32 {
 /// implements: `quillmar_create_<plugin>`).
 #[unsafe(no_mangle)]
 pub fn quillmar_create_calculator(host: HostContext) -> Box<dyn MathCalcGuestContract> {
+    // The glue catches a panic of a method and fails the call with Panic, but
+    // first this library's own std (a cdylib has its own, whatever the host
+    // is written in) runs its panic hook, which by default prints "thread
+    // '<unnamed>' (ID) panicked at src/lib.rs:LINE:COL:" and the message on the
+    // process's standard error. A hook the host sets does not reach it; this
+    // one, set once per load of the library, prints one line instead.
+    static HOOK: Once = Once::new();
+    HOOK.call_once(|| {
+        std::panic::set_hook(Box::new(|info| {
+            let text = info.payload_as_str().unwrap_or("(no text)");
+            let at = info.location().map(|l| format!(" at {}:{}", l.file(), l.line())).unwrap_or_default();
+            eprintln!("calculator plug-in panicked{at}: {text}");
+        }));
+    });
     Box::new(Calculator { host, described: Mutex::new(Vec::new()) })
 }
 
@@ -56,6 +70,10 @@ impl MathCalcGuestContract for Calculator {
     fn describe(&self, name: StringView) -> Result<StringView, GuestError> {
         if name.len == 0 || name.ptr.is_null() {
             return Err(GuestError { code: AbiErrorCode::Generic, message: "no name".to_owned() });
+        }
+        // A view arrives as the other side wrote it; no Rust slice holds more than isize::MAX bytes.
+        if name.len > isize::MAX as usize {
+            return Err(GuestError { code: AbiErrorCode::InvalidPointer, message: "name too long".to_owned() });
         }
         // SAFETY: the host hands in a view that is valid for the call.
         let name = unsafe { std::slice::from_raw_parts(name.ptr, name.len) };

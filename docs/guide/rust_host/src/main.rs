@@ -11,6 +11,8 @@
 mod bindings;
 
 use std::ffi::{CStr, CString, c_char, c_int, c_void};
+use std::process::ExitCode;
+use std::sync::OnceLock;
 
 use bindings::host::host_callers::MathCalcContract;
 use bindings::host::host_contracts::HostLogger;
@@ -18,7 +20,7 @@ use bindings::host::interface_factories::create_host_logger_interface;
 use bindings::host::types::{
     LogLevel, MATH_CALC_CONTRACT_ID, MATH_CALC_REQUIRED_FUNCTION_COUNT, MATH_CALC_REQUIRED_VERSION, Operands, log_level,
 };
-use quillmar_abi::{DispatchType, HostApi, HostContractInterface, StringView};
+use quillmar_abi::{AbiErrorCode, DispatchType, HostApi, HostContractInterface, StringView};
 
 #[repr(C)]
 struct QrtRuntime {
@@ -48,7 +50,7 @@ impl HostLogger for Logger {
     }
 }
 
-fn main() {
+fn main() -> ExitCode {
     let plugin = CString::new(std::env::args().nth(1).expect("usage: calc_host PLUGIN_LIBRARY")).expect("a path");
     // SAFETY: the stand-in's functions take the runtime they made and a C string.
     let (rt, host) = unsafe {
@@ -56,8 +58,11 @@ fn main() {
         (rt, qrt_host_api(rt))
     };
     // The interface and the Logger are leaked on purpose and live as long as
-    // the program; register them before loading plug-ins.
-    let logger: &'static HostContractInterface = create_host_logger_interface(Box::new(Logger));
+    // the program; register them before loading plug-ins. Kept in a static,
+    // they stay reachable once main returns, so LeakSanitizer does not report
+    // them.
+    static LOGGER: OnceLock<&'static HostContractInterface> = OnceLock::new();
+    let logger: &'static HostContractInterface = LOGGER.get_or_init(|| create_host_logger_interface(Box::new(Logger)));
     // SAFETY: as above; the interface is 'static.
     unsafe {
         qrt_add_host_contract(rt, logger);
@@ -87,7 +92,7 @@ fn main() {
     // SAFETY: `host` outlives the caller (the runtime is finished only after the caller is dropped).
     let Some(mut calc) = (unsafe { MathCalcContract::new(handle, host) }) else {
         eprintln!("math.calc is not loaded");
-        std::process::exit(1);
+        return ExitCode::FAILURE;
     };
     let sum = calc.add(2, 3).expect("add");
     let status = calc.divide(&Operands { left: 1.0, right: 0.0 }).expect("divide").status as u8;
@@ -100,9 +105,13 @@ fn main() {
     println!("add={sum} divide.status={status} describe={described}");
     // SAFETY: an empty view, which points at nothing to read.
     match unsafe { calc.describe(StringView { ptr: std::ptr::null(), len: 0 }) } {
-        Ok(_) => std::process::exit(1),
+        Ok(_) => return ExitCode::FAILURE,
         Err(e) => println!("failed call: code {} {}", e.code as u32, e.message),
     }
+    // The caller made that code with AbiErrorCode::from_u32 from the number the
+    // plug-in sent: a number the enum declares gives its variant, any other
+    // (a C# plug-in's 42) Generic, and `as u32` gives the variant's number.
+    println!("from_u32: 8 is {:?}, 42 is {:?}", AbiErrorCode::from_u32(8), AbiErrorCode::from_u32(42));
 
     // A hot reload (stand-in: qrt_reload): the caller sees the registry
     // revision move on its next call and goes on with the new build and a
@@ -134,7 +143,7 @@ fn main() {
     calc = unsafe { MathCalcContract::new(((*host).find_guest_contract)(host, MATH_CALC_CONTRACT_ID, 1), host) }
         .expect("math.calc is loaded again");
     println!("after load: add={}", calc.add(2, 2).expect("add after load"));
-    drop(calc); // destroys the plug-in's instance
+    drop(calc); // destroys the plug-in's instance: callers go before the runtime
 
     // The runtime keeps what callers log through HostApi.log (a plug-in's
     // failed host call, say): read it before finishing, since the stand-in
@@ -143,5 +152,5 @@ fn main() {
     let logs = unsafe { CStr::from_ptr(qrt_take_logs(rt)) }.to_string_lossy().into_owned();
     print!("{logs}");
     // SAFETY: every caller is gone; the runtime is not used after this.
-    std::process::exit(if unsafe { qrt_finish(rt) } == 0 { 0 } else { 1 });
+    if unsafe { qrt_finish(rt) } == 0 { ExitCode::SUCCESS } else { ExitCode::FAILURE }
 }

@@ -19,7 +19,7 @@ use bindings::host::host_callers::{ContractError, EveryKindContract};
 use bindings::host::host_contracts::HostEvery;
 use bindings::host::interface_factories::create_host_every_interface;
 use bindings::host::types::*;
-use quillmar_abi::{AbiErrorCode, Buffer, HostApi, HostContractInterface, StringView};
+use quillmar_abi::{AbiErrorCode, Buffer, GuestContractHandle, HostApi, HostContractInterface, StringView};
 
 #[repr(C)]
 struct QrtRuntime {
@@ -41,6 +41,7 @@ unsafe extern "C" {
     fn qrt_blocks_allocated(rt: *mut QrtRuntime) -> usize;
     fn qrt_block_count(rt: *mut QrtRuntime) -> usize;
     fn qrt_refuse_allocs(rt: *mut QrtRuntime, on: c_int);
+    fn qrt_reload_after_create(rt: *mut QrtRuntime, on: c_int);
     fn qrt_refused_allocs(rt: *mut QrtRuntime) -> usize;
     fn qrt_vm_calls(rt: *mut QrtRuntime) -> usize;
     fn qrt_take_logs(rt: *mut QrtRuntime) -> *const c_char;
@@ -375,6 +376,33 @@ unsafe fn long_run(rt: *mut QrtRuntime, c: &mut EveryKindContract, rounds: u64, 
     );
 }
 
+/// A reload between a caller's making of its instance and its next call, as
+/// one on another thread may come (the stand-in reloads as the create
+/// returns): once when the caller is made, once when it makes its instance
+/// anew after a reload. The caller must notice each and call the new build.
+///
+/// # Safety
+/// `rt` and `host` are the live runtime stand-in and its HostApi.
+unsafe fn reload_while_creating(rt: *mut QrtRuntime, host: *const HostApi, handle: GuestContractHandle) {
+    // SAFETY: as the caller promises; the caller made here lives within.
+    unsafe {
+        qrt_reload_after_create(rt, 1);
+        let made = EveryKindContract::new(handle, host);
+        qrt_reload_after_create(rt, 0);
+        let Some(mut c) = made else {
+            check(false, "a caller made across a reload");
+            return;
+        };
+        check(c.one_u64(3).ok() == Some(!3), "a caller made across a reload calls the new build");
+        check(qrt_reload(rt) == 0, "the plug-in reloads");
+        qrt_reload_after_create(rt, 1);
+        // This call's new instance goes at once; the next call must notice.
+        let _ = c.one_u64(4);
+        qrt_reload_after_create(rt, 0);
+        check(c.one_u64(4).is_ok(), "a caller whose new instance a reload took makes another");
+    }
+}
+
 fn main() {
     let args: Vec<String> = std::env::args().collect();
     if args.len() != 3 {
@@ -415,6 +443,7 @@ fn main() {
         let revision = qrt_revision(rt);
         check(qrt_reload(rt) == 0 && qrt_revision(rt) > revision, "the plug-in reloads and the revision moves");
         run(rt, &mut c, "after reload");
+        reload_while_creating(rt, host, handle);
         check(qrt_unload(rt) == 0, "the plug-in unloads");
         check(code(c.one_u64(1)) == AbiErrorCode::NotFound as i64, "a call after unload fails with NotFound");
         check(qrt_load(rt, plugin.as_ptr()) == 0, "the plug-in loads again");

@@ -215,12 +215,13 @@ export class GuestBundle {
     #makeBridge(): QuickJSHandle {
         const vm = this.vm;
         const bridge = vm.newObject();
-        const num = (h: QuickJSHandle, what: string): number => {
+        // A float written may be NaN, as the loader stores it; no other number.
+        const num = (h: QuickJSHandle, what: string, nan = false): number => {
             const t = vm.typeof(h);
             if (t === "boolean") return vm.dump(h) ? 1 : 0;
             if (t !== "number") throw new CheckError(`${what}: a ${t} where a number belongs`);
             const v = vm.getNumber(h);
-            if (Number.isNaN(v)) throw new CheckError(`${what}: NaN`);
+            if (Number.isNaN(v) && !nan) throw new CheckError(`${what}: NaN`);
             return v;
         };
         const word = (h: QuickJSHandle, what: string): number => {
@@ -276,12 +277,12 @@ export class GuestBundle {
         });
         fn("writeF32", (a, v) => {
             const [dv, off] = memory.dv(num(a, "writeF32"), 4, "guest writeF32");
-            dv.setFloat32(off, num(v, "writeF32"), true);
+            dv.setFloat32(off, num(v, "writeF32", true), true);
             return undefined;
         });
         fn("writeF64", (a, v) => {
             const [dv, off] = memory.dv(num(a, "writeF64"), 8, "guest writeF64");
-            dv.setFloat64(off, num(v, "writeF64"), true);
+            dv.setFloat64(off, num(v, "writeF64", true), true);
             return undefined;
         });
         fn("alloc", (size) => pair(...halves(memory.alloc(num(size, "alloc")))));

@@ -46,6 +46,35 @@ public static class Expected {
 }
 
 /// <summary>
+/// The views of `label(kind)`, which both sides answer alike: kind 0 the
+/// text "ok" and the bytes { 1, 2 }; kind 1 a text and kind 2 bytes whose
+/// pointer is null while their length is 5, which the glue must refuse to
+/// send; kind 3 both null with length 0, empty, which goes out.
+/// </summary>
+public static class Labels {
+    public const byte Tag = 7;
+    private static readonly byte[] Ok = Pinned("ok"u8.ToArray());
+    private static readonly byte[] Bytes = Pinned(new byte[] { 1, 2 });
+
+    private static byte[] Pinned(byte[] bytes) {
+        var pinned = GC.AllocateArray<byte>(bytes.Length, pinned: true);
+        bytes.CopyTo(pinned, 0);
+        return pinned;
+    }
+
+    public static (StringView Text, Quillmar.Abi.Buffer Bytes) Views(uint kind) {
+        var text = new StringView { Ptr = Marshal.UnsafeAddrOfPinnedArrayElement(Ok, 0), Len = (nuint)Ok.Length };
+        var bytes = new Quillmar.Abi.Buffer {
+            Ptr = Marshal.UnsafeAddrOfPinnedArrayElement(Bytes, 0), Len = (nuint)Bytes.Length, Cap = (nuint)Bytes.Length,
+        };
+        if (kind == 1) text = new StringView { Ptr = IntPtr.Zero, Len = 5 };
+        if (kind == 2) bytes = new Quillmar.Abi.Buffer { Ptr = IntPtr.Zero, Len = 5, Cap = 5 };
+        if (kind == 3) (text, bytes) = (default, default);
+        return (text, bytes);
+    }
+}
+
+/// <summary>
 /// What the identity functions of the plug-in and of the host do with a
 /// number (one more, or twice a float), so that a caller can tell a call
 /// that arrived from one that did not. Both sides implement them alike.
@@ -117,6 +146,11 @@ internal sealed unsafe class Calc : NumberIdentities, IMathCalcGuestContract {
     public byte Panic() => throw new InvalidOperationException("boom");
     public void Reset() { ++Resets; }
     public StringView LongText(uint length) => _kept.View(new string('x', (int)length));
+    public StringView NullText(uint length) => new StringView { Ptr = IntPtr.Zero, Len = length };
+    public global::Labeled Label(uint kind) {
+        var (text, bytes) = Labels.Views(kind);
+        return new global::Labeled { tag = Labels.Tag, label = new global::Label { text = text, bytes = bytes } };
+    }
 
     // Calls every function of host.env and names each one that came back wrong.
     public StringView CallHost() {

@@ -73,6 +73,10 @@ internal static unsafe class FakeHost {
         }
     }
 
+    /// <summary>The interface the plug-in registered for a contract, as its glue made it.</summary>
+    public static GuestContractInterface* NativeInterface(ulong id) =>
+        (GuestContractInterface*)Entries.First(e => e.Id == id).Native;
+
     /// <summary>Serves every guest contract natively (false) or through the fake VM (true): a reload.</summary>
     public static void Reload(bool vm) {
         foreach (var e in Entries) e.Current = vm ? e.Vm : e.Native;
@@ -188,6 +192,10 @@ internal static unsafe class FakeHost {
         fn(instance, args, outPtr, err);
         if (err->Code != (uint)AbiErrorCode.Ok || !kinds.Bytes.Contains(function) || arena == null) return;
         var view = (StringView*)outPtr;  // a Buffer begins with the same two fields
+        if (view->Ptr == IntPtr.Zero && view->Len != 0) {
+            lock (Violations) Violations.Add($"contract 0x{native->ContractId:x} function {function}: Ok with a view over nothing");
+            return;
+        }
         var copy = ArenaAlloc(arena, view->Len);
         System.Buffer.MemoryCopy((void*)view->Ptr, (void*)copy, view->Len, view->Len);
         view->Ptr = copy;

@@ -31,6 +31,10 @@ internal sealed class HostEnv : NumberIdentities, G.IHostEnv {
                                    p_stringview, p_buffer, p_point.x, p_point.y, (int)p_mode);
         return new G.Tagged { point = p_point, flag = 1, mode = p_mode, count = count };
     }
+    public G.Labeled Label(uint kind) {
+        var (text, bytes) = Labels.Views(kind);
+        return new G.Labeled { tag = Labels.Tag, label = new G.Label { text = text, bytes = bytes } };
+    }
     public string Fail(uint code) => throw new InvalidOperationException($"host refused {code}");
 }
 
@@ -131,6 +135,19 @@ internal static unsafe class Program {
         // Larger than the 512-byte arena: the VM spills into an overflow block.
         var longText = caller.LongText(2000);
         Check(Text(longText) == new string('x', 2000), $"{how}: long text");
+        // A view over nothing in a result is not sent: the plug-in's glue
+        // answers InvalidPointer, naming the field; empty views go out.
+        var labeled = caller.Label(0);
+        Check(labeled.tag == Labels.Tag && Text(labeled.label.text) == "ok" && labeled.label.bytes.Len == 2, $"{how}: label");
+        labeled = caller.Label(3);
+        Check(labeled.tag == Labels.Tag && labeled.label.text.Len == 0 && labeled.label.bytes.Len == 0, $"{how}: empty label");
+        Check(caller.NullText(0).Len == 0, $"{how}: a null text of length 0");
+        const string nullView = "has a null pointer and a non-zero length";
+        var invalidPointer = (uint)AbiErrorCode.InvalidPointer;
+        FailsWith(() => caller.NullText(5), invalidPointer, $"result {nullView}", $"{how}: null text");
+        FailsWith(() => caller.Label(1), invalidPointer, $"result `label.text` {nullView}", $"{how}: label with a null text");
+        FailsWith(() => caller.Label(2), invalidPointer, $"result `label.bytes` {nullView}", $"{how}: label with null bytes");
+
         FakeHost.TakeLogs();
         var hostCalls = Text(caller.CallHost());
         Check(hostCalls == "ok", $"{how}: host calls: {hostCalls}");
@@ -202,6 +219,36 @@ internal static unsafe class Program {
                   $"host function {function}, expecting \"{expected}\": code {err.Code} \"{message}\"");
         }
         NativeMemory.Free(smoke);
+    }
+
+    // The label functions of both sides called as the runtime calls them,
+    // into a result slot that holds a mark: a result holding a view with a
+    // null pointer and a length fails with InvalidPointer, naming the field,
+    // and leaves the slot as it was; an empty one (kind 3) is written.
+    private static void UnsentResults(HostContractInterface* env, IntPtr hostPtr) {
+        var hostLabel = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)((IntPtr*)env->Dispatch.Native.Functions)[17];
+        var plugin = FakeHost.NativeInterface(G.MathCalcContractConstants.MATH_CALC_CONTRACT_ID);
+        var create = (delegate* unmanaged[Cdecl]<VmLoaderData, IntPtr, IntPtr, GuestContractInstance*, void>)plugin->CreateInstance;
+        var destroy = (delegate* unmanaged[Cdecl]<VmLoaderData, IntPtr, GuestContractInstance, void>)plugin->DestroyInstance;
+        GuestContractInstance instance = default;
+        create(default, hostPtr, IntPtr.Zero, &instance);
+        var pluginLabel = (delegate* unmanaged[Cdecl]<GuestContractInstance, IntPtr, IntPtr, AbiError*, void>)((IntPtr*)plugin->Dispatch.Native.Functions)[24];
+        foreach (var (kind, path) in new[] { (1u, "label.text"), (2u, "label.bytes"), (3u, "") }) {
+            foreach (var side in new[] { "host", "plug-in" }) {
+                var slot = new G.Labeled { tag = 99 };
+                AbiError err = default;
+                var k = kind;
+                if (side == "host") hostLabel(env->UserData, (IntPtr)(&k), (IntPtr)(&slot), &err);
+                else pluginLabel(instance, (IntPtr)(&k), (IntPtr)(&slot), &err);
+                var message = Text(err.Message);
+                var ok = path.Length == 0
+                    ? err.Code == (uint)AbiErrorCode.Ok && slot.tag == Labels.Tag
+                    : err.Code == (uint)AbiErrorCode.InvalidPointer && slot.tag == 99 &&
+                      message == $"result `{path}` has a null pointer and a non-zero length";
+                Check(ok, $"{side} label({kind}): code {err.Code} \"{message}\", tag {slot.tag}");
+            }
+        }
+        destroy(default, hostPtr, instance);
     }
 
     // A host whose bool result is a byte other than 0 or 1, and whose string
@@ -335,7 +382,7 @@ internal static unsafe class Program {
         *nativeEnv = G.InterfaceFactories.CreateHostEnvInterface(env);
         FakeHost.RegisterHostContract(*nativeEnv);
         FakeHost.Results[G.MathCalcContractConstants.MATH_CALC_CONTRACT_ID] =
-            (new HashSet<uint> { 12, 13, 20, 21, 22 }, new HashSet<uint> { 12, 13, 14, 15, 16, 20, 21, 22 });
+            (new HashSet<uint> { 12, 13, 20, 21, 22, 23 }, new HashSet<uint> { 12, 13, 14, 15, 16, 20, 21, 22, 23, 24 });
         FakeHost.Results[G.PeerEchoContractConstants.PEER_ECHO_CONTRACT_ID] = (new HashSet<uint> { 0 }, new HashSet<uint> { 0 });
 
         var init = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr, AbiError>)&global::RoundTrip.Guest.Plugin.QuillmarInit;
@@ -361,6 +408,7 @@ internal static unsafe class Program {
         if (caller is null) return 1;
         CallEverything(caller, "native");
         BadArguments(nativeEnv);
+        UnsentResults(nativeEnv, hostPtr);
         var started = System.Diagnostics.Stopwatch.StartNew();
         ManyFailures(caller, nativeEnv);
         Console.WriteLine($"1,100,000 failures took {started.Elapsed.TotalSeconds:F1} s");

@@ -118,6 +118,9 @@ impl MathCalcGuestContract for Calc {
         if !muted || (lit.id, lit.lamp.on, lit.lamp.color) != (5, true, Color::Blue) {
             return Err(host_fail("unexpected bools from the host"));
         }
+        if logger.hue().map_err(|_| host_fail("hue failed"))? != Color::Blue {
+            return Err(host_fail("unexpected enum from the host"));
+        }
         let sum: u64 = logger
             .bytes(vec![1, 2, 3, 4])
             .map_err(|_| host_fail("bytes failed"))?

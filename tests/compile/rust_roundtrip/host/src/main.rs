@@ -54,6 +54,9 @@ impl HostLogger for Logger {
         self.0.lock().unwrap().switched += 1;
         Panel { id: panel.id + 1, lamp: Lamp { on, color: panel.lamp.color } }
     }
+    fn hue(&self) -> Color {
+        Color::Blue
+    }
 }
 
 struct Clock(Arc<Mutex<Seen>>);
@@ -211,6 +214,7 @@ fn main() {
     // Text that is not UTF-8, from a host or a plug-in in another language.
     foreign::host_refuses_invalid_arguments(logger, &seen);
     foreign::callers_check_foreign_texts();
+    foreign::callers_check_foreign_records();
 
     println!("rust round trip: ok");
 }

@@ -154,7 +154,11 @@ function refuseArgs(q: any): string {
         [() => h.tiny_out({ a: 1, b: 2 } as any), "call `tiny_out`: argument `t.c` is undefined, not an integer in 0..255"],
         [() => h.enums(1, 2 ** 53 as any), "call `enums`: argument `f` is 9007199254740992, not an integer in 0..9007199254740991"],
         [() => p.one_bool(1 as any), "call `one_bool`: argument `v` is 1, not a boolean"],
-        [() => p.floats("x" as any), "call `floats`: argument `x` is a string, not a number"],
+        [() => p.floats("x" as any), "call `floats`: argument `x` is a string, not a number in the range of f32"],
+        // A finite number past the float range would arrive as an infinity.
+        [() => p.floats(1e39), "call `floats`: argument `x` is 1e+39, not a number in the range of f32"],
+        [() => p.scalars(1, 2, 3, { lo: 4, hi: 0 }, -5, -6, -7, { lo: 8, hi: 0 }, -3.5e38, 2.5, true, { lo: 9, hi: 0 }),
+            "call `scalars`: argument `x` is -3.5e+38, not a number in the range of f32"],
         [() => p.one_u64(null as any), "call `one_u64`: argument `v` is null, not an object"],
     ];
     for (const [call, message] of cases) {
@@ -190,9 +194,10 @@ function trickyArgs(q: any): string {
     }
 }
 
-// A host that answers with a view whose pointer is null and whose length is
-// not 0 (the host side registers such a host): each call fails.
-function nullHostResults(q: any): string {
+// A host that answers with a view the glue cannot take, a null pointer with
+// a length or a length past 2^31 - 1 (the host side registers such a host):
+// each call fails.
+function badHostResults(q: any): string {
     const h = HostEveryContract.fromHost(q, { lo: 1, hi: 0 }, 2)!;
     const got: string[] = [];
     for (const call of [() => h.strings("a", new Uint8Array(0)), () => h.record_in_out(
@@ -282,7 +287,7 @@ setEveryTypeImplFactory((bridge, hostLo, hostHi) => {
             if (t === "selftest-peer") return peerSelfTest(q);
             if (t === "refuse-args") return refuseArgs(q);
             if (t === "tricky-args") return trickyArgs(q);
-            if (t === "null-host-results") return nullHostResults(q);
+            if (t === "bad-host-results") return badHostResults(q);
             if (t === "peer-gone") {
                 try {
                     keptPeer!.one_bool(true);

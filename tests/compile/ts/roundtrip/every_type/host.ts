@@ -122,6 +122,10 @@ check("one_enum", modes, [Mode.On, Mode.Off]);
 check("empty_record", c.empty_record({}), {});
 check("pointer", c.pointer(0x7FFF00000010n), 0x7FFF00000011n);
 check("floats", c.floats(1.25), 2.5);
+// Infinities and NaN are floats; a number that rounds to the largest float
+// is one too.
+check("floats at the edges", [c.floats(-Infinity), c.floats(NaN), c.floats(3.4028235e38)].map(String),
+    ["-Infinity", "NaN", String(2 * 3.4028234663852886e38)]);
 
 // The guest calls every host contract function, and its peer.
 check("guest calls the host", c.one_string("selftest-host"), "ok");
@@ -147,50 +151,86 @@ check("guest calls its peer", c.one_string("selftest-peer"), "ok");
     check("no block left by the guest caller that threw", memory.liveHeapBlocks(), live);
 }
 
-// A view whose pointer is null beside a length that is not 0 fails the call
-// wherever it arrives, in a record too.
+// A view that the other side hands over whose bytes the glue cannot take
+// fails the call wherever it arrives, in a record too: a null pointer beside
+// a length that is not 0; a length that QuickJS cannot hold (more than
+// 2^31 - 1 bytes, over 5 real bytes: its low 32 bits alone would read
+// "smoke"); a length past 2^53 - 1, which no number holds exactly and no
+// ArrayBuffer may have in Deno. A Deno host takes any length up to that
+// whole, as the ABI says (more than the testbed's 5 bytes here, so not
+// driven).
 {
-    const nullView = (size: number, at: number, len: number) => {
+    const smoke = memory.alloc(5);
+    {
+        const [dv, off] = memory.dv(smoke, 5, "smoke");
+        [..."smoke"].forEach((ch, i) => dv.setUint8(off + i, ch.charCodeAt(0)));
+    }
+    const NULL = [0, 2n] as const;
+    const LONG31 = [smoke, 2n ** 31n + 5n] as const;
+    const LONG32 = [smoke, 2n ** 32n + 5n] as const;
+    const LONG53 = [smoke, 2n ** 53n] as const;
+    const LONG64 = [smoke, 2n ** 64n - 1n] as const;
+    type Bad = readonly [number, bigint];
+    const block = (size: number, at: number, [addr, len]: Bad) => {
         const b = new Uint8Array(size);
-        new DataView(b.buffer).setBigUint64(at + 8, BigInt(len), true);
+        const dv = new DataView(b.buffer);
+        dv.setBigUint64(at, BigInt(addr), true);
+        dv.setBigUint64(at + 8, len, true);
         return b;
     };
     // As an argument of a plug-in function (handed over by the runtime's
-    // dispatch as it stands).
+    // dispatch as it stands): directly, packed, in a record.
     const view = rt.resolveGuestContractInterface(rt.findGuestContract(EVERY_KIND_CONTRACT_ID))!;
     const instance = view.createInstance();
     const out = new Uint8Array(88);
-    for (const [slot, args, message] of [
-        [4, nullView(16, 0, 5), "argument `text` of `one_string`: a null pointer with length 5"],
-        [5, nullView(88, 16, 3), "argument `label` of `one_record` at .bytes: a null pointer with length 3"],
+    for (const [slot, size, at, bad, message] of [
+        [4, 16, 0, [0, 5n], "argument `text` of `one_string`: a null pointer with length 5"],
+        [5, 88, 16, [0, 3n], "argument `label` of `one_record` at .bytes: a null pointer with length 3"],
+        [4, 16, 0, LONG31, "argument `text` of `one_string`: length 2147483653 is more than 2147483647 bytes"],
+        [4, 16, 0, LONG32, "argument `text` of `one_string`: length 4294967301 is more than 2147483647 bytes"],
+        [6, 48, 8, LONG32, "argument `text` of `tiny`: length 4294967301 is more than 2147483647 bytes"],
+        [6, 48, 24, LONG64, "argument `data` of `tiny`: length 18446744073709551615 is more than 2147483647 bytes"],
+        [5, 88, 16, LONG32, "argument `label` of `one_record` at .bytes: length 4294967301 is more than 2147483647 bytes"],
     ] as const) {
-        check(`null view to fn${slot}`, view.dispatch(slot, instance, Deno.UnsafePointer.of(args), Deno.UnsafePointer.of(out)), 3);
-        check(`null view to fn${slot} reported`, rt.guestErrors.pop(), message);
+        const what = `bad view to fn${slot} (${bad[1]})`;
+        check(what, view.dispatch(slot, instance, Deno.UnsafePointer.of(block(size, at, bad)), Deno.UnsafePointer.of(out)), 3);
+        check(`${what} reported`, rt.guestErrors.pop(), message);
     }
     view.destroyInstance(instance);
     // As an argument of a host implementation.
-    throws("null view to a host implementation", () => hostEvery.call(hostEvery.newInstance(), 2,
-        Deno.UnsafePointer.of(nullView(40, 0, 4)), Deno.UnsafePointer.of(new Uint8Array(16))),
-        "argument `text` of `strings`: a null pointer with length 4");
+    for (const [at, bad, message] of [
+        [0, [0, 4n], "argument `text` of `strings`: a null pointer with length 4"],
+        [0, LONG53, "argument `text` of `strings`: length 9007199254740992 is more than 9007199254740991 bytes"],
+        [16, LONG64, "argument `data` of `strings`: length 18446744073709551615 is more than 9007199254740991 bytes"],
+    ] as const) {
+        throws(`bad view to a host implementation (${bad[1]})`, () => hostEvery.call(hostEvery.newInstance(), 2,
+            Deno.UnsafePointer.of(block(40, at, bad)), Deno.UnsafePointer.of(new Uint8Array(16))), message);
+    }
     // As a result of a host function, to the plug-in's host-contract caller.
-    const nullResults = (_impl: unknown, _args: Deno.PointerValue, out: Deno.PointerValue, size: number, at: number) => {
-        new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(out!, size)).set(nullView(size, at, 2));
+    let answer: Bad = NULL;
+    const badResults = (_impl: unknown, _args: Deno.PointerValue, out: Deno.PointerValue, size: number) => {
+        new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(out!, size)).set(block(size, 0, answer));
         return 0;
     };
     const failing = () => 1;
     rt.registerHostContract(buildHostContractInterface({
         contractIdLo: Number(HOSTEVERY_CONTRACT_ID & 0xFFFFFFFFn), contractIdHi: Number(HOSTEVERY_CONTRACT_ID >> 32n),
         major: 2, minor: 1, singleton: false, factory: () => ({}),
-        methods: [failing, (i, a, o) => nullResults(i, a, o, 88, 0), (i, a, o) => nullResults(i, a, o, 16, 0)],
+        methods: [failing, (i, a, o) => badResults(i, a, o, 88), (i, a, o) => badResults(i, a, o, 16)],
     }));
-    check("null views from the host", JSON.parse(c.one_string("null-host-results")), [
-        "result of `strings`: a null pointer with length 2",
-        "result of `record_in_out` at .text: a null pointer with length 2",
-    ]);
+    for (const [bad, said] of [
+        [NULL, "a null pointer with length 2"],
+        [LONG31, "length 2147483653 is more than 2147483647 bytes"],
+        [LONG32, "length 4294967301 is more than 2147483647 bytes"],
+    ] as const) {
+        answer = bad;
+        check(`bad views from the host (${bad[1]})`, JSON.parse(c.one_string("bad-host-results")),
+            [`result of \`strings\`: ${said}`, `result of \`record_in_out\` at .text: ${said}`]);
+    }
     rt.registerHostContract(hostEvery);
     // As a result of a plug-in function, to the Deno host's caller: a
-    // runtime whose plug-in answers with null views.
-    const nullPlugin = EveryKindContract.create({
+    // runtime whose plug-in answers with bad views.
+    const badPlugin = EveryKindContract.create({
         findGuestContract: () => 1,
         resolveGuestContractInterface: () => ({
             isValid: () => true,
@@ -198,7 +238,8 @@ check("guest calls its peer", c.one_string("selftest-peer"), "ok");
             createInstance: () => new Uint8Array(8),
             destroyInstance: () => {},
             dispatch: (slot: number, _instance: Uint8Array, _args: Deno.PointerValue, out: Deno.PointerValue) => {
-                nullResults(null, null, out, slot === 5 ? 88 : slot === 3 ? 24 : 16, slot === 5 ? 16 : 0);
+                const size = slot === 5 ? 88 : slot === 3 ? 24 : 16;
+                new Uint8Array(Deno.UnsafePointerView.getArrayBuffer(out!, size)).set(block(size, slot === 5 ? 16 : 0, answer));
                 return 0;
             },
         }),
@@ -206,11 +247,17 @@ check("guest calls its peer", c.one_string("selftest-peer"), "ok");
         alloc: (size: number, align?: number) => rt.alloc(size, align),
         free: (p: Deno.PointerValue, size: number, align?: number) => rt.free(p, size, align),
     })!;
-    for (const [call, message] of [
-        [() => nullPlugin.one_string("x"), "result of `one_string`: a null pointer with length 2"],
-        [() => nullPlugin.one_buffer(new Uint8Array(1)), "result of `one_buffer`: a null pointer with length 2"],
-        [() => nullPlugin.one_record(label), "result of `one_record` at .bytes: a null pointer with length 2"],
+    for (const [bad, call, message] of [
+        [NULL, () => badPlugin.one_string("x"), "result of `one_string`: a null pointer with length 2"],
+        [NULL, () => badPlugin.one_buffer(new Uint8Array(1)), "result of `one_buffer`: a null pointer with length 2"],
+        [NULL, () => badPlugin.one_record(label), "result of `one_record` at .bytes: a null pointer with length 2"],
+        [LONG53, () => badPlugin.one_string("x"), "result of `one_string`: length 9007199254740992 is more than 9007199254740991 bytes"],
+        [LONG64, () => badPlugin.one_buffer(new Uint8Array(1)),
+            "result of `one_buffer`: length 18446744073709551615 is more than 9007199254740991 bytes"],
+        [LONG53, () => badPlugin.one_record(label),
+            "result of `one_record` at .bytes: length 9007199254740992 is more than 9007199254740991 bytes"],
     ] as const) {
+        answer = bad;
         try {
             call();
             check(message, "no error", message);
@@ -218,6 +265,7 @@ check("guest calls its peer", c.one_string("selftest-peer"), "ok");
             check(message, [e instanceof ContractError ? e.code : -1, (e as Error).message], [AbiErrorCode.InvalidPointer, message]);
         }
     }
+    memory.free(smoke, 5);
 }
 
 // Errors: a guest that throws reports a status; the caller throws.
@@ -280,7 +328,11 @@ const refused: [string, () => unknown, string][] = [
     ["fraction field", () => c.one_record({ ...label, inner: { a: 1, b: 1.5, c: 1 } }),
         "call `one_record`: argument `label.inner.b` is 1.5, not an integer in 0..65535"],
     ["wide enum", () => c.one_enum(2 ** 53 as never), "call `one_enum`: argument `f` is 9007199254740992, not an integer in 0..9007199254740991"],
-    ["string float", () => c.floats("x" as never), "call `floats`: argument `x` is a string, not a number"],
+    ["string float", () => c.floats("x" as never), "call `floats`: argument `x` is a string, not a number in the range of f32"],
+    // A finite number past the float range would arrive as an infinity.
+    ["wide f32", () => c.floats(1e39), "call `floats`: argument `x` is 1e+39, not a number in the range of f32"],
+    ["wide f32 packed", () => c.scalars(0, 0, 0, 0n, 0, 0, 0, 0n, -3.5e38, 0, false, 0n),
+        "call `scalars`: argument `x` is -3.5e+38, not a number in the range of f32"],
     ["null record", () => c.empty_record(null as never), "call `empty_record`: argument `n` is null, not an object"],
 ];
 for (const [name, call, message] of refused) {
