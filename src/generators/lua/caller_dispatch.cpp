@@ -180,14 +180,16 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
     // A view in the result that points at nothing, or that ffi.string could
     // not read whole, fails the call before anyone reads it: code
     // InvalidPointer for the one, Generic (a value Lua cannot hold) for the
-    // other.
+    // other; so does a bool whose byte is neither 0 nor 1 (Generic), which
+    // LuaJIT would read as true.
     if (f.ret) {
-        write_lua_view_checks(
-            out, "    ", "out_val", lua_view_paths(*f.ret, types),
-            [&](std::string_view shown) { return fmt::format("{}{}", prefix, lua_result_view_subject(shown)); },
-            [&](std::string_view message, LuaViewFault fault) {
-                return refuse_with(fault == LuaViewFault::NullPointer ? "8" : "1", message);
-            });
+        const auto subject = [&](std::string_view shown) { return fmt::format("{}{}", prefix, lua_result_view_subject(shown)); };
+        write_lua_view_checks(out, "    ", "out_val", lua_view_paths(*f.ret, types), subject,
+                              [&](std::string_view message, LuaViewFault fault) {
+                                  return refuse_with(fault == LuaViewFault::NullPointer ? "8" : "1", message);
+                              });
+        write_lua_bool_checks(out, "    ", "out_val", lua_bool_paths(*f.ret, types), subject,
+                              [&](std::string_view message) { return refuse_with("1", message); });
     }
     // The README's promise: a plug-in gets a Lua string of its own, not a
     // view of bytes that the host reuses on its next call.

@@ -184,9 +184,11 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
     }
     // A view that the caller hands over is given to the implementation as
     // it is: one that points at nothing, or that ffi.string could not read
-    // whole, fails the call before the implementation runs. The error names
-    // the value and where it sits; a position in this file (level 1) would
-    // add nothing but the path the bundle happens to be installed at.
+    // whole, fails the call before the implementation runs, and so does a
+    // bool whose byte is neither 0 nor 1 (which LuaJIT would read as true).
+    // The error names the value and where it sits; a position in this file
+    // (level 1) would add nothing but the path the bundle happens to be
+    // installed at.
     const std::vector<std::string> fields = lua_param_fields(f.params);
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const IrParam& p = f.params[i];
@@ -195,12 +197,21 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
         else if (p.ty.is(SpecialType::StringView)) value = "args_sv[0]";
         else if (p.ty.is(SpecialType::Buffer)) value = "args_buf[0]";
         else value = "args_struct[0]";
-        write_lua_view_checks(
-            out, "        ", value, lua_view_paths(p.ty, types),
-            [&](std::string_view shown) {
-                return fmt::format("quillmar: {} of `{}`", lua_argument_view_subject(p.name, shown), f.name);
-            },
-            [](std::string_view message, LuaViewFault) { return fmt::format("            error({}, 0)\n", message); });
+        const auto subject = [&](std::string_view shown) {
+            return fmt::format("quillmar: {} of `{}`", lua_argument_view_subject(p.name, shown), f.name);
+        };
+        const auto fail = [](std::string_view message) { return fmt::format("            error({}, 0)\n", message); };
+        write_lua_view_checks(out, "        ", value, lua_view_paths(p.ty, types), subject,
+                              [&](std::string_view message, LuaViewFault) { return fail(message); });
+        std::vector<LuaBoolPath> bools = lua_bool_paths(p.ty, types);
+        const bool lone_bool = bools.size() == 1 && bools.front().record.empty();
+        if (lone_bool && f.params.size() >= 2) {
+            value = "args_pack[0]";
+            bools.front() = LuaBoolPath{"", args_struct_name(contract_type_name(k.name), f.name), fields[i], ""};
+        } else if (lone_bool) {
+            value = "args_val";
+        }
+        write_lua_bool_checks(out, "        ", value, bools, subject, fail);
     }
     out += fmt::format("        local result = instance:{}({})\n", f.name, call_args);
     if (f.ret) {

@@ -130,12 +130,16 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
            "        end\n";
     // The views of a result are handed out as they are: one that points at
     // nothing, or that the caller could not read whole with ffi.string, fails
-    // the call before the caller reads it.
+    // the call before the caller reads it, and so does a bool whose byte is
+    // neither 0 nor 1, which LuaJIT would read as true.
     if (lua_has_return(f.ret)) {
-        write_lua_view_checks(
-            out, "        ", "out_val", lua_view_paths(*f.ret, types),
-            [&](std::string_view shown) { return fmt::format("{}.{}: {}", cls, method, lua_result_view_subject(shown)); },
-            [](std::string_view message, LuaViewFault) { return fmt::format("            error({}, 2)\n", message); });
+        const auto subject = [&](std::string_view shown) {
+            return fmt::format("{}.{}: {}", cls, method, lua_result_view_subject(shown));
+        };
+        const auto fail = [](std::string_view message) { return fmt::format("            error({}, 2)\n", message); };
+        write_lua_view_checks(out, "        ", "out_val", lua_view_paths(*f.ret, types), subject,
+                              [&](std::string_view message, LuaViewFault) { return fail(message); });
+        write_lua_bool_checks(out, "        ", "out_val", lua_bool_paths(*f.ret, types), subject, fail);
         out += fmt::format("        return {}\n", lua_return_expr(f.ret, enums));
     } else {
         out += "        return nil\n";

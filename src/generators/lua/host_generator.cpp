@@ -45,6 +45,19 @@ void write_view_checks(std::string& out, std::string_view value, std::string_vie
         [](std::string_view message, LuaViewFault) { return fmt::format("                    error({})\n", message); });
 }
 
+// Fails the call for a bool in the argument `param` whose byte, as the
+// plug-in wrote it, is neither 0 nor 1 (LuaJIT would read it as true):
+// `paths` in `value`, checked before the bool is read as one.
+void write_bool_checks(std::string& out, std::string_view value, std::string_view what, std::string_view param,
+                       const std::vector<LuaBoolPath>& paths) {
+    write_lua_bool_checks(
+        out, "                ", value, paths,
+        [&](std::string_view shown) { return fmt::format("{}: {}", what, lua_argument_view_subject(param, shown)); },
+        [](std::string_view message) { return fmt::format("                    error({})\n", message); });
+}
+
+bool is_bool(const TypeRef& ty) { return ty.is_primitive() && ty.primitive() == Primitive::Bool; }
+
 void write_argument_unpacking(std::string& out, std::string_view h, std::string_view what, const IrFunction& f,
                               const std::vector<std::string>& locals, const std::vector<IrEnum>& enums,
                               const std::vector<IrTypeDef>& types) {
@@ -61,10 +74,12 @@ void write_argument_unpacking(std::string& out, std::string_view h, std::string_
             write_view_checks(out, name + "_buf", what, p.name, p.ty, types);
             out += fmt::format("                local {0} = ffi.string({0}_buf.ptr, {0}_buf.len)\n", name);
         } else {
+            if (is_bool(p.ty)) write_bool_checks(out, "args", what, p.name, lua_bool_paths(p.ty, types));
             const std::string read = fmt::format("ffi.cast(\"{}\", args)[0]", lua_const_pointer_to(lua_cdef_type(p.ty, enums)));
             out += fmt::format("                local {} = {}\n", name,
                                lua_owned_value(u64_enum_number(read, p.ty, enums), p.ty, enums));
             write_view_checks(out, name, what, p.name, p.ty, types);
+            if (!is_bool(p.ty)) write_bool_checks(out, name, what, p.name, lua_bool_paths(p.ty, types));
         }
         return;
     }
@@ -77,9 +92,13 @@ void write_argument_unpacking(std::string& out, std::string_view h, std::string_
             out += fmt::format("                local {} = ffi.string(packed.{}.ptr, packed.{}.len)\n", locals[i], fields[i],
                                fields[i]);
         } else {
+            if (is_bool(p.ty)) {
+                write_bool_checks(out, "packed", what, p.name, {LuaBoolPath{"", args_struct_name(h, f.name), fields[i], ""}});
+            }
             out += fmt::format("                local {} = {}\n", locals[i],
                                lua_owned_value(u64_enum_number(fmt::format("packed.{}", fields[i]), p.ty, enums), p.ty, enums));
             write_view_checks(out, locals[i], what, p.name, p.ty, types);
+            if (!is_bool(p.ty)) write_bool_checks(out, locals[i], what, p.name, lua_bool_paths(p.ty, types));
         }
     }
 }

@@ -217,6 +217,7 @@ constexpr auto lua_table = std::to_array<FixedName>({
     {"newproxy", 0},
     {"next_id", LuaName::HostContractLocal},
     {"obj", 0},
+    {"offsetof", 0},
     {"ok", LuaName::HostContractLocal},
     {"out", LuaName::HostContractLocal},
     {"out_ptr", LuaName::HostCallerLocal | LuaName::GuestCallerLocal},

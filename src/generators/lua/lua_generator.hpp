@@ -138,6 +138,32 @@ void write_lua_view_checks(std::string& out, std::string_view indent, std::strin
                            const std::function<std::string(std::string_view shown)>& subject,
                            const std::function<std::string(std::string_view message, LuaViewFault fault)>& fail,
                            bool long_views = true);
+// A bool inside a value of some type, which LuaJIT would read as true for
+// any byte but 0: the value itself (`record` empty), or the C field `field`
+// of the record of C type `record` that the Lua suffix `access` reaches from
+// the value (empty for the value itself); `shown` is the path of schema
+// names ("inner.ok").
+struct LuaBoolPath {
+    std::string access;
+    std::string record;
+    std::string field;
+    std::string shown;
+};
+// Every bool in a value of `ty`, itself or in records at any depth, in field
+// order; none for a type that holds no bool.
+std::vector<LuaBoolPath> lua_bool_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types);
+// The Lua expression that reads the byte of the bool at `path` in `value`,
+// as a number: `value` is a pointer to (or an array of) the bool itself, or
+// the record (a struct cdata or reference) that holds it.
+std::string lua_bool_byte(std::string_view value, const LuaBoolPath& path);
+// Writes, for each bool of `paths` in `value`, the check that ends the call
+// through `fail` (given the Lua expression of the message) when its byte is
+// neither 0 nor 1, before anything reads it. The message begins with
+// `subject` of the bool's shown path.
+void write_lua_bool_checks(std::string& out, std::string_view indent, std::string_view value,
+                           const std::vector<LuaBoolPath>& paths,
+                           const std::function<std::string(std::string_view shown)>& subject,
+                           const std::function<std::string(std::string_view message)>& fail);
 // The subject of a view in an argument `param` ("argument `v`", "argument
 // `v.inner.text`") or in a result ("result", "result `inner.text`").
 std::string lua_argument_view_subject(std::string_view param, std::string_view shown);

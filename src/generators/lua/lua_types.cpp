@@ -516,6 +516,59 @@ void write_lua_view_checks(std::string& out, std::string_view indent, std::strin
     }
 }
 
+namespace {
+
+void collect_bool_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types, const LuaBoolPath& at,
+                        std::vector<const IrTypeDef*>& open, std::vector<LuaBoolPath>& out) {
+    if (ty.is_primitive() && ty.primitive() == Primitive::Bool) {
+        out.push_back(at);
+        return;
+    }
+    if (!ty.is_named()) return;
+    const auto record = std::find_if(types.begin(), types.end(), [&](const IrTypeDef& t) { return t.name == ty.name(); });
+    // An enum, or a record already open further up (which C could not lay out).
+    if (record == types.end() || std::find(open.begin(), open.end(), &*record) != open.end()) return;
+    open.push_back(&*record);
+    std::vector<std::string_view> names;
+    names.reserve(record->fields.size());
+    for (const IrField& f : record->fields) names.push_back(f.name);
+    const std::vector<std::string> fields = lua_c_field_names(names);
+    // The record that holds the fields is reached by `at`'s own access.
+    const std::string access = at.record.empty() ? at.access : fmt::format("{}.{}", at.access, at.field);
+    for (std::size_t i = 0; i < record->fields.size(); ++i) {
+        const std::string shown = at.shown.empty() ? record->fields[i].name : at.shown + "." + record->fields[i].name;
+        collect_bool_paths(record->fields[i].ty, types, LuaBoolPath{access, lua_c_type(ty), fields[i], shown}, open, out);
+    }
+    open.pop_back();
+}
+
+}  // namespace
+
+std::vector<LuaBoolPath> lua_bool_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types) {
+    std::vector<LuaBoolPath> out;
+    std::vector<const IrTypeDef*> open;
+    collect_bool_paths(ty, types, LuaBoolPath{}, open, out);
+    return out;
+}
+
+std::string lua_bool_byte(std::string_view value, const LuaBoolPath& path) {
+    if (path.record.empty()) return fmt::format("ffi.cast(\"const uint8_t*\", {})[0]", value);
+    return fmt::format("ffi.cast(\"const uint8_t*\", {}{})[ffi.offsetof(\"{}\", \"{}\")]", value, path.access, path.record,
+                       path.field);
+}
+
+void write_lua_bool_checks(std::string& out, std::string_view indent, std::string_view value,
+                           const std::vector<LuaBoolPath>& paths,
+                           const std::function<std::string(std::string_view shown)>& subject,
+                           const std::function<std::string(std::string_view message)>& fail) {
+    for (const LuaBoolPath& path : paths) {
+        const std::string byte = lua_bool_byte(value, path);
+        out += fmt::format("{}if {} > 1 then\n", indent, byte);
+        out += fail(fmt::format("\"{} holds \" .. {} .. \", which is not a `bool` (0 or 1)\"", subject(path.shown), byte));
+        out += fmt::format("{}end\n", indent);
+    }
+}
+
 std::string lua_argument_view_subject(std::string_view param, std::string_view shown) {
     if (shown.empty()) return fmt::format("argument `{}`", param);
     return fmt::format("argument `{}.{}`", param, shown);

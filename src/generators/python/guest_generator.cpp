@@ -117,9 +117,11 @@ bool any_function(const Ir& ir, Pred pred) {
 
 bool returns(const IrFunction& f, SpecialType s) { return f.ret && f.ret->is(s); }
 
+// The format that unpacks the arguments: a bool is read as its byte ("B";
+// "?" would read any byte but 0 as True) and checked after.
 std::string packable_format(const std::vector<IrParam>& params) {
     std::string format = "<";
-    for (const IrParam& p : params) format += *python_struct_format_char(p.ty);
+    for (const IrParam& p : params) format += python_is_bool(p.ty) ? 'B' : *python_struct_format_char(p.ty);
     return format;
 }
 
@@ -132,7 +134,8 @@ constexpr std::string_view wrapper_record_comment =
 // The string and byte views of the arguments are the caller's: one whose
 // pointer is null and whose length is not 0 (alone or inside a record) is
 // refused before the implementation runs, naming `class_name`.`f` and the
-// parameter.
+// parameter, and so is a bool (alone or inside a record) whose byte is
+// neither 0 nor 1.
 void write_arguments(std::string& out, const IrFunction& f, const std::vector<std::string>& names,
                      std::string_view prefix, std::string_view contract_class, std::string_view class_name,
                      const Ir& ir) {
@@ -166,6 +169,11 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
         const std::string target = f.params.size() == 1 ? fmt::format("({},)", joined) : joined;
         out += fmt::format("    {0} = {1}.unpack(ctypes.string_at(args_ptr, {1}.size))\n", target,
                            python_args_packer_name(prefix, f.name));
+        for (std::size_t i = 0; i < f.params.size(); ++i) {
+            if (python_is_bool(f.params[i].ty)) {
+                out += fmt::format("    {0} = _quillmar_bool(\"{1}\", {0})\n", names[i], where(f.params[i]));
+            }
+        }
         return;
     }
     const std::vector<std::string> fields = python_param_field_names(f);
@@ -183,7 +191,9 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
             out += fmt::format("    {} = _quillmar_bytes(\"{}\", args_val.{})\n", n, where(p), m);
         } else if (const IrEnum* e = find_enum(p.ty, enums)) out += fmt::format("    {} = {}(args_val.{})\n", n, e->name, m);
         else if (p.ty.is(SpecialType::Ptr)) out += fmt::format("    {} = args_val.{} or 0\n", n, m);
-        else if (p.ty.is_named()) {
+        else if (python_is_bool(p.ty)) {
+            out += fmt::format("    {} = _quillmar_bool_field(\"{}\", args_val, \"{}\")\n", n, where(p), m);
+        } else if (p.ty.is_named()) {
             if (!record_comment) out += wrapper_record_comment;
             record_comment = true;
             out += fmt::format("    {} = {}.from_buffer_copy(args_val.{})\n", n, p.ty.name(), m);

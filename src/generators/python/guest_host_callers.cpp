@@ -104,6 +104,10 @@ void write_result_slot(std::string& out, const IrFunction& f, const std::vector<
     const TypeRef& ret = *f.ret;
     if (const IrEnum* e = find_enum(ret, enums)) {
         out += fmt::format("        result: {0} = {0}()\n", python_repr_ctypes(e->repr));
+    } else if (python_is_bool(ret)) {
+        // A bool is read as the byte the host wrote: a c_bool slot would
+        // read any byte but 0 as True.
+        out += "        result: ctypes.c_uint8 = ctypes.c_uint8()\n";
     } else {
         // Records, the view types, primitives, Ptr and Void all construct
         // their own ctypes type.
@@ -134,6 +138,11 @@ void write_return(std::string& out, const TypeRef& ret, const std::vector<IrEnum
                       fmt::format("f\"{}: result holds {{result.value}}, which no variant of enum `{}` declares\"", what,
                                   e->name));
         out += "        return _quillmar_value\n";
+    } else if (python_is_bool(ret)) {
+        out += "        if result.value > 1:\n";
+        out += failed("            ", "1",
+                      fmt::format("f\"{}: result holds {{result.value}}, which is not a `bool` (0 or 1)\"", what));
+        out += "        return result.value == 1\n";
     } else if (ret.is_primitive()) {
         out += "        return result.value\n";
     } else if (ret.is(SpecialType::Ptr)) {
@@ -204,8 +213,9 @@ void write_method(std::string& out, std::string_view owner, const IrFunction& f,
     if (!f.ret) return;
     // A view the host handed back (alone or in a record) whose pointer is
     // null and whose length is not 0 points at nothing: the call fails
-    // (Generic) rather than read whatever memory lies there.
-    if (python_holds_view(*f.ret, ir.types)) {
+    // (Generic) rather than read whatever memory lies there; so does a bool
+    // in a record whose byte is neither 0 nor 1.
+    if (python_holds_view(*f.ret, ir.types) || (f.ret->is_named() && python_holds_bool(*f.ret, ir.types))) {
         out += fmt::format("        _quillmar_bad: str | None = _quillmar_null_view(\"{}.{}: result\", result)\n", owner,
                            method_name);
         out += "        if _quillmar_bad is not None:\n";

@@ -314,6 +314,10 @@ void python_out_slot(std::string& out, const std::optional<TypeRef>& ret, const 
     }
     if (const IrEnum* e = find_enum(*ret, enums)) {
         out += fmt::format("        out_val: {0} = {0}()\n", python_repr_ctypes(e->repr));
+    } else if (python_is_bool(*ret)) {
+        // A bool is read as the byte the other side wrote: a c_bool slot
+        // would read any byte but 0 as True.
+        out += "        out_val: ctypes.c_uint8 = ctypes.c_uint8()\n";
     } else {
         out += fmt::format("        out_val: {0} = {0}()\n", python_return_ctypes(ret));
     }

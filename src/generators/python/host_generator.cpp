@@ -110,7 +110,8 @@ std::string argument_where(std::string_view owner, const IrFunction& f, const Ir
 
 // The string and byte views of the arguments are the caller's: one whose
 // pointer is null and whose length is not 0 (alone or inside a record) is
-// refused before the implementation runs.
+// refused before the implementation runs, and so is a bool (alone or inside
+// a record) whose byte is neither 0 nor 1, read as the byte it is.
 void write_single_argument(std::string& out, std::string_view where, const IrParam& p, const std::string& n,
                            const Ir& ir, DispatchLocals& locals) {
     const std::vector<IrEnum>& enums = ir.enums;
@@ -136,6 +137,10 @@ void write_single_argument(std::string& out, std::string_view where, const IrPar
     } else if (p.ty.is(SpecialType::Ptr)) {
         out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
                            locals.bind(n, "int"));
+    } else if (python_is_bool(p.ty)) {
+        out += fmt::format(
+            "                {} = _quillmar_bool(\"{}\", ctypes.cast(args, ctypes.POINTER(ctypes.c_uint8)).contents.value)\n",
+            locals.bind(n, "bool"), where);
     } else {
         out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents.value\n",
                            locals.bind(n, python_host_annotation(p.ty)), python_ctypes_type(p.ty));
@@ -171,6 +176,9 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
             out += python_view_check("                ", p.ty, ir.types, where, local);
         } else if (p.ty.is(SpecialType::Ptr)) {
             out += fmt::format("                {} = {}.{} or 0\n", locals.bind(n, "int"), packed, m);
+        } else if (python_is_bool(p.ty)) {
+            out += fmt::format("                {} = _quillmar_bool_field(\"{}\", {}, \"{}\")\n", locals.bind(n, "bool"), where,
+                               packed, m);
         } else {
             out += fmt::format("                {} = {}.{}\n", locals.bind(n, python_host_annotation(p.ty)), packed, m);
         }

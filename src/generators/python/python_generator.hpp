@@ -163,10 +163,16 @@ std::string python_value_check(std::string_view indent, const TypeRef& ty, const
 // at any depth: what the other side hands over in it may be a null pointer
 // with a length, which the generated code refuses before reading it.
 bool python_holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types);
+bool python_is_bool(const TypeRef& ty);
+// Whether a value of `ty` is a bool or a record holding one at any depth:
+// the byte the other side wrote for it may be neither 0 nor 1.
+bool python_holds_bool(const TypeRef& ty, const std::vector<IrTypeDef>& types);
 // For a record that holds views, the line that refuses (ValueError naming
 // `where` and the path of fields) one of them whose pointer is null and whose
 // length is not 0, or, when `reading` (a record from the other side), whose
-// length is more than Python reads at once; empty for any other type.
+// length is more than Python reads at once, or a bool of it whose byte is
+// neither 0 nor 1 (also for a record that holds bools and no views); empty
+// for any other type.
 std::string python_view_check(std::string_view indent, const TypeRef& ty, const std::vector<IrTypeDef>& types,
                               std::string_view where, std::string_view value, bool reading = true);
 
@@ -237,7 +243,8 @@ void python_caller_method(std::string& out, const IrFunction& f, std::string_vie
                           std::set<std::string>& aliases);
 // The checks of the types module, as a module imports them.
 inline constexpr std::string_view python_check_names =
-    "_quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views";
+    "_quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, "
+    "_quillmar_views";
 // The import of the types module's checks into a module of `package`.
 void python_check_import(std::string& out, std::string_view package);
 // One check line per parameter, naming `owner`.`method` and the parameter.

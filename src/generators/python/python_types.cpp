@@ -124,10 +124,12 @@ std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vec
                                std::string_view where) {
     if (!ret) return "out_val";
     if (const IrEnum* e = find_enum(*ret, enums)) return fmt::format("{}(out_val.value)", e->name);
-    // The caller hands back natural Python values: a scalar as its value, a
-    // string or byte view copied out of the arena before the next call can
-    // reuse it (a null pointer with a length refused, naming `where`);
-    // records stay ctypes records.
+    // The caller hands back natural Python values: a scalar as its value (a
+    // bool from the byte its slot holds, refused naming `where` when that is
+    // neither 0 nor 1), a string or byte view copied out of the arena before
+    // the next call can reuse it (a null pointer with a length refused
+    // likewise); records stay ctypes records.
+    if (python_is_bool(*ret)) return fmt::format("_quillmar_bool(\"{}\", out_val.value)", where);
     if (ret->is_primitive()) return "out_val.value";
     if (ret->is(SpecialType::Ptr)) return "out_val.value or 0";
     if (ret->is(SpecialType::StringView)) return fmt::format("_quillmar_bytes(\"{}\", out_val).decode('utf-8')", where);
@@ -531,8 +533,11 @@ std::optional<std::string> python_check_code(const TypeRef& ty, const std::vecto
 
 namespace {
 
-bool holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types, std::set<std::string>& open) {
-    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) return true;
+// Whether a value of `ty` is one that `leaf` picks, or a record holding one
+// at any depth.
+template <typename Leaf>
+bool holds(const TypeRef& ty, const std::vector<IrTypeDef>& types, std::set<std::string>& open, Leaf leaf) {
+    if (leaf(ty)) return true;
     if (!ty.is_named() || open.contains(ty.name())) return false;
     for (const IrTypeDef& t : types) {
         if (t.name != ty.name()) continue;
@@ -540,7 +545,7 @@ bool holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types, std::set
         // stops rather than follow one.
         open.insert(t.name);
         for (const IrField& f : t.fields) {
-            if (holds_view(f.ty, types, open)) return true;
+            if (holds(f.ty, types, open, leaf)) return true;
         }
         return false;
     }
@@ -549,14 +554,24 @@ bool holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types, std::set
 
 }  // namespace
 
+bool python_is_bool(const TypeRef& ty) { return ty.is_primitive() && ty.primitive() == Primitive::Bool; }
+
 bool python_holds_view(const TypeRef& ty, const std::vector<IrTypeDef>& types) {
     std::set<std::string> open;
-    return holds_view(ty, types, open);
+    return holds(ty, types, open, [](const TypeRef& t) { return t.is(SpecialType::StringView) || t.is(SpecialType::Buffer); });
+}
+
+bool python_holds_bool(const TypeRef& ty, const std::vector<IrTypeDef>& types) {
+    std::set<std::string> open;
+    return holds(ty, types, open, python_is_bool);
 }
 
 std::string python_view_check(std::string_view indent, const TypeRef& ty, const std::vector<IrTypeDef>& types,
                               std::string_view where, std::string_view value, bool reading) {
-    if (!ty.is_named() || !python_holds_view(ty, types)) return {};
+    // A record this side sends holds only the bools its fields took, which
+    // refuse anything but True and False.
+    const bool walked = python_holds_view(ty, types) || (reading && python_holds_bool(ty, types));
+    if (!ty.is_named() || !walked) return {};
     return fmt::format("{}_quillmar_views(\"{}\", {}{})\n", indent, where, value, reading ? "" : ", reading=False");
 }
 

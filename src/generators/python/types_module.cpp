@@ -137,7 +137,7 @@ bool types_module_names_buffer(const Ir& ir) {
 // the generated code refuses, before anything is sent or written, what a
 // slot cannot hold unchanged, as Python's struct module does. Records check
 // their fields on assignment (construction included) through their base.
-constexpr std::string_view check_block = R"(# The range of each integer struct format, and of a pointer ("P").
+constexpr std::string_view check_block = R"py(# The range of each integer struct format, and of a pointer ("P").
 _quillmar_ranges: dict[str, tuple[str, int, int]] = {
     "B": ("u8", 0, 0xFF),
     "H": ("u16", 0, 0xFFFF),
@@ -189,14 +189,39 @@ def _quillmar_record(cls: type, where: str, value: object) -> None:
         raise TypeError(f"{where} must be {cls.__name__}, got {type(value).__name__}")
 
 
+def _quillmar_bool(where: str, byte: int) -> bool:
+    """A bool that the other side wrote, from its byte: 0 is False, 1 True.
+    Any other byte is no bool (ctypes and struct would read it as True):
+    ValueError naming `where`."""
+    if byte == 1:
+        return True
+    if byte:
+        raise ValueError(f"{where} holds {byte}, which is not a `bool` (0 or 1)")
+    return False
+
+
+def _quillmar_bool_byte(record: Any, name: str) -> int:
+    """The byte of the bool field `name` of a record, read as a byte."""
+    offset: int = getattr(type(record), name).offset
+    return ctypes.c_uint8.from_address(ctypes.addressof(record) + offset).value
+
+
+def _quillmar_bool_field(where: str, record: Any, name: str) -> bool:
+    """The bool field `name` of a record from the other side, refused as
+    `_quillmar_bool` refuses its byte."""
+    return _quillmar_bool(where, _quillmar_bool_byte(record, name))
+
+
 def _quillmar_null_view(where: str, value: Any, reading: bool = True) -> str | None:
     """Name the first view in `value` (a StringView or Buffer, or a record
     holding views at any depth) whose pointer is null and whose length is not
     0; None when there is none. Such a view points at nothing: read, it would
-    give whatever memory lies there. When `reading` (a view from the other
+    give whatever memory lies there. When `reading` (a value from the other
     side, about to be read), also one longer than 2**31 - 1 bytes, the most
     that ctypes.string_at takes: it reads a length through a C int, so a
-    longer one would come out cut to its low bits or not at all."""
+    longer one would come out cut to its low bits or not at all; and a bool
+    field of a record at any depth whose byte is neither 0 nor 1, which
+    ctypes would read as True."""
     fields: tuple[str, ...] | None = getattr(type(value), "_quillmar_view_fields", None)
     if fields is None:
         if not value.ptr and value.len:
@@ -204,6 +229,11 @@ def _quillmar_null_view(where: str, value: Any, reading: bool = True) -> str | N
         if reading and value.len > 0x7FFFFFFF:
             return f"{where} is {value.len} bytes long, more than the 2147483647 that Python reads at once"
         return None
+    if reading:
+        for name in type(value)._quillmar_bool_fields:
+            byte = _quillmar_bool_byte(value, name)
+            if byte > 1:
+                return f"{where}.{name} holds {byte}, which is not a `bool` (0 or 1)"
     for name in fields:
         found = _quillmar_null_view(f"{where}.{name}", getattr(value, name), reading)
         if found is not None:
@@ -212,9 +242,10 @@ def _quillmar_null_view(where: str, value: Any, reading: bool = True) -> str | N
 
 
 def _quillmar_views(where: str, value: Any, reading: bool = True) -> None:
-    """Refuse (ValueError) a view, alone or in a record at any depth, that
-    `_quillmar_null_view` names: one from the other side before it is read
-    (`reading`), one this side sends (not `reading`) before it goes out."""
+    """Refuse (ValueError) what `_quillmar_null_view` names in a view or a
+    record at any depth: a view or a bool from the other side before it is
+    read (`reading`), a view this side sends (not `reading`) before it goes
+    out."""
     found = _quillmar_null_view(where, value, reading)
     if found is not None:
         raise ValueError(found)
@@ -230,8 +261,12 @@ def _quillmar_bytes(where: str, view: Any) -> bytes:
 class _quillmar_Record(ctypes.Structure):
     """Base of the records: a field takes only what its slot holds unchanged."""
     _quillmar_codes: ClassVar[dict[str, str]] = {}
-    # The fields that hold string or byte views, directly or in a record.
+    # The fields that `_quillmar_null_view` walks into: string or byte views,
+    # and records that hold a view or a bool at any depth.
     _quillmar_view_fields: ClassVar[tuple[str, ...]] = ()
+    # The bool fields, whose bytes a record from the other side may hold
+    # other than 0 or 1.
+    _quillmar_bool_fields: ClassVar[tuple[str, ...]] = ()
 
     def __setattr__(self, name: str, value: object) -> None:
         code = self._quillmar_codes.get(name)
@@ -239,11 +274,13 @@ class _quillmar_Record(ctypes.Structure):
             _quillmar_check(code, f"{type(self).__name__}.{name}", value)
         super().__setattr__(name, value)
 
-)";
+)py";
 
 // What the stub declares of the checks, for the modules that import them.
 constexpr std::string_view check_stub = "def _quillmar_check(code: str, where: str, value: object) -> None: ...\n"
                                         "def _quillmar_record(cls: type, where: str, value: object) -> None: ...\n"
+                                        "def _quillmar_bool(where: str, byte: int) -> bool: ...\n"
+                                        "def _quillmar_bool_field(where: str, record: object, name: str) -> bool: ...\n"
                                         "def _quillmar_null_view(where: str, value: object, reading: bool = ...) -> str | None: ...\n"
                                         "def _quillmar_views(where: str, value: object, reading: bool = ...) -> None: ...\n"
                                         "def _quillmar_bytes(where: str, view: object) -> bytes: ...\n\n";
@@ -430,19 +467,24 @@ void python_struct_decl(std::string& out, const IrTypeDef& t, const std::vector<
     std::vector<std::pair<std::string, std::string>> fields;
     std::vector<std::string> codes;
     std::vector<std::string> views;
+    std::vector<std::string> bools;
     for (std::size_t i = 0; i < t.fields.size(); ++i) {
-        fields.emplace_back(names[i], python_field_ctypes(t.fields[i].ty, enums));
+        const TypeRef& ty = t.fields[i].ty;
+        fields.emplace_back(names[i], python_field_ctypes(ty, enums));
         // Strings, bytes and records are records, whose type ctypes checks.
-        const std::optional<std::string> code = python_check_code(t.fields[i].ty, enums);
+        const std::optional<std::string> code = python_check_code(ty, enums);
         if (code && *code != "s" && *code != "y") codes.push_back(fmt::format("\"{}\": \"{}\"", names[i], *code));
-        if (python_holds_view(t.fields[i].ty, types)) views.push_back(fmt::format("\"{}\"", names[i]));
+        if (python_is_bool(ty)) bools.push_back(fmt::format("\"{}\"", names[i]));
+        else if (python_holds_view(ty, types) || python_holds_bool(ty, types)) views.push_back(fmt::format("\"{}\"", names[i]));
     }
     field_lines(out, fields);
     if (!codes.empty()) out += fmt::format("    _quillmar_codes = {{{}}}\n", fmt::join(codes, ", "));
     // What `_quillmar_null_view` walks in a record from the other side.
-    if (!views.empty()) {
-        out += fmt::format("    _quillmar_view_fields = ({}{})\n", fmt::join(views, ", "), views.size() == 1 ? "," : "");
-    }
+    const auto tuple = [](const std::vector<std::string>& items) {
+        return fmt::format("({}{})", fmt::join(items, ", "), items.size() == 1 ? "," : "");
+    };
+    if (!views.empty()) out += fmt::format("    _quillmar_view_fields = {}\n", tuple(views));
+    if (!bools.empty()) out += fmt::format("    _quillmar_bool_fields = {}\n", tuple(bools));
 }
 
 void python_struct_stub(std::string& out, const IrTypeDef& t, const std::vector<IrEnum>& enums,

@@ -615,6 +615,69 @@ for _, bad in ipairs(bad_views) do
     end
 end
 
+-- ---- Bools that no bool holds, from either side ----
+-- A bool byte other than 0 or 1, which LuaJIT would read as true, fails the
+-- call the same way (code 1 for a plug-in's callers), alone, among packed
+-- arguments or in a record, before anything reads it as a bool.
+local function bool_at(at, ...)
+    local p = ffi.cast("uint8_t*", at)
+    for _, o in ipairs({ ... }) do p = p + ffi.offsetof(o[1], o[2]) end
+    return p
+end
+local bool_results = {
+    { "echo_bool", true, "result", function(out) return bool_at(out) end },
+    { "echo_rec", rec, "result `flag`", function(out) return bool_at(out, { "Rec", "flag" }) end },
+    { "pack", nil, "result `flag`", function(out) return bool_at(out, { "Rec", "flag" }) end },
+}
+local bool_arguments = {
+    { 10, "echo_bool", "bool[1]", "argument `v`", function(a) return bool_at(a) end },
+    { 16, "echo_rec", "Rec", "argument `v.flag`", function(a) return bool_at(a, { "Rec", "flag" }) end },
+    { 17, "pack", "PackArgs", "argument `flag`", function(a, t) return bool_at(a, { t, "flag" }) end },
+    { 17, "pack", "PackArgs", "argument `rec.flag`", function(a, t) return bool_at(a, { t, "rec" }, { "Rec", "flag" }) end },
+}
+for _, byte in ipairs({ 2, 0x80, 0xFF }) do
+    local holds = " holds " .. byte .. ", which is not a `bool` (0 or 1)"
+    for _, shape in ipairs(bool_results) do
+        local case = shape[1] .. ", byte " .. byte .. ": "
+        local function answer(out) shape[4](out)[0] = byte end
+        raw_answer = answer
+        fails_with("RtAllContract." .. shape[1] .. ": " .. shape[3] .. holds, call_shape, hw, shape)
+        local value, failure = call_shape(peer_caller, shape)
+        check(value == nil and failure.code == 1 and failure.message == "RtAllPeer." .. shape[1] .. ": " .. shape[3] .. holds,
+              case .. "a peer's result")
+        raw_answer = nil
+        raw_host_answer = answer
+        value, failure = call_shape(raw_host, shape)
+        check(value == nil and failure.code == 1 and failure.message == shape[3] .. holds, case .. "a host's result")
+    end
+    for _, shape in ipairs(bool_arguments) do
+        local case = shape[2] .. " " .. shape[4] .. ", byte " .. byte .. ": "
+        for _, side in ipairs({ "RtAllContractPackArgs", "HostAllPackArgs" }) do
+            local args_type = shape[3] == "PackArgs" and side or shape[3]
+            local args = ffi.new(args_type)
+            shape[5](args, args_type)[0] = byte
+            local out = T.Rec()
+            if side == "RtAllContractPackArgs" then
+                local ok, message = pcall(handlers.functions[shape[1]], counting, addr(args), addr(out), nil, arena_alloc)
+                check(not ok and message == "quillmar: " .. shape[4] .. " of `" .. shape[2] .. "`" .. holds and reached == 0,
+                      case .. "a plug-in's argument: " .. tostring(message))
+            else
+                rt.quillmar_lua_host_vm_dispatch(counting_host.dispatch.vm.loader_data, ffi.new("GuestContractInstance"),
+                                                 shape[1], args, out, nil, err)
+                check(err.code == 3 and reached == 0, case .. "a host implementation's argument")
+            end
+        end
+    end
+end
+-- A byte of 1 is true, and reaches the implementation.
+raw_answer = function(out) bool_at(out)[0] = 1 end
+check(hw:echo_bool(false) == true, "a bool byte 1 is true")
+raw_answer = nil
+local one = ffi.new("bool[1]")
+bool_at(one)[0] = 1
+pcall(handlers.functions[10], counting, addr(one), addr(T.Rec()), nil, arena_alloc)
+check(reached == 1, "a bool byte 1 reaches the implementation")
+
 -- The glue that sends a result does not send such a view either: a Lua
 -- implementation that returns one fails its call.
 local null_inner = T.Outer()

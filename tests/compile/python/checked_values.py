@@ -47,6 +47,18 @@ SENTINEL = 0xA5
 # cut to 5 (2**32 + 5) or refuse with SystemError (2**31 + 5).
 SMOKE = ctypes.create_string_buffer(b"smoke", 5)
 LONG = [2**31 + 5, 2**32 + 5]
+# Bytes that no bool holds, which ctypes' c_bool and struct's "?" read as True.
+BAD_BOOLS = [2, 0x80, 0xFF]
+
+
+def bool_address(record, *fields):
+    """The address of the bool that `fields` reach in `record`, whose byte
+    the other side writes as it likes."""
+    address, cls = ctypes.addressof(record), type(record)
+    for name in fields:
+        address += getattr(cls, name).offset
+        cls = dict(cls._fields_)[name]
+    return address
 
 
 def check(condition, what):
@@ -177,7 +189,8 @@ def arena_chain(make_caller, host_factory):
 def host_side():
     from host.callers import ContractError, EveryKindContractCaller
     from host.contracts import HostEvery
-    from host.interface_factories import _HostEveryRecordInOutArgs, _HostEveryStringsArgs, create_host_every_interface
+    from host.interface_factories import (_HostEveryRecordInOutArgs, _HostEveryScalarsArgs, _HostEveryStringsArgs,
+                                          create_host_every_interface)
     from host.types import Flags, Label, Mode, Nothing, Tiny
 
     class Runtime:
@@ -285,6 +298,21 @@ def host_side():
                             (lambda: caller.one_buffer(b""), "one_buffer: result"),
                             (lambda: caller.one_record(Label()), "one_record: result.text")]:
             raises(ValueError, call, f"{where}{field} is {length} bytes long")
+
+    # A bool result whose byte is neither 0 nor 1 fails the call, alone or in
+    # a record, rather than arrive as True; 0 and 1 arrive as False and True.
+    def bool_bytes(fn_id, args, out, arena, err):
+        address = out if fn_id == 2 else bool_address(Label.from_address(out), "ok")
+        ctypes.c_uint8.from_address(address).value = bool_bytes.byte
+
+    caller = EveryKindContractCaller.create(Runtime(FakeHost(bool_bytes)))
+    for byte in BAD_BOOLS:
+        bool_bytes.byte = byte
+        raises(ValueError, lambda: caller.one_bool(True), f"{where}one_bool: result holds {byte}, which is not a `bool`")
+        raises(ValueError, lambda: caller.one_record(Label()), f"{where}one_record: result.ok holds {byte}, which")
+    for byte, value in [(0, False), (1, True)]:
+        bool_bytes.byte = byte
+        check(caller.one_bool(not value) is value and caller.one_record(Label()).ok is value, f"a bool byte {byte}")
 
     # 2, 4. A host implementation's result of the wrong type or out of range
     # fails the call and leaves the result slot alone.
@@ -396,6 +424,31 @@ def host_side():
     check(taking(2, ctypes.addressof(empty_args), ctypes.addressof(out)) == AbiErrorCode.Ok
           and Taking.taken == ["strings"], "null views of length 0 are empty")
 
+    # So does a bool argument whose byte is neither 0 nor 1, among the
+    # arguments or in a record; 0 and 1 reach the implementation as bools.
+    class TakingBools(Impl):
+        taken = []
+
+        def scalars(self, a, d, h, p, z, y):
+            TakingBools.taken.append(z)
+            return 0
+
+        def record_in_out(self, label, t):
+            TakingBools.taken.append(label.ok)
+            return Label()
+
+    taking = create_host_every_interface(TakingBools(), BridgeLib())._keepalive[0].callback
+    for byte in BAD_BOOLS + [0, 1]:
+        scalars_args = _HostEveryScalarsArgs()
+        ctypes.c_uint8.from_address(bool_address(scalars_args, "z")).value = byte
+        record_args = _HostEveryRecordInOutArgs()
+        ctypes.c_uint8.from_address(bool_address(record_args, "label", "ok")).value = byte
+        want = AbiErrorCode.Panic if byte > 1 else AbiErrorCode.Ok
+        for fn_id, packed in [(0, scalars_args), (1, record_args)]:
+            check(taking(fn_id, ctypes.addressof(packed), ctypes.addressof(out)) == want,
+                  f"host function {fn_id}: a bool argument of byte {byte}")
+    check(TakingBools.taken == [False, False, True, True], f"only 0 and 1 reached the implementation: {TakingBools.taken}")
+
 
 def guest_side():
     from guest import contracts
@@ -437,6 +490,20 @@ def guest_side():
                             (lambda: peer.one_buffer(b""), "one_buffer: result"),
                             (lambda: peer.one_record(Label()), "one_record: result.bytes")]:
             raises(ValueError, call, f"EveryKindPeer.{field} is {length} bytes long")
+
+    # A peer's bool result whose byte is neither 0 nor 1 fails the call, alone
+    # or in a record.
+    def bool_bytes(fn_id, args, out, arena, err):
+        address = out if fn_id == 2 else bool_address(Label.from_address(out), "ok")
+        ctypes.c_uint8.from_address(address).value = bool_bytes.byte
+
+    peer = make_peer(FakeHost(bool_bytes))
+    for byte in BAD_BOOLS:
+        bool_bytes.byte = byte
+        raises(ValueError, lambda: peer.one_bool(True), f"EveryKindPeer.one_bool: result holds {byte}, which is not")
+        raises(ValueError, lambda: peer.one_record(Label()), f"EveryKindPeer.one_record: result.ok holds {byte}")
+    bool_bytes.byte = 1
+    check(peer.one_bool(False) is True and peer.one_record(Label()).ok is True, "a bool byte 1 is True")
 
     # 3, 4. A plug-in's arguments to a peer and to the host are checked too.
     fake = FakeHost(lambda *a: None)
@@ -558,6 +625,20 @@ def guest_side():
     every_ = HostEveryContract(ctypes.addressof(text_iface), HostContractInstance(), fake.host)
     failed_as_generic(lambda: every_.strings("", b""), "strings", "result is not valid UTF-8")
 
+    # A bool in a record the host hands back whose byte is neither 0 nor 1
+    # fails the call so too.
+    def bool_label(data, args, out, err):
+        ctypes.c_uint8.from_address(bool_address(Label.from_address(out), "ok")).value = bool_label.byte
+
+    bool_iface = host_table(failing, bool_label)
+    every_ = HostEveryContract(ctypes.addressof(bool_iface), HostContractInstance(), fake.host)
+    for byte in BAD_BOOLS:
+        bool_label.byte = byte
+        failed_as_generic(lambda: every_.record_in_out(Label(), Tiny()), "record_in_out",
+                          f"result.ok holds {byte}, which is not a `bool` (0 or 1)")
+    bool_label.byte = 1
+    check(every_.record_in_out(Label(), Tiny()).ok is True and every_.last_error is None, "a bool byte 1 is True")
+
     # 2, 4. The implementation's result: a wrong type or a number out of
     # range fails the call and nothing reaches the result slot.
     class Wrong:
@@ -669,6 +750,42 @@ def guest_side():
         raises(ValueError, lambda: wrapper(Taking(), ctypes.addressof(value), ctypes.addressof(out), 0, arena_alloc),
                plugin + words[0], *words[1:])
     check(Taking.taken == [], f"no method ran: {Taking.taken}")
+
+    # A bool argument whose byte is neither 0 nor 1 fails the call before the
+    # method runs, alone, among the arguments or in a record; 0 and 1 reach
+    # it as False and True.
+    from guest.types import EveryKindContractScalarsArgs
+
+    class TakingBools:
+        taken = []
+
+        def one_bool(self, v):
+            TakingBools.taken.append(v)
+            return v
+
+        def scalars(self, a, b, c, d, e, f, g, h, x, y, z, p):
+            TakingBools.taken.append(z)
+            return 0
+
+        def one_record(self, label):
+            TakingBools.taken.append(label.ok)
+            return Label()
+
+    for byte in BAD_BOOLS + [0, 1]:
+        one = ctypes.c_uint8(byte)
+        packed = EveryKindContractScalarsArgs()
+        ctypes.c_uint8.from_address(bool_address(packed, "z")).value = byte
+        label = Label()
+        ctypes.c_uint8.from_address(bool_address(label, "ok")).value = byte
+        for name, value, subject in [("one_bool", one, "argument `v`"), ("scalars", packed, "argument `z`"),
+                                     ("one_record", label, "argument `label`.ok")]:
+            wrapper = getattr(contracts, f"every_type_impl_{name}_abi")
+            call = lambda: wrapper(TakingBools(), ctypes.addressof(value), ctypes.addressof(out), 0, arena_alloc)
+            if byte > 1:
+                raises(ValueError, call, f"{plugin}{name}: {subject} holds {byte}, which is not a `bool` (0 or 1)")
+            else:
+                call()
+    check(TakingBools.taken == [False] * 3 + [True] * 3, f"only 0 and 1 reached the methods: {TakingBools.taken}")
 
     # The implementation's own record result holding a view that points at
     # nothing (null, with a length) is refused as one that arrives is, and

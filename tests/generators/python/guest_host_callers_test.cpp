@@ -21,7 +21,7 @@ TEST(PythonGuestHostCallers, LoggerModule) {
                                  "from typing import Any, Self\n"
                                  "from quillmar_abi import AbiErrorCode, AbiError, Buffer, DispatchType, "
                                  "GuestContractInstance, HostContractInstance, HostContractInterface, HostApi, StringView\n\n"
-                                 "from guest.types import _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
                                  "class HostCallError:\n"));
     // A failure is logged through the host as every plug-in side logs it.
     EXPECT_TRUE(contains(text, "        line = f\"{what} failed: code={code}\".encode(\"utf-8\")\n"));
@@ -106,7 +106,7 @@ TEST(PythonGuestHostCallers, ResultForms) {
         {fn("now", {}, prim(Primitive::U64)), fn("read", {}, special(SpecialType::Buffer)),
          fn("colour", {{"c", named("Color")}}, named("Color")), fn("locate", {{"p", named("Point")}}, named("Point"))}));
     const std::string text = write_python_guest_host_callers(ir);
-    EXPECT_TRUE(contains(text, "from guest.types import Color, Point\n\nfrom guest.types import _quillmar_bytes, _quillmar_check"));
+    EXPECT_TRUE(contains(text, "from guest.types import Color, Point\n\nfrom guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check"));
     EXPECT_TRUE(contains(text, "class HostFile_systemContract:\n"));
     EXPECT_TRUE(contains(text, "HOSTFILE_SYSTEMCONTRACT_ID: int = 0x"));
     EXPECT_TRUE(contains(text, "    def now(self) -> int | None:\n        self.last_error = None\n        if self._interface == 0:\n"));

@@ -39,7 +39,7 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
                                  "    StringView,\n"
                                  ")\n\n"
                                  "from guest.types import MathCalcContractAddArgs\n\n"
-                                 "from guest.types import _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
                                  "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, "
                                  "ctypes.c_void_p, ctypes.c_void_p)\n\n" +
                                  fmt::format("# Peer caller for guest contract `math.calc` (id=0x{:016x})\n", id) +

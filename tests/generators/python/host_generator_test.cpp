@@ -137,7 +137,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                  ")\n"
                                  "from host.contracts import HostLogger, HostFile_system\n"
                                  "from host.types import Color, Point\n"
-                                 "from host.types import _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n"
+                                 "from host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n"
                                  "\n"));
     EXPECT_TRUE(contains(text, "_HOST_DISPATCH_CALLBACK_CTYPE = ctypes.CFUNCTYPE(\n"
                                "    ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p\n"
@@ -223,7 +223,7 @@ TEST(PythonHostGenerator, DispatcherSingleArguments) {
                                "                k = Color(k_raw)\n"));
     EXPECT_TRUE(contains(text, "                n = ctypes.cast(args, ctypes.POINTER(ctypes.c_int64)).contents.value\n"));
     EXPECT_TRUE(contains(text, "                p = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"));
-    EXPECT_TRUE(contains(text, "from host.types import Color\nfrom host.types import _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+    EXPECT_TRUE(contains(text, "from host.types import Color\nfrom host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
                                "# ctypes callbacks"));
 }
 
@@ -237,7 +237,7 @@ TEST(PythonHostGenerator, PackedScalarsKeepOneTypePerLocal) {
         {fn("a", {{"x", special(SpecialType::StringView)}}),
          fn("b", {{"n", prim(Primitive::U32)}, {"x", prim(Primitive::Bool)}})}));
     const std::string text = write_python_interface_factories(ir);
-    EXPECT_TRUE(contains(text, "                x_b = packed.x\n"
+    EXPECT_TRUE(contains(text, "                x_b = _quillmar_bool_field(\"HostOne.b: argument `x`\", packed, \"x\")\n"
                                "                impl.b(n, x_b)\n"));
 }
 

@@ -57,7 +57,7 @@ TEST(PythonTypes, ReturnForms) {
     // Callers hand back natural Python values, copied out of the arena.
     const std::vector<std::pair<TypeRef, std::string>> values{
         {prim(Primitive::I32), "out_val.value"},
-        {prim(Primitive::Bool), "out_val.value"},
+        {prim(Primitive::Bool), "_quillmar_bool(\"C.f: result\", out_val.value)"},
         {special(SpecialType::Ptr), "out_val.value or 0"},
         {special(SpecialType::StringView), "_quillmar_bytes(\"C.f: result\", out_val).decode('utf-8')"},
         {special(SpecialType::Buffer), "_quillmar_bytes(\"C.f: result\", out_val)"},
