@@ -9,6 +9,7 @@
 #   check-abi-matrix.sh [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]
 #                       [--hostile [--langs LIST]]
+#   check-abi-matrix.sh --prebuild DIR [--quillmarc PATH]
 #
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
 # generated Deno host side, run by Deno against the C runtime through the
@@ -76,6 +77,12 @@
 # only the C++ host and the C++ and Rust guests take part, as the other
 # sides' loaders and hosts load g++'s sanitizer runtime.
 #
+# --prebuild DIR builds only what every run of the script builds alike, the
+# runtime stand-in and the every-type C++ host, into DIR (replacing what an
+# earlier --prebuild left there), and stops. A run whose QUILLMARC_ABI_PREBUILT names such a DIR copies them from
+# there instead of building them (with --cxx g++, the default): CTest's
+# abi_matrix_prebuild builds them once for all the matrix's checks of a run.
+#
 # quickjs is the generated TypeScript guest with tests/abi/quickjs/every_plugin.ts,
 # bundled with rolldown and run by the QuickJS loader stand-in
 # (tests/abi/quickjs/loader.c, scripts/lib/quickjs.sh).
@@ -87,7 +94,8 @@ set -euo pipefail
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 source "$root/scripts/lib/quickjs.sh"
-usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N] [--hostile [--langs LIST]]"
+source "$root/scripts/lib/csharp.sh"
+usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N] [--hostile [--langs LIST]] | --prebuild DIR [--quillmarc PATH]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp,quickjs
@@ -96,6 +104,7 @@ quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
 keep=""
+prebuild=""
 smokes=()
 seeds=""
 libraries=0
@@ -109,6 +118,7 @@ while [[ $# -gt 0 ]]; do
         --hosts) [[ $# -ge 2 ]] || usage_error; hosts="$2"; shift 2 ;;
         --guests) [[ $# -ge 2 ]] || usage_error; guests="$2"; shift 2 ;;
         --keep) [[ $# -ge 2 ]] || usage_error; keep="$2"; shift 2 ;;
+        --prebuild) [[ $# -ge 2 && -n "$2" ]] || usage_error; prebuild="$2"; shift 2 ;;
         --smoke) [[ $# -ge 3 ]] || usage_error; smokes+=("$2" "$3"); shift 3 ;;
         --seeds) [[ $# -ge 2 && "$2" =~ ^[0-9]+\.\.[0-9]+$ ]] || usage_error; seeds="$2"; shift 2 ;;
         --libraries) libraries=1; shift ;;
@@ -142,6 +152,17 @@ require_tool python3
 require_tool nm
 require_tool c++filt
 
+# What another run built for this one (--prebuild): only for g++'s sides.
+prebuilt="${QUILLMARC_ABI_PREBUILT:-}"
+[[ "$cxx_name" == g++ ]] || prebuilt=""
+if [[ -n "$prebuild" ]]; then
+    [[ -z "$keep" && "$cxx_name" == g++ && "$hostile" == 0 && "$libraries" == 0 && -z "$seeds" &&
+        ${#smokes[@]} -eq 0 ]] || usage_error
+    rm -rf "$prebuild/libqrt.so" "$prebuild/host-cpp"
+    keep="$prebuild"
+    prebuilt=""
+fi
+
 if [[ -n "$keep" ]]; then
     mkdir -p "$keep"
     work="$(cd "$keep" && pwd)"
@@ -168,9 +189,14 @@ generate() {  # generate MODE INPUT LANG OUT
 }
 
 # ---- the runtime ----
-echo "building the runtime stand-in"
-"$cc" -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden \
-    "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
+if [[ -n "$prebuilt" && -f "$prebuilt/libqrt.so" ]]; then
+    echo "the runtime stand-in: built once for the run, in $prebuilt"
+    cp "$prebuilt/libqrt.so" "$work/libqrt.so"
+else
+    echo "building the runtime stand-in"
+    "$cc" -std=gnu11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" -fPIC -shared -fvisibility=hidden \
+        "$abi/runtime_stand_in.c" -o "$work/libqrt.so" -ldl
+fi
 python3 "$abi/result_kinds.py" "$api" >"$work/kinds"
 
 # A C++ plug-in library exports its entry points and none of the generated
@@ -303,7 +329,7 @@ $items    <LinkerArg Include="-Wl,-z,nodelete" />
 </Project>
 PROJECT
     DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$dir/$name.csproj" -nologo -v quiet -clp:NoSummary \
-        -nodeReuse:false -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 ||
+        -nodeReuse:false "${csharp_compiler[@]}" -o "$dir/out" >"$dir/build.log" 2>&1 ||
         { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u >&2 || cat "$dir/build.log" >&2; return 1; }
 }
 # A C# guest's host-contract callers log a failure through the runtime
@@ -358,11 +384,18 @@ guest_env_quickjs() {
 }
 
 # ---- hosts: each runs the plug-in library $1 ----
+# The C++ host finds the stand-in beside its own directory, wherever the
+# two are copied together.
 build_host_cpp() {
     local dir="$work/host-cpp"
+    if [[ -n "$prebuilt" && -x "$prebuilt/host-cpp/every_host" ]]; then
+        echo "the C++ host: built once for the run, in $prebuilt"
+        cp "$prebuilt/host-cpp/every_host" "$dir/every_host"
+        return
+    fi
     generate --api "$api" cpp "$dir/gen" &&
         "${cxx[@]}" "-I$dir/gen/host" "$abi/cpp/every_host.cpp" -o "$dir/every_host" \
-            "-L$work" -lqrt "-Wl,-rpath,$work"
+            "-L$work" -lqrt '-Wl,-rpath,$ORIGIN/..'
 }
 run_host_cpp() { "$work/host-cpp/every_host" "$1" "$work/kinds"; }
 
@@ -449,7 +482,7 @@ $items  </ItemGroup>
 </Project>
 PROJECT
     dotnet_env dotnet build "$dir/Host.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \
-        -p:UseSharedCompilation=false -o "$dir/out" >"$dir/build.log" 2>&1 ||
+        "${csharp_compiler[@]}" -o "$dir/out" >"$dir/build.log" 2>&1 ||
         { grep -E "(error|warning) [A-Z]+[0-9]+" "$dir/build.log" | sort -u >&2 || cat "$dir/build.log" >&2; return 1; }
 }
 dotnet_env() {
@@ -744,6 +777,12 @@ smoke_wanted() {
     return 1
 }
 
+if [[ -n "$prebuild" ]]; then
+    mkdir -p "$work/host-cpp"
+    echo "building the C++ host"
+    build_host_cpp && exit 0
+    exit 1
+fi
 if [[ "$hostile" == 1 ]]; then
     source "$abi/hostile/hostile.sh"
     run_hostile && exit 0

@@ -44,6 +44,7 @@ set -euo pipefail
 
 root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
+source "$root/scripts/lib/csharp.sh"
 usage="usage: $0 (([--setting SETTING] (--api FILE | --bundle FILE)...)... | --roundtrip DIR | (--smoke API BUNDLE)...) [--quillmarc PATH | PATH] [--work DIR]"
 
 quillmarc="$root/build/quillmarc"
@@ -247,7 +248,7 @@ fi
 } >"$work/All.slnx"
 
 if ! dotnet build "$work/All.slnx" -nologo -v quiet -clp:NoSummary -m:2 \
-        -nodeReuse:false -p:UseSharedCompilation=false >"$work/build.log" 2>&1; then
+        -nodeReuse:false "${csharp_compiler[@]}" >"$work/build.log" 2>&1; then
     grep -E "(error|warning) [A-Z]+[0-9]+" "$work/build.log" | sort -u >&2 || cat "$work/build.log" >&2
     echo "dotnet build failed" >&2
     exit 1

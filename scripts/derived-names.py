@@ -379,6 +379,24 @@ def skip_number(text, i):
     return i
 
 
+# Matched at a position of the whole text: matching a slice from there on
+# copied the rest of the text at every token, which made a long file take
+# time in the square of its length.
+C_INCLUDE = re.compile(r"#\s*include\b")
+LUA_LONG_COMMENT = re.compile(r"--\[(=*)\[")
+LUA_LONG_STRING = re.compile(r"\[(=*)\[")
+RUST_RAW_STRING = re.compile(r"b?r(#*)\"")
+RUST_QUOTE = re.compile(r"b?[\"']")
+RUST_LIFETIME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?!')")
+C_RAW_STRING = re.compile(r"(?:u8|u|U|L)?R\"([^(\s]*)\(")
+C_QUOTE = re.compile(r"(?:u8|u|U|L)?([\"'])")
+CSHARP_QUOTE = re.compile(r"(\$?)(@?)(\$?)(\"\"\"|\"|')")
+PYTHON_QUOTE = re.compile(r"([rRbBuUfF]{0,2})(\"\"\"|'''|\"|')")
+# The rest of an identifier, as is_ident_char reads it (and `$` in TypeScript).
+IDENT_REST = re.compile(r"[A-Za-z0-9_\x80-\U0010ffff]*")
+TS_IDENT_REST = re.compile(r"[A-Za-z0-9_$\x80-\U0010ffff]*")
+
+
 def identifiers(text, dialect):
     names, i, n = [], 0, len(text)
     line_start = True
@@ -401,7 +419,7 @@ def identifiers(text, dialect):
                 end = text.find("*/", i + 2)
                 i = n if end < 0 else end + 2
                 continue
-            if dialect == "c" and at_line_start and ch == "#" and re.match(r"#\s*include\b", text[i:]):
+            if dialect == "c" and at_line_start and ch == "#" and C_INCLUDE.match(text, i):
                 i = text.find("\n", i)
                 i = n if i < 0 else i
                 continue
@@ -411,7 +429,7 @@ def identifiers(text, dialect):
             continue
         if dialect == "lua":
             if text.startswith("--", i):
-                m = re.match(r"--\[(=*)\[", text[i:])
+                m = LUA_LONG_COMMENT.match(text, i)
                 if m:
                     end = text.find("]" + m.group(1) + "]", i)
                     i = n if end < 0 else end + len(m.group(1)) + 2
@@ -419,7 +437,7 @@ def identifiers(text, dialect):
                     i = text.find("\n", i)
                     i = n if i < 0 else i
                 continue
-            m = re.match(r"\[(=*)\[", text[i:])
+            m = LUA_LONG_STRING.match(text, i)
             if m:
                 # Long strings of the generated Lua are the C declarations
                 # given to ffi.cdef, read by LuaJIT's C parser.
@@ -431,14 +449,14 @@ def identifiers(text, dialect):
                 continue
         # Strings, with their prefixes.
         if dialect == "rust":
-            m = re.match(r"b?r(#*)\"", text[i:])
+            m = RUST_RAW_STRING.match(text, i)
             if m:
                 i = skip_quoted(text, i + len(m.group(0)), '"' + m.group(1), escapes=False)
                 continue
-            m = re.match(r"b?[\"']", text[i:])
+            m = RUST_QUOTE.match(text, i)
             if m and m.group(0).endswith("'"):
                 j = i + len(m.group(0))
-                lifetime = re.match(r"[A-Za-z_][A-Za-z0-9_]*(?!')", text[j:])
+                lifetime = RUST_LIFETIME.match(text, j)
                 if lifetime and not m.group(0).startswith("b"):
                     i = j + len(lifetime.group(0))  # a lifetime, no value name
                     continue
@@ -448,16 +466,16 @@ def identifiers(text, dialect):
                 i = skip_quoted(text, i + len(m.group(0)), '"')
                 continue
         elif dialect == "c":
-            m = re.match(r"(?:u8|u|U|L)?R\"([^(\s]*)\(", text[i:])
+            m = C_RAW_STRING.match(text, i)
             if m:
                 i = skip_quoted(text, i + len(m.group(0)), ")" + m.group(1) + '"', escapes=False)
                 continue
-            m = re.match(r"(?:u8|u|U|L)?([\"'])", text[i:])
+            m = C_QUOTE.match(text, i)
             if m:
                 i = skip_quoted(text, i + len(m.group(0)), m.group(1))
                 continue
         elif dialect == "csharp":
-            m = re.match(r"(\$?)(@?)(\$?)(\"\"\"|\"|')", text[i:])
+            m = CSHARP_QUOTE.match(text, i)
             if m:
                 dollar = bool(m.group(1) or m.group(3))
                 quote = m.group(4)
@@ -478,7 +496,7 @@ def identifiers(text, dialect):
                 i = skip_quoted(text, i + 1, ch)
                 continue
         elif dialect == "python":
-            m = re.match(r"([rRbBuUfF]{0,2})(\"\"\"|'''|\"|')", text[i:])
+            m = PYTHON_QUOTE.match(text, i)
             if m and (not m.group(1) or not (i > 0 and is_ident_char(text[i - 1]))):
                 prefix, quote = m.group(1).lower(), m.group(2)
                 start = i + len(m.group(0))
@@ -496,9 +514,7 @@ def identifiers(text, dialect):
             i = skip_number(text, i)
             continue
         if is_ident_start(ch) or (dialect == "ts" and ch == "$"):
-            j = i + 1
-            while j < n and (is_ident_char(text[j]) or (dialect == "ts" and text[j] == "$")):
-                j += 1
+            j = (TS_IDENT_REST if dialect == "ts" else IDENT_REST).match(text, i + 1).end()
             names.append(text[i:j])
             i = j
             continue

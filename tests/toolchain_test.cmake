@@ -12,6 +12,15 @@
 #
 # The arguments are read one by one (not as a list), so that a semicolon in
 # a shell snippet given to COMMAND stays part of its argument.
+#
+# TIMEOUT is at least 20 times the check's wall time on two cores with the
+# rest of the suite running beside it (taskset -c 0,1, ctest -j 2; the slow
+# checks' times are in tests/CMakeLists.txt), rounded up to 300 s: a machine
+# four times slower whose two cores another workload keeps as busy as the
+# suite itself stays within it, and a check that hangs still ends well
+# inside the CI run's limit. A check that runs several processes at once
+# sets PROCESSORS to how many, so that CTest does not run others beside it
+# on cores it already keeps busy.
 function(quillmarc_toolchain_test)
   set(name "")
   set(timeout "")

@@ -31,6 +31,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 guide="$root/docs/guide"
+source "$root/scripts/lib/csharp.sh"
 quillmarc=""
 langs="cpp,rust,python,csharp,lua,ts,quickjs"
 while [[ $# -gt 0 ]]; do
@@ -201,7 +202,7 @@ if wants csharp && { command -v dotnet >/dev/null || ! skip dotnet C#; }; then
         shift
         DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
             dotnet build "$work/cs-$side/$side.csproj" -nologo -v quiet -clp:NoSummary -nodeReuse:false \
-            -p:UseSharedCompilation=false "$(csharp_framework)" "-p:RestoreSources=$work/cs-$side/no-source" "$@" \
+            "${csharp_compiler[@]}" "$(csharp_framework)" "-p:RestoreSources=$work/cs-$side/no-source" "$@" \
             -o "$work/cs-$side/out" >"$work/cs-$side/build.log" 2>&1 ||
             { grep -E "(error|warning) [A-Z]+[0-9]+" "$work/cs-$side/build.log" | sort -u >&2 || cat "$work/cs-$side/build.log" >&2; return 1; }
     }
@@ -371,7 +372,7 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
     csharp_project plugin "$guide/csharp/plugin" --bundle
     aot="$work/cs-plugin"
     DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$aot/plugin.csproj" -nologo -v quiet -clp:NoSummary \
-        -nodeReuse:false -p:UseSharedCompilation=false "$(csharp_framework)" -o "$aot/aot" >"$aot/publish.log" 2>&1 ||
+        -nodeReuse:false "${csharp_compiler[@]}" "$(csharp_framework)" -o "$aot/aot" >"$aot/publish.log" 2>&1 ||
         { grep -E "(error|warning) [A-Z]+[0-9]+" "$aot/publish.log" | sort -u >&2 || cat "$aot/publish.log" >&2; exit 1; }
     lib="$aot/aot/calc.so"
     run_host "$lib" "failed call: code 42 no name"

@@ -15,7 +15,7 @@
 # (QUILLMARC_QUICKJS_ROUNDS; the script alone runs the full count) and 200
 # short-lived callers, which every host makes after its rounds (about 20 s in
 # all).
-quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 600
+quillmarc_toolchain_test(NAME abi_matrix_cpp_guest TIMEOUT 1200
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --guests cpp,quickjs --long-run 5000
   PROPERTIES ENVIRONMENT QUILLMARC_QUICKJS_ROUNDS=200)
 
@@ -92,7 +92,7 @@ add_test(NAME abi_smoke_schema_types
 # stand-in: about 6 s; the Lua column, its plug-in behind the Lua loader
 # stand-in and its host in LuaJIT: about 2 s; the TypeScript column, a QuickJS
 # plug-in and a Deno host: about 7 s).
-quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 600
+quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 1200
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
 
 # README.md's table of what each language does with a value no type holds,

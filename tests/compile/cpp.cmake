@@ -65,7 +65,7 @@ quillmarc_toolchain_test(NAME cpp_roundtrip_clang TIMEOUT 600
 # (tests/compile/cpp/smoke), on fixtures: every contract implemented and
 # every function called both ways round, natively and through a fake virtual
 # machine, with the sanitizers.
-quillmarc_toolchain_test(NAME cpp_smoke_fixtures TIMEOUT 600
+quillmarc_toolchain_test(NAME cpp_smoke_fixtures TIMEOUT 900
   COMMAND bash scripts/check-generated-cpp.sh
           --smoke tests/fixtures/cpp/full/api.toml tests/fixtures/cpp/full/bundle.toml
           --smoke tests/fixtures/cpp/hostile/api.toml tests/fixtures/cpp/hostile/bundle.toml

@@ -36,9 +36,11 @@ set(QUILLMARC_PYTHON_INPUTS
   --api tests/fixtures/lua/odd/api.toml
   --bundle tests/fixtures/lua/odd/bundle.toml)
 
-quillmarc_toolchain_test(NAME python_load_and_types TIMEOUT 600
+# pyright and two mypy processes run at once (about 60 CPU-seconds, 25 s).
+quillmarc_toolchain_test(NAME python_load_and_types TIMEOUT 900
   COMMAND bash scripts/check-generated-python.sh ${QUILLMARC_PYTHON_INPUTS} --user tests/compile/python/user_code.py
-          --quillmarc $<TARGET_FILE:quillmarc>)
+          --quillmarc $<TARGET_FILE:quillmarc>
+  PROPERTIES PROCESSORS 3)
 
 # The generated callers, dispatchers and ABI wrappers at work against a fake
 # runtime made of ctypes callbacks (tests/compile/python/*behaviour.py), and

@@ -24,4 +24,8 @@ if(QUILLMARC_HARNESS)
       LABELS toolchain SKIP_RETURN_CODE 77 TIMEOUT 1200 PROCESSORS 2)
     math(EXPR harness_index "${harness_index} + 1")
   endforeach()
+  # Each Python seed runs pyright beside two mypy processes.
+  if(TEST harness_seeds_python)
+    set_tests_properties(harness_seeds_python PROPERTIES PROCESSORS 3)
+  endif()
 endif()

@@ -40,7 +40,7 @@ csharp_smoke_dotnet() {  # LOG COMMAND...: runs dotnet, shows only its diagnosti
     local log="$1"
     shift
     DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 dotnet "$@" -nologo -v quiet \
-        -clp:NoSummary -nodeReuse:false -p:UseSharedCompilation=false >"$log" 2>&1 ||
+        -clp:NoSummary -nodeReuse:false "${csharp_compiler[@]}" >"$log" 2>&1 ||
         { grep -E "(error|warning) [A-Z]+[0-9]+" "$log" | sort -u >&2 || cat "$log" >&2; return 1; }
 }
 

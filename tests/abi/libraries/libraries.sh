@@ -131,7 +131,7 @@ libraries_guest_csharp() {
 </Project>
 PROJECT
         DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet publish "$project/Library.csproj" -nologo -v quiet \
-            -clp:NoSummary -nodeReuse:false -p:UseSharedCompilation=false -o "$project/out" >"$project/build.log" 2>&1 &&
+            -clp:NoSummary -nodeReuse:false "${csharp_compiler[@]}" -o "$project/out" >"$project/build.log" 2>&1 &&
             cp "$project/out/Library.so" "$dir/$3" ||
             { grep -E "(error|warning) [A-Z]+[0-9]+" "$project/build.log" | sort -u >&2 || cat "$project/build.log" >&2; return 1; }
     }
