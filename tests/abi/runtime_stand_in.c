@@ -87,6 +87,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "entry_points.h"
 #include "per_thread.h"
 #include "quillmar_abi.h"
 
@@ -325,20 +326,8 @@ static const char* kinds_of(QrtRuntime* rt, uint64_t contract_id) {
     return NULL;
 }
 
-typedef void (*GuestEntry)(GuestContractInstance, const void*, void*, AbiError*);
-typedef void (*HostEntry)(const void*, const void*, void*, AbiError*);
 typedef uint32_t (*VersionEntry)(void);
 typedef AbiError (*InitEntry)(const HostApi*, const BundleInitContext*);
-
-/* Function tables and dlsym hand out object pointers; POSIX makes them
- * function pointers of the same representation, which ISO C cannot cast. */
-#define AS_FUNCTION(type, pointer) \
-    __extension__({                \
-        type f_;                   \
-        const void* p_ = (pointer); \
-        memcpy(&f_, &p_, sizeof f_); \
-        f_;                        \
-    })
 
 static void set_error(AbiError* err, AbiErrorCode code, const char* text) {
     *err = (AbiError){(uint32_t)code, (StringView){(const uint8_t*)text, strlen(text)}};

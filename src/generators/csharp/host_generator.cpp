@@ -26,36 +26,36 @@ std::string thunk_call_arg(const IrParam& p) {
     return csharp_call_arg(p);
 }
 
+// Fails the thunk's call with `code` and `message` (a C# string expression
+// that StaticMessage keeps) when `condition` holds.
+void write_argument_refusal(std::string& out, std::string_view condition, std::string_view code,
+                            std::string_view message) {
+    out += fmt::format("        if ({}) {{\n", condition);
+    out += fmt::format("            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.{}, Message = "
+                       "StringViewHelper.StaticMessage({}) }};\n",
+                       code, message);
+    out += "            return;\n        }\n";
+}
+
 // A view argument whose pointer is null while its length is not 0 has no
 // bytes to turn into the implementation's string or byte[], and one longer
 // than an int counts has more than a string or an array holds (cut to an int,
 // 2^32 + 5 would read as 5 bytes): either fails the call with InvalidPointer
 // before anything reads it.
 void write_view_guard(std::string& out, std::string_view view, std::string_view param) {
-    out += fmt::format("        if ({0}.Ptr == IntPtr.Zero && {0}.Len != 0) {{\n", view);
-    out += fmt::format(
-        "            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.InvalidPointer, Message = "
-        "StringViewHelper.StaticMessage(\"argument `{}` has a null pointer and a non-zero length\") }};\n",
-        param);
-    out += "            return;\n        }\n";
-    out += fmt::format("        if ({}.Len > (nuint)int.MaxValue) {{\n", view);
-    out += fmt::format(
-        "            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.InvalidPointer, Message = "
-        "StringViewHelper.StaticMessage(\"argument `{}` is longer than 2147483647 bytes, more than a span holds\") }};\n",
-        param);
-    out += "            return;\n        }\n";
+    write_argument_refusal(out, fmt::format("{0}.Ptr == IntPtr.Zero && {0}.Len != 0", view), "InvalidPointer",
+                           fmt::format("\"argument `{}` has a null pointer and a non-zero length\"", param));
+    write_argument_refusal(out, fmt::format("{}.Len > (nuint)int.MaxValue", view), "InvalidPointer",
+                           fmt::format("\"argument `{}` is longer than 2147483647 bytes, more than a span holds\"", param));
 }
 
 // A bool arrives as the ABI's one byte, which the other side may fill with
 // anything: only 0 and 1 are a bool, anything else fails the call with
 // Generic before the implementation sees it as true.
 void write_bool_guard(std::string& out, std::string_view byte, std::string_view function, std::string_view param) {
-    out += fmt::format("        if ({} > 1) {{\n", byte);
-    out += fmt::format(
-        "            *outErr = new AbiError {{ Code = (uint)AbiErrorCode.Generic, Message = "
-        "StringViewHelper.StaticMessage($\"{}: argument {} holds {{{}}}, which is not a `bool` (0 or 1)\") }};\n",
-        function, param, byte);
-    out += "            return;\n        }\n";
+    write_argument_refusal(out, fmt::format("{} > 1", byte), "Generic",
+                           fmt::format("$\"{}: argument {} holds {{{}}}, which is not a `bool` (0 or 1)\"", function,
+                                       param, byte));
 }
 
 bool is_view(const TypeRef& ty) { return ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer); }

@@ -463,15 +463,16 @@ std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef&
 
 namespace {
 
-void collect_view_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types, const LuaViewPath& at,
-                        std::vector<const IrTypeDef*>& open, std::vector<LuaViewPath>& out) {
-    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) {
-        out.push_back(at);
-        return;
-    }
+// Calls `visit(field, c_name, shown)` for each field of the record `ty`
+// names, with the record open: its field, the field's name in the C
+// declaration, and its path from the value shown in a message. An enum,
+// another type, or a record already open further up (which C could not lay
+// out) is not entered.
+template <typename Visit>
+void visit_record_fields(const TypeRef& ty, const std::vector<IrTypeDef>& types, std::string_view shown,
+                         std::vector<const IrTypeDef*>& open, const Visit& visit) {
     if (!ty.is_named()) return;
     const auto record = std::find_if(types.begin(), types.end(), [&](const IrTypeDef& t) { return t.name == ty.name(); });
-    // An enum, or a record already open further up (which C could not lay out).
     if (record == types.end() || std::find(open.begin(), open.end(), &*record) != open.end()) return;
     open.push_back(&*record);
     std::vector<std::string_view> names;
@@ -479,11 +480,21 @@ void collect_view_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types, 
     for (const IrField& f : record->fields) names.push_back(f.name);
     const std::vector<std::string> fields = lua_c_field_names(names);
     for (std::size_t i = 0; i < record->fields.size(); ++i) {
-        const LuaViewPath next{at.access + "." + fields[i],
-                               at.shown.empty() ? record->fields[i].name : at.shown + "." + record->fields[i].name};
-        collect_view_paths(record->fields[i].ty, types, next, open, out);
+        const IrField& field = record->fields[i];
+        visit(field, fields[i], shown.empty() ? field.name : fmt::format("{}.{}", shown, field.name));
     }
     open.pop_back();
+}
+
+void collect_view_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types, const LuaViewPath& at,
+                        std::vector<const IrTypeDef*>& open, std::vector<LuaViewPath>& out) {
+    if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) {
+        out.push_back(at);
+        return;
+    }
+    visit_record_fields(ty, types, at.shown, open, [&](const IrField& field, const std::string& c_name, std::string shown) {
+        collect_view_paths(field.ty, types, LuaViewPath{at.access + "." + c_name, std::move(shown)}, open, out);
+    });
 }
 
 }  // namespace
@@ -524,22 +535,11 @@ void collect_bool_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types, 
         out.push_back(at);
         return;
     }
-    if (!ty.is_named()) return;
-    const auto record = std::find_if(types.begin(), types.end(), [&](const IrTypeDef& t) { return t.name == ty.name(); });
-    // An enum, or a record already open further up (which C could not lay out).
-    if (record == types.end() || std::find(open.begin(), open.end(), &*record) != open.end()) return;
-    open.push_back(&*record);
-    std::vector<std::string_view> names;
-    names.reserve(record->fields.size());
-    for (const IrField& f : record->fields) names.push_back(f.name);
-    const std::vector<std::string> fields = lua_c_field_names(names);
     // The record that holds the fields is reached by `at`'s own access.
     const std::string access = at.record.empty() ? at.access : fmt::format("{}.{}", at.access, at.field);
-    for (std::size_t i = 0; i < record->fields.size(); ++i) {
-        const std::string shown = at.shown.empty() ? record->fields[i].name : at.shown + "." + record->fields[i].name;
-        collect_bool_paths(record->fields[i].ty, types, LuaBoolPath{access, lua_c_type(ty), fields[i], shown}, open, out);
-    }
-    open.pop_back();
+    visit_record_fields(ty, types, at.shown, open, [&](const IrField& field, const std::string& c_name, std::string shown) {
+        collect_bool_paths(field.ty, types, LuaBoolPath{access, lua_c_type(ty), c_name, std::move(shown)}, open, out);
+    });
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ void write_enum_check(std::string& out, const IrEnum& e) {
     rust_line(out, "");
 }
 
+// Returns what `check` (a call answering Option<String>) finds in a field,
+// its path led by the field's name.
+void write_field_message(std::string& out, std::string_view check, std::string_view field) {
+    rust_linef(out, "    if let Some(message) = {} {{", check);
+    rust_linef(out, "        return Some(\".{}\".to_owned() + &message);", field);
+    rust_line(out, "    }");
+}
+
 void write_record_check(std::string& out, const IrTypeDef& t, const RustEnumChecks& checks) {
     const std::string name = rust_type_name(t.name);
     const TypeRef ty = TypeRef::named(t.name);
@@ -123,10 +131,9 @@ void write_record_check(std::string& out, const IrTypeDef& t, const RustEnumChec
     rust_line(out, "    // is reached through a raw pointer, without a reference to it.");
     for (const IrField& field : t.fields) {
         if (!checks.needed(field.ty)) continue;
-        rust_linef(out, "    if let Some(message) = unsafe {{ {}(&raw const (*ptr).{}) }} {{", rust_enum_check_name(field.ty),
-                   field.name);
-        rust_linef(out, "        return Some(\".{}\".to_owned() + &message);", field.name);
-        rust_line(out, "    }");
+        write_field_message(out, fmt::format("unsafe {{ {}(&raw const (*ptr).{}) }}", rust_enum_check_name(field.ty),
+                                             field.name),
+                            field.name);
     }
     rust_line(out, "    None");
     rust_line(out, "}");
@@ -150,10 +157,9 @@ void write_sent_view_check(std::string& out, const IrTypeDef& t, const RustEnumC
             rust_linef(out, "        return Some(\".{}{}\".to_owned());", field.name, null_view_tail);
             rust_line(out, "    }");
         } else if (checks.sent_view_check(field.ty)) {
-            rust_linef(out, "    if let Some(message) = quillmar_null_view_{}(&val.{}) {{", rust_type_name(field.ty.name()),
-                       field.name);
-            rust_linef(out, "        return Some(\".{}\".to_owned() + &message);", field.name);
-            rust_line(out, "    }");
+            write_field_message(
+                out, fmt::format("quillmar_null_view_{}(&val.{})", rust_type_name(field.ty.name()), field.name),
+                field.name);
         }
     }
     rust_line(out, "    None");

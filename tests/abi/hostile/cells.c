@@ -200,22 +200,40 @@ static size_t value_size(Kind k) {
     return sizeof(RawNest);
 }
 
-void hostile_make_argument(const Cell* c, void* args, Value* sent) {
+/* The cell's bad value, alone or in the leaf of an ordinary Nest, into
+ * `sent`; returns how many of its bytes a direct or nested slot takes. */
+static size_t spoiled(const Cell* c, Value* sent) {
     memset(sent, 0, sizeof *sent);
     if (c->shape == SHAPE_DIRECT) {
         spoil_value(c, sent);
-        memcpy(args, sent, value_size(c->kind));
-        return;
+        return value_size(c->kind);
     }
     sent->nest = (RawNest){ORDINARY_TAG, ordinary_leaf()};
     spoil_leaf(c, &sent->nest.leaf);
-    if (c->shape == SHAPE_NESTED) {
-        memcpy(args, &sent->nest, sizeof sent->nest);
+    return sizeof sent->nest;
+}
+
+void hostile_make_argument(const Cell* c, void* args, Value* sent) {
+    const size_t n = spoiled(c, sent);
+    if (c->shape != SHAPE_PACKED) {
+        memcpy(args, sent, n);
         return;
     }
     const RawLeaf* l = &sent->nest.leaf;
     const RawPacked packed = {ORDINARY_TAG, l->flag, l->mode, l->text, l->data};
     memcpy(args, &packed, sizeof packed);
+}
+
+void hostile_send_argument(const Cell* c, HostileCall call, Value* sent, Value* got, AbiError* err) {
+    union {
+        Value value;
+        RawPacked packed;
+    } args;
+    memset(&args, 0, sizeof args);
+    /* What the other side does not write stays visibly not zero. */
+    memset(got, 0xA5, sizeof *got);
+    hostile_make_argument(c, &args, sent);
+    call(hostile_echo_function(c), &args, got, err);
 }
 
 void hostile_make_result(const Cell* c, void* out, AbiError* err, Value* sent) {
@@ -224,14 +242,7 @@ void hostile_make_result(const Cell* c, void* out, AbiError* err, Value* sent) {
     *err = (AbiError){(uint32_t)AbiErrorCode_Ok, {NULL, 0}};
     if (c->bad == BAD_MESSAGE) err->message = (StringView){(const uint8_t*)message, sizeof message - 1};
     if (c->bad == BAD_UNWRITTEN || c->bad == BAD_MESSAGE) return;
-    if (c->shape == SHAPE_DIRECT) {
-        spoil_value(c, sent);
-        memcpy(out, sent, value_size(c->kind));
-        return;
-    }
-    sent->nest = (RawNest){ORDINARY_TAG, ordinary_leaf()};
-    spoil_leaf(c, &sent->nest.leaf);
-    memcpy(out, &sent->nest, sizeof sent->nest);
+    memcpy(out, sent, spoiled(c, sent));
 }
 
 void hostile_zero_result(uint32_t fn, void* out) {
@@ -343,6 +354,17 @@ void hostile_judge(const Cell* c, const Value* sent, const Value* got, char* out
     char field[160];
     judge_kind(c->kind, &sent_field, &got_field, field, sizeof field);
     put(out, cap, "%s%s", field, others ? "" : ", other fields changed");
+}
+
+void hostile_outcome(const Cell* c, const AbiError* err, const Value* sent, const Value* got, char* outcome,
+                     size_t outcome_cap, char* message, size_t message_cap) {
+    if (err->code != (uint32_t)AbiErrorCode_Ok) {
+        put(outcome, outcome_cap, "refused %u", err->code);
+        hostile_error_text(err, message, message_cap);
+        return;
+    }
+    put(message, message_cap, "%s", "");
+    hostile_judge(c, sent, got, outcome, outcome_cap);
 }
 
 /* ---- Texts ---- */

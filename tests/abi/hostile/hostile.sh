@@ -76,7 +76,7 @@ hostile_host_run_rust() { RUST_BACKTRACE=0 foreign "${hostile_timeout[@]}" "$1/h
 # through ctypes with the matrix's bridge library ----
 hostile_plugin_python() {
     generate --bundle "$hostile_fixture/bundle.toml" python "$1/bundle" &&
-        cp "$hostile_src/python/hostile_plugin.py" "$1/bundle/" &&
+        cp "$hostile_src/python/hostile_plugin.py" "$hostile_src/python/hostile_echo.py" "$1/bundle/" &&
         python_loader "$1/libhostile.so"
 }
 hostile_plugin_env_python() {

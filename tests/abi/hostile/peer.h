@@ -133,6 +133,13 @@ int hostile_variable_size(uint32_t fn);
  * its place, in `args` (big enough for any); `sent` receives the value that
  * an echo answers when it hands everything over as it came. */
 void hostile_make_argument(const Cell* c, void* args, Value* sent);
+/* How a role calls the other side's function fn: the plug-in's wrapper, or
+ * the host's implementation. */
+typedef void (*HostileCall)(uint32_t fn, const void* args, void* out, AbiError* err);
+/* An argument cell's call: the echo function with the bad value in its
+ * place, through `call`, into `got` filled with a byte pattern that is not
+ * zero; `sent` and `err` as hostile_make_argument and the call give them. */
+void hostile_send_argument(const Cell* c, HostileCall call, Value* sent, Value* got, AbiError* err);
 /* A result cell's answer: the bad value written into `out` (nothing for
  * BAD_UNWRITTEN and BAD_MESSAGE) and the code written into `err`; `sent`
  * receives what an untouched hand-over would give back. */
@@ -143,6 +150,12 @@ void hostile_zero_result(uint32_t fn, void* out);
 /* What came back, `got`, of the bad value that was `sent`, in the words of
  * the table: raw, zero, whole, as N, shorter (N), other (...). */
 void hostile_judge(const Cell* c, const Value* sent, const Value* got, char* out, size_t cap);
+
+/* The outcome of a call that handed over `sent`: "refused N" with the
+ * failure's text in `message`, or the judgement of `got` with an empty
+ * message. */
+void hostile_outcome(const Cell* c, const AbiError* err, const Value* sent, const Value* got, char* outcome,
+                     size_t outcome_cap, char* message, size_t message_cap);
 
 /* The message of an AbiError, escaped (at most a few hundred bytes read). */
 void hostile_error_text(const AbiError* err, char* out, size_t cap);

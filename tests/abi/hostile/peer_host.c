@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../entry_points.h"
 #include "../qrt.h"
 #include "peer.h"
 
@@ -29,24 +30,6 @@ static const Cell* answering;
 static Value answered;
 static int host_calls;
 static int stray_calls;
-
-/* Function tables hold object pointers; POSIX makes them function pointers
- * of the same representation, which ISO C cannot cast. */
-typedef void (*GuestEntry)(GuestContractInstance, const void*, void*, AbiError*);
-typedef void (*HostEntry)(const void*, const void*, void*, AbiError*);
-#define AS_FUNCTION(type, pointer) \
-    __extension__({                \
-        type f_;                   \
-        const void* p_ = (pointer); \
-        memcpy(&f_, &p_, sizeof f_); \
-        f_;                        \
-    })
-#define AS_POINTER(function)           \
-    __extension__({                    \
-        const void* p_;                \
-        memcpy(&p_, &(function), sizeof p_); \
-        p_;                            \
-    })
 
 /* ---- host.hostile: answers the bad result of the current cell ---- */
 
@@ -109,13 +92,8 @@ static void call(uint32_t fn, const void* args, void* out, AbiError* err) {
 /* The outcome of a call: its failure, or the judgement of its result; with
  * the lines the plug-in logged meanwhile. */
 static void conclude(const Cell* c, const AbiError* err, const Value* sent, const Value* got, const char* note) {
-    char judged[TEXT_MAX], error[TEXT_MAX] = "", logged[TEXT_MAX] = "";
-    if (err->code != (uint32_t)AbiErrorCode_Ok) {
-        snprintf(judged, sizeof judged, "refused %u", err->code);
-        hostile_error_text(err, error, sizeof error);
-    } else {
-        hostile_judge(c, sent, got, judged, sizeof judged);
-    }
+    char judged[TEXT_MAX], error[TEXT_MAX], logged[TEXT_MAX] = "";
+    hostile_outcome(c, err, sent, got, judged, sizeof judged, error, sizeof error);
     const char* logs = qrt_take_logs(rt);
     /* Each logged line ends with a line feed; the last one goes. */
     size_t log_len = strlen(logs);
@@ -129,21 +107,15 @@ static void conclude(const Cell* c, const AbiError* err, const Value* sent, cons
 }
 
 static void run_cell(const Cell* c) {
-    union {
-        Value value;
-        RawPacked packed;
-    } args;
     Value sent, got;
     AbiError err;
-    memset(&args, 0, sizeof args);
-    /* What the plug-in does not write stays visibly not zero. */
-    memset(&got, 0xA5, sizeof got);
     if (c->position == POS_PLUGIN_ARGUMENT) {
-        hostile_make_argument(c, &args, &sent);
-        call(hostile_echo_function(c), &args, &got, &err);
+        hostile_send_argument(c, call, &sent, &got, &err);
         conclude(c, &err, &sent, &got, "");
         return;
     }
+    /* What the plug-in does not write stays visibly not zero. */
+    memset(&got, 0xA5, sizeof got);
     answering = c;
     host_calls = 0;
     stray_calls = 0;

@@ -15,24 +15,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../entry_points.h"
 #include "peer.h"
 
 #define EXPORT __attribute__((visibility("default")))
-
-typedef void (*HostEntry)(const void*, const void*, void*, AbiError*);
-#define AS_FUNCTION(type, pointer) \
-    __extension__({                \
-        type f_;                   \
-        const void* p_ = (pointer); \
-        memcpy(&f_, &p_, sizeof f_); \
-        f_;                        \
-    })
-#define AS_POINTER(function)           \
-    __extension__({                    \
-        const void* p_;                \
-        memcpy(&p_, &(function), sizeof p_); \
-        p_;                            \
-    })
 
 /* Where the loop stands. */
 typedef enum Stage {
@@ -173,23 +159,11 @@ static void on_via(uint32_t fn, void* out) {
         unexpected("a call of hostile.peer function %u that the loop does not make", fn);
         return;
     }
-    union {
-        Value value;
-        RawPacked packed;
-    } args;
     Value sent, got;
     AbiError err;
-    memset(&args, 0, sizeof args);
-    memset(&got, 0xA5, sizeof got);
-    hostile_make_argument(current, &args, &sent);
-    call_host(hostile_echo_function(current), &args, &got, &err);
-    char outcome[TEXT_MAX], message[TEXT_MAX] = "";
-    if (err.code != (uint32_t)AbiErrorCode_Ok) {
-        snprintf(outcome, sizeof outcome, "refused %u", err.code);
-        hostile_error_text(&err, message, sizeof message);
-    } else {
-        hostile_judge(current, &sent, &got, outcome, sizeof outcome);
-    }
+    hostile_send_argument(current, call_host, &sent, &got, &err);
+    char outcome[TEXT_MAX], message[TEXT_MAX];
+    hostile_outcome(current, &err, &sent, &got, outcome, sizeof outcome, message, sizeof message);
     hostile_observe(current, outcome, message);
     current = NULL;
     stage = STAGE_IDLE;
@@ -230,7 +204,6 @@ ENTRY(10)
 ENTRY(11)
 ENTRY(12)
 
-typedef void (*GuestEntry)(GuestContractInstance, const void*, void*, AbiError*);
 static const void* table[FN_COUNT];
 static int instance_token;
 

@@ -17,6 +17,7 @@
 #include "host_contracts.hpp"
 #include "init.hpp"
 #include "peer_callers.hpp"
+#include "refusals.hpp"
 
 using namespace quillmar_plugin;
 
@@ -76,18 +77,6 @@ public:
         return k;
     }
 };
-
-std::string text_of(StringView s) { return s.len != 0 ? std::string(reinterpret_cast<const char*>(s.ptr), s.len) : ""; }
-
-// Bytes that the other side may write where a bool goes: only 0 and 1 are
-// values of one.
-constexpr uint8_t bad_bool_bytes[] = {2, 0x80, 0xFF};
-
-std::string holds(uint8_t byte) { return " holds " + std::to_string(byte) + ", which is not a `bool` (0 or 1)"; }
-constexpr std::string_view null_view = " is a null pointer with a non-zero length";
-
-// Writes `byte` where a bool lies, as the other side can.
-void put_byte(void* at, uint8_t byte) { std::memcpy(at, &byte, 1); }
 
 StringView view(std::string_view s) { return StringView{reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -179,6 +168,15 @@ struct PanelArgs {
 
 using Wrapper = void (*)(GuestContractInstance, const void*, void*, AbiError*);
 
+// Calls function `index` of `iface`'s native dispatch table for `inst`, as
+// the runtime would, and answers what it reported.
+AbiError call_wrapper(const GuestContractInterface& iface, GuestContractInstance inst, uint32_t index, const void* args,
+                      void* out) {
+    AbiError err{};
+    reinterpret_cast<Wrapper>(const_cast<void*>(iface.dispatch.native.functions[index]))(inst, args, out, &err);
+    return err;
+}
+
 // A plug-in wrapper refuses an argument that holds a bool byte other than 0
 // or 1, or a view with a null pointer and a length (alone, packed, two
 // records down) before the implementation runs.
@@ -188,10 +186,7 @@ void check_refused_arguments() {
     GuestContractInstance inst{};
     STATS_PLUGIN_INTERFACE.create_instance(VmLoaderData{nullptr}, &fh.api, nullptr, &inst);
     const auto call = [&](uint32_t index, const void* args, void* out) {
-        AbiError err{};
-        reinterpret_cast<Wrapper>(const_cast<void*>(STATS_PLUGIN_INTERFACE.dispatch.native.functions[index]))(inst, args,
-                                                                                                               out, &err);
-        return err;
+        return call_wrapper(STATS_PLUGIN_INTERFACE, inst, index, args, out);
     };
     struct Case {
         uint32_t index;
@@ -212,20 +207,16 @@ void check_refused_arguments() {
         cases.push_back({2, nested, AbiErrorCode::Generic, "panel: argument at.toggle.on" + holds(byte)});
     }
     const StringView nothing{nullptr, 5};
-    cases.push_back({0, &nothing, AbiErrorCode::InvalidPointer, "count: argument text" + std::string(null_view)});
+    cases.push_back({0, &nothing, AbiErrorCode::InvalidPointer, "count: argument text" + null_view});
     pack()->note = nothing;
-    cases.push_back({2, packs.back().get(), AbiErrorCode::InvalidPointer, "panel: argument note" + std::string(null_view)});
+    cases.push_back({2, packs.back().get(), AbiErrorCode::InvalidPointer, "panel: argument note" + null_view});
     pack()->at.toggle.note = StringView{nullptr, 1};
     cases.push_back(
-        {2, packs.back().get(), AbiErrorCode::InvalidPointer, "panel: argument at.toggle.note" + std::string(null_view)});
+        {2, packs.back().get(), AbiErrorCode::InvalidPointer, "panel: argument at.toggle.note" + null_view});
     for (const Case& c : cases) {
         quillmar_generated::Panel out{};
-        const AbiError err = call(c.index, c.args, &out);
-        if (err.code != static_cast<uint32_t>(c.code) || text_of(err.message) != c.message || stats_calls != 0) {
-            std::fprintf(stderr, "refused argument: got %u \"%s\", want \"%s\"\n", err.code, text_of(err.message).c_str(),
-                         c.message.c_str());
-            std::exit(1);
-        }
+        expect_answer("refused argument", call(c.index, c.args, &out), static_cast<uint32_t>(c.code), c.message,
+                      stats_calls == 0, stats_calls == 0 ? "" : " (the implementation ran)");
     }
 
     // What a bool and a view may hold passes: 0 and 1, a null pointer without a length.
@@ -251,12 +242,6 @@ void check_refused_own_results() {
     STATS_PLUGIN_INTERFACE.create_instance(VmLoaderData{nullptr}, &fh.api, nullptr, &stats);
     STATS_PLUGIN_MATH_CALC_INTERFACE.create_instance(VmLoaderData{nullptr}, &fh.api, nullptr, &calc);
     CHECK(stats.data != nullptr && calc.data != nullptr);
-    const auto call = [](const GuestContractInterface& iface, GuestContractInstance inst, uint32_t index, const void* args,
-                         void* out) {
-        AbiError err{};
-        reinterpret_cast<Wrapper>(const_cast<void*>(iface.dispatch.native.functions[index]))(inst, args, out, &err);
-        return err;
-    };
     // The slots start as a byte pattern that no refused call may overwrite.
     union Slot {
         StringView view;
@@ -286,15 +271,11 @@ void check_refused_own_results() {
         for (const Case& c : cases) {
             Slot slot{};
             std::memset(slot.bytes, 0xA5, sizeof(slot.bytes));
-            const AbiError err = call(*c.iface, c.inst, c.index, c.args, &slot);
-            const std::string want = null_views ? c.message + std::string(null_view) : "";
+            const AbiError err = call_wrapper(*c.iface, c.inst, c.index, c.args, &slot);
             const bool untouched = std::all_of(std::begin(slot.bytes), std::end(slot.bytes), [](unsigned char b) { return b == 0xA5; });
-            const uint32_t code = null_views ? static_cast<uint32_t>(AbiErrorCode::InvalidPointer) : 0U;
-            if (err.code != code || text_of(err.message) != want || untouched != null_views) {
-                std::fprintf(stderr, "own result: got %u \"%s\" (slot %s), want \"%s\"\n", err.code, text_of(err.message).c_str(),
-                             untouched ? "untouched" : "written", want.c_str());
-                std::exit(1);
-            }
+            expect_answer("own result", err, null_views ? static_cast<uint32_t>(AbiErrorCode::InvalidPointer) : 0U,
+                          null_views ? c.message + null_view : "", untouched == null_views,
+                          untouched ? " (slot untouched)" : " (slot written)");
         }
     }
     // Each implementation ran every time: the check is of what it returned.

@@ -15,6 +15,7 @@
 #include "fake_host.hpp"
 #include "host_callers.hpp"
 #include "interface_factories.hpp"
+#include "refusals.hpp"
 
 using namespace quillmar_generated;
 
@@ -139,16 +140,6 @@ void check_vm_caller_arena() {
     CHECK(fh.blocks.empty() && fh.free_calls == 2);
 }
 
-// Bytes that the other side may write where a bool goes: only 0 and 1 are
-// values of one.
-constexpr uint8_t bad_bool_bytes[] = {2, 0x80, 0xFF};
-
-std::string holds(uint8_t byte) { return " holds " + std::to_string(byte) + ", which is not a `bool` (0 or 1)"; }
-const std::string null_view = " is a null pointer with a non-zero length";
-
-// Writes `byte` where a bool lies, as the other side can.
-void put_byte(void* at, uint8_t byte) { std::memcpy(at, &byte, 1); }
-
 // What the fake plug-in's functions write as their result: this byte where a
 // bool goes, and, when set, a view over nothing in a record.
 uint8_t result_byte = 1;
@@ -270,6 +261,15 @@ public:
 const HostContractInterface* logger_iface = nullptr;
 const HostContractInterface* clock_iface = nullptr;
 
+// Calls function `index` of a host contract's native dispatch table, as a
+// plug-in would, and answers what its thunk reported.
+AbiError call_thunk(const HostContractInterface* iface, uint32_t index, const void* args, void* out) {
+    AbiError err{};
+    reinterpret_cast<void (*)(HostContractInstance, const void*, void*, AbiError*)>(
+        const_cast<void*>(iface->dispatch.native.functions[index]))(HostContractInstance{iface->user_data}, args, out, &err);
+    return err;
+}
+
 // host.clock panel's and host.logger log's arguments, laid out as a plug-in
 // packs them.
 struct PanelArgs {
@@ -287,13 +287,6 @@ struct LogArgs {
 void check_refused_arguments() {
     logger_iface = quillmar_host::create_host_logger_interface(std::make_unique<Logger>());
     clock_iface = quillmar_host::create_host_clock_interface(std::make_unique<Clock>());
-    const auto call = [](const HostContractInterface* iface, uint32_t index, const void* args, void* out) {
-        AbiError err{};
-        reinterpret_cast<void (*)(HostContractInstance, const void*, void*, AbiError*)>(
-            const_cast<void*>(iface->dispatch.native.functions[index]))(HostContractInstance{iface->user_data}, args, out,
-                                                                        &err);
-        return err;
-    };
     struct Case {
         const HostContractInterface* iface;
         uint32_t index;
@@ -323,22 +316,18 @@ void check_refused_arguments() {
     cases.push_back({logger_iface, 4, &shape, AbiErrorCode::InvalidPointer, "origin: argument shape.data" + null_view});
     for (const Case& c : cases) {
         Panel out{};
-        const AbiError err = call(c.iface, c.index, c.args, &out);
-        const std::string text = err.message.len != 0 ? std::string(reinterpret_cast<const char*>(err.message.ptr), err.message.len) : "";
-        if (err.code != static_cast<uint32_t>(c.code) || text != c.message || host_calls != 0) {
-            std::fprintf(stderr, "refused argument: got %u \"%s\", want \"%s\"\n", err.code, text.c_str(), c.message.c_str());
-            std::exit(1);
-        }
+        expect_answer("refused argument", call_thunk(c.iface, c.index, c.args, &out), static_cast<uint32_t>(c.code),
+                      c.message, host_calls == 0, host_calls == 0 ? "" : " (the implementation ran)");
     }
 
     // What a bool and a view may hold passes: 0 and 1, a null pointer without a length.
     const uint8_t one = 1;
     bool armed = true;
-    CHECK(call(clock_iface, 2, &one, &armed).code == 0 && !armed && host_calls == 1);
+    CHECK(call_thunk(clock_iface, 2, &one, &armed).code == 0 && !armed && host_calls == 1);
     PanelArgs valid{};
     valid.on = true;
     Panel out{};
-    CHECK(call(clock_iface, 3, &valid, &out).code == 0 && out.toggle.on && host_calls == 2);
+    CHECK(call_thunk(clock_iface, 3, &valid, &out).code == 0 && out.toggle.on && host_calls == 2);
 }
 
 // A host contract's thunk refuses a result of its implementation that is or
@@ -346,13 +335,6 @@ void check_refused_arguments() {
 // instead of answering Ok: the plug-in would read over nothing. The result
 // slot keeps what it held.
 void check_refused_own_results() {
-    const auto call = [](const HostContractInterface* iface, uint32_t index, const void* args, void* out) {
-        AbiError err{};
-        reinterpret_cast<void (*)(HostContractInstance, const void*, void*, AbiError*)>(
-            const_cast<void*>(iface->dispatch.native.functions[index]))(HostContractInstance{iface->user_data}, args, out,
-                                                                        &err);
-        return err;
-    };
     union Slot {
         StringView view;
         Buffer buffer;
@@ -379,18 +361,12 @@ void check_refused_own_results() {
         for (const Case& c : cases) {
             Slot slot{};
             std::memset(slot.bytes, 0xA5, sizeof(slot.bytes));
-            const AbiError err = call(c.iface, c.index, c.args, &slot);
-            const std::string text =
-                err.message.len != 0 ? std::string(reinterpret_cast<const char*>(err.message.ptr), err.message.len) : "";
-            const std::string want = null_views ? c.message + null_view : "";
+            const AbiError err = call_thunk(c.iface, c.index, c.args, &slot);
             const bool untouched =
                 std::all_of(std::begin(slot.bytes), std::end(slot.bytes), [](unsigned char b) { return b == 0xA5; });
-            const uint32_t code = null_views ? static_cast<uint32_t>(AbiErrorCode::InvalidPointer) : 0U;
-            if (err.code != code || text != want || untouched != null_views) {
-                std::fprintf(stderr, "own result: got %u \"%s\" (slot %s), want \"%s\"\n", err.code, text.c_str(),
-                             untouched ? "untouched" : "written", want.c_str());
-                std::exit(1);
-            }
+            expect_answer("own result", err, null_views ? static_cast<uint32_t>(AbiErrorCode::InvalidPointer) : 0U,
+                          null_views ? c.message + null_view : "", untouched == null_views,
+                          untouched ? " (slot untouched)" : " (slot written)");
         }
     }
     // Each implementation ran every time: the check is of what it returned.

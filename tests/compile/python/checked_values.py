@@ -186,6 +186,58 @@ def arena_chain(make_caller, host_factory):
     check(sorted(fake.freed) == sorted(blocks), f"every block freed once: {fake.freed} of {blocks}")
 
 
+def refused_results(make_caller, label, where, null_in, long_in):
+    """A result the other side wrote badly fails the call, alone or in a
+    `label` record, with a message that begins with `where` and the method:
+    a view whose pointer is null and whose length is not 0 points at nothing
+    (in the record, its view `null_in`), one longer than Python reads at once
+    would be read short (`long_in`), and a bool byte that is neither 0 nor 1
+    would arrive as True. A null view of length 0 is empty; 0 and 1 are False
+    and True."""
+    def null_views(fn_id, args, out, arena, err):
+        if fn_id == 3:
+            Buffer.from_address(out).len = 5
+        elif fn_id == 4 and null_views.length:
+            StringView.from_address(out).len = null_views.length
+        elif fn_id == 5:
+            getattr(label.from_address(out), null_in).len = 2
+
+    null_views.length = 7
+    caller = make_caller(FakeHost(null_views))
+    for call, subject, length in [(lambda: caller.one_string("x"), "one_string: result", 7),
+                                  (lambda: caller.one_buffer(b""), "one_buffer: result", 5),
+                                  (lambda: caller.one_record(label()), f"one_record: result.{null_in}", 2)]:
+        raises(ValueError, call, f"{where}{subject} is a null pointer with length {length}")
+    null_views.length = 0
+    check(caller.one_string("x") == "", "a null view of length 0 is empty")
+
+    def long_views(fn_id, args, out, arena, err):
+        view = {3: lambda: Buffer.from_address(out), 4: lambda: StringView.from_address(out),
+                5: lambda: getattr(label.from_address(out), long_in)}[fn_id]()
+        view.ptr, view.len = ctypes.addressof(SMOKE), long_views.length
+
+    caller = make_caller(FakeHost(long_views))
+    for length in LONG:
+        long_views.length = length
+        for call, field in [(lambda: caller.one_string("x"), "one_string: result"),
+                            (lambda: caller.one_buffer(b""), "one_buffer: result"),
+                            (lambda: caller.one_record(label()), f"one_record: result.{long_in}")]:
+            raises(ValueError, call, f"{where}{field} is {length} bytes long")
+
+    def bool_bytes(fn_id, args, out, arena, err):
+        address = out if fn_id == 2 else bool_address(label.from_address(out), "ok")
+        ctypes.c_uint8.from_address(address).value = bool_bytes.byte
+
+    caller = make_caller(FakeHost(bool_bytes))
+    for byte in BAD_BOOLS:
+        bool_bytes.byte = byte
+        raises(ValueError, lambda: caller.one_bool(True), f"{where}one_bool: result holds {byte}, which is not a `bool`")
+        raises(ValueError, lambda: caller.one_record(label()), f"{where}one_record: result.ok holds {byte}, which")
+    for byte, value in [(0, False), (1, True)]:
+        bool_bytes.byte = byte
+        check(caller.one_bool(not value) is value and caller.one_record(label()).ok is value, f"a bool byte {byte}")
+
+
 def host_side():
     from host.callers import ContractError, EveryKindContractCaller
     from host.contracts import HostEvery
@@ -264,55 +316,7 @@ def host_side():
         check((e.code, e.plugin_message, str(e)) == (3, "division by zero", "quillmar call failed (code 3)"),
               f"the plug-in's message: {e.code} {e.plugin_message!r} {e}")
 
-    # A view the plug-in hands back whose pointer is null and whose length is
-    # not 0 points at nothing: the call fails rather than read what lies
-    # there, alone or in a record. A null view of length 0 is empty.
-    def null_views(fn_id, args, out, arena, err):
-        if fn_id == 3:
-            Buffer.from_address(out).len = 5
-        elif fn_id == 4 and null_views.length:
-            StringView.from_address(out).len = null_views.length
-        elif fn_id == 5:
-            Label.from_address(out).bytes.len = 2
-
-    null_views.length = 7
-    caller = EveryKindContractCaller.create(Runtime(FakeHost(null_views)))
-    for call, words in [(lambda: caller.one_string("x"), ("one_string: result is a null pointer with length 7",)),
-                        (lambda: caller.one_buffer(b""), ("one_buffer: result is a null pointer with length 5",)),
-                        (lambda: caller.one_record(Label()), ("one_record: result.bytes is a null pointer", "2"))]:
-        raises(ValueError, call, where, *words)
-    null_views.length = 0
-    check(caller.one_string("x") == "", "a null view of length 0 is empty")
-
-    # A view longer than Python reads at once fails the call as a null one
-    # does, never read as a shorter value, alone or in a record.
-    def long_views(fn_id, args, out, arena, err):
-        view = {3: lambda: Buffer.from_address(out), 4: lambda: StringView.from_address(out),
-                5: lambda: Label.from_address(out).text}[fn_id]()
-        view.ptr, view.len = ctypes.addressof(SMOKE), long_views.length
-
-    caller = EveryKindContractCaller.create(Runtime(FakeHost(long_views)))
-    for length in LONG:
-        long_views.length = length
-        for call, field in [(lambda: caller.one_string("x"), "one_string: result"),
-                            (lambda: caller.one_buffer(b""), "one_buffer: result"),
-                            (lambda: caller.one_record(Label()), "one_record: result.text")]:
-            raises(ValueError, call, f"{where}{field} is {length} bytes long")
-
-    # A bool result whose byte is neither 0 nor 1 fails the call, alone or in
-    # a record, rather than arrive as True; 0 and 1 arrive as False and True.
-    def bool_bytes(fn_id, args, out, arena, err):
-        address = out if fn_id == 2 else bool_address(Label.from_address(out), "ok")
-        ctypes.c_uint8.from_address(address).value = bool_bytes.byte
-
-    caller = EveryKindContractCaller.create(Runtime(FakeHost(bool_bytes)))
-    for byte in BAD_BOOLS:
-        bool_bytes.byte = byte
-        raises(ValueError, lambda: caller.one_bool(True), f"{where}one_bool: result holds {byte}, which is not a `bool`")
-        raises(ValueError, lambda: caller.one_record(Label()), f"{where}one_record: result.ok holds {byte}, which")
-    for byte, value in [(0, False), (1, True)]:
-        bool_bytes.byte = byte
-        check(caller.one_bool(not value) is value and caller.one_record(Label()).ok is value, f"a bool byte {byte}")
+    refused_results(lambda fake: EveryKindContractCaller.create(Runtime(fake)), Label, where, "bytes", "text")
 
     # 2, 4. A host implementation's result of the wrong type or out of range
     # fails the call and leaves the result slot alone.
@@ -462,48 +466,7 @@ def guest_side():
 
     arena_chain(make_peer, FakeHost)
 
-    # A peer's view result whose pointer is null and whose length is not 0
-    # fails the call, alone or in a record.
-    def null_views(fn_id, args, out, arena, err):
-        if fn_id == 3:
-            Buffer.from_address(out).len = 5
-        elif fn_id == 4:
-            StringView.from_address(out).len = 7
-        elif fn_id == 5:
-            Label.from_address(out).text.len = 2
-
-    peer = make_peer(FakeHost(null_views))
-    raises(ValueError, lambda: peer.one_string("x"), "EveryKindPeer.one_string: result is a null pointer with length 7")
-    raises(ValueError, lambda: peer.one_buffer(b""), "EveryKindPeer.one_buffer: result is a null pointer with length 5")
-    raises(ValueError, lambda: peer.one_record(Label()), "EveryKindPeer.one_record: result.text is a null pointer")
-
-    # One longer than Python reads at once fails it too, never read short.
-    def long_views(fn_id, args, out, arena, err):
-        view = {3: lambda: Buffer.from_address(out), 4: lambda: StringView.from_address(out),
-                5: lambda: Label.from_address(out).bytes}[fn_id]()
-        view.ptr, view.len = ctypes.addressof(SMOKE), long_views.length
-
-    peer = make_peer(FakeHost(long_views))
-    for length in LONG:
-        long_views.length = length
-        for call, field in [(lambda: peer.one_string("x"), "one_string: result"),
-                            (lambda: peer.one_buffer(b""), "one_buffer: result"),
-                            (lambda: peer.one_record(Label()), "one_record: result.bytes")]:
-            raises(ValueError, call, f"EveryKindPeer.{field} is {length} bytes long")
-
-    # A peer's bool result whose byte is neither 0 nor 1 fails the call, alone
-    # or in a record.
-    def bool_bytes(fn_id, args, out, arena, err):
-        address = out if fn_id == 2 else bool_address(Label.from_address(out), "ok")
-        ctypes.c_uint8.from_address(address).value = bool_bytes.byte
-
-    peer = make_peer(FakeHost(bool_bytes))
-    for byte in BAD_BOOLS:
-        bool_bytes.byte = byte
-        raises(ValueError, lambda: peer.one_bool(True), f"EveryKindPeer.one_bool: result holds {byte}, which is not")
-        raises(ValueError, lambda: peer.one_record(Label()), f"EveryKindPeer.one_record: result.ok holds {byte}")
-    bool_bytes.byte = 1
-    check(peer.one_bool(False) is True and peer.one_record(Label()).ok is True, "a bool byte 1 is True")
+    refused_results(make_peer, Label, "EveryKindPeer.", "text", "bytes")
 
     # 3, 4. A plug-in's arguments to a peer and to the host are checked too.
     fake = FakeHost(lambda *a: None)

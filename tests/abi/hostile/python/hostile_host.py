@@ -20,7 +20,8 @@ factory names (tests/compile/python/roundtrip_loader.c). The generated
 import ctypes
 import sys
 
-from quillmar_abi import Buffer, GuestContractHandle, StringView
+from hostile_echo import Echoes
+from quillmar_abi import GuestContractHandle
 
 from host.callers import ContractError, HostilePeerContractCaller
 from host.contracts import Hostile
@@ -55,38 +56,9 @@ class Runtime:
         return GuestContractHandle(index=self.lib.qrt_find(self.rt, contract_id, min_version))
 
 
-def address(data):
-    return ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
-
-
-class Echo(Hostile):
-    """host.hostile: answers its arguments (echo_packed's as a Nest whose
-    views point at bytes kept until the next call)."""
-
-    def __init__(self):
-        self.kept = ()
-
-    def echo_bool(self, v):
-        return v
-
-    def echo_mode(self, v):
-        return v
-
-    def echo_text(self, v):
-        return v
-
-    def echo_data(self, v):
-        return v
-
-    def echo_packed(self, tag, flag, mode, text, data):
-        text_bytes = text.encode("utf-8")
-        self.kept = (text_bytes, data)
-        leaf = Leaf(flag=flag, mode=int(mode), text=StringView(ptr=address(text_bytes), len=len(text_bytes)),
-                    data=Buffer(ptr=address(data), len=len(data), cap=len(data)))
-        return Nest(tag=tag, leaf=leaf)
-
-    def echo_nest(self, v):
-        return v
+class Echo(Echoes, Hostile):
+    """host.hostile: answers its arguments."""
+    leaf_type, nest_type = Leaf, Nest
 
 
 VIA = ["via_bool", "via_mode", "via_text", "via_data", "via_nest"]

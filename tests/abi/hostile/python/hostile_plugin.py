@@ -1,53 +1,24 @@
 """The hostile peer's Python plug-in (tests/abi/hostile/README.md): the
 generated guest side of tests/fixtures/abi/hostile/bundle.toml behind the
 Python loader stand-in, with the smallest implementation a column needs.
-echo_* answer their arguments (echo_packed's as a Nest whose views point at
-bytes kept until the next call); via_* call host.hostile's echo function of
-their type through the generated host-contract caller with ordinary
-arguments and answer what it gives, or raise when the caller reports a
-failure (it answers None and leaves the failure in last_error). Whatever the
-peer's bad values do here is the glue's doing: this module never looks at a
-value.
+echo_* answer their arguments (hostile_echo.py, shared with the host); via_*
+call host.hostile's echo function of their type through the generated
+host-contract caller with ordinary arguments and answer what it gives, or
+raise when the caller reports a failure (it answers None and leaves the
+failure in last_error). Whatever the peer's bad values do here is the glue's
+doing: this module never looks at a value.
 """
-import ctypes
-
-from quillmar_abi import Buffer, StringView
-
+from hostile_echo import Echoes
 from guest.contracts import HOSTILE_IMPLHostilePeerPlugin, set_hostile_impl_factory
 from guest.host_contracts import HostileContract
 from guest.types import Leaf, Mode, Nest
 
 
-def address(data):
-    return ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+class Plugin(Echoes, HOSTILE_IMPLHostilePeerPlugin):
+    leaf_type, nest_type = Leaf, Nest
 
-
-class Plugin(HOSTILE_IMPLHostilePeerPlugin):
     def __init__(self, host_ptr):
         self.host_ptr = host_ptr
-        self.kept = ()
-
-    def echo_bool(self, v):
-        return v
-
-    def echo_mode(self, v):
-        return v
-
-    def echo_text(self, v):
-        return v
-
-    def echo_data(self, v):
-        return v
-
-    def echo_packed(self, tag, flag, mode, text, data):
-        text_bytes = text.encode("utf-8")
-        self.kept = (text_bytes, data)
-        leaf = Leaf(flag=flag, mode=int(mode), text=StringView(ptr=address(text_bytes), len=len(text_bytes)),
-                    data=Buffer(ptr=address(data), len=len(data), cap=len(data)))
-        return Nest(tag=tag, leaf=leaf)
-
-    def echo_nest(self, v):
-        return v
 
     def via_bool(self):
         return self.relay("echo_bool", False)
