@@ -1,11 +1,12 @@
 # The cross-language matrix on the every-type interface (scripts/check-abi-
 # matrix.sh): every host language calls the C++ plug-in through the one
 # runtime stand-in written in C, on both dispatch paths, across reload and
-# unload, with the sanitizers. The other guests run in the script alone.
+# unload, with the sanitizers. The checks below run every other plug-in
+# language behind every host language, each pairing in one check only.
 # Each every-type run has the invalid-text round: the C++ host sends text
 # that is not UTF-8 to the plug-in, the C++ plug-in to the host, and each
 # receiving language must do what its row of the script's table says (here
-# every host; the Rust, Python and Lua plug-ins in the long runs below).
+# every host; the Rust, Python, Lua and C# plug-ins in the runs below).
 # Every host adds its long run (--long-run: 5,000 rounds of calls with string
 # and byte arguments and results on each path, the Deno host's capped at
 # 1,000, then rounds with the stand-in's allocator refusing; the C++,
@@ -29,9 +30,24 @@ quillmarc_toolchain_test(NAME abi_matrix_long_run_rust_guest TIMEOUT 600
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,rust --guests rust --long-run 5000)
 
 # The Python and Lua plug-ins' wrappers through the same long run, behind the
-# C++ host (about 20 s).
+# C++ and the Rust host (about 5 s, 6 s of CPU).
 quillmarc_toolchain_test(NAME abi_matrix_long_run_python_lua_guests TIMEOUT 600
-  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp --guests python,lua --long-run 1000)
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,rust --guests python,lua --long-run 1000)
+
+# The C# plug-in, published with native AOT once, behind every host with the
+# long run (about 18 s and 25 s of CPU, the compiler server's share counted;
+# nearly half of it the publish, which with the C# host's build hands its
+# compilations to the compiler server; 29 s on two cores beside the other
+# matrix checks).
+quillmarc_toolchain_test(NAME abi_matrix_csharp_guest TIMEOUT 900
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts cpp,rust,python,lua,csharp,ts --guests csharp --long-run 5000)
+
+# The Rust, Python and Lua plug-ins behind the Python, Lua, C# and Deno
+# hosts, the pairings that no check above runs, each side built once (about
+# 20 s and 23 s of CPU, a quarter of it the C# host's build; 24 to 28 s on two
+# cores beside the other matrix checks).
+quillmarc_toolchain_test(NAME abi_matrix_rust_python_lua_guests TIMEOUT 900
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hosts python,lua,csharp,ts --guests rust,python,lua --long-run 1000)
 
 # Records without data, which C lays out with size 0, among other values: the
 # Python host with the C++ plug-in and the C++ host with the Python plug-in,
