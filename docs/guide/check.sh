@@ -5,15 +5,16 @@
 # host with the guide's own lines (docs/guides.md, "Building the runtime
 # stand-in"), and runs them: a C++ host loads the C++, Rust and Python plug-ins through the
 # runtime stand-in (tests/abi/runtime_stand_in.c), across a reload, an
-# unload and a load again, the Rust host the Rust and Python plug-ins the same
-# way, the Python and C# hosts the C++ plug-in, and the C# plug-in is
-# compiled. The Lua plug-in runs behind the C++ and Python hosts through the
-# Lua loader stand-in (tests/abi/lua/loader.c), the Lua host with the C++ and
-# Python plug-ins. First the example bundle's Rust and C++ outputs must pass
+# unload and a load again, the Rust host the Rust and Python plug-ins and the
+# Python host the C++ and Lua plug-ins the same way, the C# host the C++
+# plug-in, and the C# plug-in is compiled. The Lua plug-in runs behind the C++
+# and Python hosts through the Lua loader stand-in (tests/abi/lua/loader.c),
+# the Lua host with the C++ and Python plug-ins. First the example bundle's Rust and C++ outputs must pass
 # `validate --bundle-dir` with an artifact in place.
 # The Deno host (docs/guide/ts/) calls the C++ plug-in, across a reload, a swap
-# to a copy under another file name and an unload, and the TypeScript plug-in, bundled with rolldown, runs in QuickJS
-# answering it. The C++ host
+# to a copy under another file name and an unload, and takes the runtime's log
+# lines before it finishes; the TypeScript plug-in, bundled with rolldown, runs
+# in QuickJS answering it. The C++ host
 # of docs/guide/cpp_ts/ runs its TypeScript plug-in through the QuickJS loader
 # stand-in across errors both ways and a reload (quickjs), and so does the Lua
 # host the TypeScript plug-in of docs/guide/ts/ (lua and quickjs). The Lua
@@ -169,8 +170,7 @@ if wants python && { command -v python3-config >/dev/null || ! skip python3-conf
     out="$(PYTHONPATH="$work/py-host:$stubs" PYTHONDONTWRITEBYTECODE=1 \
         python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$work/libcalc_cpp.so")" ||
         { echo "$out" >&2; echo "the Python host failed" >&2; exit 1; }
-    grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
-        grep -qxF "failed call: code 1 message 'guest threw std::exception'" <<<"$out" ||
+    lifecycle "$out" && grep -qxF "failed call: code 1 message 'guest threw std::exception'" <<<"$out" ||
         { echo "$out" >&2; echo "unexpected output of the Python host" >&2; exit 1; }
 fi
 
@@ -267,7 +267,7 @@ if wants lua && { { command -v luajit >/dev/null && pkg-config --exists luajit; 
         out="$(lua_plugin env PYTHONPATH="$work/py-host:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
             python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$work/libcalc_lua.so" 2>&1)" ||
             { echo "$out" >&2; echo "the Python host failed with the Lua plug-in" >&2; exit 1; }
-        grep -qF "$expect" <<<"$out" && grep -qF "divide by zero" <<<"$out" &&
+        lifecycle "$out" &&
             grep -q "^failed call: code 3 message '.*calculator.lua:[0-9]*: describe needs a name'$" <<<"$out" ||
             { echo "$out" >&2; echo "unexpected output of the Python host with the Lua plug-in" >&2; exit 1; }
     fi
@@ -394,6 +394,7 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
         aot_check "the Python host" "failed call: code 42 message 'no name'" \
             env PYTHONPATH="$work/py-host:$root/tests/compile/python/stubs" PYTHONDONTWRITEBYTECODE=1 \
             python3 "$guide/python/calc_host.py" "$work/libqrt.so" "$work/libbridge.so" "$lib"
+        lifecycle "$aot_out" || { echo "$aot_out" >&2; echo "the Python host did not follow the reload and unload" >&2; exit 1; }
     fi
     if [[ -d "$work/lua-host" ]]; then
         aot_check "the Lua host" "failed call: .*calc_host\.lua:[0-9]+: quillmar call failed \(code 42\): no name" \
@@ -404,10 +405,10 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
         # A library that is never unmapped is mapped again where it was: the
         # caller's isValid() stays true across the reload, as the guide says;
         # a build under another file name is swapped in beside it.
-        cp "$lib" "$aot/out/calc-2.so"
+        cp "$lib" "$aot/aot/calc-2.so"
         aot_check "the Deno host" "failed call: code 42" \
             bash -c 'cd "$1" && "$2" run --quiet --allow-ffi --allow-read host.ts "$3" kinds "$4" "$5"' _ \
-            "$work/ts-native" "$bin/deno" "$work/libqrt.so" "$lib" "$aot/out/calc-2.so"
+            "$work/ts-native" "$bin/deno" "$work/libqrt.so" "$lib" "$aot/aot/calc-2.so"
         grep -qxF "isValid after reload: true" <<<"$aot_out" && grep -qxF "after swap: add=5, isValid true" <<<"$aot_out" ||
             { echo "$aot_out" >&2; echo "the Deno host did not follow the reload and swap of the C# plug-in" >&2; exit 1; }
     fi

@@ -64,4 +64,12 @@ try {
     console.log(`after unload: code ${e.code}, create gives ${MathCalcContract.create(rt, 1)}`);
 }
 calc.destroy(); // callers go before the runtime
+// The runtime keeps what callers log through HostApi.log (a plug-in's failed
+// host call, say) until the host takes it: the stand-in's qrt_take_logs gives
+// the lines since the last take as one C string, "LEVEL|SCOPE|MESSAGE" and a
+// newline each, and its finish counts lines that nobody took as errors.
+const logs = rt.lib.symbols.qrt_take_logs(rt.qrt);
+for (const line of (logs === null ? "" : Deno.UnsafePointerView.getCString(logs)).split("\n")) {
+    if (line !== "") console.log(`runtime log: ${line}`);
+}
 Deno.exit(rt.finish() === 0 ? 0 : 1);
