@@ -10,7 +10,9 @@
 # plug-in, and the C# plug-in is compiled. The Lua plug-in runs behind the C++
 # and Python hosts through the Lua loader stand-in (tests/abi/lua/loader.c),
 # the Lua host with the C++ and Python plug-ins. First the example bundle's Rust and C++ outputs must pass
-# `validate --bundle-dir` with an artifact in place.
+# `validate --bundle-dir` with an artifact in place. With the C++ plug-in,
+# tests/abi/stand_in_calls.cpp holds the stand-in's functions to the guide's
+# table of them.
 # The Deno host (docs/guide/ts/) calls the C++ plug-in, across a reload, a swap
 # to a copy under another file name and an unload, and takes the runtime's log
 # lines before it finishes; the TypeScript plug-in, bundled with rolldown, runs
@@ -98,6 +100,13 @@ gen --bundle "$root/examples/bundle.toml" cpp "$work/cpp-plugin"
 "${cxx[@]}" -fPIC -shared -fno-gnu-unique "-I$work/cpp-plugin" "$guide/cpp/plugin.cpp" -o "$work/libcalc_cpp.so"
 if wants cpp; then
     run_host "$work/libcalc_cpp.so" "failed call: code 1 guest threw std::exception"
+    # The stand-in's functions as the guide's table has them (which library
+    # each acts on, what it returns and reports, a change refused from inside
+    # a call), with this plug-in.
+    "${cxx[@]}" "-I$work/gen" "$root/tests/abi/stand_in_calls.cpp" -o "$work/stand_in_calls" "-L$work" -lqrt \
+        "-Wl,-rpath,$work"
+    out="$(cd "$work" && ./stand_in_calls "$work/libcalc_cpp.so" 2>&1)" ||
+        { echo "$out" >&2; echo "the stand-in's functions do not do what the guide says" >&2; exit 1; }
 fi
 
 cargo="$(command -v cargo || echo "${CARGO_HOME:-$HOME/.cargo}/bin/cargo")"
