@@ -11,8 +11,8 @@
  * function returns -1 (qrt_use_vm nothing, qrt_finish the error count). A
  * refusal, and every failure that a comment below calls reported, prints a
  * "FAILED: runtime: " line on stderr and counts an error (qrt_errors), so
- * that qrt_finish returns more than 0. After qrt_finish every change is
- * refused so. */
+ * that qrt_finish returns more than 0. After qrt_finish every change
+ * returns -1 and is reported. */
 #ifndef QUILLMAR_QRT_H
 #define QUILLMAR_QRT_H
 
@@ -36,8 +36,8 @@ int qrt_set_result_kinds(QrtRuntime* rt, uint64_t contract_id, const char* kinds
 /* qrt_set_result_kinds for each "0xID KINDS" line of a file (tests/abi/result_kinds.py
  * writes it). 0, or -1 (a file it cannot read is reported). */
 int qrt_load_result_kinds(QrtRuntime* rt, const char* path);
-/* Registers a host contract's `const HostContractInterface*`, which must stay where it is;
- * before loading plug-ins. A token for qrt_set_host_contract_vm, or null (reported) for a
+/* Registers a host contract's `const HostContractInterface*`, which must stay where it is,
+ * before plug-ins are loaded. A token for qrt_set_host_contract_vm, or null (reported) for a
  * null or incomplete interface or one past the 64th. */
 void* qrt_add_host_contract(QrtRuntime* rt, const void* native_interface);
 /* The VM variant of the host contract behind `token`, served while qrt_use_vm is on.
