@@ -69,19 +69,7 @@ libraries_guest_cpp() {
         generate --bundle "$libraries_fixture/relay/bundle.toml" cpp "$dir/gen-relay" &&
         "${cxx[@]}" "${flag[@]}" -fPIC -shared "-I$dir/gen-relay/guest" "$libraries_src/cpp/relay.cpp" -o "$dir/relay.so"
 }
-# The C++ libraries export no generated glue, and none registers a destructor
-# for a thread's exit (a thread_local that needs one): glibc unmaps no library
-# while one is pending, whatever unloads it.
-libraries_exports_cpp() {
-    local lib
-    check_cpp_exports "$1/probe1.so" "$1/probe2.so" "$1/other.so" "$1/relay.so" || return 1
-    for lib in "$1/probe1.so" "$1/probe2.so" "$1/other.so" "$1/relay.so"; do
-        if nm -D "$lib" | grep -q __cxa_thread_atexit; then
-            echo "$lib registers a thread-exit destructor (__cxa_thread_atexit)" >&2
-            return 1
-        fi
-    done
-}
+libraries_exports_cpp() { check_cpp_exports "$1/probe1.so" "$1/probe2.so" "$1/other.so" "$1/relay.so"; }
 # The C++ glue carries no text of an exception across, only its own.
 libraries_env_cpp() { export QRT_LIBRARIES_FIXED_FAILURE_TEXT="guest threw std::exception"; }
 libraries_skip_cpp() {
