@@ -233,15 +233,15 @@ constexpr std::string_view own_views_helper = R"py(def _quillmar_own_views(value
         value.cap = size
 
 
-def _quillmar_send_record(result: Any, out_ptr: int, arena_alloc: Callable[[int, int], int]) -> None:
-    """Write the record `result` to `out_ptr` with its views copied: the
-    implementation's bytes go with its objects (a collection, a reload or
-    unload of the bundle), while the caller reads the result after the call.
-    The implementation's own record is left as it was; nothing is written
-    when a copy finds no room."""
-    out_val = type(result).from_buffer_copy(result)
+def _quillmar_send_record(cls: Any, result: Any, out_ptr: int, arena_alloc: Callable[[int, int], int]) -> None:
+    """Write the record `result`, as the record class `cls` lays it out, to
+    `out_ptr` with its views copied: the implementation's bytes go with its
+    objects (a collection, a reload or unload of the bundle), while the
+    caller reads the result after the call. The implementation's own record
+    is left as it was; nothing is written when a copy finds no room."""
+    out_val = cls.from_buffer_copy(result)
     _quillmar_own_views(out_val, arena_alloc)
-    ctypes.memmove(out_ptr, ctypes.addressof(out_val), ctypes.sizeof(out_val))
+    ctypes.memmove(out_ptr, ctypes.addressof(out_val), ctypes.sizeof(cls))
 
 
 )py";
@@ -287,7 +287,7 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
             // its objects (a collection, a reload or unload of the bundle)
             // while the caller still reads the result: the caller gets them
             // copied where the call's variable-size results go.
-            out += "    _quillmar_send_record(result, out_ptr, arena_alloc)\n";
+            out += fmt::format("    _quillmar_send_record({}, result, out_ptr, arena_alloc)\n", ret.name());
         } else {
             out += fmt::format("    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof({}))\n", ret.name());
         }
