@@ -17,6 +17,7 @@ tests/compile/python/stubs declare ArenaOverflowBlock.next as a pointer to
 the block record, as the C header does.
 """
 import ctypes
+import gc
 import pathlib
 import sys
 
@@ -752,22 +753,55 @@ def guest_side():
 
     # The implementation's own record result holding a view that points at
     # nothing (null, with a length) is refused as one that arrives is, and
-    # nothing is written; a view with a pointer goes out as it is, whatever
-    # its length, since this side does not read it.
-    for result, refused in [(Label(text=StringView(len=5)), True), (Label(bytes=Buffer(len=5)), True),
-                            (Label(text=StringView(ptr=ctypes.addressof(SMOKE), len=2**32 + 5)), False)]:
+    # nothing is written.
+    for result in [Label(text=StringView(len=5)), Label(bytes=Buffer(len=5))]:
         wrong.one_record = lambda label_, result=result: result
         argument = Label()
         call = lambda: contracts.every_type_impl_one_record_abi(wrong, ctypes.addressof(argument),
                                                                 ctypes.addressof(out), 0, arena_alloc)
         ctypes.memset(ctypes.addressof(out), SENTINEL, len(out))
-        if refused:
-            raises(ValueError, call, plugin + "one_record: result.", "is a null pointer with length 5")
-            check(list(out) == [SENTINEL] * 512, "one_record: nothing written for a view that points at nothing")
-        else:
-            call()
-            sent = Label.from_buffer_copy(out)
-            check((sent.text.ptr, sent.text.len) == (ctypes.addressof(SMOKE), 2**32 + 5), "the view goes out as it is")
+        raises(ValueError, call, plugin + "one_record: result.", "is a null pointer with length 5")
+        check(list(out) == [SENTINEL] * 512, "one_record: nothing written for a view that points at nothing")
+
+    # Its views with bytes go out copied where the loader's allocator puts
+    # them (the caller's arena, or the loader's memory for a caller without
+    # one), since the implementation's bytes go with its objects, at a
+    # collection or a reload, while the caller reads the result. Here they
+    # lie in objects that only the returned record holds (through the
+    # c_void_p of ctypes.cast, in a cycle that only the collector frees) and
+    # that overwrite themselves when freed: they must live until the copies
+    # are made, whenever the collector runs, and the result must read as sent
+    # once they are gone. An allocator that gives no room fails the call with
+    # nothing written.
+    class Fading(ctypes.c_char * 5):
+        def __del__(self):
+            ctypes.memset(ctypes.addressof(self), 0x5A, 5)
+
+    def fading_label(label_):
+        text, data = Fading(*b"text"), Fading(*b"bytes")
+        return Label(text=StringView(ptr=ctypes.cast(text, ctypes.c_void_p), len=4),
+                     bytes=Buffer(ptr=ctypes.cast(data, ctypes.c_void_p), len=5, cap=9), ok=True)
+
+    wrong.one_record = fading_label
+    arena = ctypes.create_string_buffer(16)
+    taken = []
+
+    def arena_take(size, align):
+        gc.collect()
+        taken.append(size)
+        return ctypes.addressof(arena) + sum(taken) - size
+
+    argument = Label()
+    contracts.every_type_impl_one_record_abi(wrong, ctypes.addressof(argument), ctypes.addressof(out), 0, arena_take)
+    sent = Label.from_buffer_copy(out)
+    gc.collect()
+    check(taken == [4, 5] and sent.text.ptr == ctypes.addressof(arena) and sent.bytes.ptr == ctypes.addressof(arena) + 4
+          and (sent.text.len, sent.bytes.len, sent.bytes.cap, sent.ok) == (4, 5, 5, True)
+          and arena.raw[:9] == b"textbytes", f"a record result's views are copied: {arena.raw[:9]!r}")
+    ctypes.memset(ctypes.addressof(out), SENTINEL, len(out))
+    raises(MemoryError, lambda: contracts.every_type_impl_one_record_abi(
+        wrong, ctypes.addressof(argument), ctypes.addressof(out), 0, lambda size, align: 0), "no room")
+    check(list(out) == [SENTINEL] * 512, "one_record: nothing written without room for a copy")
 
 
 def main() -> int:
