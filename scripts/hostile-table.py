@@ -48,6 +48,7 @@ COLUMNS = [
     ("length 2^32 + 5", {"2^32+5"}),
     ("Ok, result not written", {"unwritten"}),
     ("code 0 with a message, result not written", {"ok+message"}),
+    ("interface record: dispatch type 7, null table entry, null VM `call`", {"dispatch 7", "null entry", "null VM call"}),
 ]
 
 

@@ -958,6 +958,17 @@ static Guard* new_guard(QrtRuntime* rt, Slot* slot, const GuestContractInterface
 static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const GuestContractInterface* iface,
                             AbiError* out_err);
 
+/* A native table that a caller can call through: every entry within its
+ * count is a function, as a null table is none. */
+static int table_complete(const NativeDispatch* native) {
+    if (native->function_count == 0) return 1;
+    if (native->functions == NULL) return 0;
+    for (uint32_t i = 0; i < native->function_count; ++i) {
+        if (native->functions[i] == NULL) return 0;
+    }
+    return 1;
+}
+
 static void api_register_guest_contract(const HostApi* host, const PluginDescriptor* d,
                                         const GuestContractInterface* iface, AbiError* out_err) {
     QrtRuntime* rt = of(host);
@@ -985,8 +996,7 @@ static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const Gue
     }
     const int complete =
         iface->create_instance != NULL && iface->destroy_instance != NULL &&
-        ((iface->dispatch_type == DispatchType_Native &&
-          (iface->dispatch.native.function_count == 0 || iface->dispatch.native.functions != NULL)) ||
+        ((iface->dispatch_type == DispatchType_Native && table_complete(&iface->dispatch.native)) ||
          (iface->dispatch_type == DispatchType_VirtualMachine && iface->dispatch.vm.call != NULL));
     if (!complete) {
         set_error(out_err, AbiErrorCode_Generic, "incomplete interface");
@@ -1481,8 +1491,7 @@ QRT_EXPORT int qrt_load_result_kinds(QrtRuntime* rt, const char* path) {
 QRT_EXPORT void* qrt_add_host_contract(QrtRuntime* rt, const HostContractInterface* native) {
     const int complete =
         native != NULL && native->create_instance != NULL && native->destroy_instance != NULL &&
-        ((native->dispatch_type == DispatchType_Native &&
-          (native->dispatch.native.function_count == 0 || native->dispatch.native.functions != NULL)) ||
+        ((native->dispatch_type == DispatchType_Native && table_complete(&native->dispatch.native)) ||
          (native->dispatch_type == DispatchType_VirtualMachine && native->dispatch.vm.call != NULL));
     lock(rt);
     HostSlot* h = NULL;
