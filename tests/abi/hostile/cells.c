@@ -77,11 +77,10 @@ size_t hostile_cells(Role role, Cell* out) {
         }
         n = add_bad_values(out, n, p, SHAPE_NESTED);
         for (Bad b = BAD_UNWRITTEN; b <= BAD_MESSAGE; ++b) out[n++] = (Cell){p, SHAPE_NESTED, KIND_NEST, b};
-        /* The record of the side that answers: the peer's own host contract,
-         * which a plug-in's host-contract caller reads. */
-        if (p == POS_HOST_CONTRACT_RESULT) {
-            for (Bad b = BAD_DISPATCH_7; b <= BAD_NULL_CALL; ++b) out[n++] = (Cell){p, SHAPE_DIRECT, KIND_INTERFACE, b};
-        }
+        /* The record of the side that answers, which the peer writes: its
+         * host contract (a plug-in's host-contract caller reads it) or its
+         * plug-in contract (a host's caller reads it). */
+        for (Bad b = BAD_DISPATCH_7; b <= BAD_NULL_CALL; ++b) out[n++] = (Cell){p, SHAPE_DIRECT, KIND_INTERFACE, b};
     }
     return n;
 }
@@ -188,23 +187,25 @@ static void spoil_leaf(const Cell* c, RawLeaf* leaf) {
 
 /* ---- Interface records ---- */
 
-void hostile_spoil_interface(const Cell* c, HostContractInterface* iface, const void** table, SavedInterface* saved) {
+void hostile_spoil_interface(const Cell* c, DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                             SavedInterface* saved) {
     const uint32_t fn = hostile_echo_function(c);
-    *saved = (SavedInterface){iface->dispatch_type, iface->dispatch, table[fn]};
+    *saved = (SavedInterface){*type, *dispatch, table[fn]};
     switch (c->bad) {
-        case BAD_DISPATCH_7: iface->dispatch_type = (DispatchType)7; break;
+        case BAD_DISPATCH_7: *type = (DispatchType)7; break;
         case BAD_NULL_ENTRY: table[fn] = NULL; break;
         case BAD_NULL_CALL:
-            iface->dispatch_type = DispatchType_VirtualMachine;
-            iface->dispatch.vm = (VmDispatch){NULL, {NULL}};
+            *type = DispatchType_VirtualMachine;
+            dispatch->vm = (VmDispatch){NULL, {NULL}};
             break;
         default: break;
     }
 }
 
-void hostile_restore_interface(HostContractInterface* iface, const void** table, const SavedInterface* saved) {
-    iface->dispatch_type = saved->dispatch_type;
-    iface->dispatch = saved->dispatch;
+void hostile_restore_interface(DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                               const SavedInterface* saved) {
+    *type = saved->dispatch_type;
+    *dispatch = saved->dispatch;
     table[FN_ECHO_BOOL] = saved->entry;
 }
 

@@ -265,7 +265,10 @@ run_hostile() {
                 (if declare -F "hostile_plugin_env_$lang" >/dev/null; then "hostile_plugin_env_$lang" "$dir"; fi
                  hostile_pair "$lang" plugin "$log" "${hostile_timeout[@]}" "$work/hostile/hostile_host" "$dir/libhostile.so") && ok=1
             else
-                (hostile_pair "$lang" host "$log" "hostile_host_run_$lang" "$dir" "$work/hostile/libhostile_peer.so") && ok=1
+                # The peer writes the interface record that the host's caller
+                # reads: the stand-in hands it out as the peer registered it.
+                (export QRT_REGISTERED_INTERFACES=1
+                 hostile_pair "$lang" host "$log" "hostile_host_run_$lang" "$dir" "$work/hostile/libhostile_peer.so") && ok=1
             fi
             if [[ "$ok" == 1 ]]; then
                 summary+=("hostile $lang $role: passed")

@@ -142,16 +142,18 @@ void hostile_make_argument(const Cell* c, void* args, Value* sent);
 /* How a role calls the other side's function fn: the plug-in's wrapper, or
  * the host's implementation. */
 typedef void (*HostileCall)(uint32_t fn, const void* args, void* out, AbiError* err);
-/* Spoils the host contract record `iface`, whose native table is `table`,
- * as an interface cell says, keeping what it held in `saved`;
+/* Spoils an interface record (its dispatch type, its dispatch and its
+ * native table) as an interface cell says, keeping what it held in `saved`;
  * hostile_restore_interface puts that back. */
 typedef struct SavedInterface {
     DispatchType dispatch_type;
     DispatchMechanisms dispatch;
     const void* entry;
 } SavedInterface;
-void hostile_spoil_interface(const Cell* c, HostContractInterface* iface, const void** table, SavedInterface* saved);
-void hostile_restore_interface(HostContractInterface* iface, const void** table, const SavedInterface* saved);
+void hostile_spoil_interface(const Cell* c, DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                             SavedInterface* saved);
+void hostile_restore_interface(DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                               const SavedInterface* saved);
 /* An argument cell's call: the echo function with the bad value in its
  * place, through `call`, into `got` filled with a byte pattern that is not
  * zero; `sent` and `err` as hostile_make_argument and the call give them. */

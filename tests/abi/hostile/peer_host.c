@@ -129,10 +129,10 @@ static void run_cell(const Cell* c) {
     if (spoiled) {
         /* What host.hostile would answer, had the call reached it. */
         answered.byte = 1;
-        hostile_spoil_interface(c, &hostile, table, &saved);
+        hostile_spoil_interface(c, &hostile.dispatch_type, &hostile.dispatch, table, &saved);
     }
     call(hostile_via_function(c), NULL, &got, &err);
-    if (spoiled) hostile_restore_interface(&hostile, table, &saved);
+    if (spoiled) hostile_restore_interface(&hostile.dispatch_type, &hostile.dispatch, table, &saved);
     answering = NULL;
     /* Through a spoiled record nothing may reach the host. */
     const char* note = spoiled ? (host_calls + stray_calls != 0 ? "host called" : "")
