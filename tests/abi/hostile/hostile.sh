@@ -230,8 +230,10 @@ hostile_pair() {  # hostile_pair LANG ROLE LOG COMMAND...
         echo "FAILED: the $lang $role run left cells $from to $((${#cells[@]} - 1)) unrun" >>"$log"
         failed=1
     fi
+    # The peer sees the first six fields; the seventh (what the position
+    # itself does) is the table's reading of them.
     if ! diff -u --label "expected ($lang $role)" --label "observed ($lang $role)" \
-        <(hostile_rows "$hostile_expected" "$lang" "$role") <(hostile_rows "$out" "$lang" "$role") >>"$log"; then
+        <(hostile_rows "$hostile_expected" "$lang" "$role" | cut -f 1-6) <(hostile_rows "$out" "$lang" "$role") >>"$log"; then
         echo "FAILED: the $lang $role cells differ from expected.tsv" >>"$log"
         failed=1
     fi
