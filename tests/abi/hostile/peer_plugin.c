@@ -137,10 +137,13 @@ static void argument_value(uint32_t fn, const void* args, Value* v) {
 
 static void on_echo(uint32_t fn, const void* args, void* out, AbiError* err) {
     if (interface_cell()) {
-        /* The caller called through the spoiled record. */
-        if (spoil == RESTORE_AT_CREATE) hostile_restore_interface(&interface.dispatch_type, &interface.dispatch, table, &saved);
+        /* Through the spoiled record the caller called anyway, or, once it
+         * was put back, the host echoes what a call that it did not refuse
+         * answered. */
+        const int spoiled = spoil == RESTORE_AT_CREATE;
+        if (spoiled) hostile_restore_interface(&interface.dispatch_type, &interface.dispatch, table, &saved);
         spoil = SPOIL_NONE;
-        hostile_observe(current, "called through it", "");
+        hostile_observe(current, spoiled ? "called through it" : "not refused", "");
         current = NULL;
         stage = STAGE_IDLE;
         hostile_zero_result(fn, out);
