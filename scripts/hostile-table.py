@@ -5,9 +5,11 @@ between the lines "<!-- hostile table: begin -->" and "<!-- hostile table:
 end -->".
 
 A row is a language in one position, a column one kind of bad value; a cell
-gives the outcome of every cell of expected.tsv that it covers (the three
-shapes, strings and bytes, the three bool bytes), or, where they differ, each
-outcome with what it holds for ("direct: raw; nested: refused 1").
+gives what the position itself did (expected.tsv's last field) with every
+cell of expected.tsv that it covers (the three shapes, strings and bytes, the
+three bool bytes), followed by what the peer saw come back where that differs
+("raw (echo: refused 8)"), or, where they differ, each with what it holds for
+("direct: raw; nested: refused 1").
 
     hostile-table.py [--readme PATH] [--expected PATH] [--update]
 
@@ -48,21 +50,33 @@ COLUMNS = [
     ("length 2^32 + 5", {"2^32+5"}),
     ("Ok, result not written", {"unwritten"}),
     ("code 0 with a message, result not written", {"ok+message"}),
+    ("interface record: dispatch type 7, null table entry, null VM `call`", {"dispatch 7", "null entry", "null VM call"}),
 ]
 
 
+def shown(itself, seen):
+    """What a position did, and apart from it what the peer saw come back
+    when that differs (a relay's "logged, " said once)."""
+    if seen == itself:
+        return itself
+    if itself.endswith(", logged") and seen.startswith("logged, "):
+        seen = seen[len("logged, "):]
+    return f"{itself} (echo: {seen})"
+
+
 def read_expected(path):
-    """The cells in file order: (language, position, shape, kind, bad, outcome)."""
+    """The cells in file order: (language, position, shape, kind, bad, outcome),
+    the outcome as the table shows it."""
     cells = []
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if not line or line.startswith("#"):
             continue
         fields = line.split("\t")
-        if len(fields) != 6 or " " not in fields[3]:
+        if len(fields) != 7 or " " not in fields[3]:
             raise SystemExit(f"{path}:{number}: not a cell line: {line!r}")
-        lang, position, shape, value, outcome, _message = fields
+        lang, position, shape, value, seen, _message, itself = fields
         kind, bad = value.split(" ", 1)
-        cells.append((lang, position, shape, kind, bad, outcome))
+        cells.append((lang, position, shape, kind, bad, shown(itself, seen)))
     return cells
 
 

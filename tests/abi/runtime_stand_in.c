@@ -45,7 +45,10 @@
  *     the caller's next call follows the change (on the thread that made the
  *     change it is an error of the caller, which had seen the revision move).
  *     Made through the interface that the plug-in registered
- *     (qrt_slot_interface), an instance is the plug-in's own. A failed call's
+ *     (qrt_slot_interface), an instance is the plug-in's own. With
+ *     QRT_REGISTERED_INTERFACES=1 in the environment, resolve_guest_contract
+ *     hands out that interface itself, as a runtime without reloads may, so
+ *     that what a plug-in writes into its record reaches the host's callers. A failed call's
  *     message is copied for the calling thread before the call leaves the
  *     gate, so that a reload right after it cannot take the text away;
  *   - bumps the registry revision as every change begins, so cached callers
@@ -244,6 +247,7 @@ struct QrtRuntime {
     size_t blocks_allocated;
     int refuse_allocs; /* qrt_refuse_allocs: every HostApi.alloc fails */
     int reload_after_create; /* qrt_reload_after_create */
+    int registered_interfaces; /* QRT_REGISTERED_INTERFACES: resolve hands out the plug-in's own */
     size_t refused;
     size_t creates;
     size_t destroys;
@@ -649,7 +653,8 @@ static const GuestContractInterface* api_resolve_guest_contract(const HostApi* h
     if (handle.index >= rt->slot_count) {
         rt_error(rt, "resolve of handle %u, which the runtime never gave out", handle.index);
     } else {
-        iface = current(&rt->slots[handle.index]);
+        const Slot* s = &rt->slots[handle.index];
+        iface = rt->registered_interfaces ? s->native : current(s);
     }
     unlock(rt);
     gate_leave(&frame);
@@ -958,6 +963,17 @@ static Guard* new_guard(QrtRuntime* rt, Slot* slot, const GuestContractInterface
 static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const GuestContractInterface* iface,
                             AbiError* out_err);
 
+/* A native table that a caller can call through: every entry within its
+ * count is a function, as a null table is none. */
+static int table_complete(const NativeDispatch* native) {
+    if (native->function_count == 0) return 1;
+    if (native->functions == NULL) return 0;
+    for (uint32_t i = 0; i < native->function_count; ++i) {
+        if (native->functions[i] == NULL) return 0;
+    }
+    return 1;
+}
+
 static void api_register_guest_contract(const HostApi* host, const PluginDescriptor* d,
                                         const GuestContractInterface* iface, AbiError* out_err) {
     QrtRuntime* rt = of(host);
@@ -985,8 +1001,7 @@ static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const Gue
     }
     const int complete =
         iface->create_instance != NULL && iface->destroy_instance != NULL &&
-        ((iface->dispatch_type == DispatchType_Native &&
-          (iface->dispatch.native.function_count == 0 || iface->dispatch.native.functions != NULL)) ||
+        ((iface->dispatch_type == DispatchType_Native && table_complete(&iface->dispatch.native)) ||
          (iface->dispatch_type == DispatchType_VirtualMachine && iface->dispatch.vm.call != NULL));
     if (!complete) {
         set_error(out_err, AbiErrorCode_Generic, "incomplete interface");
@@ -1426,6 +1441,10 @@ QRT_EXPORT QrtRuntime* qrt_new(void) {
     rt->api.resolve_host_contract_interface = api_resolve_host_contract_interface;
     rt->api.get_host_contract = api_get_host_contract;
     rt->revision = 1;
+    /* A run whose plug-in writes the record its host's caller reads (the
+     * hostile peer) gets the interface as registered, not the runtime's. */
+    const char* registered = getenv("QRT_REGISTERED_INTERFACES");
+    rt->registered_interfaces = registered != NULL && strcmp(registered, "1") == 0;
     rt->lib_count = 1;
     pthread_mutex_lock(&runtimes_lock);
     rt->next_runtime = runtimes;
@@ -1481,8 +1500,7 @@ QRT_EXPORT int qrt_load_result_kinds(QrtRuntime* rt, const char* path) {
 QRT_EXPORT void* qrt_add_host_contract(QrtRuntime* rt, const HostContractInterface* native) {
     const int complete =
         native != NULL && native->create_instance != NULL && native->destroy_instance != NULL &&
-        ((native->dispatch_type == DispatchType_Native &&
-          (native->dispatch.native.function_count == 0 || native->dispatch.native.functions != NULL)) ||
+        ((native->dispatch_type == DispatchType_Native && table_complete(&native->dispatch.native)) ||
          (native->dispatch_type == DispatchType_VirtualMachine && native->dispatch.vm.call != NULL));
     lock(rt);
     HostSlot* h = NULL;

@@ -141,7 +141,8 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
     }
     append(out, std::string_view("        AbiError err{};\n        switch ("), iface,
            std::string_view("->dispatch_type) {\n            case DispatchType::Native: {\n                if ("), index,
-           std::string_view("U >= "), iface, std::string_view("->dispatch.native.function_count) {\n"));
+           std::string_view("U >= "), iface, std::string_view("->dispatch.native.function_count || "), iface,
+           std::string_view("->dispatch.native.functions["), index, std::string_view("U] == nullptr) {\n"));
     out += text.unavailable;
     // The runtime may declare the table's entries `const void*`: a
     // reinterpret_cast must not cast that away (g++ lets it pass, clang
@@ -156,13 +157,21 @@ void write_cpp_caller_method(std::string& out, std::string_view cls, std::string
                                  "                break;\n"
                                  "            }\n"
                                  "            case DispatchType::VirtualMachine: {\n"
-                                 "                ("),
-           iface, std::string_view("->dispatch.vm.call)("), iface, std::string_view("->dispatch.vm.loader_data, instance_, "),
-           index, std::string_view("U, args_ptr, out_ptr, "), std::string_view(variable ? "&arena_" : "nullptr"),
+                                 "                if ("),
+           iface, std::string_view("->dispatch.vm.call == nullptr) {\n"));
+    out += text.unavailable;
+    append(out, std::string_view("                }\n                ("), iface, std::string_view("->dispatch.vm.call)("), iface,
+           std::string_view("->dispatch.vm.loader_data, instance_, "), index, std::string_view("U, args_ptr, out_ptr, "),
+           std::string_view(variable ? "&arena_" : "nullptr"),
            std::string_view(", &err);\n"
                             "                break;\n"
                             "            }\n"
-                            "        }\n"));
+                            "            default: {\n"));
+    // The other side wrote the record: a dispatch type that is neither is
+    // refused before anything is called.
+    out += text.unknown_dispatch;
+    out += "            }\n"
+           "        }\n";
     out += text.after_call;
     if (cpp_has_result(f) && checks.needed(*f.ret)) {
         out += "        // The plug-in wrote the result: a bool that is not 0 or 1, or a view with a\n"

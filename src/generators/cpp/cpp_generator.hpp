@@ -252,7 +252,8 @@ struct CppCallerMethodText {
     std::string doc;          // doc line(s) above the method
     std::string before_args;  // guards run before the arguments are packed
     std::string after_args;   // guards run after the arguments are packed
-    std::string unavailable;  // body of the out-of-range function index branch
+    std::string unavailable;  // body of the branch for a function index out of range or a null entry
+    std::string unknown_dispatch;  // body of the branch for a dispatch type neither native nor VM
     std::string native_note;  // comment above the native call
     std::string after_call;   // handling of the error the call reported
     std::string refusal;      // what a finding in the result does (a value_check's refusal)

@@ -81,12 +81,17 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f, c
     out += "        AbiError err{};\n"
            "        switch (interface_->dispatch_type) {\n"
            "            case DispatchType::Native: {\n";
-    fmt::format_to(std::back_inserter(out), "                if ({}U >= interface_->dispatch.native.function_count) {{\n", f.index);
-    fmt::format_to(std::back_inserter(out), 
+    // A null entry is as unavailable as one beyond the table.
+    fmt::format_to(std::back_inserter(out),
+                   "                if ({0}U >= interface_->dispatch.native.function_count || "
+                   "interface_->dispatch.native.functions[{0}U] == nullptr) {{\n",
+                   f.index);
+    const std::string unavailable = fmt::format(
         "                    detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
-        "static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable));\n",
-        what);
-    fmt::format_to(std::back_inserter(out), "                    {}\n", fail);
+        "static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable));\n"
+        "                    {}\n",
+        what, fail);
+    out += unavailable;
     out += "                }\n";
     // const_cast first, so that the cast compiles whichever constness the
     // runtime gives the table's entries (a reinterpret_cast may not drop it).
@@ -97,13 +102,25 @@ void write_method(std::string& out, std::string_view cls, const IrFunction& f, c
     out += "                fn_(instance_, args_ptr, out_ptr, &err);\n"
            "                break;\n"
            "            }\n"
-           "            case DispatchType::VirtualMachine: {\n";
+           "            case DispatchType::VirtualMachine: {\n"
+           "                if (interface_->dispatch.vm.call == nullptr) {\n";
+    out += unavailable;
+    out += "                }\n";
     fmt::format_to(std::back_inserter(out), 
         "                (interface_->dispatch.vm.call)(interface_->dispatch.vm.loader_data, GuestContractInstance{{}}, {}U, "
         "args_ptr, out_ptr, nullptr, &err);\n",
         f.index);
+    // The host wrote the record: a dispatch type that is neither is refused
+    // before anything is called.
     out += "                break;\n"
            "            }\n"
+           "            default: {\n";
+    fmt::format_to(std::back_inserter(out),
+                   "                detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", "
+                   "static_cast<uint32_t>(AbiErrorCode::Generic));\n"
+                   "                {}\n",
+                   what, fail);
+    out += "            }\n"
            "        }\n\n";
     out += "        if (err.code != static_cast<uint32_t>(AbiErrorCode::Ok)) {\n";
     fmt::format_to(std::back_inserter(out), "            detail::log_call_failure(host_, \"guest.host_caller\", \"{}\", err.code);\n", what);

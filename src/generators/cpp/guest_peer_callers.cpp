@@ -36,6 +36,7 @@ void write_peer_method(std::string& out, std::string_view cls, const IrFunction&
         failure("            ", cls, f, "static_cast<uint32_t>(AbiErrorCode::NotFound)", fail) + "        }\n";
     text.unavailable =
         failure("                    ", cls, f, "static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable)", fail);
+    text.unknown_dispatch = failure("                ", cls, f, "static_cast<uint32_t>(AbiErrorCode::Generic)", fail);
     text.native_note = "                // The peer's native table holds its ABI wrappers; the call goes\n"
                        "                // straight to the peer without a host round trip.\n";
     text.local = cpp_guest_local;

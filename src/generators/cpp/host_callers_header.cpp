@@ -31,6 +31,7 @@ CppCallerMethodText method_text() {
                       raise_abi_error("            ", "InvalidPointer", "interface is null") + "        }\n";
     text.unavailable =
         raise_abi_error("                    ", "FunctionNotAvailable", "function not available in interface");
+    text.unknown_dispatch = raise_abi_error("                ", "Generic", "unknown dispatch type");
     text.native_note = "                // The native table holds the plug-in's ABI wrappers; the instance\n"
                        "                // token is passed through unchanged.\n";
     text.after_call = "        quillmar::check_abi_error(err);\n";

@@ -162,7 +162,11 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
             switch (_interface->DispatchType) {
                 case DispatchType.Native: {
 )";
-    out += fmt::format("                    if ({}u >= _interface->Dispatch.Native.FunctionCount) {{\n", f.index);
+    // A null entry, or a null VM entry point, is as unavailable as a function
+    // beyond the table.
+    out += fmt::format("                    if ({0}u >= _interface->Dispatch.Native.FunctionCount || "
+                       "((nint*)_interface->Dispatch.Native.Functions)[{0}] == nint.Zero) {{\n",
+                       f.index);
     out += "                        " + not_called(text, "FunctionNotAvailable", "function not available");
     out += "                    }\n";
     out += "                    nint funcsArray = _interface->Dispatch.Native.Functions;\n";
@@ -172,6 +176,10 @@ void csharp_caller_method(std::string& out, const CSharpCallerText& text, std::s
                     break;
                 }
                 case DispatchType.VirtualMachine: {
+                    if (_interface->Dispatch.Vm.Call == nint.Zero) {
+)";
+    out += "                        " + not_called(text, "FunctionNotAvailable", "function not available");
+    out += R"(                    }
                     var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, nint, nint, CallArena*, AbiError*, void>)_interface->Dispatch.Vm.Call;
 )";
     if (variable) {

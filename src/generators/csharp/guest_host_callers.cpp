@@ -138,9 +138,16 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
     out += "            AbiError err = default;\n";
     out += "            switch (contract->DispatchType) {\n";
     out += "                case DispatchType.Native: {\n";
-    out += fmt::format("                    if ({}u >= contract->Dispatch.Native.FunctionCount) {{\n", f.index);
-    out += fmt::format("                        HostCallerFailureLog.Log(_host, \"{}\", (uint)AbiErrorCode.FunctionNotAvailable);\n", w);
-    out += fmt::format("                        {}\n", ret);
+    // A null entry, or a null VM entry point, is as unavailable as a function
+    // beyond the table.
+    const std::string unavailable =
+        fmt::format("                        HostCallerFailureLog.Log(_host, \"{}\", (uint)AbiErrorCode.FunctionNotAvailable);\n"
+                    "                        {}\n",
+                    w, ret);
+    out += fmt::format("                    if ({0}u >= contract->Dispatch.Native.FunctionCount || "
+                       "((IntPtr*)contract->Dispatch.Native.Functions)[{0}u] == IntPtr.Zero) {{\n",
+                       f.index);
+    out += unavailable;
     out += "                    }\n";
     out += fmt::format("                    var fnPtr = ((IntPtr*)contract->Dispatch.Native.Functions)[{}u];\n", f.index);
     out += "                    var fn_ = (delegate* unmanaged[Cdecl]<IntPtr, IntPtr, IntPtr, AbiError*, void>)fnPtr;\n";
@@ -152,6 +159,9 @@ void write_method(std::string& out, std::string_view h, std::string_view method,
     // instance position, as every other side passes it; a host contract call
     // has no guest instance, so it passes an empty one. A bare IntPtr there
     // would shift every later argument by one register.
+    out += "                    if (contract->Dispatch.Vm.Call == IntPtr.Zero) {\n";
+    out += unavailable;
+    out += "                    }\n";
     out += "                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, IntPtr, "
            "IntPtr, AbiError*, void>)contract->Dispatch.Vm.Call;\n";
     out += fmt::format(

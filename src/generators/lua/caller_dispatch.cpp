@@ -147,7 +147,11 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
     out += "    -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
            "    local err = ffi.new(\"AbiError\")\n"
            "    if dispatch_type == 0 then\n";
-    out += fmt::format("        if {} >= interface.dispatch.native.function_count then\n", f.index);
+    // The other side wrote the record: a null entry or VM entry point is as
+    // unavailable as a function beyond the table.
+    out += fmt::format("        if {0} >= interface.dispatch.native.function_count "
+                       "or interface.dispatch.native.functions[{0}] == nil then\n",
+                       f.index);
     out += fail("            ", "6", "\"function not available\"");
     out += "        end\n";
     out += fmt::format("        local fn_ptr = interface.dispatch.native.functions[{}]\n", f.index);
@@ -168,6 +172,9 @@ void write_lua_guest_caller_method(std::string& out, std::string_view cls, std::
                "        fn(self._instance, args_ptr, out_ptr, err)\n"
                "    elseif dispatch_type == 1 then\n";
     }
+    out += "        if interface.dispatch.vm.call == nil then\n";
+    out += fail("            ", "6", "\"function not available\"");
+    out += "        end\n";
     out += fmt::format(
         "        interface.dispatch.vm.call(interface.dispatch.vm.loader_data, {}, {}, args_ptr, out_ptr, nil, err)\n",
         vm_instance, f.index);

@@ -110,13 +110,23 @@ void write_method(std::string& out, std::string_view cls, std::string_view metho
     out += "        -- Out-param ABI: dispatch writes the AbiError through a trailing pointer.\n"
            "        local err = ffi.new(\"AbiError\")\n"
            "        if self._interface.dispatch_type == 0 then\n";
-    out += fmt::format("            if {} >= self._interface.dispatch.native.function_count then\n", f.index);
+    // The plug-in side wrote the record: a null entry or VM entry point is as
+    // unavailable as a function beyond the table, and a dispatch type that
+    // is neither is refused before anything is called.
+    out += fmt::format("            if {0} >= self._interface.dispatch.native.function_count "
+                       "or self._interface.dispatch.native.functions[{0}] == nil then\n",
+                       f.index);
     out += "                error(\"function not available in interface\", 2)\n"
            "            end\n";
     out += fmt::format("            local fn_ptr = self._interface.dispatch.native.functions[{}]\n", f.index);
     out += "            local fn = ffi.cast(NativeDispatchFnType, fn_ptr)\n"
            "            fn(self._instance, args_ptr, out_ptr, err)\n"
-           "        else\n";
+           "        elseif self._interface.dispatch_type ~= 1 then\n"
+           "            error(\"unknown dispatch type \" .. tonumber(self._interface.dispatch_type), 2)\n"
+           "        else\n"
+           "            if self._interface.dispatch.vm.call == nil then\n"
+           "                error(\"function not available in interface\", 2)\n"
+           "            end\n";
     out += fmt::format(
         "            self._interface.dispatch.vm.call(self._interface.dispatch.vm.loader_data, self._instance, {}, "
         "args_ptr, out_ptr, nil, err)\n",

@@ -199,9 +199,15 @@ void write_method(std::string& out, std::string_view owner, const IrFunction& f,
         "            fn_ptr: int = ctypes.cast(iface.dispatch.native.functions + {} * 8, "
         "ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
         f.index);
+    // The host wrote the record: a null entry or VM entry point is as
+    // unavailable as a function beyond the table.
+    out += "            if fn_ptr == 0:\n";
+    out += failed("                ", "6", "\"function not available\"");
     out += "            dispatch_fn: Any = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n"
            "            dispatch_fn(self._instance.data, args_ptr, out_ptr, ctypes.byref(err))\n"
-           "        elif dispatch_type == DispatchType.VirtualMachine:\n";
+           "        elif dispatch_type == DispatchType.VirtualMachine:\n"
+           "            if not iface.dispatch.vm.call:\n";
+    out += failed("                ", "6", "\"function not available\"");
     out += fmt::format(
         "            iface.dispatch.vm.call(iface.dispatch.vm.loader_data, GuestContractInstance(), {}, args_ptr, out_ptr, "
         "None, ctypes.byref(err))\n",

@@ -168,6 +168,7 @@ constexpr PythonCallerTexts peer_texts{
     .arena_comment = "        # Rewind arena at call start; prior returned views are invalidated.\n",
     .error_record = "AbiError",
     .not_available = "                raise RuntimeError(f\"peer call failed (code {int(AbiErrorCode.FunctionNotAvailable)})\")\n",
+    .unknown_dispatch = "            raise RuntimeError(\"peer call failed (code 1): unknown dispatch type\")\n",
     .native_safety = "            # SAFETY: instance is valid for the wrapper lifetime; args_ptr points\n"
                      "            # at live ctypes memory and out_ptr at the result slot for the call.\n",
     .call_failed = "            raise RuntimeError(f\"peer call failed (code {err.code})\")\n",

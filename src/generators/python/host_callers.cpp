@@ -222,6 +222,7 @@ constexpr PythonCallerTexts host_texts{
     .error_record = "_AbiError",
     .not_available = "                raise ContractError(\"function not available in interface\", "
                      "AbiErrorCode.FunctionNotAvailable)\n",
+    .unknown_dispatch = "            raise ContractError(\"unknown dispatch type\", AbiErrorCode.Generic)\n",
     .native_safety = "            # SAFETY: the instance is valid for the wrapper lifetime; args_ptr and\n"
                      "            # out_ptr point at live ctypes objects for the duration of the call.\n",
     .call_failed = "            raise ContractError(f\"quillmar call failed (code {err.code})\", err.code, _quillmar_message(err))\n",
@@ -355,11 +356,20 @@ void python_caller_method(std::string& out, const IrFunction& f, std::string_vie
     out += fmt::format(
         "            fn_ptr: int = ctypes.cast(functions_ptr + {} * 8, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n",
         f.index);
+    // The other side wrote the record: a null entry or VM entry point is as
+    // unavailable as a function beyond the table, and a dispatch type that
+    // is neither is refused before anything is called.
+    out += "            if fn_ptr == 0:\n";
+    out += texts.not_available;
     out += "            dispatch_fn: Any = ctypes.cast(fn_ptr, _DISPATCH_FN_CTYPE)\n";
     out += texts.native_safety;
     out += "            dispatch_fn(self._instance, args_ptr, out_ptr, ctypes.byref(err))\n"
-           "        else:\n"
-           "            # SAFETY: the union's vm variant is active per dispatch_type; args/out\n";
+           "        elif interface.dispatch_type != DispatchType.VirtualMachine:\n";
+    out += texts.unknown_dispatch;
+    out += "        else:\n"
+           "            if not interface.dispatch.vm.call:\n";
+    out += texts.not_available;
+    out += "            # SAFETY: the union's vm variant is active per dispatch_type; args/out\n";
     if (variable) {
         out += "            # are valid per the ABI contract. The arena was reset at call start.\n";
         out += fmt::format(

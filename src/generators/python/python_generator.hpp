@@ -232,7 +232,8 @@ struct PythonCallerTexts {
     std::string_view not_found;      // raised when a changed revision cannot be re-resolved
     std::string_view arena_comment;  // before the arena is rewound
     std::string_view error_record;   // the class of `err`
-    std::string_view not_available;  // raised when the native table is too short
+    std::string_view not_available;  // raised when the native table is too short or the entry is null
+    std::string_view unknown_dispatch;  // raised when the dispatch type is neither native nor VM
     std::string_view native_safety;  // comment before the native call
     std::string_view call_failed;    // raised on an error code
 };

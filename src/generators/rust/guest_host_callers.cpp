@@ -321,7 +321,12 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
     rust_line(out, "                    }");
     rust_linef(out, "                    let fn_ptr: *const () = *interface.dispatch.native.functions.add({}_usize);",
                f.index);
-    rust_line(out, R"(                    // SAFETY: Transmuting *const () to a function pointer is sound because:
+    // A null entry is checked as the raw pointer it is: a null fn pointer is no
+    // value of its type.
+    rust_line(out, R"(                    if fn_ptr.is_null() {
+                        return Err(HostContractError::new(AbiErrorCode::FunctionNotAvailable));
+                    }
+                    // SAFETY: Transmuting *const () to a function pointer is sound because:
                     // - Function pointers have the same size and alignment as data pointers
                     // - The interface guarantees that the function at this index is a native dispatch
                     //   with the exact signature: unsafe extern "C" fn(*const (), *const (), *mut (), *mut AbiError)
@@ -330,7 +335,12 @@ void write_method(std::string& out, const IrFunction& f, std::string_view pack_p
                     // argument and dereferences it as the implementation pointer.
                     dispatch_fn(self.instance.data as *const (), args_ptr, out_ptr, &mut err);
                 }
-                DispatchType::VirtualMachine => {)");
+                DispatchType::VirtualMachine => {
+                    // The entry point is read as a raw pointer first: a null one is no
+                    // fn pointer, and the call is not available.
+                    if (*(&raw const interface.dispatch.vm.call as *const *const ())).is_null() {
+                        return Err(HostContractError::new(AbiErrorCode::FunctionNotAvailable));
+                    })");
     rust_linef(out,
                "                    (interface.dispatch.vm.call)(interface.dispatch.vm.loader_data, GuestContractInstance::null(), "
                "{}_u32, args_ptr, out_ptr, {}, &mut err);",

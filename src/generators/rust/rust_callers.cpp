@@ -71,7 +71,9 @@ void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena) {
     rust_line(out, "        unsafe {");
     rust_line(out, "            match interface.dispatch_type {");
     rust_line(out, "                DispatchType::Native => {");
-    rust_linef(out, "                    if {}_u32 >= interface.dispatch.native.function_count {{", index);
+    // A null entry is as unavailable as one beyond the table, and is checked
+    // as the raw pointer it is: a null fn pointer is no value of its type.
+    rust_linef(out, "                    if {0}_u32 >= interface.dispatch.native.function_count || (*interface.dispatch.native.functions.add({0}_usize)).is_null() {{", index);
     rust_line(out, R"(                        err = AbiError { code: AbiErrorCode::FunctionNotAvailable as u32, message: quillmar_abi::string_view_from_static(b"function not available in interface") };)");
     rust_line(out, "                    } else {");
     rust_linef(out, "                        let fn_ptr: *const () = *interface.dispatch.native.functions.add({}_usize);", index);
@@ -83,23 +85,29 @@ void write_rust_dispatch(std::string& out, std::uint32_t index, bool arena) {
                         dispatch_fn(self.instance, args_ptr, out_ptr, &mut err);
                     }
                 }
-                DispatchType::VirtualMachine => {)");
+                DispatchType::VirtualMachine => {
+                    // The entry point is read as a raw pointer first: a null one is no
+                    // fn pointer, and the call is not available.
+                    if (*(&raw const interface.dispatch.vm.call as *const *const ())).is_null() {
+                        err = AbiError { code: AbiErrorCode::FunctionNotAvailable as u32, message: quillmar_abi::string_view_from_static(b"function not available in interface") };
+                    } else {)");
     if (arena) {
-        rust_line(out, R"(                    // Reset the per-call arena here — the VM path is the only one that
-                    // uses it. Rewinds the primary region and frees the previous call's
-                    // overflow blocks, invalidating any view returned by a prior call.
-                    self.arena.reset();)");
+        rust_line(out, R"(                        // Reset the per-call arena here — the VM path is the only one that
+                        // uses it. Rewinds the primary region and frees the previous call's
+                        // overflow blocks, invalidating any view returned by a prior call.
+                        self.arena.reset();)");
     }
-    rust_line(out, R"(                    (interface.dispatch.vm.call)(
-                        interface.dispatch.vm.loader_data,
-                        self.instance,  // instance parameter)");
-    rust_linef(out, "                        {}_u32,", index);
-    rust_line(out, "                        args_ptr,");
-    rust_line(out, "                        out_ptr,");
-    rust_line(out, arena ? "                        &mut self.arena as *mut CallArena,"
-                         : "                        core::ptr::null_mut(),");
-    rust_line(out, R"(                        &mut err,
-                    );
+    rust_line(out, R"(                        (interface.dispatch.vm.call)(
+                            interface.dispatch.vm.loader_data,
+                            self.instance,  // instance parameter)");
+    rust_linef(out, "                            {}_u32,", index);
+    rust_line(out, "                            args_ptr,");
+    rust_line(out, "                            out_ptr,");
+    rust_line(out, arena ? "                            &mut self.arena as *mut CallArena,"
+                         : "                            core::ptr::null_mut(),");
+    rust_line(out, R"(                            &mut err,
+                        );
+                    }
                 }
             }
         };)");

@@ -41,8 +41,10 @@ _Static_assert(sizeof(RawPacked) == sizeof(TypedPacked) && offsetof(RawPacked, m
 
 static const char* const position_names[] = {"plugin-argument", "host-contract-result", "host-result", "host-argument"};
 static const char* const shape_names[] = {"direct", "packed", "nested"};
-static const char* const kind_names[] = {"bool", "enum", "text", "data", "Nest"};
-static const char* const bad_names[] = {"2", "0x80", "0xFF", "7", "null+5", "2^31+5", "2^32+5", "unwritten", "ok+message"};
+static const char* const kind_names[] = {"bool", "enum", "text", "data", "Nest", "interface"};
+static const char* const bad_names[] = {"2",         "0x80",          "0xFF",       "7",         "null+5",
+                                        "2^31+5",    "2^32+5",        "unwritten",  "ok+message", "dispatch 7",
+                                        "null entry", "null VM call"};
 
 static int is_result(Position p) { return p == POS_HOST_CONTRACT_RESULT || p == POS_HOST_RESULT; }
 
@@ -75,6 +77,10 @@ size_t hostile_cells(Role role, Cell* out) {
         }
         n = add_bad_values(out, n, p, SHAPE_NESTED);
         for (Bad b = BAD_UNWRITTEN; b <= BAD_MESSAGE; ++b) out[n++] = (Cell){p, SHAPE_NESTED, KIND_NEST, b};
+        /* The record of the side that answers, which the peer writes: its
+         * host contract (a plug-in's host-contract caller reads it) or its
+         * plug-in contract (a host's caller reads it). */
+        for (Bad b = BAD_DISPATCH_7; b <= BAD_NULL_CALL; ++b) out[n++] = (Cell){p, SHAPE_DIRECT, KIND_INTERFACE, b};
     }
     return n;
 }
@@ -85,6 +91,7 @@ void hostile_cell_key(const Cell* c, char* out, size_t cap) {
 }
 
 uint32_t hostile_echo_function(const Cell* c) {
+    if (c->kind == KIND_INTERFACE) return FN_ECHO_BOOL;
     switch (c->shape) {
         case SHAPE_DIRECT: return FN_ECHO_BOOL + (uint32_t)c->kind;
         case SHAPE_PACKED: return FN_ECHO_PACKED;
@@ -94,6 +101,7 @@ uint32_t hostile_echo_function(const Cell* c) {
 }
 
 uint32_t hostile_via_function(const Cell* c) {
+    if (c->kind == KIND_INTERFACE) return FN_VIA_BOOL;
     return c->shape == SHAPE_DIRECT ? FN_VIA_BOOL + (uint32_t)c->kind : FN_VIA_NEST;
 }
 
@@ -172,8 +180,33 @@ static void spoil_leaf(const Cell* c, RawLeaf* leaf) {
         case KIND_ENUM: leaf->mode = bad_byte(c->bad); break;
         case KIND_TEXT: leaf->text = bad_view(c->bad); break;
         case KIND_DATA: leaf->data = buffer_of(bad_view(c->bad)); break;
-        case KIND_NEST: break;
+        case KIND_NEST:
+        case KIND_INTERFACE: break;
     }
+}
+
+/* ---- Interface records ---- */
+
+void hostile_spoil_interface(const Cell* c, DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                             SavedInterface* saved) {
+    const uint32_t fn = hostile_echo_function(c);
+    *saved = (SavedInterface){*type, *dispatch, table[fn]};
+    switch (c->bad) {
+        case BAD_DISPATCH_7: *type = (DispatchType)7; break;
+        case BAD_NULL_ENTRY: table[fn] = NULL; break;
+        case BAD_NULL_CALL:
+            *type = DispatchType_VirtualMachine;
+            dispatch->vm = (VmDispatch){NULL, {NULL}};
+            break;
+        default: break;
+    }
+}
+
+void hostile_restore_interface(DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                               const SavedInterface* saved) {
+    *type = saved->dispatch_type;
+    *dispatch = saved->dispatch;
+    table[FN_ECHO_BOOL] = saved->entry;
 }
 
 /* The bad value alone, as a value of the cell's kind. */
@@ -186,13 +219,15 @@ static void spoil_value(const Cell* c, Value* v) {
         case KIND_TEXT: v->text = leaf.text; break;
         case KIND_DATA: v->data = leaf.data; break;
         case KIND_NEST: break;
+        case KIND_INTERFACE: v->byte = 1; break; /* an ordinary answer of echo_bool */
     }
 }
 
 static size_t value_size(Kind k) {
     switch (k) {
         case KIND_BOOL:
-        case KIND_ENUM: return 1;
+        case KIND_ENUM:
+        case KIND_INTERFACE: return 1;
         case KIND_TEXT: return sizeof(StringView);
         case KIND_DATA: return sizeof(Buffer);
         case KIND_NEST: break;
@@ -290,6 +325,7 @@ static void judge_kind(Kind k, const Value* sent, const Value* got, char* out, s
     switch (k) {
         case KIND_BOOL:
         case KIND_ENUM:
+        case KIND_INTERFACE:
             if (got->byte == sent->byte) put(out, cap, "raw");
             else if (got->byte == 0) put(out, cap, "zero");
             else put(out, cap, "as %u", got->byte);
@@ -307,7 +343,8 @@ static int nest_is_zero(const RawNest* n) {
 static int zero_of(Kind k, const Value* v) {
     switch (k) {
         case KIND_BOOL:
-        case KIND_ENUM: return v->byte == 0;
+        case KIND_ENUM:
+        case KIND_INTERFACE: return v->byte == 0;
         case KIND_TEXT: return v->text.len == 0;
         case KIND_DATA: return v->data.len == 0;
         case KIND_NEST: break;
@@ -345,7 +382,8 @@ void hostile_judge(const Cell* c, const Value* sent, const Value* got, char* out
         case KIND_ENUM: sent_field.byte = s->mode; got_field.byte = g->mode; break;
         case KIND_TEXT: sent_field.text = s->text; got_field.text = g->text; break;
         case KIND_DATA: sent_field.data = s->data; got_field.data = g->data; break;
-        case KIND_NEST: break;
+        case KIND_NEST:
+        case KIND_INTERFACE: break;
     }
     if (c->kind != KIND_BOOL) others = others && g->flag == 1;
     if (c->kind != KIND_ENUM) others = others && g->mode == 1;

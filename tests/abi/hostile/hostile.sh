@@ -230,8 +230,10 @@ hostile_pair() {  # hostile_pair LANG ROLE LOG COMMAND...
         echo "FAILED: the $lang $role run left cells $from to $((${#cells[@]} - 1)) unrun" >>"$log"
         failed=1
     fi
+    # The peer sees the first six fields; the seventh (what the position
+    # itself does) is the table's reading of them.
     if ! diff -u --label "expected ($lang $role)" --label "observed ($lang $role)" \
-        <(hostile_rows "$hostile_expected" "$lang" "$role") <(hostile_rows "$out" "$lang" "$role") >>"$log"; then
+        <(hostile_rows "$hostile_expected" "$lang" "$role" | cut -f 1-6) <(hostile_rows "$out" "$lang" "$role") >>"$log"; then
         echo "FAILED: the $lang $role cells differ from expected.tsv" >>"$log"
         failed=1
     fi
@@ -265,7 +267,10 @@ run_hostile() {
                 (if declare -F "hostile_plugin_env_$lang" >/dev/null; then "hostile_plugin_env_$lang" "$dir"; fi
                  hostile_pair "$lang" plugin "$log" "${hostile_timeout[@]}" "$work/hostile/hostile_host" "$dir/libhostile.so") && ok=1
             else
-                (hostile_pair "$lang" host "$log" "hostile_host_run_$lang" "$dir" "$work/hostile/libhostile_peer.so") && ok=1
+                # The peer writes the interface record that the host's caller
+                # reads: the stand-in hands it out as the peer registered it.
+                (export QRT_REGISTERED_INTERFACES=1
+                 hostile_pair "$lang" host "$log" "hostile_host_run_$lang" "$dir" "$work/hostile/libhostile_peer.so") && ok=1
             fi
             if [[ "$ok" == 1 ]]; then
                 summary+=("hostile $lang $role: passed")

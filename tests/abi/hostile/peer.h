@@ -87,7 +87,7 @@ typedef enum Position {
 typedef enum Shape { SHAPE_DIRECT, SHAPE_PACKED, SHAPE_NESTED } Shape;
 
 /* The type of the slot that holds the bad value. */
-typedef enum Kind { KIND_BOOL, KIND_ENUM, KIND_TEXT, KIND_DATA, KIND_NEST } Kind;
+typedef enum Kind { KIND_BOOL, KIND_ENUM, KIND_TEXT, KIND_DATA, KIND_NEST, KIND_INTERFACE } Kind;
 
 typedef enum Bad {
     BAD_2,         /* a bool byte of 2 */
@@ -98,7 +98,12 @@ typedef enum Bad {
     BAD_2_31,      /* length 2^31 + 5 */
     BAD_2_32,      /* length 2^32 + 5 */
     BAD_UNWRITTEN, /* results: Ok, and the slot left as it was */
-    BAD_MESSAGE    /* results: code 0 with a message, the slot left as it was */
+    BAD_MESSAGE,   /* results: code 0 with a message, the slot left as it was */
+    /* The interface record that the callee's side registered, spoiled for
+     * one call of echo_bool (KIND_INTERFACE): */
+    BAD_DISPATCH_7, /* a dispatch type neither Native nor VirtualMachine */
+    BAD_NULL_ENTRY, /* a native table whose entry for the function is null */
+    BAD_NULL_CALL   /* VirtualMachine dispatch without a `call` */
 } Bad;
 
 typedef struct Cell {
@@ -121,7 +126,8 @@ void hostile_cell_key(const Cell* c, char* out, size_t cap);
 
 /* The function whose result or argument holds a cell's bad value (an echo
  * function's index, the same in both contracts), and, for a host-argument
- * cell, the via_ function that the peer answers by calling it. */
+ * cell, the via_ function that the peer answers by calling it. An interface
+ * cell spoils the record around a call of echo_bool (through via_bool). */
 uint32_t hostile_echo_function(const Cell* c);
 uint32_t hostile_via_function(const Cell* c);
 /* The type of a function's result (KIND_NEST for echo_packed). */
@@ -136,6 +142,18 @@ void hostile_make_argument(const Cell* c, void* args, Value* sent);
 /* How a role calls the other side's function fn: the plug-in's wrapper, or
  * the host's implementation. */
 typedef void (*HostileCall)(uint32_t fn, const void* args, void* out, AbiError* err);
+/* Spoils an interface record (its dispatch type, its dispatch and its
+ * native table) as an interface cell says, keeping what it held in `saved`;
+ * hostile_restore_interface puts that back. */
+typedef struct SavedInterface {
+    DispatchType dispatch_type;
+    DispatchMechanisms dispatch;
+    const void* entry;
+} SavedInterface;
+void hostile_spoil_interface(const Cell* c, DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                             SavedInterface* saved);
+void hostile_restore_interface(DispatchType* type, DispatchMechanisms* dispatch, const void** table,
+                               const SavedInterface* saved);
 /* An argument cell's call: the echo function with the bad value in its
  * place, through `call`, into `got` filled with a byte pattern that is not
  * zero; `sent` and `err` as hostile_make_argument and the call give them. */

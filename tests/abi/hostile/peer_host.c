@@ -60,6 +60,10 @@ HOST_ENTRY(5)
 
 static int host_token;
 
+/* host.hostile as registered: an interface cell spoils it for one call. */
+static HostContractInterface hostile;
+static const void* table[HOST_FN_COUNT];
+
 static void host_create(const HostContractInterface* self, const void* args, HostContractInstance* out) {
     (void)self;
     (void)args;
@@ -120,9 +124,19 @@ static void run_cell(const Cell* c) {
     host_calls = 0;
     stray_calls = 0;
     memset(&answered, 0, sizeof answered);
+    const int spoiled = c->kind == KIND_INTERFACE;
+    SavedInterface saved;
+    if (spoiled) {
+        /* What host.hostile would answer, had the call reached it. */
+        answered.byte = 1;
+        hostile_spoil_interface(c, &hostile.dispatch_type, &hostile.dispatch, table, &saved);
+    }
     call(hostile_via_function(c), NULL, &got, &err);
+    if (spoiled) hostile_restore_interface(&hostile.dispatch_type, &hostile.dispatch, table, &saved);
     answering = NULL;
-    const char* note = host_calls != 1 ? (host_calls == 0 ? "host not called" : "host called again")
+    /* Through a spoiled record nothing may reach the host. */
+    const char* note = spoiled ? (host_calls + stray_calls != 0 ? "host called" : "")
+                       : host_calls != 1 ? (host_calls == 0 ? "host not called" : "host called again")
                        : stray_calls != 0 ? "other host functions called"
                                           : "";
     conclude(c, &err, &answered, &got, note);
@@ -152,9 +166,7 @@ int main(int argc, char** argv) {
 
     const HostEntry entries[HOST_FN_COUNT] = {host_entry_0, host_entry_1, host_entry_2,
                                               host_entry_3, host_entry_4, host_entry_5};
-    static const void* table[HOST_FN_COUNT];
     for (size_t i = 0; i < HOST_FN_COUNT; ++i) table[i] = AS_POINTER(entries[i]);
-    static HostContractInterface hostile;
     hostile = (HostContractInterface){.contract_id = hostile_host_contract_id(),
                                       .contract_version = {1, 0, 0},
                                       .singleton = false,

@@ -37,6 +37,32 @@ static Value answered;
 static CallArena arena;
 static uint8_t arena_region[512];
 
+static const void* table[FN_COUNT];
+static GuestContractInterface interface;
+
+/* An interface cell of a host's caller spoils the record that this plug-in
+ * registered, which the host's caller reads (the runtime stand-in hands it
+ * out as registered when QRT_REGISTERED_INTERFACES is set), for the cell's
+ * one call. Nothing reaches the plug-in through a record that a caller
+ * refuses, so the record changes while the caller makes an instance: as
+ * next_case names the cell's function, the registry revision moves, and the
+ * caller re-resolves and makes a new instance before that call; the record
+ * is spoiled while it is made and the revision moves again, so that the
+ * host's next call (its report through `failed`) makes one more, while
+ * which the record is put back. */
+typedef enum Spoil { SPOIL_NONE, SPOIL_AT_CREATE, RESTORE_AT_CREATE } Spoil;
+static Spoil spoil;
+static SavedInterface saved;
+
+static void move_revision(void) {
+    uint64_t* revision = (uint64_t*)(uintptr_t)host_api->revision_counter(host_api);
+    __atomic_fetch_add(revision, 1, __ATOMIC_ACQ_REL);
+}
+
+static int interface_cell(void) {
+    return current != NULL && current->kind == KIND_INTERFACE && stage == STAGE_ASKED;
+}
+
 static void unexpected(const char* format, uint32_t fn) {
     char what[256];
     snprintf(what, sizeof what, format, fn);
@@ -46,7 +72,7 @@ static void unexpected(const char* format, uint32_t fn) {
 /* The host's failure: the outcome of a host-result cell whose result went
  * out. */
 static void on_failed(const RawFailed* f) {
-    if (current == NULL || current->position != POS_HOST_RESULT || stage != STAGE_ANSWERED) {
+    if (current == NULL || current->position != POS_HOST_RESULT || (stage != STAGE_ANSWERED && !interface_cell())) {
         char message[TEXT_MAX], what[TEXT_MAX + 64];
         hostile_escape(f->message.ptr != NULL ? f->message.ptr : (const uint8_t*)"",
                        f->message.ptr != NULL ? f->message.len : 0, message, sizeof message);
@@ -85,6 +111,10 @@ static uint32_t on_next_case(void) {
         }
         current = c;
         stage = STAGE_ASKED;
+        if (c->kind == KIND_INTERFACE) {
+            spoil = SPOIL_AT_CREATE;
+            move_revision();
+        }
         return c->position == POS_HOST_RESULT ? hostile_echo_function(c) : hostile_via_function(c);
     }
     return HOSTILE_DONE;
@@ -106,6 +136,19 @@ static void argument_value(uint32_t fn, const void* args, Value* v) {
 }
 
 static void on_echo(uint32_t fn, const void* args, void* out, AbiError* err) {
+    if (interface_cell()) {
+        /* Through the spoiled record the caller called anyway, or, once it
+         * was put back, the host echoes what a call that it did not refuse
+         * answered. */
+        const int spoiled = spoil == RESTORE_AT_CREATE;
+        if (spoiled) hostile_restore_interface(&interface.dispatch_type, &interface.dispatch, table, &saved);
+        spoil = SPOIL_NONE;
+        hostile_observe(current, spoiled ? "called through it" : "not refused", "");
+        current = NULL;
+        stage = STAGE_IDLE;
+        hostile_zero_result(fn, out);
+        return;
+    }
     if (current != NULL && current->position == POS_HOST_RESULT && hostile_echo_function(current) == fn) {
         if (stage == STAGE_ASKED) {
             hostile_make_result(current, out, err, &answered);
@@ -204,7 +247,6 @@ ENTRY(10)
 ENTRY(11)
 ENTRY(12)
 
-static const void* table[FN_COUNT];
 static int instance_token;
 
 static void create_instance(VmLoaderData loader, const HostApi* host, const void* args, GuestContractInstance* out) {
@@ -212,6 +254,14 @@ static void create_instance(VmLoaderData loader, const HostApi* host, const void
     (void)args;
     host_api = host;
     *out = (GuestContractInstance){&instance_token, hostile_peer_contract_id()};
+    if (spoil == SPOIL_AT_CREATE && interface_cell()) {
+        hostile_spoil_interface(current, &interface.dispatch_type, &interface.dispatch, table, &saved);
+        spoil = RESTORE_AT_CREATE;
+        move_revision();
+    } else if (spoil == RESTORE_AT_CREATE) {
+        hostile_restore_interface(&interface.dispatch_type, &interface.dispatch, table, &saved);
+        spoil = SPOIL_NONE;
+    }
 }
 
 static void destroy_instance(VmLoaderData loader, const HostApi* host, GuestContractInstance instance) {
@@ -221,8 +271,6 @@ static void destroy_instance(VmLoaderData loader, const HostApi* host, GuestCont
     if (arena.base != NULL) hostile_arena_free(&arena);
     arena.base = NULL;
 }
-
-static GuestContractInterface interface;
 
 EXPORT uint32_t quillmar_abi_version(void) { return 1U; }
 

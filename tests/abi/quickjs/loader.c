@@ -448,7 +448,12 @@ static JSValue b_call_host(JSContext* ctx, JSValueConst this_val, int argc, JSVa
     if (c->host_iface == NULL) return JS_NewInt32(ctx, AbiErrorCode_HostContractNotFound);
     const HostContractInterface* h = c->host_iface;
     AbiError err = {0, {NULL, 0}};
-    if (h->dispatch_type == DispatchType_VirtualMachine) {
+    /* The host wrote the record: a dispatch type that is neither is refused
+     * before anything is called, a null VM entry point is unavailable. */
+    if (h->dispatch_type != DispatchType_Native && h->dispatch_type != DispatchType_VirtualMachine) {
+        return JS_NewInt32(ctx, AbiErrorCode_Generic);
+    } else if (h->dispatch_type == DispatchType_VirtualMachine) {
+        if (h->dispatch.vm.call == NULL) return JS_NewInt32(ctx, AbiErrorCode_FunctionNotAvailable);
         h->dispatch.vm.call(h->dispatch.vm.loader_data, (GuestContractInstance){NULL, 0}, index, args, out, NULL, &err);
     } else if (index >= h->dispatch.native.function_count || h->dispatch.native.functions[index] == NULL) {
         return JS_NewInt32(ctx, AbiErrorCode_FunctionNotAvailable);
@@ -520,7 +525,10 @@ static JSValue b_dispatch_peer(JSContext* ctx, JSValueConst this_val, int argc, 
     AbiError err = {0, {NULL, 0}};
     /* No arena: a VM peer answers strings and bytes in memory of its own,
      * valid until its next call, as it does for any caller without one. */
-    if (g->dispatch_type == DispatchType_VirtualMachine) {
+    if (g->dispatch_type != DispatchType_Native && g->dispatch_type != DispatchType_VirtualMachine) {
+        return JS_NewInt32(ctx, AbiErrorCode_Generic);
+    } else if (g->dispatch_type == DispatchType_VirtualMachine) {
+        if (g->dispatch.vm.call == NULL) return JS_NewInt32(ctx, AbiErrorCode_FunctionNotAvailable);
         g->dispatch.vm.call(g->dispatch.vm.loader_data, instance, index, args, out, NULL, &err);
     } else if (index >= g->dispatch.native.function_count || g->dispatch.native.functions[index] == NULL) {
         return JS_NewInt32(ctx, AbiErrorCode_FunctionNotAvailable);

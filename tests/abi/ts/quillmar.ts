@@ -67,6 +67,7 @@ function code(name: string): number {
     return ABI_ENUMS.AbiErrorCode.find((x) => x[0] === name)![1];
 }
 const NATIVE = 0;
+const VIRTUAL_MACHINE = 1;
 const GUEST = {
     id: at("GuestContractInterface", "contract_id"),
     dispatchType: at("GuestContractInterface", "dispatch_type"),
@@ -257,11 +258,19 @@ export class GuestContractInterfaceView {
     dispatch(slot: number, instance: Uint8Array, argsPtr: Deno.PointerValue, outPtr: Deno.PointerValue): number {
         const err = new Uint8Array(ABI_RECORDS.AbiError.size);
         const dispatch = GUEST.dispatch;
-        if (this.#native()) {
+        // The plug-in side wrote the record: a dispatch type that is neither
+        // is refused before anything is called, and a null entry or VM entry
+        // point is as unavailable as a function beyond the table.
+        const kind = view(this.#iface, "interface").getUint32(GUEST.dispatchType);
+        if (kind !== NATIVE && kind !== VIRTUAL_MACHINE) return code("Generic");
+        if (kind === NATIVE) {
             const count = view(this.#iface, "interface").getUint32(dispatch + NATIVE_COUNT);
             if (!Number.isInteger(slot) || slot < 0 || slot >= count) return code("FunctionNotAvailable");
             const table = view(this.#iface, "interface").getPointer(dispatch + NATIVE_FUNCTIONS);
+            if (view(table, "function table").getPointer(slot * 8) === null) return code("FunctionNotAvailable");
             fnAt(table, slot * 8, SIG.guestEntry, `function ${slot}`).call(instance, argsPtr, outPtr, err);
+        } else if (view(this.#iface, "interface").getPointer(dispatch + VM_CALL) === null) {
+            return code("FunctionNotAvailable");
         } else {
             const loaderData = new Uint8Array(ABI_RECORDS.VmLoaderData.size);
             new DataView(loaderData.buffer).setBigUint64(0, view(this.#iface, "interface").getBigUint64(dispatch + VM_LOADER_DATA), true);

@@ -77,7 +77,7 @@ TEST(CppPeerCallers, MethodsNeverThrow) {
                          "        AbiError err{};\n"
                          "        switch (iface_->dispatch_type) {\n"
                          "            case DispatchType::Native: {\n"
-                         "                if (0U >= iface_->dispatch.native.function_count) {\n"
+                         "                if (0U >= iface_->dispatch.native.function_count || iface_->dispatch.native.functions[0U] == nullptr) {\n"
                          "                    detail::log_call_failure(host_, \"guest.peer_caller\", \"MathCalcContractPeer.add\", "
                          "static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable));\n"
                          "                    return int32_t{};\n"

@@ -110,7 +110,7 @@ TEST(CppHostCallers, MethodBody) {
                          "        AbiError err{};\n"
                          "        switch (interface_->dispatch_type) {\n"
                          "            case DispatchType::Native: {\n"
-                         "                if (1U >= interface_->dispatch.native.function_count) {\n"
+                         "                if (1U >= interface_->dispatch.native.function_count || interface_->dispatch.native.functions[1U] == nullptr) {\n"
                          "                    static constexpr const char* err_msg = \"function not available in interface\";\n"
                          "                    quillmar::check_abi_error(AbiError{static_cast<uint32_t>(AbiErrorCode::FunctionNotAvailable), "
                          "StringView{reinterpret_cast<const uint8_t*>(err_msg), 35}});\n"

@@ -77,7 +77,8 @@ TEST(CSharpGuestHostCallers, MethodWithArgumentRecord) {
               "            AbiError err = default;\n"
               "            switch (contract->DispatchType) {\n"
               "                case DispatchType.Native: {\n"
-              "                    if (0u >= contract->Dispatch.Native.FunctionCount) {\n"
+              "                    if (0u >= contract->Dispatch.Native.FunctionCount || "
+              "((IntPtr*)contract->Dispatch.Native.Functions)[0u] == IntPtr.Zero) {\n"
               "                        HostCallerFailureLog.Log(_host, \"HostLoggerContract.Write\", (uint)AbiErrorCode.FunctionNotAvailable);\n"
               "                        return;\n"
               "                    }\n"
@@ -87,6 +88,10 @@ TEST(CSharpGuestHostCallers, MethodWithArgumentRecord) {
               "                    break;\n"
               "                }\n"
               "                case DispatchType.VirtualMachine: {\n"
+              "                    if (contract->Dispatch.Vm.Call == IntPtr.Zero) {\n"
+              "                        HostCallerFailureLog.Log(_host, \"HostLoggerContract.Write\", (uint)AbiErrorCode.FunctionNotAvailable);\n"
+              "                        return;\n"
+              "                    }\n"
               "                    var vmFn = (delegate* unmanaged[Cdecl]<VmLoaderData, GuestContractInstance, uint, IntPtr, IntPtr, IntPtr, AbiError*, void>)contract->Dispatch.Vm.Call;\n"
               "                    vmFn(contract->Dispatch.Vm.LoaderData, default(GuestContractInstance), 0u, argsPtr, outPtr, IntPtr.Zero, &err);\n"
               "                    break;\n"
@@ -127,7 +132,8 @@ TEST(CSharpGuestHostCallers, ResultsAndSingleArguments) {
                                "            }\n"
                                "            return new System.ReadOnlySpan<byte>((void*)result.Ptr, (int)result.Len);\n"));
     // The native path checks the index against the table, the VM path passes it.
-    EXPECT_TRUE(contains(text, "                    if (3u >= contract->Dispatch.Native.FunctionCount) {\n"));
+    EXPECT_TRUE(contains(text, "                    if (3u >= contract->Dispatch.Native.FunctionCount || "
+                               "((IntPtr*)contract->Dispatch.Native.Functions)[3u] == IntPtr.Zero) {\n"));
     EXPECT_TRUE(contains(text, "((IntPtr*)contract->Dispatch.Native.Functions)[3u];\n"));
     EXPECT_TRUE(contains(text, "default(GuestContractInstance), 3u, argsPtr, outPtr, IntPtr.Zero, &err);\n"));
     // A ref parameter is pinned for the call; its fixed block closes after the return.

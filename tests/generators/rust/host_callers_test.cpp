@@ -104,7 +104,7 @@ TEST(RustHostCallers, DispatchBlock) {
         unsafe {
             match interface.dispatch_type {
                 DispatchType::Native => {
-                    if 0_u32 >= interface.dispatch.native.function_count {
+                    if 0_u32 >= interface.dispatch.native.function_count || (*interface.dispatch.native.functions.add(0_usize)).is_null() {
                         err = AbiError { code: AbiErrorCode::FunctionNotAvailable as u32, message: quillmar_abi::string_view_from_static(b"function not available in interface") };
                     } else {
                         let fn_ptr: *const () = *interface.dispatch.native.functions.add(0_usize);
@@ -117,15 +117,21 @@ TEST(RustHostCallers, DispatchBlock) {
                     }
                 }
                 DispatchType::VirtualMachine => {
-                    (interface.dispatch.vm.call)(
-                        interface.dispatch.vm.loader_data,
-                        self.instance,  // instance parameter
-                        0_u32,
-                        args_ptr,
-                        out_ptr,
-                        core::ptr::null_mut(),
-                        &mut err,
-                    );
+                    // The entry point is read as a raw pointer first: a null one is no
+                    // fn pointer, and the call is not available.
+                    if (*(&raw const interface.dispatch.vm.call as *const *const ())).is_null() {
+                        err = AbiError { code: AbiErrorCode::FunctionNotAvailable as u32, message: quillmar_abi::string_view_from_static(b"function not available in interface") };
+                    } else {
+                        (interface.dispatch.vm.call)(
+                            interface.dispatch.vm.loader_data,
+                            self.instance,  // instance parameter
+                            0_u32,
+                            args_ptr,
+                            out_ptr,
+                            core::ptr::null_mut(),
+                            &mut err,
+                        );
+                    }
                 }
             }
         };
@@ -135,15 +141,15 @@ TEST(RustHostCallers, DispatchBlock) {
     write_rust_dispatch(arena, 7, true);
     EXPECT_NE(arena.find("if 7_u32 >= interface"), std::string::npos);
     EXPECT_NE(arena.find("functions.add(7_usize)"), std::string::npos);
-    EXPECT_NE(arena.find("                DispatchType::VirtualMachine => {\n"
-                         "                    // Reset the per-call arena here \xE2\x80\x94 the VM path is the only one that\n"
-                         "                    // uses it. Rewinds the primary region and frees the previous call's\n"
-                         "                    // overflow blocks, invalidating any view returned by a prior call.\n"
-                         "                    self.arena.reset();\n"
-                         "                    (interface.dispatch.vm.call)(\n"),
+    EXPECT_NE(arena.find("                    } else {\n"
+                         "                        // Reset the per-call arena here \xE2\x80\x94 the VM path is the only one that\n"
+                         "                        // uses it. Rewinds the primary region and frees the previous call's\n"
+                         "                        // overflow blocks, invalidating any view returned by a prior call.\n"
+                         "                        self.arena.reset();\n"
+                         "                        (interface.dispatch.vm.call)(\n"),
               std::string::npos);
-    EXPECT_NE(arena.find("                        7_u32,\n"), std::string::npos);
-    EXPECT_NE(arena.find("                        &mut self.arena as *mut CallArena,\n"), std::string::npos);
+    EXPECT_NE(arena.find("                            7_u32,\n"), std::string::npos);
+    EXPECT_NE(arena.find("                            &mut self.arena as *mut CallArena,\n"), std::string::npos);
     EXPECT_EQ(arena.find("core::ptr::null_mut()"), std::string::npos);
 }
 
@@ -352,7 +358,7 @@ TEST(RustHostCallers, ArenaPartsOnlyWhenTheContractNeedsThem) {
     const std::size_t name = a.find("pub fn name");
     ASSERT_LT(add_two, name);
     const std::string add_two_body = a.substr(add_two, name - add_two);
-    EXPECT_NE(add_two_body.find("core::ptr::null_mut(),\n                        &mut err"), std::string::npos);
+    EXPECT_NE(add_two_body.find("core::ptr::null_mut(),\n                            &mut err"), std::string::npos);
     EXPECT_EQ(add_two_body.find("self.arena"), std::string::npos);
 }
 
