@@ -43,7 +43,7 @@ quillmarc_toolchain_test(NAME abi_loaders_threads TIMEOUT 300
 
 # The checks that run TypeScript plug-ins through the loader (defined in
 # abi_matrix.cmake and guide.cmake, which CMake reads before this file).
-foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts abi_hostile guide_snippets)
+foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts abi_hostile abi_lifecycle guide_snippets)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${QUILLMARC_QUICKJS_ENV}")
   endif()
