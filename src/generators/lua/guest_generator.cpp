@@ -4,6 +4,7 @@
 // of host and peer contracts.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -130,21 +131,55 @@ std::string typed_params(const std::vector<IrParam>& params) {
 
 constexpr std::string_view src_expr = "ffi.cast(\"uintptr_t\", args_ptr)";
 
-// The checks of the views in a result as stored through out_ref: the
-// glue refuses to send one that points at nothing, as the other side's
-// glue refuses to read it.
-std::string sent_view_checks(const IrFunction& f, const TypeRef& ret, const std::vector<IrTypeDef>& types) {
+// The checks of the views in a result `value` (out_ref[0] as stored, or the
+// implementation's own Buffer cdata): the glue refuses to send one that
+// points at nothing, as the other side's glue refuses to read it, and one
+// longer than a Lua string, since it reads each view to copy it.
+std::string sent_view_checks(const IrFunction& f, const TypeRef& ret, const std::vector<IrTypeDef>& types,
+                             std::string_view value = "out_ref[0]") {
     std::string out;
     write_lua_view_checks(
-        out, "            ", "out_ref[0]", lua_view_paths(ret, types),
+        out, "            ", value, lua_view_paths(ret, types),
         [&](std::string_view shown) {
             return shown.empty() ? fmt::format("quillmar: result of `{}`", f.name)
                                  : fmt::format("quillmar: result `{}` of `{}`", shown, f.name);
         },
-        [](std::string_view message, LuaViewFault) { return fmt::format("                error({}, 0)\n", message); },
-        false);
+        [](std::string_view message, LuaViewFault) { return fmt::format("                error({}, 0)\n", message); });
     return out;
 }
+
+// The copies of the views in a result `value`, once checked: see
+// own_view_helper.
+std::string own_view_copies(const TypeRef& ret, const std::vector<IrTypeDef>& types, std::string_view value) {
+    std::string out;
+    for (const LuaViewPath& path : lua_view_paths(ret, types)) {
+        const std::string view = fmt::format("{}{}", value, path.access);
+        out += fmt::format("            quillmar_own_view({}, arena_ptr, arena_alloc)\n", view);
+        if (path.buffer) out += fmt::format("            {0}.cap = {0}.len\n", view);
+    }
+    return out;
+}
+
+// A view in a result (a Buffer cdata, or a view in a record at any depth)
+// points at the implementation's memory: a Lua string, which the collector
+// frees once nothing refers to it, or a cdata, which goes with its owner;
+// all of it goes with a reload or unload of the bundle, while the caller
+// reads the result after the call. So the glue copies each into the call's
+// arena, or into the loader's memory when the caller passes none, as it
+// copies a string result; an empty view goes as a null pointer, and a
+// Buffer's `cap` becomes its length, the room that the copy has.
+constexpr std::string_view own_view_helper = R"lua(-- A view in a result points at the implementation's memory, which the
+-- collector or a reload frees while the caller reads it: the caller gets a
+-- copy, in its call arena or, when it passes none, in the loader's memory.
+local function quillmar_own_view(view, arena_ptr, arena_alloc)
+    if view.len == 0 then
+        view.ptr = nil
+    else
+        view.ptr = ffi.cast("void*", quillmar_guest.alloc_string_arena(arena_alloc, arena_ptr, ffi.string(view.ptr, view.len)).ptr)
+    end
+end
+
+)lua";
 
 void write_handler(std::string& out, const IrContract& k, std::size_t position, const IrFunction& f,
                    const std::vector<IrEnum>& enums, const std::vector<IrTypeDef>& types) {
@@ -229,7 +264,9 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
         end
 )lua";
         } else if (ret.is(SpecialType::Buffer)) {
-            // A Lua string is copied into the call arena, as for a StringView.
+            // A Lua string is copied into the call arena, as for a StringView,
+            // and so are the bytes of a Buffer cdata, which the store below
+            // then writes as a copy of its own.
             out += R"lua(        if out_ptr ~= 0 and type(result) == "string" then
             local view = quillmar_guest.alloc_string_arena(arena_alloc, arena_ptr, result)
             result = ffi.new("Buffer")
@@ -238,9 +275,13 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
             result.cap = view.len
         elseif out_ptr ~= 0 and result ~= nil and not ffi.istype("Buffer", result) then
             error("quillmar: implementation returned a " .. type(result) .. ", not a string, for a Buffer-returning function")
-        end
+        elseif out_ptr ~= 0 and result ~= nil then
 )lua";
-            write_lua_out_ref_store(out, "Buffer", sent_view_checks(f, ret, types));
+            out += sent_view_checks(f, ret, types, "result");
+            out += "            result = ffi.new(\"Buffer\", result)\n";
+            out += own_view_copies(ret, types, "result");
+            out += "        end\n";
+            write_lua_out_ref_store(out, "Buffer");
         } else if (ret.is_named() && find_enum(ret, enums) == nullptr) {
             // LuaJIT's own error for a value it cannot store names neither the
             // function nor the record ("cannot convert 'string' to 'struct 366'").
@@ -250,7 +291,7 @@ void write_handler(std::string& out, const IrContract& k, std::size_t position, 
                 "            error(\"quillmar: result of `{1}` must be {2} {0} cdata or table, got \" .. type(result))\n"
                 "        end\n",
                 record, f.name, lua_article(record));
-            write_lua_out_ref_store(out, record, sent_view_checks(f, ret, types));
+            write_lua_out_ref_store(out, record, sent_view_checks(f, ret, types) + own_view_copies(ret, types, "out_ref[0]"));
         } else {
             // LuaJIT would store a boolean as 1 and a number as true, and a
             // number out of the type's range as another number: such a
@@ -356,6 +397,13 @@ std::string write_lua_guest_contracts(const Ir& ir) {
            "local quillmar_guest = require(\"quillmar_guest\")\n\n"
            "local M = {}\n\n";
     const std::vector<GuestBlock> blocks = guest_blocks(ir);
+    const bool copies_views = std::ranges::any_of(blocks, [&](const GuestBlock& b) {
+        return std::ranges::any_of(b.contract->functions, [&](const IrFunction& f) {
+            return f.ret && !f.ret->is(SpecialType::StringView) && find_enum(*f.ret, ir.enums) == nullptr &&
+                   holds_view(*f.ret, ir.types);
+        });
+    });
+    if (copies_views) out += own_view_helper;
     for (const GuestBlock& b : blocks) write_block(out, b, ir.enums, ir.types);
 
     out += R"lua(

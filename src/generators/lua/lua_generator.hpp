@@ -112,10 +112,12 @@ std::optional<LuaArgCheck> lua_range_check(std::string_view name, const TypeRef&
                                            LuaValueRole role);
 // A view (StringView or Buffer) inside a value of some type: the Lua
 // suffix that reaches it from the value (".inner.text", C field names),
-// empty for a view itself, and the path of schema names ("inner.text").
+// empty for a view itself, and the path of schema names ("inner.text");
+// `buffer` tells a Buffer from a StringView.
 struct LuaViewPath {
     std::string access;
     std::string shown;
+    bool buffer = false;
 };
 // Every view in a value of `ty`, direct or in records at any depth, in field
 // order; none for a type that holds no view.

@@ -489,11 +489,11 @@ void visit_record_fields(const TypeRef& ty, const std::vector<IrTypeDef>& types,
 void collect_view_paths(const TypeRef& ty, const std::vector<IrTypeDef>& types, const LuaViewPath& at,
                         std::vector<const IrTypeDef*>& open, std::vector<LuaViewPath>& out) {
     if (ty.is(SpecialType::StringView) || ty.is(SpecialType::Buffer)) {
-        out.push_back(at);
+        out.push_back(LuaViewPath{at.access, at.shown, ty.is(SpecialType::Buffer)});
         return;
     }
     visit_record_fields(ty, types, at.shown, open, [&](const IrField& field, const std::string& c_name, std::string shown) {
-        collect_view_paths(field.ty, types, LuaViewPath{at.access + "." + c_name, std::move(shown)}, open, out);
+        collect_view_paths(field.ty, types, LuaViewPath{at.access + "." + c_name, std::move(shown), false}, open, out);
     });
 }
 

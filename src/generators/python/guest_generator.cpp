@@ -117,6 +117,11 @@ bool any_function(const Ir& ir, Pred pred) {
 
 bool returns(const IrFunction& f, SpecialType s) { return f.ret && f.ret->is(s); }
 
+// A record result holding a string or byte view at any depth.
+bool returns_owned_views(const IrFunction& f, const Ir& ir) {
+    return f.ret && f.ret->is_named() && find_enum(*f.ret, ir.enums) == nullptr && python_holds_view(*f.ret, ir.types);
+}
+
 // The format that unpacks the arguments: a bool is read as its byte ("B";
 // "?" would read any byte but 0 as True) and checked after.
 std::string packable_format(const std::vector<IrParam>& params) {
@@ -202,6 +207,34 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
     }
 }
 
+// Copies the views of a record result, at any depth, into memory from the
+// loader's allocator: the caller's call arena, or the loader's own memory
+// for a caller that passes none. The records name their views and the
+// records holding them in `_quillmar_view_fields`; anything else is a view.
+constexpr std::string_view own_views_helper = R"py(def _quillmar_own_views(value: Any, arena_alloc: Callable[[int, int], int]) -> None:
+    """Point every view in `value`, a record of a result, at a copy of its
+    bytes from `arena_alloc`: the implementation's bytes go with its objects
+    (a collection, a reload or unload of the bundle), while the caller reads
+    the result after the call. An empty view goes as a null pointer; a
+    Buffer's `cap` becomes its length, the room the copy has."""
+    fields: tuple[str, ...] | None = getattr(type(value), "_quillmar_view_fields", None)
+    if fields is not None:
+        for name in fields:
+            _quillmar_own_views(getattr(value, name), arena_alloc)
+        return
+    size: int = value.len
+    out_addr: int = arena_alloc(size, 1) if size else 0
+    if size:
+        if not out_addr:
+            raise MemoryError('the call arena gave no room for the result')
+        ctypes.memmove(out_addr, value.ptr, size)
+    value.ptr = out_addr
+    if getattr(type(value), "cap", None) is not None:
+        value.cap = size
+
+
+)py";
+
 void write_result(std::string& out, const IrFunction& f, std::string_view prefix, std::string_view class_name,
                   const Ir& ir) {
     const std::vector<IrEnum>& enums = ir.enums;
@@ -238,8 +271,28 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
         out += fmt::format("    result_c = {}(int({}(result)))\n", python_repr_ctypes(e->repr), e->name);
         out += "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n";
     } else {
+        if (python_holds_view(ret, ir.types)) {
+            // The views point at the implementation's own bytes, which go with
+            // its objects (a collection, a reload or unload of the bundle)
+            // while the caller still reads the result: the caller gets them
+            // copied where the call's variable-size results go. The copy of
+            // the record leaves the implementation's own object as it was.
+            out += fmt::format("    result = {}.from_buffer_copy(result)\n", ret.name());
+            out += "    _quillmar_own_views(result, arena_alloc)\n";
+        }
         out += fmt::format("    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof({}))\n", ret.name());
     }
+}
+
+// Whether a function of a contract that some plug-in implements returns a
+// record holding a view, whose wrapper copies the views out.
+bool returns_record_with_view(const std::vector<ClassBlock>& blocks, const Ir& ir) {
+    for (const ClassBlock& b : blocks) {
+        for (const IrFunction& f : b.registration.contract->functions) {
+            if (returns_owned_views(f, ir)) return true;
+        }
+    }
+    return false;
 }
 
 void write_registrations(std::string& out, const std::vector<ClassBlock>& blocks) {
@@ -358,10 +411,11 @@ void python_guest_abi_wrapper(std::string& out, const IrContract& contract, std:
                    "        raise RuntimeError(\"null out pointer\")\n";
         }
         if (f.params.empty()) out += "    _ = args_ptr\n";
-        // String and byte results are copied into the arena.
+        // String and byte results are copied into the arena, alone or in a
+        // record.
         if (!returns(f, SpecialType::StringView) && !returns(f, SpecialType::Buffer)) {
-            out += "    _ = arena_ptr\n"
-                   "    _ = arena_alloc\n";
+            out += "    _ = arena_ptr\n";
+            if (!returns_owned_views(f, ir)) out += "    _ = arena_alloc\n";
         }
         const std::vector<std::string> names = python_param_names(f, reserved);
         write_arguments(out, f, names, prefix, contract_class, class_name, ir);
@@ -412,6 +466,7 @@ std::string write_python_guest_contracts(const Ir& ir) {
     out += "QUILLMAR_ABI_VERSION: int = 1\n\n";
 
     const std::vector<ClassBlock> blocks = class_blocks(ir);
+    if (returns_record_with_view(blocks, ir)) out += own_views_helper;
     const std::set<std::string> reserved = python_reserved_locals(ir);
     std::set<std::string> aliases;
     for (const ClassBlock& b : blocks) {

@@ -52,9 +52,12 @@ local function echo_impl()
         local text = ffi.string(v.ptr, v.len)
         return text == "table" and {} or text
     end
-    function impl:echo_buf(v)  -- a Lua string for a Buffer; "null" asks for a null view with a length
+    -- A Lua string for a Buffer; "null" asks for a null view with a length,
+    -- "own" for a Buffer cdata over the plug-in's own memory.
+    function impl:echo_buf(v)
         local text = ffi.string(v.ptr, v.len)
         if text == "null" then return ffi.new("Buffer", { len = 5, cap = 5 }) end
+        if text == "own" then return wrong_result end
         return text == "table" and {} or text
     end
     function impl:echo_i32(v)
@@ -739,6 +742,60 @@ check_kept(kept_host, "HostAllPackArgs", function(index, args, out)
                                      args, out, nil, err)
     check(err.code == 0, "the host's implementation is called")
 end, "host")
+
+-- ---- Results that point at the plug-in's memory ----
+-- A Buffer cdata that an implementation returns, and every view of a record
+-- it returns (two records down too), point at its memory: a Lua string or a
+-- cdata that the collector frees, all of it gone with a reload or unload,
+-- while the caller reads the result. The glue copies each where the call's
+-- results go: the caller's arena through the VM (the stand-in's own when the
+-- caller passes none), the loader's memory when a call comes without one.
+-- The plug-in's memory is overwritten after each call, as a collection or a
+-- reload leaves it; what the caller got must read as it was sent.
+local own = ffi.new("uint8_t[16]")
+local owned_outer = T.Outer({ 5, { { own, 4 }, { own + 4, 4, 16 } } })
+local owned_rec = T.Rec()
+owned_rec.sv, owned_rec.buf = { own + 8, 3 }, { own + 11, 0, 16 }
+local owned_buf = ffi.new("Buffer", { own, 3, 16 })
+local function from_own(call)
+    ffi.copy(own, "textbyteabc", 11)
+    local r = call()
+    ffi.fill(own, 16, 0x5A)
+    return r
+end
+local function same_bytes(v, text, cap)
+    return v.len == #text and ffi.string(v.ptr, v.len) == text and (cap == nil or v.cap == cap)
+end
+local ow = host.callers.RtAllContract_create(runtime, api)
+for mode, via in pairs({ [0] = "native", [1] = "vm" }) do
+    rt.stand_in_fill_guest_interface(iface, 24, mode)
+    wrong_result = owned_outer
+    local o = from_own(function() return ow:echo_outer(T.Outer()) end)
+    check(o.tag == 5 and same_bytes(o.inner.text, "text") and same_bytes(o.inner.bytes, "byte", 4),
+          via .. ": a record's views two records down are the caller's")
+    wrong_result = owned_rec
+    local r = from_own(function() return ow:echo_rec(rec) end)
+    -- An empty view goes as a null pointer, its cap 0.
+    check(same_bytes(r.sv, "abc") and r.buf.ptr == nil and r.buf.len == 0 and r.buf.cap == 0,
+          via .. ": a record's views are the caller's")
+    wrong_result = owned_buf
+    local b = from_own(function() return ow:echo_buf("own") end)
+    check(same_bytes(b, "tex", 3), via .. ": a Buffer cdata's bytes are the caller's")
+end
+rt.stand_in_fill_guest_interface(iface, 24, 0)
+-- Without an arena, in the loader's memory.
+local no_arena_outer = T.Outer()
+wrong_result = owned_outer
+from_own(function()
+    return rt_all.functions[23](echo_impl(), addr(T.Outer()), addr(no_arena_outer), nil, arena_alloc)
+end)
+check(same_bytes(no_arena_outer.inner.text, "text") and same_bytes(no_arena_outer.inner.bytes, "byte", 4),
+      "without an arena, a record's views lie in the loader's memory")
+wrong_result = nil
+-- The implementation's own record and cdata are left as they were.
+check(addr(owned_outer.inner.text.ptr) == addr(own) and owned_outer.inner.bytes.cap == 16
+      and addr(owned_buf.ptr) == addr(own) and owned_buf.cap == 16, "the implementation's own values stay")
+ow:destroy()
 
 -- ---- The plug-in calls itself as a peer ----
 local peer = guest.peer_callers.RtAllPeer.resolve(addr(api))

@@ -752,22 +752,41 @@ def guest_side():
 
     # The implementation's own record result holding a view that points at
     # nothing (null, with a length) is refused as one that arrives is, and
-    # nothing is written; a view with a pointer goes out as it is, whatever
-    # its length, since this side does not read it.
-    for result, refused in [(Label(text=StringView(len=5)), True), (Label(bytes=Buffer(len=5)), True),
-                            (Label(text=StringView(ptr=ctypes.addressof(SMOKE), len=2**32 + 5)), False)]:
+    # nothing is written.
+    for result in [Label(text=StringView(len=5)), Label(bytes=Buffer(len=5))]:
         wrong.one_record = lambda label_, result=result: result
         argument = Label()
         call = lambda: contracts.every_type_impl_one_record_abi(wrong, ctypes.addressof(argument),
                                                                 ctypes.addressof(out), 0, arena_alloc)
         ctypes.memset(ctypes.addressof(out), SENTINEL, len(out))
-        if refused:
-            raises(ValueError, call, plugin + "one_record: result.", "is a null pointer with length 5")
-            check(list(out) == [SENTINEL] * 512, "one_record: nothing written for a view that points at nothing")
-        else:
-            call()
-            sent = Label.from_buffer_copy(out)
-            check((sent.text.ptr, sent.text.len) == (ctypes.addressof(SMOKE), 2**32 + 5), "the view goes out as it is")
+        raises(ValueError, call, plugin + "one_record: result.", "is a null pointer with length 5")
+        check(list(out) == [SENTINEL] * 512, "one_record: nothing written for a view that points at nothing")
+
+    # Its views with bytes go out copied where the loader's allocator puts
+    # them (the caller's arena, or the loader's memory for a caller without
+    # one), since the implementation's bytes go with its objects, at a
+    # collection or a reload, while the caller reads the result: overwritten
+    # after the call, they leave the result as it was sent. An allocator that
+    # gives no room fails the call.
+    own = ctypes.create_string_buffer(b"textbytes", 9)
+    wrong.one_record = lambda label_: Label(text=StringView(ptr=ctypes.addressof(own), len=4),
+                                            bytes=Buffer(ptr=ctypes.addressof(own) + 4, len=5, cap=9), ok=True)
+    arena = ctypes.create_string_buffer(16)
+    taken = []
+
+    def arena_take(size, align):
+        taken.append(size)
+        return ctypes.addressof(arena) + sum(taken) - size
+
+    argument = Label()
+    contracts.every_type_impl_one_record_abi(wrong, ctypes.addressof(argument), ctypes.addressof(out), 0, arena_take)
+    own[:] = b"\0" * 9
+    sent = Label.from_buffer_copy(out)
+    check(taken == [4, 5] and sent.text.ptr == ctypes.addressof(arena) and sent.bytes.ptr == ctypes.addressof(arena) + 4
+          and (sent.text.len, sent.bytes.len, sent.bytes.cap, sent.ok) == (4, 5, 5, True)
+          and arena.raw[:9] == b"textbytes", "a record result's views are copied")
+    raises(MemoryError, lambda: contracts.every_type_impl_one_record_abi(
+        wrong, ctypes.addressof(argument), ctypes.addressof(out), 0, lambda size, align: 0), "no room")
 
 
 def main() -> int:

@@ -130,6 +130,14 @@ def guest_side():
             check(isinstance(text, str), "StringView in an argument record arrives as str")
             return f"{count}:{text}"
 
+        def wrap(self, count):
+            # A view into bytes of its own, which it overwrites after the call.
+            self.own = ctypes.create_string_buffer(b"bytes", 8)
+            self.outer = Outer(mode=Mode.X1)
+            self.outer.inner.data = Buffer(ptr=ctypes.addressof(self.own), len=count, cap=8)
+            self.outer.inner.count = count
+            return self.outer
+
     contracts.set_EDGE_CALLS_factory(lambda host: Calls())
     regs, err = contracts.quillmar_init(0, 0)
     check(regs == [] and err.code == AbiErrorCode.Generic, "every factory must be set")
@@ -139,7 +147,7 @@ def guest_side():
     check(regs[1]["functions"] == [], "contract without functions")
 
     impl = regs[0]["factory"](0)
-    pick, blob, label, locate = regs[0]["functions"]
+    pick, blob, label, locate, wrap = regs[0]["functions"]
     arg = ctypes.c_uint16(2)
     out = ctypes.c_uint16()
     pick(impl, ctypes.addressof(arg), ctypes.addressof(out), 0, None)
@@ -151,6 +159,24 @@ def guest_side():
     arena = ctypes.create_string_buffer(16)
     label(impl, ctypes.addressof(args), ctypes.addressof(result), 0, lambda size, align: ctypes.addressof(arena))
     check(ctypes.string_at(result.ptr, result.len).decode() == "3:grüß", "StringView in a record, StringView out")
+
+    # The views of a record result, at any depth, are copied into memory
+    # from the allocator the loader hands over (the caller's arena, or its
+    # own): the implementation's bytes go with its objects, at a collection
+    # or a reload, while the caller reads the result. The implementation's
+    # own record keeps its view.
+    arena = ctypes.create_string_buffer(16)
+    wrapped = Outer()
+    wrap(impl, ctypes.addressof(ctypes.c_uint32(5)), ctypes.addressof(wrapped), 0,
+         lambda size, align: ctypes.addressof(arena) + 3)
+    impl.own[:] = b"\0" * 8
+    data = wrapped.inner.data
+    check((data.ptr, data.len, data.cap) == (ctypes.addressof(arena) + 3, 5, 5) and arena.raw[3:8] == b"bytes"
+          and wrapped.inner.count == 5 and wrapped.mode == Mode.X1, "a record's view two records down is copied")
+    check(impl.outer.inner.data.ptr == ctypes.addressof(impl.own), "the implementation's record is left as it was")
+    # An empty view goes as a null pointer, nothing allocated.
+    wrap(impl, ctypes.addressof(ctypes.c_uint32(0)), ctypes.addressof(wrapped), 0, None)
+    check(not wrapped.inner.data.ptr and wrapped.inner.data.cap == 0, "an empty view goes as a null pointer")
 
     # A view inside a record inside the argument whose pointer is null and
     # whose length is not 0 fails the call before the method runs.
