@@ -36,8 +36,10 @@ quillmarc_toolchain_test(NAME quickjs_loader TIMEOUT 300
 # three threads calling while the main thread reloads and unloads 60 times
 # (tests/abi/threads/reloads.c): every call answers exactly or fails with
 # NotFound, and no call runs in a closed interpreter or an unmapped library;
-# the Python loader then reloads 300 times more with sys.path, sys.modules
-# and a reload's cost flat (built with the sanitizers, about 30 s).
+# a Python loader library is then swapped to its own path and to a copy with
+# an instance live, opened twice, and reloaded without its bundle (which
+# fails), and reloads 300 times more with sys.path, sys.modules and a
+# reload's cost flat (built with the sanitizers, about 30 s).
 quillmarc_toolchain_test(NAME abi_loaders_threads TIMEOUT 300
   COMMAND bash tests/abi/threads/run.sh)
 

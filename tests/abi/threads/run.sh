@@ -3,8 +3,9 @@
 # and the runtime stand-in's own VM and native table, each with the probe
 # plug-in of its language, everything built with the sanitizers. failures.c
 # reads each thread's failures and results; reloads.c reloads and unloads
-# while three threads call (and, with Python, reloads a few hundred times
-# more). A failed call writes nothing to stderr, so each run's stderr must
+# while three threads call (and, with Python, swaps the loader library,
+# opens it twice, fails a reload without the bundle and reloads a few hundred
+# times more). A failed call writes nothing to stderr, so each run's stderr must
 # stay empty. A loader whose language is missing is skipped with its reason;
 # exit 77 when none ran.
 set -euo pipefail
