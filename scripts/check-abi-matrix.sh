@@ -49,9 +49,10 @@
 # two bundles with a plug-in of the same name, a hot reload to a new build
 # that existing host and peer callers follow, and a rebuilt file renamed onto
 # a loaded library's path, which loads once an unload has unmapped the old
-# build. Every C++ plug-in
+# build, also after failed calls on threads still running. Every C++ plug-in
 # library built here, the every-type one included, is checked to export no
-# glue symbol (check_cpp_exports).
+# glue symbol and to register no destructor for a thread's exit
+# (check_cpp_exports).
 #
 # --hostile runs, instead, the hostile peer (tests/abi/hostile/README.md): a
 # peer written in C hands each language of --langs (default: all of cpp,
@@ -241,6 +242,12 @@ check_cpp_exports() {  # check_cpp_exports LIBRARY...
         fi
         [[ "$(nm -D --defined-only "$lib" | awk '$3 == "quillmar_init" || $3 == "quillmar_abi_version"' | wc -l)" == 2 ]] ||
             { echo "FAILED: $lib does not export quillmar_init and quillmar_abi_version" >&2; status=1; }
+        # A thread_local that needs destroying registers a destructor for the
+        # thread's exit, and glibc unmaps no library while one is pending.
+        if nm -D --undefined-only "$lib" | grep -q __cxa_thread_atexit; then
+            echo "FAILED: $lib registers a destructor for a thread's exit (__cxa_thread_atexit)" >&2
+            status=1
+        fi
     done
     return "$status"
 }

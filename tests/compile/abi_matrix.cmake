@@ -133,10 +133,11 @@ add_test(NAME hostile_table
 
 # Plug-ins as libraries (tests/abi/libraries): two builds of one plug-in side
 # by side, two bundles with a plug-in of the same name, a hot reload to a new
-# build that existing host and peer callers follow, and a rebuilt file renamed
+# build that existing host and peer callers follow, a rebuilt file renamed
 # onto a loaded library's path, which loads once an unload has unmapped the
-# old build; the C++ libraries
-# are also checked to export no generated glue, and a C++ probe whose own code
+# old build, and the same after failed calls on threads still running; the C++
+# libraries are also checked to export no generated glue and to register no
+# thread-exit destructor, and a C++ probe whose own code
 # defines a GNU unique symbol reloads to its new build when built with
 # -fno-gnu-unique and keeps the old one without. The C# row runs in the script
 # alone (--libraries --guests csharp).

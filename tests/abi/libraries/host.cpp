@@ -22,6 +22,14 @@
 //       builds whose own code defines a GNU unique symbol (built without
 //       -fno-gnu-unique): build 1 stays mapped after the unload, and loading
 //       PATH again runs build 1, not build 2 (what the flag is for)
+//   libraries_host failed_call PATH PROBE1.so PROBE2.so   build 1 loaded from
+//       PATH fails a call on a thread that then waits, alive, and on the main
+//       thread; each thread's text is whole; build 2 renamed onto PATH, build
+//       1 unloaded: nothing of PATH is left in /proc/self/maps, and PATH loaded
+//       again runs build 2. The same failures on build 2, build 1 renamed onto
+//       PATH and a reload: build 2's file is unmapped and build 1 answers.
+//       With QRT_LIBRARIES_FIXED_FAILURE_TEXT set, every failure carries that
+//       text instead of its own (a C++ plug-in's exception)
 //
 // Exit status 0 when the case passed; every failure is printed.
 #include <dlfcn.h>
@@ -30,8 +38,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../qrt.h"
@@ -201,6 +212,131 @@ void same_path(const std::string& path, const std::string& v1, const std::string
                                std::to_string(expected));
 }
 
+// The lines of /proc/self/maps that map the file at `path` or the file that
+// was there before a rename ("PATH (deleted)").
+std::vector<std::string> maps_of(const std::string& path) {
+    const std::string name = real(path);
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        // The file name is the sixth field, after the inode.
+        size_t at = 0;
+        for (int field = 0; field < 5 && at != std::string::npos; ++field) {
+            at = line.find_first_not_of(' ', line.find(' ', at));
+        }
+        if (at != std::string::npos && line.compare(at, name.size(), name) == 0 &&
+            (line.size() == at + name.size() || line.compare(at + name.size(), 10, " (deleted)") == 0)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+std::string text_of(const AbiError& err) {
+    if (err.message.ptr == nullptr) return {};
+    return {reinterpret_cast<const char*>(err.message.ptr), err.message.len};
+}
+
+// The probe's fail(text), called on a new instance of `iface` through the raw
+// table; the message stays the plug-in's until this thread's next failure.
+AbiError fail_call(const GuestContractInterface* iface, const std::string& text) {
+    AbiError err{};
+    GuestContractInstance instance{};
+    host->create_guest_instance(host, iface, nullptr, &instance);
+    if (instance.data == nullptr) return err;
+    const StringView arg{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    using Fn = void (*)(GuestContractInstance, const void*, void*, AbiError*);
+    reinterpret_cast<Fn>(const_cast<void*>(iface->dispatch.native.functions[1]))(instance, &arg, nullptr, &err);
+    host->destroy_guest_instance(host, iface, instance);
+    return err;
+}
+
+// A thread that fails one call, then waits, alive, until this object goes.
+class ParkedFailure {
+public:
+    ParkedFailure(const GuestContractInterface* iface, std::string text) : text_(std::move(text)) {
+        std::future<void> failed = failed_.get_future();
+        thread_ = std::thread([this, iface, end = end_.get_future()] {
+            error_ = fail_call(iface, text_);
+            failed_.set_value();
+            end.wait();
+        });
+        failed.wait();
+    }
+    ParkedFailure(const ParkedFailure&) = delete;
+    ParkedFailure& operator=(const ParkedFailure&) = delete;
+    ~ParkedFailure() {
+        end_.set_value();
+        thread_.join();
+    }
+    const AbiError& error() const { return error_; }
+
+private:
+    std::string text_;
+    AbiError error_{};
+    std::promise<void> failed_;
+    std::promise<void> end_;
+    std::thread thread_;
+};
+
+// Fails a call on a parked thread (a long text) and on this one, and checks
+// both texts after both failures: each thread's text is its own and whole.
+void fail_on_two_threads(const GuestContractInterface* iface, std::optional<ParkedFailure>& parked, const std::string& what) {
+    const char* fixed = std::getenv("QRT_LIBRARIES_FIXED_FAILURE_TEXT");
+    std::string long_text;
+    for (int i = 0; long_text.size() < 300000; ++i) long_text += what + " on the parked thread " + std::to_string(i) + "; ";
+    parked.emplace(iface, long_text);
+    const std::string short_text = what + " on the main thread";
+    const AbiError mine = fail_call(iface, short_text);
+    const AbiError& theirs = parked->error();
+    check(mine.code == static_cast<uint32_t>(AbiErrorCode::Generic), what + ": the main thread's call fails");
+    check(theirs.code == static_cast<uint32_t>(AbiErrorCode::Generic), what + ": the parked thread's call fails");
+    check(text_of(mine) == (fixed != nullptr ? fixed : short_text), what + ": the main thread's text is whole");
+    check(text_of(theirs) == (fixed != nullptr ? fixed : long_text),
+          what + ": the parked thread's text is whole after the main thread failed");
+    // A message too long for the thread's buffer stays allocated when the
+    // library is unloaded before the thread's next failure; it is kept
+    // reachable here, so that LeakSanitizer does not count it.
+    static std::vector<const void*> given_up;
+    given_up.push_back(theirs.message.ptr);
+}
+
+// A library that failed a call on a thread still running is unmapped by an
+// unload and by a reload, so that its path loads the file now there.
+void failed_call(const std::string& path, const std::string& v1, const std::string& v2) {
+    replace_file(v1, path);
+    check(qrt_load(rt, path.c_str()) == 0, "build 1 loads from " + path);
+    const GuestContractHandle handle = host->find_guest_contract(host, LIBS_PROBE_CONTRACT_ID, 1);
+    const auto* iface = static_cast<const GuestContractInterface*>(qrt_slot_interface(rt, handle.index));
+    check(iface != nullptr, "build 1 registers the probe");
+    if (iface == nullptr) return;
+    std::optional<ParkedFailure> first;
+    fail_on_two_threads(iface, first, "build 1");
+
+    replace_file(v2, path);
+    check(qrt_unload(rt) == 0, "build 1 unloads");
+    const auto left = maps_of(path);
+    check(left.empty(), "build 1 is gone from /proc/self/maps after the unload, while the threads that failed a call "
+                        "in it run on; still mapped: " + (left.empty() ? std::string() : left[0]));
+    check(qrt_load(rt, path.c_str()) == 0, "build 2 loads from the same path");
+    auto caller = LibsProbeContract::create(handle, host);
+    check(caller.has_value(), "a host caller of the probe");
+    if (!caller) return;
+    check(build_of(*caller, "after the unload and load") == 2, "the path loaded again runs build 2");
+
+    iface = static_cast<const GuestContractInterface*>(qrt_slot_interface(rt, handle.index));
+    std::optional<ParkedFailure> second;
+    fail_on_two_threads(iface, second, "build 2");
+    replace_file(v1, path);
+    check(qrt_reload(rt) == 0, "the probe reloads");
+    std::string kept;
+    for (const std::string& line : maps_of(path)) {
+        if (kept.empty() && line.find(" (deleted)") != std::string::npos) kept = line;
+    }
+    check(kept.empty(), "build 2 is unmapped by the reload; still mapped: " + kept);
+    check(build_of(*caller, "after the reload") == 1, "the reload runs build 1, renamed onto the path");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +358,8 @@ int main(int argc, char** argv) {
         same_path(args[1], args[2], args[3], false);
     } else if (name == "unique_symbol" && args.size() == 4) {
         same_path(args[1], args[2], args[3], true);
+    } else if (name == "failed_call" && args.size() == 4) {
+        failed_call(args[1], args[2], args[3]);
     } else {
         std::fprintf(stderr, "usage: %s CASE LIBRARY...\n", argv[0]);
         return 2;

@@ -13,6 +13,9 @@
 #   unique_symbol  the same with C++ builds made without -fno-gnu-unique,
 #                whose own code defines a GNU unique symbol: the old build
 #                stays mapped and still answers (why the flag is needed)
+#   failed_call  a build that failed calls on threads still running is
+#                unmapped by an unload and by a reload, and the rebuilt file
+#                renamed onto its path runs
 # A language takes part through libraries_guest_LANG DIR, which writes
 # DIR/probe1.so, DIR/probe2.so (the probe answering build 1 and 2),
 # DIR/other.so (the other bundle, build 3) and DIR/relay.so; optionally
@@ -23,7 +26,7 @@
 
 libraries_fixture="$root/tests/fixtures/abi/libraries"
 libraries_src="$abi/libraries"
-libraries_cases=(two_builds two_bundles hot_reload same_path unique_symbol)
+libraries_cases=(two_builds two_bundles hot_reload same_path unique_symbol failed_call)
 
 # The host is compiled without optimisation, which halves its build time; the
 # plug-ins keep the matrix's, as their exports are checked at it.
@@ -67,6 +70,8 @@ libraries_guest_cpp() {
         "${cxx[@]}" "${flag[@]}" -fPIC -shared "-I$dir/gen-relay/guest" "$libraries_src/cpp/relay.cpp" -o "$dir/relay.so"
 }
 libraries_exports_cpp() { check_cpp_exports "$1/probe1.so" "$1/probe2.so" "$1/other.so" "$1/relay.so"; }
+# The C++ glue carries no text of an exception across, only its own.
+libraries_env_cpp() { export QRT_LIBRARIES_FIXED_FAILURE_TEXT="guest threw std::exception"; }
 libraries_skip_cpp() {
     [[ "$1" == unique_symbol ]] && ! libraries_unique && echo "clang++ makes no GNU unique symbols"
 }
@@ -141,7 +146,7 @@ PROJECT
 libraries_env_csharp() { export ASAN_OPTIONS=detect_leaks=0 QRT_LIBRARIES_KEPT_MAPPED=1; }
 libraries_skip_csharp() {
     case "$1" in
-        same_path) echo "a native-AOT library is linked with -z nodelete and never unmapped, so a rebuilt file at the same path is never loaded" ;;
+        same_path | failed_call) echo "a native-AOT library is linked with -z nodelete and never unmapped, so a rebuilt file at the same path is never loaded" ;;
         unique_symbol) echo "only C++ libraries are built without -fno-gnu-unique" ;;
     esac
 }
@@ -192,6 +197,7 @@ run_libraries() {
                 two_bundles) libs=("$dir/probe1.so" "$dir/other.so") ;;
                 hot_reload) libs=("$dir/relay.so" "$dir/probe1.so" "$dir/probe2.so") ;;
                 same_path) libs=("$dir/same/libprobe.so" "$dir/probe1.so" "$dir/probe2.so") ;;
+                failed_call) libs=("$dir/same/libfailing.so" "$dir/probe1.so" "$dir/probe2.so") ;;
                 unique_symbol) libs=("$dir/same/libunique.so" "$dir/probe1-unique.so" "$dir/probe2-unique.so") ;;
             esac
             if (if declare -F "libraries_env_$lang" >/dev/null; then "libraries_env_$lang"; fi

@@ -21,22 +21,44 @@ TEST(RustGuestInterfaces, PreludeImportsBufferAndEveryContractTrait) {
     EXPECT_TRUE(contains(text, R"(use super::types::*;
 /// Convert a GuestError to an AbiError. The message stays in this thread's slot
 /// until the next failure on this thread, by which time the other side has read
-/// it: nothing is allocated that no one would free, and no text is lost to a
-/// refused allocation. Code 0 would tell the caller that the result slot was
-/// written, so a failure carrying it goes out as Generic with its message.
+/// it: no text is lost to a refused allocation. Code 0 would tell the caller
+/// that the result slot was written, so a failure carrying it goes out as
+/// Generic with its message.
 fn plugin_error_to_abi_error(_host: HostContext, e: GuestError) -> AbiError {
+    // A message of up to 1024 bytes is copied into this thread's buffer; a
+    // longer one keeps its own block, which the thread's next failure frees (or
+    // nothing, when the thread ends or the library is unloaded first). Neither
+    // slot needs dropping: a thread-local that does registers a destructor for
+    // the thread's exit, and glibc unmaps no library while one is pending, so
+    // an unload or a reload would leave this build running while the thread
+    // lives.
     thread_local! {
-        static FAILURE_MESSAGE: core::cell::RefCell<String> = const { core::cell::RefCell::new(String::new()) };
+        static FAILURE_TEXT: core::cell::Cell<[u8; 1024]> = const { core::cell::Cell::new([0; 1024]) };
+        static FAILURE_MESSAGE: core::cell::Cell<(*mut u8, usize, usize)> = const { core::cell::Cell::new((core::ptr::null_mut(), 0, 0)) };
     }
+    const _: () = assert!(!core::mem::needs_drop::<core::cell::Cell<[u8; 1024]>>());
+    const _: () = assert!(!core::mem::needs_drop::<core::cell::Cell<(*mut u8, usize, usize)>>());
     let code: u32 = if e.code as u32 == AbiErrorCode::Ok as u32 { AbiErrorCode::Generic as u32 } else { e.code as u32 };
-    // A thread that is ending has no slot left; its failure goes out without text.
-    let message: StringView = FAILURE_MESSAGE
-        .try_with(|slot| {
-            let mut slot = slot.borrow_mut();
-            *slot = e.message;
-            StringView { ptr: slot.as_ptr(), len: slot.len() }
+    let slot = FAILURE_MESSAGE.replace((core::ptr::null_mut(), 0, 0));
+    if !slot.0.is_null() {
+        // SAFETY: these are the parts of the String that this thread's last
+        // failure left in the slot and that nothing else owns; the other side
+        // read its bytes before this thread called again.
+        drop(unsafe { String::from_raw_parts(slot.0, slot.1, slot.2) });
+    }
+    let message: StringView = if e.message.len() <= 1024 {
+        FAILURE_TEXT.with(|data| {
+            let ptr = data.as_ptr() as *mut u8;
+            // SAFETY: the buffer is this thread's own and holds 1024 bytes; the
+            // view of its last message was read before this thread called again.
+            unsafe { core::ptr::copy_nonoverlapping(e.message.as_ptr(), ptr, e.message.len()) };
+            StringView { ptr, len: e.message.len() }
         })
-        .unwrap_or_else(|_| string_view_null());
+    } else {
+        let mut s = core::mem::ManuallyDrop::new(e.message);
+        FAILURE_MESSAGE.set((s.as_mut_ptr(), s.len(), s.capacity()));
+        StringView { ptr: s.as_ptr(), len: s.len() }
+    };
     AbiError { code, message }
 }
 

@@ -1,6 +1,7 @@
 // The probe plug-in in C++ (tests/fixtures/abi/libraries), one of two
 // translation units: the implementation and the factory here, the entry
-// points in probe_init.cpp. PROBE_BUILD tells the builds apart.
+// points in probe_init.cpp. PROBE_BUILD tells the builds apart; fail()
+// throws with the text it is given (which the glue does not carry across).
 //
 // The probe's own code makes GNU unique symbols (nm -D type u), as much C++
 // does: the static local of an inline function with external linkage, and
@@ -8,6 +9,7 @@
 // that defines one mapped after dlclose, so a reload would run the old build;
 // built with -fno-gnu-unique, as the README says, it has none.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "interfaces.hpp"
@@ -28,6 +30,10 @@ public:
     uint32_t build() override {
         probe_text::last_answer() = std::to_string(PROBE_BUILD);
         return static_cast<uint32_t>(std::stoul(probe_text::last_answer()));
+    }
+
+    void fail(StringView text) override {
+        throw std::runtime_error(std::string(reinterpret_cast<const char*>(text.ptr), text.len));
     }
 };
 

@@ -1,6 +1,6 @@
 // The probe plug-in in C# (tests/fixtures/abi/libraries), published with
 // native AOT; BuildMark.Value (a file that the build writes) tells the builds
-// apart.
+// apart. Fail fails with the text it is given.
 
 namespace LibsProbe;
 
@@ -19,4 +19,7 @@ public static class Entry {
 
 internal sealed class Probe : ILibsProbeGuestContract {
     public uint Build() => BuildMark.Value;
+
+    public void Fail(Quillmar.Abi.StringView text) =>
+        throw new Quillmar.Guest.GuestException((uint)Quillmar.Abi.AbiErrorCode.Generic, Quillmar.Abi.StringViewHelper.ToString(text));
 }
