@@ -1242,7 +1242,10 @@ static void run_in_vm(QrtRuntime* rt, const Slot* slot, Live* l, uint32_t functi
         if (copy == NULL) {
             /* With the allocator refusing on purpose, a full arena is the
              * failure the caller must report, not a fault of the run. */
-            if (!rt->refuse_allocs)
+            lock(rt);
+            const int refusing = rt->refuse_allocs;
+            unlock(rt);
+            if (!refusing)
                 rt_error(rt, "%s function %u: the arena gave no room for %zu bytes", slot->name, function_id, len);
             set_error(out_err, AbiErrorCode_Generic, "arena full");
             return;
@@ -1525,20 +1528,22 @@ QRT_EXPORT const HostApi* qrt_host_api(QrtRuntime* rt) { return &rt->api; }
 /* What each function of a contract returns, one letter per function in
  * index order: 'f' a fixed-size value or nothing, 's' a StringView, 'b' a
  * Buffer, 'r' a declared record or enum. The VM needs it to know where an
- * arena belongs and what to move into it. */
+ * arena belongs and what to move into it, and reads it without the lock:
+ * set a contract's kinds before the first call of it. */
 QRT_EXPORT int qrt_set_result_kinds(QrtRuntime* rt, uint64_t contract_id, const char* kinds) {
     if (kinds == NULL || strlen(kinds) > MAX_FNS || strspn(kinds, "fsbr") != strlen(kinds)) return -1;
+    lock(rt);
     Kinds* k = NULL;
     for (size_t i = 0; i < rt->kind_count; ++i) {
         if (rt->kinds[i].contract_id == contract_id) k = &rt->kinds[i];
     }
-    if (k == NULL) {
-        if (rt->kind_count == MAX_KINDS) return -1;
-        k = &rt->kinds[rt->kind_count++];
+    if (k == NULL && rt->kind_count < MAX_KINDS) k = &rt->kinds[rt->kind_count++];
+    if (k != NULL) {
+        k->contract_id = contract_id;
+        strcpy(k->kinds, kinds);
     }
-    k->contract_id = contract_id;
-    strcpy(k->kinds, kinds);
-    return 0;
+    unlock(rt);
+    return k != NULL ? 0 : -1;
 }
 /* Reads "0xID KINDS" lines (tests/abi/result_kinds.py writes them). */
 QRT_EXPORT int qrt_load_result_kinds(QrtRuntime* rt, const char* path) {
@@ -1592,7 +1597,9 @@ QRT_EXPORT int qrt_set_host_contract_vm(QrtRuntime* rt, void* token, const HostC
         rt_error(rt, "a host contract VM interface that does not match its native one");
         return -1;
     }
+    lock(rt);
     h->vm = vm;
+    unlock(rt);
     return 0;
 }
 
@@ -1706,20 +1713,37 @@ QRT_EXPORT uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_
     return api_find_guest_contract(&rt->api, contract_id, min_major).index;
 }
 
+/* The accessors below read under the lock, so another thread may change the
+ * registry meanwhile; what they answer is then what was so a moment ago. */
+
 /* The registry slots: their number, and the contract id registered in one
  * (0 for a vacant slot). Slot i's handle has index i. */
-QRT_EXPORT uint32_t qrt_slot_count(QrtRuntime* rt) { return (uint32_t)rt->slot_count; }
+QRT_EXPORT uint32_t qrt_slot_count(QrtRuntime* rt) {
+    lock(rt);
+    const uint32_t n = (uint32_t)rt->slot_count;
+    unlock(rt);
+    return n;
+}
 QRT_EXPORT uint64_t qrt_slot_contract_id(QrtRuntime* rt, uint32_t index) {
-    return index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
+    lock(rt);
+    const uint64_t id = index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
+    unlock(rt);
+    return id;
 }
 /* The library that registered slot i (-1 for a vacant slot), and the
  * interface that the plug-in registered there (null for a vacant slot): not
  * what callers resolve, which is the runtime's own. */
 QRT_EXPORT int qrt_slot_library(QrtRuntime* rt, uint32_t index) {
-    return index < rt->slot_count && rt->slots[index].native != NULL ? (int)rt->slots[index].lib : -1;
+    lock(rt);
+    const int lib = index < rt->slot_count && rt->slots[index].native != NULL ? (int)rt->slots[index].lib : -1;
+    unlock(rt);
+    return lib;
 }
 QRT_EXPORT const void* qrt_slot_interface(QrtRuntime* rt, uint32_t index) {
-    return index < rt->slot_count ? (const void*)rt->slots[index].native : NULL;
+    lock(rt);
+    const void* iface = index < rt->slot_count ? (const void*)rt->slots[index].native : NULL;
+    unlock(rt);
+    return iface;
 }
 
 QRT_EXPORT uint64_t qrt_revision(QrtRuntime* rt) { return __atomic_load_n(&rt->revision, __ATOMIC_ACQUIRE); }
@@ -1730,15 +1754,24 @@ QRT_EXPORT size_t qrt_live_instances(QrtRuntime* rt) {
     unlock(rt);
     return n;
 }
-QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) {
-    size_t n = 0;
-    for (size_t i = 0; i < rt->block_count; ++i) n += (size_t)overflow_like(rt->blocks[i].size, rt->blocks[i].align);
+/* Reads one counter of the runtime under the lock. */
+static size_t locked_count(QrtRuntime* rt, const size_t* counter) {
+    lock(rt);
+    const size_t n = *counter;
+    unlock(rt);
     return n;
 }
-QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return rt->blocks_allocated; }
+QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) {
+    lock(rt);
+    size_t n = 0;
+    for (size_t i = 0; i < rt->block_count; ++i) n += (size_t)overflow_like(rt->blocks[i].size, rt->blocks[i].align);
+    unlock(rt);
+    return n;
+}
+QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return locked_count(rt, &rt->blocks_allocated); }
 /* Every block that HostApi.alloc handed out and nobody freed yet, whoever
  * allocated it: a run of calls that leaves one behind per call shows here. */
-QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return rt->block_count; }
+QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return locked_count(rt, &rt->block_count); }
 /* While on, each create_guest_instance from outside a plug-in call is followed
  * by a reload (qrt_reload) as it returns: what a reload on another thread may
  * do between a caller's creation of its instance and its next step. */
@@ -1750,12 +1783,16 @@ QRT_EXPORT void qrt_reload_after_create(QrtRuntime* rt, int on) {
 /* While on, every HostApi.alloc fails (returns null) and is counted, so that
  * a run can show each caller turning that into a failure and never into a
  * value. */
-QRT_EXPORT void qrt_refuse_allocs(QrtRuntime* rt, int on) { rt->refuse_allocs = on != 0; }
-QRT_EXPORT size_t qrt_refused_allocs(QrtRuntime* rt) { return rt->refused; }
+QRT_EXPORT void qrt_refuse_allocs(QrtRuntime* rt, int on) {
+    lock(rt);
+    rt->refuse_allocs = on != 0;
+    unlock(rt);
+}
+QRT_EXPORT size_t qrt_refused_allocs(QrtRuntime* rt) { return locked_count(rt, &rt->refused); }
 QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return __atomic_load_n(&rt->vm_calls, __ATOMIC_RELAXED); }
 QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return __atomic_load_n(&rt->scratch_copies, __ATOMIC_RELAXED); }
-QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }
-QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return rt->destroys; }
+QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return locked_count(rt, &rt->creates); }
+QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return locked_count(rt, &rt->destroys); }
 /* Host contract instances made through the host's interfaces and not ended. */
 QRT_EXPORT size_t qrt_host_instances(QrtRuntime* rt) {
     lock(rt);
