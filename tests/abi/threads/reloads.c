@@ -13,6 +13,11 @@
  * result lies in the plug-in's memory, which a reload may take the moment
  * the call returns.
  *
+ * With the native probe, the runtime's heap must then stay flat over 10,000
+ * more changes (reloads, swaps, unloads and loads, each taking a live
+ * instance): a change used to leave a few hundred bytes behind that nothing
+ * freed.
+ *
  * The Lua and Python loaders then hand out instance tokens of their own after
  * a reload (the QuickJS loader's are its records' addresses, and the native
  * probe's one instance is static).
@@ -48,8 +53,18 @@
 #include "qrt.h"
 #include "quillmar_abi.h"
 
+/* The bytes that malloc has handed out and not had back: the sanitizer's
+ * allocator keeps its own count. */
+#ifdef __SANITIZE_ADDRESS__
+size_t __sanitizer_get_current_allocated_bytes(void); /* the sanitizer's allocator interface */
+static size_t heap_in_use(void) { return __sanitizer_get_current_allocated_bytes(); }
+#else
+#include <malloc.h>
+static size_t heap_in_use(void) { return mallinfo2().uordblks; }
+#endif
+
 static const uint64_t PROBE_ID = 0x740553b1a8af69f6ULL;
-enum { THREADS = 3, ROUNDS = 60, PY_RELOADS = 300, PY_SAMPLE = 30 };
+enum { THREADS = 3, ROUNDS = 60, PY_RELOADS = 300, PY_SAMPLE = 30, WARM_CHANGES = 1000, CHANGES = 10000 };
 
 static QrtRuntime* rt;
 static const HostApi* host;
@@ -231,6 +246,48 @@ static void changes_under_calls(const char* library, const char* path) {
     printf("%s, %s path: %d reloads and %d unloads under %d calling threads: %zu calls answered, %zu failed with "
            "NotFound\n",
            kind, path, reloads, unloads, THREADS, answered, gone);
+}
+
+/* ---- The heap over many changes ---- */
+
+static double wall_seconds(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* `n` changes of library 0, each with an instance live for it to take:
+ * reloads, every fourth a swap to the same path, every tenth an unload and
+ * a load. */
+static void changes(const char* library, int n) {
+    for (int i = 0; i < n; ++i) {
+        const GuestContractInterface* iface = host->resolve_guest_contract(host, handle);
+        GuestContractInstance inst = {NULL, 0};
+        if (iface != NULL) host->create_guest_instance(host, iface, NULL, &inst);
+        int status = 0;
+        if (i % 10 == 9) status = qrt_unload(rt) | qrt_load(rt, library);
+        else if (i % 4 == 3) status = qrt_swap(rt, 0, library);
+        else status = qrt_reload(rt);
+        if (inst.data == NULL || status != 0) {
+            check(0, "each change finds an instance to take and succeeds");
+            return;
+        }
+    }
+}
+
+static void heap_over_changes(const char* library) {
+    changes(library, WARM_CHANGES);
+    const size_t before = heap_in_use();
+    const double start = wall_seconds();
+    changes(library, CHANGES);
+    const double spent = wall_seconds() - start;
+    const size_t after = heap_in_use();
+    const long grown = (long)after - (long)before;
+    char what[200];
+    snprintf(what, sizeof what, "the heap grew by %ld bytes over %d changes", grown, CHANGES);
+    check(grown < 64 * 1024, what);
+    printf("%s: %d changes, each taking an instance: the heap grew by %ld bytes; %.0f us per change\n", kind,
+           CHANGES, grown, spent / CHANGES * 1e6);
 }
 
 /* ---- A loader's instance tokens across loads ----
@@ -425,6 +482,7 @@ int main(int argc, char** argv) {
     }
     echoes = 1;
     changes_under_calls(library, "VM");
+    if (native) heap_over_changes(library);
     if (strcmp(kind, "lua") == 0 || strcmp(kind, "python") == 0) tokens_across_loads();
     if (strcmp(kind, "python") == 0) {
         python_libraries(library);
