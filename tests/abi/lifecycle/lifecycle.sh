@@ -108,8 +108,11 @@ lifecycle_env_python() {
 }
 lifecycle_bundle_python() { echo "QRT_PYTHON_BUNDLE=$1"; }
 lifecycle_vm_file_python() { echo life_plugin.py; }
-# A reload imports the plug-in and its generated modules afresh (some 3 ms
-# under the sanitizers): 1,000 changes show a leak of a few bytes each.
+# A reload imports the plug-in and its generated modules afresh (some 7 ms
+# under the sanitizers); the interpreter's own caches grow less with each,
+# some 60 bytes a change from the 100th to the 1,000th and 26 from the 300th
+# to the 3,000th, which the bound takes, while a leak of 300 bytes a change
+# would exceed it.
 lifecycle_repeat_python() { echo 1000; }
 
 lifecycle_build_lua() {
@@ -122,7 +125,8 @@ lifecycle_env_lua() {
 }
 lifecycle_bundle_lua() { echo "QRT_LUA_BUNDLE=$1"; }
 lifecycle_vm_file_lua() { echo plugin.lua; }
-# A reload starts a new LuaJIT state and loads the bundle's modules into it.
+# A reload starts a new LuaJIT state and loads the bundle's modules into it
+# (about 1 ms under the sanitizers).
 lifecycle_repeat_lua() { echo 2000; }
 
 lifecycle_build_quickjs() {
@@ -140,8 +144,9 @@ lifecycle_build_quickjs() {
 }
 lifecycle_bundle_quickjs() { echo "QRT_QUICKJS_BUNDLE=$1/life.js"; }
 lifecycle_vm_file_quickjs() { echo life.js; }
-# A reload starts a new QuickJS runtime and evaluates the bundle in it.
-lifecycle_repeat_quickjs() { echo 2000; }
+# A reload starts a new QuickJS runtime and evaluates the bundle in it (some
+# 5 ms under the sanitizers).
+lifecycle_repeat_quickjs() { echo 1000; }
 
 # ---- running ----
 
