@@ -2,9 +2,12 @@
  * language's build 1 of life.probe into the runtime stand-in, brings about a
  * state, makes a change of build and prints what the change left:
  *
- *   lifecycle_host CHANGE STATE    one cell; prints "CHANGE<TAB>STATE<TAB>OUTCOME"
- *   lifecycle_host --repeat N      N changes in a row, a call after each; prints
- *                                  "repeat<TAB>N<TAB>OUTCOME" with the heap's growth
+ *   lifecycle_host CELL CHANGE STATE [CELL CHANGE STATE]...
+ *       the cells in turn, each with a runtime of its own; prints
+ *       "CHANGE<TAB>STATE<TAB>OUTCOME" for each as it ends
+ *   lifecycle_host --repeat N CELL
+ *       N changes in a row, a call after each; prints
+ *       "repeat<TAB>N<TAB>OUTCOME" with the heap's growth
  *
  * CHANGE: reload (build 2 renamed onto the loaded paths, then qrt_reload),
  * unload-load (the same renames, qrt_unload, qrt_load of the same path), swap
@@ -15,15 +18,15 @@
  * held (a string, bytes and a record result held by three callers), instance
  * (a caller that made its instance and has not called).
  *
- * The environment says where the builds are:
- *   LIFECYCLE_PATH       the library that build 1 is loaded from
- *   LIFECYCLE_RENAMES    FROM>TO;... the renames that put build 2 at the
- *                        loaded paths (the library, and a VM bundle's files)
- *   LIFECYCLE_OTHER      build 2's library under a name of its own
- *   LIFECYCLE_OTHER_ENV  NAME=VALUE;... set before LIFECYCLE_OTHER loads (a
- *                        loader finds its bundle through its environment)
- *   LIFECYCLE_FIRST_ENV  the same for LIFECYCLE_PATH in --repeat, where
- *                        swaps go back and forth
+ * A cell's directory CELL holds build 1 as lib.so, and build 2 as next.so
+ * (renamed onto lib.so by a reload or an unload and load) and as other.so (a
+ * name of its own). For a loader of a VM language, whose library is the same
+ * in both builds, the bundles are CELL/b1 and CELL/b2, and the environment
+ * says how the loader finds them:
+ *   LIFECYCLE_BUNDLE     NAME=SUFFIX: the loader's setting, set to CELL/bN
+ *                        followed by SUFFIX before build N loads
+ *   LIFECYCLE_VM_FILE    the bundle's file that differs, which a reload or an
+ *                        unload and load renames from b2 onto b1's
  *   LIFECYCLE_HEAP_BOUND the bytes the heap may grow by from the tenth of a
  *                        --repeat run to its end (default 262144)
  *
@@ -34,7 +37,8 @@
  * (an interface with VirtualMachine dispatch) each must still read its bytes
  * and lie in its caller's arena; on the native path they are the plug-in's
  * memory, which the guide does not promise past a change, so they are not
- * read. Exit status 0 when the cell ran and the stand-in saw no error. */
+ * read; and any error that the stand-in saw. Exit status 0 when every cell
+ * ran. */
 #define _GNU_SOURCE
 #include <inttypes.h>
 #include <malloc.h>
@@ -171,30 +175,50 @@ static uint32_t build_of(Caller* c, const char* who) {
 
 static GuestContractHandle find(void) { return api->find_guest_contract(api, contract_id(), 1); }
 
-/* ---- The environment's settings ---- */
+/* ---- The cell's files ---- */
 
-static const char* setting(const char* name) {
-    const char* value = getenv(name);
-    if (value == NULL || *value == '\0') {
-        fprintf(stderr, "lifecycle_host: %s is not set\n", name);
+static void path_in(char* out, size_t size, const char* cell, const char* name) {
+    if ((size_t)snprintf(out, size, "%s/%s", cell, name) >= size) {
+        fprintf(stderr, "lifecycle_host: %s/%s is too long\n", cell, name);
         exit(2);
     }
-    return value;
 }
 
-/* Applies "A>B;C>D" (rename A onto B) or "N=V;..." (setenv). */
-static void each_item(const char* list, int renames) {
-    char* copy = strdup(list);
-    for (char* item = strtok(copy, ";"); item != NULL; item = strtok(NULL, ";")) {
-        char* sep = strchr(item, renames ? '>' : '=');
-        if (sep == NULL) continue;
-        *sep = '\0';
-        if (renames ? rename(item, sep + 1) != 0 : setenv(item, sep + 1, 1) != 0) {
-            fprintf(stderr, "lifecycle_host: cannot %s %s\n", renames ? "rename" : "set", item);
-            exit(2);
-        }
+/* Points a VM language's loader at bundle `which` (1 or 2) of the cell. */
+static void point_at(const char* cell, int which) {
+    const char* setting = getenv("LIFECYCLE_BUNDLE");
+    if (setting == NULL || *setting == '\0') return;
+    const char* eq = strchr(setting, '=');
+    char name[128], value[4096];
+    if (eq == NULL || (size_t)(eq - setting) >= sizeof name) {
+        fprintf(stderr, "lifecycle_host: LIFECYCLE_BUNDLE is not NAME=SUFFIX\n");
+        exit(2);
     }
-    free(copy);
+    memcpy(name, setting, (size_t)(eq - setting));
+    name[eq - setting] = '\0';
+    snprintf(value, sizeof value, "%s/b%d%s", cell, which, eq + 1);
+    if (setenv(name, value, 1) != 0) abort();
+}
+
+/* Puts build 2 at build 1's paths, by renames, as a build would. */
+static void rename_build_2(const char* cell) {
+    char from[4096], to[4096];
+    path_in(from, sizeof from, cell, "next.so");
+    path_in(to, sizeof to, cell, "lib.so");
+    int status = rename(from, to);
+    const char* file = getenv("LIFECYCLE_VM_FILE");
+    if (status == 0 && file != NULL && *file != '\0') {
+        char name[1024];
+        snprintf(name, sizeof name, "b2/%s", file);
+        path_in(from, sizeof from, cell, name);
+        snprintf(name, sizeof name, "b1/%s", file);
+        path_in(to, sizeof to, cell, name);
+        status = rename(from, to);
+    }
+    if (status != 0) {
+        fprintf(stderr, "lifecycle_host: cannot rename %s onto %s\n", from, to);
+        exit(2);
+    }
 }
 
 /* Whether the file with this inode is mapped into the process. */
@@ -329,16 +353,45 @@ static void release(Held* h) {
 
 /* ---- One cell ---- */
 
-static int run_cell(const char* change, const char* state) {
-    const char* path = setting("LIFECYCLE_PATH");
+/* A finished runtime stays reachable: its HostApi and interfaces stay valid
+ * for the rest of the process. */
+enum { MAX_RUNTIMES = 64 };
+static QrtRuntime* runtimes[MAX_RUNTIMES];
+static size_t runtime_count;
+
+static void new_runtime(void) {
+    if (runtime_count == MAX_RUNTIMES) {
+        fprintf(stderr, "lifecycle_host: more than %d cells in one run\n", MAX_RUNTIMES);
+        exit(2);
+    }
+    rt = runtimes[runtime_count++] = qrt_new();
+    api = qrt_host_api(rt);
+    notes[0] = '\0';
+}
+
+/* Ends the cell's runtime; what it saw goes into the notes. */
+static void finish_runtime(void) {
+    const size_t errors = qrt_finish(rt);
+    if (errors != 0) note("the stand-in saw %zu error%s", errors, errors == 1 ? "" : "s");
+}
+
+static void run_cell(const char* cell, const char* change, const char* state) {
+    char path[4096], other[4096];
+    path_in(path, sizeof path, cell, "lib.so");
+    path_in(other, sizeof other, cell, "other.so");
     struct stat old;
     if (stat(path, &old) != 0) {
         fprintf(stderr, "lifecycle_host: %s is not there\n", path);
-        return 2;
+        exit(2);
     }
+    new_runtime();
+    thread_failed = thread_may_end = 0;
+    point_at(cell, 1);
     if (qrt_load(rt, path) != 0) {
-        printf("%s\t%s\tbuild 1 did not load\n", change, state);
-        return 1;
+        finish_runtime();
+        printf("%s\t%s\tbuild 1 did not load, %s\n", change, state, notes);
+        fflush(stdout);
+        return;
     }
 
     /* The state. */
@@ -367,28 +420,28 @@ static int run_cell(const char* change, const char* state) {
         holding = 1;
     } else if (strcmp(state, "none") != 0) {
         fprintf(stderr, "lifecycle_host: unknown state %s\n", state);
-        return 2;
+        exit(2);
     }
 
     /* The change. */
     int second = -1, status = 0;
     if (strcmp(change, "reload") == 0) {
-        each_item(setting("LIFECYCLE_RENAMES"), 1);
+        rename_build_2(cell);
         status = qrt_reload(rt);
     } else if (strcmp(change, "unload-load") == 0) {
-        each_item(setting("LIFECYCLE_RENAMES"), 1);
+        rename_build_2(cell);
         status = qrt_unload(rt);
         if (status == 0) status = qrt_load(rt, path);
     } else if (strcmp(change, "swap") == 0) {
-        each_item(getenv("LIFECYCLE_OTHER_ENV") != NULL ? getenv("LIFECYCLE_OTHER_ENV") : "", 0);
-        status = qrt_swap(rt, 0, setting("LIFECYCLE_OTHER"));
+        point_at(cell, 2);
+        status = qrt_swap(rt, 0, other);
     } else if (strcmp(change, "open") == 0) {
-        each_item(getenv("LIFECYCLE_OTHER_ENV") != NULL ? getenv("LIFECYCLE_OTHER_ENV") : "", 0);
-        second = qrt_open(rt, setting("LIFECYCLE_OTHER"));
+        point_at(cell, 2);
+        second = qrt_open(rt, other);
         status = second >= 0 ? 0 : -1;
     } else {
         fprintf(stderr, "lifecycle_host: unknown change %s\n", change);
-        return 2;
+        exit(2);
     }
     if (status != 0) note("the change failed");
 
@@ -416,9 +469,9 @@ static int run_cell(const char* change, const char* state) {
         snprintf(answer + used, sizeof answer - used, ", the second library's build %" PRIu32, other);
     }
     const char* old_build = mapped(old.st_dev, old.st_ino) ? "build 1 still mapped" : "build 1 unmapped";
-    printf("%s\t%s\t%s, %s%s%s%s%s\n", change, state, answer, old_build, held_outcome != NULL ? ", " : "",
-           held_outcome != NULL ? held_outcome : "", notes[0] != '\0' ? ", " : "", notes);
-    fflush(stdout);
+    char outcome[512];
+    snprintf(outcome, sizeof outcome, "%s, %s%s%s", answer, old_build, held_outcome != NULL ? ", " : "",
+             held_outcome != NULL ? held_outcome : "");
 
     if (answering == &after) caller_drop(&after);
     if (have_caller) caller_drop(&caller);
@@ -430,20 +483,26 @@ static int run_cell(const char* change, const char* state) {
         pthread_mutex_unlock(&thread_lock);
         pthread_join(thread, NULL);
     }
-    return 0;
+    finish_runtime();
+    printf("%s\t%s\t%s%s%s\n", change, state, outcome, notes[0] != '\0' ? ", " : "", notes);
+    fflush(stdout);
 }
 
 /* ---- Many changes ---- */
 
-static int run_repeat(long n) {
-    const char* paths[2] = {setting("LIFECYCLE_PATH"), setting("LIFECYCLE_OTHER")};
-    const char* envs[2] = {getenv("LIFECYCLE_FIRST_ENV"), getenv("LIFECYCLE_OTHER_ENV")};
+static void run_repeat(long n, const char* cell) {
+    char paths[2][4096];
+    path_in(paths[0], sizeof paths[0], cell, "lib.so");
+    path_in(paths[1], sizeof paths[1], cell, "other.so");
     const char* bound_text = getenv("LIFECYCLE_HEAP_BOUND");
     const size_t bound = bound_text != NULL ? strtoul(bound_text, NULL, 10) : 262144;
     int at = 0;
+    new_runtime();
+    point_at(cell, 1);
     if (qrt_load(rt, paths[at]) != 0) {
-        printf("repeat\t%ld\tbuild 1 did not load\n", n);
-        return 1;
+        finish_runtime();
+        printf("repeat\t%ld\tbuild 1 did not load, %s\n", n, notes);
+        return;
     }
     Caller c;
     caller_make(&c, find());
@@ -462,7 +521,7 @@ static int run_repeat(long n) {
             break;
         default:
             at = 1 - at;
-            each_item(envs[at] != NULL ? envs[at] : "", 0);
+            point_at(cell, at + 1);
             status = qrt_swap(rt, 0, paths[at]);
             break;
         }
@@ -471,31 +530,28 @@ static int run_repeat(long n) {
     }
     caller_drop(&c);
     const size_t end = heap_bytes();
+    finish_runtime();
     const long long growth = (long long)end - (long long)tenth;
     char outcome[256];
     if (growth <= (long long)bound)
         snprintf(outcome, sizeof outcome, "heap flat");
     else
         snprintf(outcome, sizeof outcome, "heap grew by %lld bytes from change %ld to %ld", growth, n / 10, n);
-    printf("repeat\t%ld\t%s%s%s%s\n", n, outcome, wrong != 0 ? ", " : "", wrong != 0 ? "wrong builds answered" : "",
-           notes[0] != '\0' ? notes : "");
+    printf("repeat\t%ld\t%s%s%s%s%s\n", n, outcome, wrong != 0 ? ", " : "", wrong != 0 ? "wrong builds answered" : "",
+           notes[0] != '\0' ? ", " : "", notes);
     fprintf(stderr, "lifecycle_host: the heap held %zu bytes after change %ld and %zu after change %ld\n", tenth,
             n / 10, end, n);
-    return 0;
 }
 
 int main(int argc, char** argv) {
-    rt = qrt_new();
-    api = qrt_host_api(rt);
-    int status;
-    if (argc == 3 && strcmp(argv[1], "--repeat") == 0) {
-        status = run_repeat(strtol(argv[2], NULL, 10));
-    } else if (argc == 3) {
-        status = run_cell(argv[1], argv[2]);
-    } else {
-        fprintf(stderr, "usage: lifecycle_host CHANGE STATE | --repeat N\n");
+    if (argc == 4 && strcmp(argv[1], "--repeat") == 0) {
+        run_repeat(strtol(argv[2], NULL, 10), argv[3]);
+        return 0;
+    }
+    if (argc < 4 || (argc - 1) % 3 != 0) {
+        fprintf(stderr, "usage: lifecycle_host CELL CHANGE STATE [CELL CHANGE STATE]... | --repeat N CELL\n");
         return 2;
     }
-    if (status == 2) return 2;
-    return qrt_finish(rt) == 0 && status == 0 ? 0 : 1;
+    for (int i = 1; i < argc; i += 3) run_cell(argv[i], argv[i + 1], argv[i + 2]);
+    return 0;
 }

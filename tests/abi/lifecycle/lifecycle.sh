@@ -2,23 +2,21 @@
 # scripts/check-abi-matrix.sh for --lifecycle: the C host (host.c) built once
 # with the sanitizers, then for each language of --langs its plug-in of
 # tests/fixtures/abi/lifecycle built once as build 1, build 2 made from it,
-# and every cell (change x state) run in a process of its own, then a run of
-# many changes in a row whose heap must stay flat. What each gave is gathered
-# into $work/lifecycle/observed.tsv and compared with that language's rows of
-# expected.tsv. A cell that crashed or a sanitizer report fails the run
-# whatever the table says, but for a row marked pending (its fifth column),
-# which is reported and does not fail the run.
+# every cell (change x state) run with a runtime of its own, as many in one
+# process as run, then a run of many changes in a row whose heap must stay
+# flat. What each gave is gathered into $work/lifecycle/observed.tsv and
+# compared with that language's rows of expected.tsv. A row that differs, a
+# cell that crashed or a sanitizer report fails the run, but for a row marked
+# pending (its fifth column), which is reported and does not fail the run.
 #
 # A language joins through:
 #   lifecycle_build_LANG DIR   writes DIR/lib1.so and DIR/lib2.so (build 1 and
 #                              2: the plug-in library, or the loader stand-in)
 #                              and, for a VM language, DIR/bundle1 and
 #                              DIR/bundle2
-#   lifecycle_env_LANG         (optional) exports what loading it needs
-#   lifecycle_bundle_LANG DIR  (a VM language) prints NAME=VALUE, the setting
-#                              that points the loader at the bundle in DIR
-#   lifecycle_vm_file_LANG     (a VM language) prints the bundle's file that
-#                              differs between the builds
+#   lifecycle_env_LANG         (optional) exports what loading it needs; for a
+#                              VM language also LIFECYCLE_BUNDLE and
+#                              LIFECYCLE_VM_FILE (host.c says what they are)
 #   lifecycle_repeat_LANG      prints the number of changes of its heap run
 
 lifecycle_fixture="$root/tests/fixtures/abi/lifecycle"
@@ -105,9 +103,8 @@ lifecycle_build_python() {
 lifecycle_env_python() {
     export QRT_PYTHON_PLUGIN=life_plugin QRT_PYTHON_PATH="$abi/python:$root/tests/compile/python/stubs"
     export PYTHONDONTWRITEBYTECODE=1 LSAN_OPTIONS="suppressions=$work/lsan.supp"
+    export LIFECYCLE_BUNDLE=QRT_PYTHON_BUNDLE= LIFECYCLE_VM_FILE=life_plugin.py
 }
-lifecycle_bundle_python() { echo "QRT_PYTHON_BUNDLE=$1"; }
-lifecycle_vm_file_python() { echo life_plugin.py; }
 # A reload imports the plug-in and its generated modules afresh (some 7 ms
 # under the sanitizers); the interpreter's own caches grow less with each,
 # some 60 bytes a change from the 100th to the 1,000th and 26 from the 300th
@@ -121,10 +118,8 @@ lifecycle_build_lua() {
 }
 lifecycle_env_lua() {
     export QRT_LUA_LOADER="$abi/lua/loader.lua" QRT_LUA_PLUGIN=plugin.lua QRT_LUA_STUBS="$root/tests/compile/lua/stubs"
-    export LSAN_OPTIONS="suppressions=$work/lsan.supp"
+    export LSAN_OPTIONS="suppressions=$work/lsan.supp" LIFECYCLE_BUNDLE=QRT_LUA_BUNDLE= LIFECYCLE_VM_FILE=plugin.lua
 }
-lifecycle_bundle_lua() { echo "QRT_LUA_BUNDLE=$1"; }
-lifecycle_vm_file_lua() { echo plugin.lua; }
 # A reload starts a new LuaJIT state and loads the bundle's modules into it
 # (about 1 ms under the sanitizers).
 lifecycle_repeat_lua() { echo 2000; }
@@ -142,55 +137,68 @@ lifecycle_build_quickjs() {
             mkdir -p "$1/bundle$which" && cp "$1/src$which/life.js" "$1/bundle$which/" || return 1
     done
 }
-lifecycle_bundle_quickjs() { echo "QRT_QUICKJS_BUNDLE=$1/life.js"; }
-lifecycle_vm_file_quickjs() { echo life.js; }
+lifecycle_env_quickjs() { export LIFECYCLE_BUNDLE=QRT_QUICKJS_BUNDLE=/life.js LIFECYCLE_VM_FILE=life.js; }
 # A reload starts a new QuickJS runtime and evaluates the bundle in it (some
 # 5 ms under the sanitizers).
 lifecycle_repeat_quickjs() { echo 1000; }
 
 # ---- running ----
 
-# Sets up CELL for one process: build 1 at CELL/lib.so, build 2 at
-# CELL/next.so (renamed onto lib.so by the change) and CELL/other.so (a name
-# of its own); hard links, so that no library is copied per cell.
-lifecycle_cell_dir() {  # lifecycle_cell_dir LANG DIR CELL
-    local lang="$1" dir="$2" cell="$3" file
+# Sets up the directory of one cell (host.c says what it holds); hard links,
+# so that no library is copied per cell.
+lifecycle_cell_dir() {  # lifecycle_cell_dir DIR CELL
+    local dir="$1" cell="$2"
     rm -rf "$cell"
     mkdir -p "$cell"
     ln "$dir/lib1.so" "$cell/lib.so"
     ln "$dir/lib2.so" "$cell/next.so"
     ln "$dir/lib2.so" "$cell/other.so"
-    export LIFECYCLE_PATH="$cell/lib.so" LIFECYCLE_OTHER="$cell/other.so"
-    LIFECYCLE_RENAMES="$cell/next.so>$cell/lib.so"
-    unset LIFECYCLE_FIRST_ENV LIFECYCLE_OTHER_ENV
-    if declare -F "lifecycle_bundle_$lang" >/dev/null; then
+    if [[ -d "$dir/bundle1" ]]; then
         cp -R "$dir/bundle1" "$cell/b1"
         cp -R "$dir/bundle2" "$cell/b2"
-        file="$("lifecycle_vm_file_$lang")"
-        LIFECYCLE_RENAMES+=";$cell/b2/$file>$cell/b1/$file"
-        export LIFECYCLE_FIRST_ENV="$("lifecycle_bundle_$lang" "$cell/b1")"
-        export LIFECYCLE_OTHER_ENV="$("lifecycle_bundle_$lang" "$cell/b2")"
-        export "${LIFECYCLE_FIRST_ENV?}"
     fi
-    export LIFECYCLE_RENAMES
 }
 
-# Runs one process of the host in CELL and appends its line (or "crashed")
-# to OUT. Returns 1 when it crashed or a sanitizer spoke.
-lifecycle_process() {  # lifecycle_process LANG DIR CELL OUT LOG KEY ARGS...
-    local lang="$1" dir="$2" cell="$3" out="$4" log="$5" key="$6" status=0 line summary
-    shift 6
-    lifecycle_cell_dir "$lang" "$dir" "$cell"
-    line="$("${lifecycle_timeout[@]}" "$work/lifecycle/lifecycle_host" "$@" 2>"$cell.err")" || status=$?
-    { echo "== $lang $*"; cat "$cell.err"; } >>"$log"
-    if [[ "$status" == 0 && -n "$line" ]] && ! grep -aqE 'Sanitizer|runtime error: ' "$cell.err"; then
-        printf '%s\t%s\n' "$lang" "$line" >>"$out"
-        return 0
-    fi
-    summary="$(grep -aE '^SUMMARY: |runtime error: |FAILED|stand-in' "$cell.err" | head -n 1 | sed 's#^[^ ]*/##' | cut -c 1-160 | tr '\t' ' ')"
-    [[ -n "$summary" ]] || summary="exit status $status"
-    printf '%s\t%s\tcrashed (%s)\n' "$lang" "$key" "$summary" >>"$out"
-    return 1
+# Runs the host over the cells of KEYS (each "CHANGE<TAB>STATE", or
+# "repeat<TAB>N"), as many in one process as run, and appends a line per cell
+# to OUT. A process that dies leaves its running cell "crashed", with the
+# sanitizer's first line, and the next process starts after it; one that ends
+# with an error after its last cell adds a line of its own, which no row
+# expects. Returns 1 on either.
+lifecycle_cells() {  # lifecycle_cells LANG DIR OUT LOG KEY...
+    local lang="$1" dir="$2" out="$3" log="$4" from=0 i status count summary failed=0
+    shift 4
+    local -a keys=("$@") args
+    for ((i = 0; i < ${#keys[@]}; i++)); do lifecycle_cell_dir "$dir" "$dir/cells/$i"; done
+    while ((from < ${#keys[@]})); do
+        args=()
+        if [[ "${keys[$from]}" == repeat$'\t'* ]]; then
+            args=(--repeat "${keys[$from]#*$'\t'}" "$dir/cells/$from")
+        else
+            for ((i = from; i < ${#keys[@]}; i++)); do
+                [[ "${keys[$i]}" != repeat$'\t'* ]] || break
+                args+=("$dir/cells/$i" "${keys[$i]%%$'\t'*}" "${keys[$i]#*$'\t'}")
+            done
+        fi
+        status=0
+        "${lifecycle_timeout[@]}" "$work/lifecycle/lifecycle_host" "${args[@]}" >"$dir/run.out" 2>"$dir/run.err" || status=$?
+        { echo "== $lang from ${keys[$from]}"; cat "$dir/run.err"; } >>"$log"
+        sed "s/^/$lang\t/" "$dir/run.out" >>"$out"
+        count="$(grep -c . "$dir/run.out" || true)"
+        from=$((from + count))
+        grep -aqE 'Sanitizer|runtime error: ' "$dir/run.err" || [[ "$status" != 0 ]] || continue
+        failed=1
+        summary="$(grep -aE '^SUMMARY: |runtime error: ' "$dir/run.err" | head -n 1 | sed 's#^[^ ]*/##' | cut -c 1-160 | tr '\t' ' ')"
+        [[ -n "$summary" ]] || summary="exit status $status"
+        if ((from < ${#keys[@]})) && [[ "$status" != 0 ]]; then
+            printf '%s\t%s\tcrashed (%s)\n' "$lang" "${keys[$from]}" "$summary" >>"$out"
+            from=$((from + 1))
+        else
+            printf '%s\tprocess\tafter %s\t%s\n' "$lang" "${keys[$((from - 1))]/$'\t'/ }" "$summary" >>"$out"
+        fi
+    done
+    rm -rf "$dir/cells" "$dir/run.out" "$dir/run.err"
+    return "$failed"
 }
 
 # The expected rows of LANG: language, change, state, outcome (without the
@@ -198,20 +206,18 @@ lifecycle_process() {  # lifecycle_process LANG DIR CELL OUT LOG KEY ARGS...
 lifecycle_rows() { awk -F '\t' -v lang="$2" '$1 == lang { print $1 "\t" $2 "\t" $3 "\t" $4 }' "$1"; }
 
 lifecycle_language() {  # lifecycle_language LANG DIR LOG
-    local lang="$1" dir="$2" log="$3" change state out="$dir/observed.tsv" failed=0 key
+    local lang="$1" dir="$2" log="$3" change state out="$dir/observed.tsv" failed=0
+    local -a keys=()
     : >"$out"
     : >"$log"
+    for change in "${lifecycle_changes[@]}"; do
+        for state in "${lifecycle_states[@]}"; do keys+=("$change"$'\t'"$state"); done
+    done
+    keys+=("repeat"$'\t'"$("lifecycle_repeat_$lang")")
     (
         if declare -F "lifecycle_env_$lang" >/dev/null; then "lifecycle_env_$lang"; fi
-        for change in "${lifecycle_changes[@]}"; do
-            for state in "${lifecycle_states[@]}"; do
-                lifecycle_process "$lang" "$dir" "$dir/cell" "$out" "$log" "$change"$'\t'"$state" "$change" "$state" || true
-            done
-        done
-        key="repeat"$'\t'"$("lifecycle_repeat_$lang")"
-        lifecycle_process "$lang" "$dir" "$dir/cell" "$out" "$log" "$key" --repeat "$("lifecycle_repeat_$lang")" || true
-    )
-    rm -rf "$dir/cell" "$dir/cell.err"
+        lifecycle_cells "$lang" "$dir" "$out" "$log" "${keys[@]}"
+    ) || true
     cat "$out" >>"$work/lifecycle/observed.tsv"
     # Row by row: a row that differs fails the run unless it is pending.
     python3 - "$lifecycle_expected" "$out" "$lang" >>"$log" <<'PY' || failed=1
