@@ -125,17 +125,18 @@ lifecycle_env_lua() {
 lifecycle_repeat_lua() { echo 2000; }
 
 lifecycle_build_quickjs() {
-    local archive which
+    local archive
     [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)" >&2; return 1; }
     archive="$(quickjs_archive "$work/quickjs")" &&
         quickjs_loader "$1/lib1.so" "$archive" "${sanitize[@]}" &&
-        cp "$1/lib1.so" "$1/lib2.so" || return 1
-    for which in 1 2; do
-        generate --bundle "$lifecycle_fixture/bundle.toml" js-quickjs "$1/src$which" &&
-            sed "s/^const BUILD = 1;$/const BUILD = $which;/" "$lifecycle_src/ts/plugin.ts" >"$1/src$which/plugin.ts" &&
-            quickjs_bundle "$1/src$which" plugin.ts life.js &&
-            mkdir -p "$1/bundle$which" && cp "$1/src$which/life.js" "$1/bundle$which/" || return 1
-    done
+        cp "$1/lib1.so" "$1/lib2.so" &&
+        generate --bundle "$lifecycle_fixture/bundle.toml" js-quickjs "$1/src" &&
+        cp "$lifecycle_src/ts/plugin.ts" "$1/src/" &&
+        quickjs_bundle "$1/src" plugin.ts life.js &&
+        mkdir -p "$1/bundle1" "$1/bundle2" &&
+        cp "$1/src/life.js" "$1/bundle1/" &&
+        sed 's/^\([[:space:]]*\)const BUILD = 1;$/\1const BUILD = 2;/' "$1/src/life.js" >"$1/bundle2/life.js" &&
+        ! cmp -s "$1/bundle1/life.js" "$1/bundle2/life.js"
 }
 lifecycle_env_quickjs() { export LIFECYCLE_BUNDLE=QRT_QUICKJS_BUNDLE=/life.js LIFECYCLE_VM_FILE=life.js; }
 # A reload starts a new QuickJS runtime and evaluates the bundle in it (some
