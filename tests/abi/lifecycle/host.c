@@ -151,13 +151,16 @@ static AbiError call(Caller* c, uint32_t fn, void* out) {
     return err;
 }
 
+/* Whether [p, p + len) lies in the caller's region or one of its overflow
+ * blocks (as addresses: the view may point anywhere). */
 static int in_arena(const Caller* c, const void* p, size_t len) {
-    const uint8_t* b = p;
+    const uintptr_t at = (uintptr_t)p;
     if (len == 0) return 1;
-    if (b >= c->region && b + len <= c->region + sizeof c->region) return 1;
+    const uintptr_t region = (uintptr_t)c->region;
+    if (at >= region && at - region <= sizeof c->region && len <= sizeof c->region - (at - region)) return 1;
     for (const ArenaOverflowBlock* o = c->arena.first_overflow; o != NULL; o = o->next) {
-        const uint8_t* start = (const uint8_t*)o;
-        if (b >= start && b + len <= start + o->capacity) return 1;
+        const uintptr_t start = (uintptr_t)o;
+        if (at >= start && at - start <= o->capacity && len <= o->capacity - (at - start)) return 1;
     }
     return 0;
 }
