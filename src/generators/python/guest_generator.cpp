@@ -207,15 +207,15 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
     }
 }
 
-// Copies the views of a record result, at any depth, into memory from the
-// loader's allocator: the caller's call arena, or the loader's own memory
-// for a caller that passes none. The records name their views and the
-// records holding them in `_quillmar_view_fields`; anything else is a view.
+// Writes a record result with its views, at any depth, copied into memory
+// from the loader's allocator: the caller's call arena, or the loader's own
+// memory for a caller that passes none. The records name their views and
+// the records holding them in `_quillmar_view_fields`; anything else there
+// is a view. The implementation's record stays referenced until the copies
+// are made: it may be what holds the bytes (a c_char_p over a bytes object).
 constexpr std::string_view own_views_helper = R"py(def _quillmar_own_views(value: Any, arena_alloc: Callable[[int, int], int]) -> None:
-    """Point every view in `value`, a record of a result, at a copy of its
-    bytes from `arena_alloc`: the implementation's bytes go with its objects
-    (a collection, a reload or unload of the bundle), while the caller reads
-    the result after the call. An empty view goes as a null pointer; a
+    """Point every view in `value`, a record or a view, at a copy of its
+    bytes from `arena_alloc`. An empty view goes as a null pointer; a
     Buffer's `cap` becomes its length, the room the copy has."""
     fields: tuple[str, ...] | None = getattr(type(value), "_quillmar_view_fields", None)
     if fields is not None:
@@ -231,6 +231,17 @@ constexpr std::string_view own_views_helper = R"py(def _quillmar_own_views(value
     value.ptr = out_addr
     if getattr(type(value), "cap", None) is not None:
         value.cap = size
+
+
+def _quillmar_send_record(cls: Any, result: Any, out_ptr: int, arena_alloc: Callable[[int, int], int]) -> None:
+    """Write the record `result`, as the record class `cls` lays it out, to
+    `out_ptr` with its views copied: the implementation's bytes go with its
+    objects (a collection, a reload or unload of the bundle), while the
+    caller reads the result after the call. The implementation's own record
+    is left as it was; nothing is written when a copy finds no room."""
+    out_val = cls.from_buffer_copy(result)
+    _quillmar_own_views(out_val, arena_alloc)
+    ctypes.memmove(out_ptr, ctypes.addressof(out_val), ctypes.sizeof(cls))
 
 
 )py";
@@ -275,12 +286,11 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
             // The views point at the implementation's own bytes, which go with
             // its objects (a collection, a reload or unload of the bundle)
             // while the caller still reads the result: the caller gets them
-            // copied where the call's variable-size results go. The copy of
-            // the record leaves the implementation's own object as it was.
-            out += fmt::format("    result = {}.from_buffer_copy(result)\n", ret.name());
-            out += "    _quillmar_own_views(result, arena_alloc)\n";
+            // copied where the call's variable-size results go.
+            out += fmt::format("    _quillmar_send_record({}, result, out_ptr, arena_alloc)\n", ret.name());
+        } else {
+            out += fmt::format("    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof({}))\n", ret.name());
         }
-        out += fmt::format("    ctypes.memmove(out_ptr, ctypes.addressof(result), ctypes.sizeof({}))\n", ret.name());
     }
 }
 

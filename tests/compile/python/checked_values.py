@@ -17,6 +17,7 @@ tests/compile/python/stubs declare ArenaOverflowBlock.next as a pointer to
 the block record, as the C header does.
 """
 import ctypes
+import gc
 import pathlib
 import sys
 
@@ -765,28 +766,42 @@ def guest_side():
     # Its views with bytes go out copied where the loader's allocator puts
     # them (the caller's arena, or the loader's memory for a caller without
     # one), since the implementation's bytes go with its objects, at a
-    # collection or a reload, while the caller reads the result: overwritten
-    # after the call, they leave the result as it was sent. An allocator that
-    # gives no room fails the call.
-    own = ctypes.create_string_buffer(b"textbytes", 9)
-    wrong.one_record = lambda label_: Label(text=StringView(ptr=ctypes.addressof(own), len=4),
-                                            bytes=Buffer(ptr=ctypes.addressof(own) + 4, len=5, cap=9), ok=True)
+    # collection or a reload, while the caller reads the result. Here they
+    # lie in objects that only the returned record holds (through the
+    # c_void_p of ctypes.cast, in a cycle that only the collector frees) and
+    # that overwrite themselves when freed: they must live until the copies
+    # are made, whenever the collector runs, and the result must read as sent
+    # once they are gone. An allocator that gives no room fails the call with
+    # nothing written.
+    class Fading(ctypes.c_char * 5):
+        def __del__(self):
+            ctypes.memset(ctypes.addressof(self), 0x5A, 5)
+
+    def fading_label(label_):
+        text, data = Fading(*b"text"), Fading(*b"bytes")
+        return Label(text=StringView(ptr=ctypes.cast(text, ctypes.c_void_p), len=4),
+                     bytes=Buffer(ptr=ctypes.cast(data, ctypes.c_void_p), len=5, cap=9), ok=True)
+
+    wrong.one_record = fading_label
     arena = ctypes.create_string_buffer(16)
     taken = []
 
     def arena_take(size, align):
+        gc.collect()
         taken.append(size)
         return ctypes.addressof(arena) + sum(taken) - size
 
     argument = Label()
     contracts.every_type_impl_one_record_abi(wrong, ctypes.addressof(argument), ctypes.addressof(out), 0, arena_take)
-    own[:] = b"\0" * 9
     sent = Label.from_buffer_copy(out)
+    gc.collect()
     check(taken == [4, 5] and sent.text.ptr == ctypes.addressof(arena) and sent.bytes.ptr == ctypes.addressof(arena) + 4
           and (sent.text.len, sent.bytes.len, sent.bytes.cap, sent.ok) == (4, 5, 5, True)
-          and arena.raw[:9] == b"textbytes", "a record result's views are copied")
+          and arena.raw[:9] == b"textbytes", f"a record result's views are copied: {arena.raw[:9]!r}")
+    ctypes.memset(ctypes.addressof(out), SENTINEL, len(out))
     raises(MemoryError, lambda: contracts.every_type_impl_one_record_abi(
         wrong, ctypes.addressof(argument), ctypes.addressof(out), 0, lambda size, align: 0), "no room")
+    check(list(out) == [SENTINEL] * 512, "one_record: nothing written without room for a copy")
 
 
 def main() -> int:
