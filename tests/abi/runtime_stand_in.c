@@ -26,9 +26,11 @@
  *   - never lets a registry change (load, reload, unload, open, swap, close,
  *     switch of the dispatch path, finish) run over a call: every entry into
  *     plug-in code (a call, creating or destroying an instance) and every
- *     look-up passes a gate that counts it; a change closes the gate, waits
- *     until no call is left inside, and opens it again when the new library
- *     is in (without a change, a call passes it without a lock). A thread
+ *     look-up passes a gate that marks the calling thread inside; a change
+ *     closes the gate, waits until no thread's mark is left set, and opens
+ *     it again when the new library is in. Without a change a call passes
+ *     it without a lock, writing only its own thread's mark, so that calls
+ *     on several threads do not slow each other down. A thread
  *     that is inside already passes at once, so that a call that comes back
  *     in (a peer call, a host contract that calls a plug-in) does not wait
  *     for a change that waits for it; a change asked for from inside a call
@@ -232,15 +234,29 @@ typedef struct Block {
  * free, and not counted as a caller's. */
 static int overflow_like(size_t size, size_t align) { return size >= 4096 && align == _Alignof(ArenaOverflowBlock); }
 
+/* A thread's mark at one runtime's gate: set while the thread is inside a
+ * call into that runtime (its outermost one), written by that thread alone,
+ * read by a change. A line of its own, so that no two threads' marks share
+ * one. */
+typedef struct Mark {
+    _Alignas(64) int inside; /* atomic */
+    int owned; /* a running thread has it; under the runtime's gate mutex */
+    QrtRuntime* rt; /* set once */
+    struct Mark* next; /* the runtime's marks, newest first; never freed */
+    struct Mark* next_own; /* the owning thread's marks */
+} Mark;
+
 struct QrtRuntime {
     HostApi api; /* first: the HostApi pointer is the runtime's address */
     /* The gate of every call into plug-in code (see the top): `gate` guards
-     * the three fields after it and is never held with `lock`. */
+     * the owners of the marks and the waits for `changing`, and is never
+     * held with `lock`. `changing` has a line of its own, which every call
+     * reads and only a change writes. */
     pthread_mutex_t gate;
     pthread_cond_t gate_moved;
-    size_t calls_inside; /* threads inside a call, outermost frames only; atomic */
-    int changing;        /* a registry change holds new calls; atomic */
-    pthread_mutex_t lock; /* recursive; guards everything below */
+    Mark* marks; /* every mark of the runtime, newest first; atomic */
+    _Alignas(64) int changing; /* a registry change holds new calls; atomic */
+    _Alignas(64) pthread_mutex_t lock; /* recursive; guards everything below */
     uint64_t revision;
     int finished;        /* qrt_finish ran: what is left serves late callers */
     QrtRuntime* next_runtime;
@@ -364,54 +380,127 @@ static const char gone_text[] = "the instance went with a reload or unload";
 /* The calls into a runtime that this thread is inside, innermost first. */
 typedef struct Entered {
     QrtRuntime* rt;
-    int counted; /* the outermost one of its runtime: it holds a change back */
+    Mark* mark; /* set by the outermost one of its runtime: it holds a change back */
+    struct Here* here; /* the calling thread's */
     struct Entered* outer;
 } Entered;
 
 /* What the gate knows of this thread, in one thread-local record, since
- * each thread-local access of a shared library may cost a call. */
-static _Thread_local struct {
+ * each thread-local access of a shared library may cost a call: a call
+ * finds it once and hands its address on. */
+typedef struct Here {
     Entered* entered;
     QrtRuntime* changing; /* the runtime whose registry this thread changes */
     int reloading_for_another; /* this thread runs qrt_reload_after_create's reload */
-} here;
+    Mark* marks; /* the thread's marks, one per runtime it called */
+    Mark* last;  /* the one it used last */
+} Here;
+static _Thread_local Here here;
 
-static int inside(const QrtRuntime* rt) {
-    for (const Entered* e = here.entered; e != NULL; e = e->outer) {
+static int inside_of(const Here* me, const QrtRuntime* rt) {
+    for (const Entered* e = me->entered; e != NULL; e = e->outer) {
         if (e->rt == rt) return 1;
+    }
+    return 0;
+}
+
+static int inside(const QrtRuntime* rt) { return inside_of(&here, rt); }
+
+/* The marks of the calling thread, one per runtime that it has called:
+ * the key's value is the first, so that they go free as the thread ends. */
+static pthread_key_t marks_key;
+
+static void free_marks(void* first) {
+    for (Mark* m = first; m != NULL; m = m->next_own) {
+        pthread_mutex_lock(&m->rt->gate);
+        m->owned = 0;
+        pthread_mutex_unlock(&m->rt->gate);
+    }
+}
+
+__attribute__((constructor)) static void start_marks(void) {
+    if (pthread_key_create(&marks_key, free_marks) != 0) abort();
+}
+
+/* Unloaded, the library ends no thread's marks any more (the marks stay, as
+ * the runtimes do). */
+__attribute__((destructor)) static void stop_marks(void) { pthread_key_delete(marks_key); }
+
+/* This thread's mark at `rt`'s gate: one that a thread which ended left
+ * free, or a new one. */
+static Mark* my_mark(Here* me, QrtRuntime* rt) {
+    for (Mark* m = me->marks; m != NULL; m = m->next_own) {
+        if (m->rt == rt) return m;
+    }
+    pthread_mutex_lock(&rt->gate);
+    Mark* m = __atomic_load_n(&rt->marks, __ATOMIC_ACQUIRE);
+    while (m != NULL && m->owned) m = m->next;
+    if (m == NULL) {
+        m = aligned_alloc(_Alignof(Mark), sizeof(Mark));
+        if (m == NULL) abort();
+        memset(m, 0, sizeof *m);
+        m->rt = rt;
+        m->next = rt->marks;
+        __atomic_store_n(&rt->marks, m, __ATOMIC_RELEASE);
+    }
+    m->owned = 1;
+    pthread_mutex_unlock(&rt->gate);
+    m->next_own = me->marks;
+    me->marks = m;
+    if (pthread_setspecific(marks_key, m) != 0) abort();
+    return m;
+}
+
+/* Whether a thread other than this one is inside a call of `rt` (its
+ * changer's, which is inside none). */
+static int any_inside(QrtRuntime* rt) {
+    for (const Mark* m = __atomic_load_n(&rt->marks, __ATOMIC_ACQUIRE); m != NULL; m = m->next) {
+        if (__atomic_load_n(&m->inside, __ATOMIC_SEQ_CST)) return 1;
     }
     return 0;
 }
 
 /* A call begins: it waits while a change runs on another thread, unless this
  * thread is inside a call already or is the one changing. Without a change
- * it takes no lock: the count goes up, and a change seen after that takes it
- * down again and waits (a change sets its flag before it reads the count, a
- * call counts itself before it reads the flag, so one of them sees the
- * other). */
+ * it writes only the thread's own mark and takes no lock: a change sets its
+ * flag before it reads the marks, a call sets its mark before it reads the
+ * flag (both in the one order of sequentially consistent operations), so
+ * one of them sees the other; a call that sees the change clears its mark
+ * again and waits. */
 static void gate_enter(QrtRuntime* rt, Entered* frame) {
-    *frame = (Entered){rt, 0, here.entered};
-    if (here.changing != rt && !inside(rt)) {
+    Here* me = &here;
+    /* Hidden from the compiler, which would otherwise look the record up
+     * again at each use. */
+    __asm__("" : "+r"(me));
+    *frame = (Entered){rt, NULL, me, me->entered};
+    if (me->changing != rt && !inside_of(me, rt)) {
+        Mark* m = me->last;
+        if (m == NULL || m->rt != rt) {
+            m = my_mark(me, rt);
+            me->last = m;
+        }
         for (;;) {
-            __atomic_fetch_add(&rt->calls_inside, 1, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&m->inside, 1, __ATOMIC_SEQ_CST);
             if (!__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) break;
+            __atomic_store_n(&m->inside, 0, __ATOMIC_SEQ_CST);
             pthread_mutex_lock(&rt->gate);
-            if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0)
-                pthread_cond_broadcast(&rt->gate_moved);
+            pthread_cond_broadcast(&rt->gate_moved);
             while (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
             pthread_mutex_unlock(&rt->gate);
         }
-        frame->counted = 1;
+        frame->mark = m;
     }
-    here.entered = frame;
+    me->entered = frame;
 }
 
+/* A call ends: the mark is cleared before the flag is read (see above), and
+ * a change that waits hears of it. */
 static void gate_leave(Entered* frame) {
-    here.entered = frame->outer;
-    if (!frame->counted) return;
+    frame->here->entered = frame->outer;
+    if (frame->mark == NULL) return;
     QrtRuntime* rt = frame->rt;
-    if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0 &&
-        __atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) {
+    __atomic_store_n(&frame->mark->inside, 0, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) {
         pthread_mutex_lock(&rt->gate);
         pthread_cond_broadcast(&rt->gate_moved);
         pthread_mutex_unlock(&rt->gate);
@@ -439,7 +528,7 @@ static int begin_change(QrtRuntime* rt, const char* what) {
     __atomic_store_n(&rt->changing, 1, __ATOMIC_SEQ_CST);
     /* Callers that look now re-resolve, and their look-ups wait below. */
     bump_revision(rt);
-    while (__atomic_load_n(&rt->calls_inside, __ATOMIC_SEQ_CST) != 0) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+    while (any_inside(rt)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
     pthread_mutex_unlock(&rt->gate);
     here.changing = rt;
     lock(rt);
@@ -1487,8 +1576,9 @@ static void set_path(Library* l, const char* path) {
 }
 
 QRT_EXPORT QrtRuntime* qrt_new(void) {
-    QrtRuntime* rt = calloc(1, sizeof *rt);
+    QrtRuntime* rt = aligned_alloc(_Alignof(QrtRuntime), sizeof *rt);
     if (rt == NULL) abort();
+    memset(rt, 0, sizeof *rt);
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);

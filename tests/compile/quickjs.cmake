@@ -40,7 +40,8 @@ quillmarc_toolchain_test(NAME quickjs_loader TIMEOUT 300
 # a Python loader library is then swapped to its own path and to a copy with
 # an instance live, opened twice, and reloaded without its bundle (which
 # fails), and reloads 300 times more with sys.path, sys.modules and a
-# reload's cost flat (built with the sanitizers, about 30 s).
+# reload's cost flat (built with AddressSanitizer and UBSan, the native
+# probe's runs also with ThreadSanitizer; about 35 s).
 quillmarc_toolchain_test(NAME abi_loaders_threads TIMEOUT 300
   COMMAND bash tests/abi/threads/run.sh)
 

@@ -53,13 +53,18 @@
 #include "qrt.h"
 #include "quillmar_abi.h"
 
-/* The bytes that malloc has handed out and not had back: the sanitizer's
- * allocator keeps its own count. */
-#ifdef __SANITIZE_ADDRESS__
+/* The bytes that malloc has handed out and not had back: AddressSanitizer's
+ * allocator keeps its own count; ThreadSanitizer's gives none to read. */
+#if defined(__SANITIZE_ADDRESS__)
+enum { HEAP_COUNTED = 1 };
 size_t __sanitizer_get_current_allocated_bytes(void); /* the sanitizer's allocator interface */
 static size_t heap_in_use(void) { return __sanitizer_get_current_allocated_bytes(); }
+#elif defined(__SANITIZE_THREAD__)
+enum { HEAP_COUNTED = 0 };
+static size_t heap_in_use(void) { return 0; }
 #else
 #include <malloc.h>
+enum { HEAP_COUNTED = 1 };
 static size_t heap_in_use(void) { return mallinfo2().uordblks; }
 #endif
 
@@ -482,7 +487,7 @@ int main(int argc, char** argv) {
     }
     echoes = 1;
     changes_under_calls(library, "VM");
-    if (native) heap_over_changes(library);
+    if (native && HEAP_COUNTED) heap_over_changes(library);
     if (strcmp(kind, "lua") == 0 || strcmp(kind, "python") == 0) tokens_across_loads();
     if (strcmp(kind, "python") == 0) {
         python_libraries(library);
