@@ -121,9 +121,9 @@ quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 1200
 # compares what answers, whether the old build is unmapped and what a held
 # result reads with expected.tsv; then the heap over many changes in a row
 # must stay flat. Each cell has a runtime of its own, a language's cells
-# share a process; all with the sanitizers (about 60 s on two cores and as
-# much CPU time, a quarter of it the C# publish, a quarter the Python cells
-# and their 1,000 changes).
+# share a process; all with the sanitizers (about 47 s on two cores, 45 s of
+# CPU besides the C# compiler server's share; a quarter of it the C#
+# publish, a quarter the Python cells and their 1,000 changes).
 quillmarc_toolchain_test(NAME abi_lifecycle TIMEOUT 1200
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --lifecycle)
 
