@@ -24,7 +24,8 @@ lifecycle_src="$abi/lifecycle"
 lifecycle_expected="$lifecycle_src/expected.tsv"
 lifecycle_changes=(reload unload-load swap open)
 lifecycle_states=(none called failed held instance)
-# Every cell takes well under a second; one that hangs is stopped as a crash.
+# A process takes seconds (the longest, the Python heap run, some 8); one
+# that hangs is stopped as a crash would be.
 lifecycle_timeout=(timeout 120)
 
 build_lifecycle_host() {
@@ -187,6 +188,8 @@ lifecycle_cells() {  # lifecycle_cells LANG DIR OUT LOG KEY...
         sed "s/^/$lang\t/" "$dir/run.out" >>"$out"
         count="$(grep -c . "$dir/run.out" || true)"
         from=$((from + count))
+        # A process that printed nothing and said nothing still ran no cell.
+        [[ "$status" != 0 || "$count" != 0 ]] || status="0, no line printed"
         grep -aqE 'Sanitizer|runtime error: ' "$dir/run.err" || [[ "$status" != 0 ]] || continue
         failed=1
         summary="$(grep -aE '^SUMMARY: |runtime error: ' "$dir/run.err" | head -n 1 | sed 's#^[^ ]*/##' | cut -c 1-160 | tr '\t' ' ')"
@@ -201,10 +204,6 @@ lifecycle_cells() {  # lifecycle_cells LANG DIR OUT LOG KEY...
     rm -rf "$dir/cells" "$dir/run.out" "$dir/run.err"
     return "$failed"
 }
-
-# The expected rows of LANG: language, change, state, outcome (without the
-# pending column).
-lifecycle_rows() { awk -F '\t' -v lang="$2" '$1 == lang { print $1 "\t" $2 "\t" $3 "\t" $4 }' "$1"; }
 
 lifecycle_language() {  # lifecycle_language LANG DIR LOG
     local lang="$1" dir="$2" log="$3" change state out="$dir/observed.tsv" failed=0
