@@ -411,10 +411,13 @@ static int inside(const QrtRuntime* rt) { return inside_of(&here, rt); }
 static pthread_key_t marks_key;
 
 static void free_marks(void* first) {
-    for (Mark* m = first; m != NULL; m = m->next_own) {
+    for (Mark* m = first; m != NULL;) {
+        /* Read first: once free, the mark is another thread's to link. */
+        Mark* next = m->next_own;
         pthread_mutex_lock(&m->rt->gate);
         m->owned = 0;
         pthread_mutex_unlock(&m->rt->gate);
+        m = next;
     }
 }
 
