@@ -250,17 +250,17 @@ struct QrtRuntime {
     HostApi api; /* first: the HostApi pointer is the runtime's address */
     /* The gate of every call into plug-in code (see the top): `gate` guards
      * the owners of the marks and the waits for `changing`, and is never
-     * held with `lock`. `changing` has a line of its own, which every call
-     * reads and only a change writes. */
+     * held with `lock`. */
     pthread_mutex_t gate;
     pthread_cond_t gate_moved;
     Mark* marks; /* every mark of the runtime, newest first; atomic */
+    /* What every call reads, on a line that only a change writes. */
     _Alignas(64) int changing; /* a registry change holds new calls; atomic */
-    _Alignas(64) pthread_mutex_t lock; /* recursive; guards everything below */
     uint64_t revision;
-    int finished;        /* qrt_finish ran: what is left serves late callers */
-    QrtRuntime* next_runtime;
     uint64_t number; /* in its instances' tokens; set once */
+    QrtRuntime* next_runtime; /* set once */
+    _Alignas(64) pthread_mutex_t lock; /* recursive; guards everything below */
+    int finished;        /* qrt_finish ran: what is left serves late callers */
     int use_vm;
     Library libs[MAX_LIBS];
     size_t lib_count;
@@ -411,10 +411,13 @@ static int inside(const QrtRuntime* rt) { return inside_of(&here, rt); }
 static pthread_key_t marks_key;
 
 static void free_marks(void* first) {
-    for (Mark* m = first; m != NULL; m = m->next_own) {
+    for (Mark* m = first; m != NULL;) {
+        /* Read first: once free, the mark is another thread's to link. */
+        Mark* next = m->next_own;
         pthread_mutex_lock(&m->rt->gate);
         m->owned = 0;
         pthread_mutex_unlock(&m->rt->gate);
+        m = next;
     }
 }
 

@@ -270,15 +270,19 @@ def init(host_ptr, ctx_ptr, bundle, plugin, fill_address, library):
     for name in list(sys.modules):
         if name == "guest" or name.startswith("guest.") or name == plugin:
             del sys.modules[name]
-    # Only this load's bundle is searched: an earlier load's directory left
-    # on the path would answer for a bundle that is not there.
+    # Only this load's bundle is searched: the directory that an earlier load
+    # put on the path would answer for a bundle that is not there. (What was
+    # on the path before, a Python host's own entries or QRT_PYTHON_PATH's,
+    # stays.)
     for earlier in _state["bundles"]:
-        while earlier in sys.path:
+        if earlier in sys.path:
             sys.path.remove(earlier)
-    _state["bundles"] = [bundle]
+    _state["bundles"] = []
     if not os.path.isdir(bundle):
         raise FileNotFoundError("QRT_PYTHON_BUNDLE: no directory %s" % bundle)
-    sys.path.insert(0, bundle)
+    if bundle not in sys.path:
+        sys.path.insert(0, bundle)
+        _state["bundles"] = [bundle]
     importlib.invalidate_caches()
     _state["fill"] = FILL(fill_address)
     _state["plugin"] = plugin
