@@ -8,7 +8,7 @@
 #
 #   check-abi-matrix.sh [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR]
 #                       [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N]
-#                       [--hostile [--langs LIST]]
+#                       [--hostile [--langs LIST]] [--lifecycle [--langs LIST]]
 #   check-abi-matrix.sh --prebuild DIR [--quillmarc PATH]
 #
 # LIST is comma-separated; hosts: cpp, rust, python, lua, csharp, ts (the
@@ -61,6 +61,15 @@
 # must equal tests/abi/hostile/expected.tsv; a language without a column
 # yet is skipped, saying so.
 #
+# --lifecycle runs, instead, the lifecycle test (tests/abi/lifecycle/README.md):
+# a host written in C loads the plug-in of each language of --langs (default:
+# all of cpp, rust, csharp, python, lua, quickjs), brings about each state (no
+# call yet, a call, a failed call on a thread still running, results held, a
+# live instance) and makes each change of build (a rename onto the loaded
+# path and a reload, an unload and a load, a swap, a second library); what
+# each cell gave must equal tests/abi/lifecycle/expected.tsv, and the heap
+# must stay flat over many changes.
+#
 # --long-run N adds to the every-type run of every host N rounds (the ts
 # host at most 1,000) of calls with string and byte arguments and
 # results on each dispatch path, after which the stand-in's live blocks must
@@ -96,11 +105,12 @@ root="$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)"
 source "$root/scripts/lib/check-common.sh"
 source "$root/scripts/lib/quickjs.sh"
 source "$root/scripts/lib/csharp.sh"
-usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N] [--hostile [--langs LIST]] | --prebuild DIR [--quillmarc PATH]"
+usage="usage: $0 [--quillmarc PATH] [--cxx COMPILER] [--hosts LIST] [--guests LIST] [--keep DIR] [--smoke API BUNDLE]... [--seeds A..B] [--libraries] [--long-run N] [--hostile [--langs LIST]] [--lifecycle [--langs LIST]] | --prebuild DIR [--quillmarc PATH]"
 
 all_hosts=cpp,rust,python,lua,csharp,ts
 all_guests=cpp,rust,python,lua,csharp,quickjs
 all_hostile_langs=cpp,rust,csharp,python,lua,ts
+all_lifecycle_langs=cpp,rust,csharp,python,lua,quickjs
 quillmarc="$root/build/quillmarc"
 hosts="$all_hosts"
 guests="$all_guests"
@@ -111,6 +121,7 @@ seeds=""
 libraries=0
 hostile=0
 hostile_langs=""
+lifecycle=0
 cxx_name=g++
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -124,6 +135,7 @@ while [[ $# -gt 0 ]]; do
         --seeds) [[ $# -ge 2 && "$2" =~ ^[0-9]+\.\.[0-9]+$ ]] || usage_error; seeds="$2"; shift 2 ;;
         --libraries) libraries=1; shift ;;
         --hostile) hostile=1; shift ;;
+        --lifecycle) lifecycle=1; shift ;;
         --langs) [[ $# -ge 2 && -n "$2" ]] || usage_error; hostile_langs="$2"; shift 2 ;;
         --long-run) [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || usage_error; export EVERY_LONG_RUN="$2"; shift 2 ;;
         *) usage_error ;;
@@ -134,6 +146,12 @@ for name in ${guests//,/ }; do [[ ",$all_guests," == *",$name,"* ]] || usage_err
 if [[ "$hostile" == 1 ]]; then
     [[ -n "$hostile_langs" ]] || hostile_langs="$all_hostile_langs"
     for name in ${hostile_langs//,/ }; do [[ ",$all_hostile_langs," == *",$name,"* ]] || usage_error; done
+fi
+if [[ "$lifecycle" == 1 ]]; then
+    [[ "$hostile" == 0 ]] || usage_error
+    lifecycle_langs="${hostile_langs:-$all_lifecycle_langs}"
+    hostile_langs=""
+    for name in ${lifecycle_langs//,/ }; do [[ ",$all_lifecycle_langs," == *",$name,"* ]] || usage_error; done
 fi
 [[ "$hostile" == 1 || -z "$hostile_langs" ]] || usage_error
 # Without QuickJS's sources the QuickJS guest is left out, saying so.
@@ -157,7 +175,7 @@ require_tool c++filt
 prebuilt="${QUILLMARC_ABI_PREBUILT:-}"
 [[ "$cxx_name" == g++ ]] || prebuilt=""
 if [[ -n "$prebuild" ]]; then
-    [[ -z "$keep" && "$cxx_name" == g++ && "$hostile" == 0 && "$libraries" == 0 && -z "$seeds" &&
+    [[ -z "$keep" && "$cxx_name" == g++ && "$hostile" == 0 && "$lifecycle" == 0 && "$libraries" == 0 && -z "$seeds" &&
         ${#smokes[@]} -eq 0 ]] || usage_error
     rm -rf "$prebuild/libqrt.so" "$prebuild/host-cpp"
     keep="$prebuild"
@@ -793,6 +811,11 @@ fi
 if [[ "$hostile" == 1 ]]; then
     source "$abi/hostile/hostile.sh"
     run_hostile && exit 0
+    exit 1
+fi
+if [[ "$lifecycle" == 1 ]]; then
+    source "$abi/lifecycle/lifecycle.sh"
+    run_lifecycle && exit 0
     exit 1
 fi
 if [[ "$libraries" == 1 ]]; then

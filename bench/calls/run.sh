@@ -8,10 +8,15 @@
 # batches, generated and raw in turn, a round's generated calls taking about
 # TARGET_MS of CPU time (default 9 rounds of 100 ms); every pair is a sample,
 # and table.py prints the medians per call and the median ratio generated /
-# raw with its interquartile range. Everything is built with optimisation and
-# without the sanitizers. Reports figures only: it never fails on speed.
+# raw with its interquartile range. The C++ host also times the raw call
+# against the bare call of the plug-in's own table entry (the row "C++, the
+# stand-in's table / the plug-in's entry"): what the runtime stand-in's table
+# and its gate add. With --threads N that host runs N threads at once through
+# one runtime, each with its own caller, and its rows say so. Everything is
+# built with optimisation and without the sanitizers. Reports figures only:
+# it never fails on speed.
 #
-#   bench/calls/run.sh [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--quick]
+#   bench/calls/run.sh [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--threads N] [--quick]
 #                      [--quillmarc PATH] [--keep DIR]
 #
 # hosts: cpp, rust, csharp, python, lua, ts (default all); vm: lua, python
@@ -29,12 +34,13 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 abi="$root/tests/abi"
-usage="usage: $0 [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--quick] [--quillmarc PATH] [--keep DIR]"
+usage="usage: $0 [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--threads N] [--quick] [--quillmarc PATH] [--keep DIR]"
 
 hosts=cpp,rust,csharp,python,lua,ts
 vms=lua,python
 target_ms=100
 rounds=9
+threads=1
 quillmarc=""
 keep=""
 require=0
@@ -44,6 +50,7 @@ while [[ $# -gt 0 ]]; do
         --vm) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; vms="$2"; shift 2 ;;
         --target-ms) [[ $# -ge 2 && "$2" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "$usage" >&2; exit 2; }; target_ms="$2"; shift 2 ;;
         --rounds) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }; rounds="$2"; shift 2 ;;
+        --threads) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]?$ ]] || { echo "$usage" >&2; exit 2; }; threads="$2"; shift 2 ;;
         --quick) target_ms=2; rounds=2; require=1; shift ;;
         --quillmarc) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; quillmarc="$2"; shift 2 ;;
         --keep) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; keep="$2"; shift 2 ;;
@@ -99,7 +106,7 @@ build_host_cpp() {
         "${cxx[@]}" "-I$work/host-cpp/host" "-I$abi" "$here/bench_host.cpp" -o "$work/host-cpp/bench_host" \
             "-L$work" -lqrt "-Wl,-rpath,$work"
 }
-run_host_cpp() { "$work/host-cpp/bench_host" "$1" "$target_ms" "$rounds"; }
+run_host_cpp() { "$work/host-cpp/bench_host" "$1" "$target_ms" "$rounds" "${2:-1}"; }
 
 build_host_python() { generate --api "$here/api.toml" python "$work/host-python"; }
 run_host_python() {
@@ -244,14 +251,20 @@ row() {  # row NAME BUILD RUN ARG...
         return 0
     fi
     grep '^sample ' "$work/run-$name.log" | sed "s/^/$name /" >>"$samples"
-    # The Deno host's SDK-dispatch figures make a row of their own.
+    # The Deno host's SDK-dispatch figures and the C++ host's raw / bare
+    # calls make rows of their own.
     grep '^sdk ' "$work/run-$name.log" | sed "s/^sdk /$name-sdk sample /" >>"$samples" || true
+    grep '^gate ' "$work/run-$name.log" | sed "s/^gate /$name-gate sample /" >>"$samples" || true
 }
 
 echo "quillmarc: $quillmarc; $(nproc) cores; $(uname -m); load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 built_cpp=0
 for name in ${hosts//,/ }; do
-    row "$name" "build_host_$name" "run_host_$name" "$plugin"
+    if [[ "$name" == cpp && "$threads" != 1 ]]; then
+        row "cpp-$threads-threads" build_host_cpp run_host_cpp "$plugin" "$threads"
+    else
+        row "$name" "build_host_$name" "run_host_$name" "$plugin"
+    fi
     [[ "$name" != cpp ]] || built_cpp=1
 done
 for name in ${vms//,/ }; do
@@ -264,7 +277,9 @@ done
 
 required=()
 if [[ "$require" == 1 ]]; then
-    for name in ${hosts//,/ }; do required+=("$name"); done
+    for name in ${hosts//,/ }; do
+        if [[ "$name" == cpp && "$threads" != 1 ]]; then required+=("cpp-$threads-threads"); else required+=("$name"); fi
+    done
     for name in ${vms//,/ }; do required+=("vm-$name"); done
 fi
 python3 "$here/table.py" "$samples" --require "${required[@]}"

@@ -16,6 +16,7 @@ function, and 77 when all of them are absent (the CTest smoke's check that
 each host ran).
 """
 import argparse
+import re
 import statistics
 import sys
 
@@ -24,6 +25,17 @@ ROWS = {
     "cpp": "C++", "rust": "Rust", "csharp": "C#", "python": "Python", "lua": "LuaJIT", "ts": "Deno",
     "ts-sdk": "Deno, SDK dispatch alone", "vm-lua": "C++ host, Lua plug-in (VM)", "vm-python": "C++ host, Python plug-in (VM)",
 }
+
+
+def label(row):
+    """The row's name in the table: a host's row, one of N threads
+    ("cpp-4-threads"), or its raw call against the bare call ("-gate")."""
+    if row.endswith("-gate"):
+        return label(row[: -len("-gate")]) + ", the stand-in's table / the plug-in's entry"
+    threads = re.fullmatch(r"(.+)-(\d+)-threads", row)
+    if threads:
+        return f"{label(threads.group(1))}, {threads.group(2)} threads of one runtime"
+    return ROWS.get(row, row)
 
 
 def figure(ns):
@@ -49,7 +61,7 @@ def main():
     print(header)
     print("|---" * (len(FUNCTIONS) + 1) + "|")
     for row in order:
-        name = ROWS.get(row, row)
+        name = label(row)
         if row in skipped:
             print(f"| {name} | {skipped[row][0]}: {skipped[row][1]} |" + " |" * (len(FUNCTIONS) - 1))
             continue

@@ -26,25 +26,33 @@
  *   - never lets a registry change (load, reload, unload, open, swap, close,
  *     switch of the dispatch path, finish) run over a call: every entry into
  *     plug-in code (a call, creating or destroying an instance) and every
- *     look-up passes a gate that counts it; a change closes the gate, waits
- *     until no call is left inside, and opens it again when the new library
- *     is in (without a change, a call passes it without a lock). A thread
+ *     look-up passes a gate that marks the calling thread inside; a change
+ *     closes the gate, waits until no thread's mark is left set, and opens
+ *     it again when the new library is in. Without a change a call passes
+ *     it without a lock, writing only its own thread's mark, so that calls
+ *     on several threads do not slow each other down. A thread
  *     that is inside already passes at once, so that a call that comes back
  *     in (a peer call, a host contract that calls a plug-in) does not wait
  *     for a change that waits for it; a change asked for from inside a call
  *     is refused. One gate serves every library of the runtime, so that two
  *     changes can never wait for each other;
- *   - hands out interfaces of its own, never a plug-in's: each load of a
- *     registration gets a new pair (the native table, whose entries are the
- *     runtime's trampolines, and the VM entry), which stays valid for the
- *     rest of the process, so that a caller that resolved it before a reload
- *     never reaches into an unmapped library. The instances it hands out are
- *     its own records too, tied to the load that made them: a call that a
- *     change overtook (its caller read the revision before the change, its
- *     call came after) finds its instance gone and fails with NotFound, and
- *     the caller's next call follows the change (on the thread that made the
- *     change it is an error of the caller, which had seen the revision move).
- *     Made through the interface that the plug-in registered
+ *   - hands out interfaces of its own, never a plug-in's: each registry slot
+ *     has two pairs of them (the native table, whose entries are the
+ *     runtime's trampolines, and the VM entry), which stay valid for the
+ *     rest of the process, so that a caller that resolved one before a
+ *     reload never reaches into an unmapped library. A load that registers
+ *     the interface of the load before (its library mapped again where it
+ *     was) is served through the same pair, any other load through the
+ *     other pair, so that its interface is another than the one before.
+ *     The instances it hands out are tokens of its own records, tied to the
+ *     load that made them: a call that a change overtook (its caller read
+ *     the revision before the change, its call came after) finds its
+ *     instance gone and fails with NotFound, and the caller's next call
+ *     follows the change (on the thread that made the change it is an error
+ *     of the caller, which had seen the revision move). A record serves the
+ *     next instance as soon as its own has gone, under a token of its own,
+ *     so that the runtime's memory stays the same over any number of
+ *     changes. Made through the interface that the plug-in registered
  *     (qrt_slot_interface), an instance is the plug-in's own. With
  *     QRT_REGISTERED_INTERFACES=1 in the environment, resolve_guest_contract
  *     hands out that interface itself, as a runtime without reloads may, so
@@ -108,7 +116,9 @@ enum {
     MAX_FNS = 256,
     MAX_LIBS = 16,
     MAX_HELD = 8,
-    MAX_TRAMPOLINES = 1024 /* the longest native function table served */
+    MAX_TRAMPOLINES = 1024, /* the longest native function table served */
+    SLAB_RECORDS = 64,
+    MAX_SLABS = (MAX_LIVE + SLAB_RECORDS - 1) / SLAB_RECORDS
 };
 
 #define NO_HANDLE 0xFFFFFFFFu
@@ -117,13 +127,12 @@ enum {
 typedef struct QrtRuntime QrtRuntime;
 typedef struct Slot Slot;
 
-/* An interface that the runtime hands out for one load of a registration:
- * what callers resolve, call and create instances through. Never freed
- * before qrt_finish's caller is gone: a caller may hold it across reloads. */
+/* An interface that the runtime hands out for a registry slot: what callers
+ * resolve, call and create instances through. Part of its slot, so never
+ * freed: a caller may hold it across reloads (see register_locked). */
 typedef struct Guard {
     GuestContractInterface iface; /* first: the interface's address is the guard's */
     Slot* slot;
-    struct Guard* next; /* every guard the runtime made */
 } Guard;
 
 struct Slot {
@@ -137,9 +146,16 @@ struct Slot {
     const GuestContractInterface* native; /* as registered; null: vacant (unloaded) */
     /* What the runtime hands out for the current load: the native table
      * through the runtime's trampolines (null for an interface that the
-     * plug-in's loader registered behind its own VM), and the VM entry. */
+     * plug-in's loader registered behind its own VM), and the VM entry. They
+     * are a pair of `guards` ([pair][0] the native table, [pair][1] the VM
+     * entry): a load keeps the pair of the one before when it registered the
+     * same interface (its library mapped again where it was), and takes the
+     * other pair when not. */
     Guard* direct;
     Guard* vm;
+    Guard guards[2][2];
+    int pair;
+    const GuestContractInterface* paired; /* the registration the pair was set for */
     int seen;   /* registered by the current load */
     size_t lib; /* the library that registered it */
     QrtRuntime* rt;
@@ -171,17 +187,20 @@ typedef struct Kinds {
 } Kinds;
 
 /* An instance that the runtime made. Made through one of its own interfaces
- * (`guard`), the caller holds the record's address as the instance, and the
- * plug-in's instance stays behind it. A record is never freed: one that a
- * registry change took stays taken, so that no later instance gets its
- * address while a caller may still hold it, and a call reads a record
- * without the lock. One destroyed by its caller is made again for the next
- * instance. Made through the plug-in's interface itself (qrt_slot_interface),
- * the caller holds the plug-in's instance. */
-enum { RECORD_LIVE = 1, RECORD_TAKEN, RECORD_SPARE };
+ * (`guard`), the caller holds the record's token as the instance, and the
+ * plug-in's instance stays behind it. A token names the runtime, the record
+ * and the record's generation, which moves each time the record serves a
+ * new instance: a record whose instance went (destroyed, or taken by a
+ * registry change) serves the next one at once, and a caller that still
+ * holds the old token finds it no longer live, without the lock. Records
+ * are never freed, so a token read without the lock always names memory.
+ * Made through the plug-in's interface itself (qrt_slot_interface), the
+ * caller holds the plug-in's instance. */
 typedef struct Live {
-    QrtRuntime* rt;
-    int state; /* RECORD_*, read without the lock */
+    QrtRuntime* rt;   /* set once, as the record is made */
+    uint32_t index;   /* in its runtime, set once */
+    uint64_t token;   /* of its current (or last) instance */
+    uint64_t live_token; /* the token while the instance lives, else 0; atomic, read without the lock */
     Guard* guard; /* null: made through the registered interface */
     const GuestContractInterface* iface; /* the registered interface that made it, and destroys it */
     GuestContractInstance instance; /* what the plug-in's factory gave */
@@ -190,9 +209,14 @@ typedef struct Live {
     /* Host contract instances it asked for, one per contract, ended after it. */
     HostHeld held[MAX_HELD];
     size_t held_count;
-    struct Live* next; /* among the taken or the spare ones */
-    pthread_t buried_by; /* the thread whose registry change reclaimed it */
-    int buried_for_another; /* by qrt_reload_after_create's reload, which stands for another thread's */
+    struct Live* next; /* among the spare ones */
+    /* How the last instance that ended ended: its token, whether a registry
+     * change took it, by which thread, and whether that change was
+     * qrt_reload_after_create's reload, which stands for another thread's. */
+    uint64_t ended_token;
+    int ended_by_change;
+    pthread_t buried_by;
+    int buried_for_another;
 } Live;
 
 /* A plug-in library: library 0 is the one that qrt_load, qrt_reload and
@@ -213,19 +237,33 @@ typedef struct Block {
  * free, and not counted as a caller's. */
 static int overflow_like(size_t size, size_t align) { return size >= 4096 && align == _Alignof(ArenaOverflowBlock); }
 
+/* A thread's mark at one runtime's gate: set while the thread is inside a
+ * call into that runtime (its outermost one), written by that thread alone,
+ * read by a change. A line of its own, so that no two threads' marks share
+ * one. */
+typedef struct Mark {
+    _Alignas(64) int inside; /* atomic */
+    int owned; /* a running thread has it; under the runtime's gate mutex */
+    QrtRuntime* rt; /* set once */
+    struct Mark* next; /* the runtime's marks, newest first; never freed */
+    struct Mark* next_own; /* the owning thread's marks */
+} Mark;
+
 struct QrtRuntime {
     HostApi api; /* first: the HostApi pointer is the runtime's address */
     /* The gate of every call into plug-in code (see the top): `gate` guards
-     * the three fields after it and is never held with `lock`. */
+     * the owners of the marks and the waits for `changing`, and is never
+     * held with `lock`. */
     pthread_mutex_t gate;
     pthread_cond_t gate_moved;
-    size_t calls_inside; /* threads inside a call, outermost frames only; atomic */
-    int changing;        /* a registry change holds new calls; atomic */
-    pthread_mutex_t lock; /* recursive; guards everything below */
+    Mark* marks; /* every mark of the runtime, newest first; atomic */
+    /* What every call reads, on a line that only a change writes. */
+    _Alignas(64) int changing; /* a registry change holds new calls; atomic */
     uint64_t revision;
+    uint64_t number; /* in its instances' tokens; set once */
+    QrtRuntime* next_runtime; /* set once */
+    _Alignas(64) pthread_mutex_t lock; /* recursive; guards everything below */
     int finished;        /* qrt_finish ran: what is left serves late callers */
-    QrtRuntime* next_runtime;
-    Guard* guards;
     int use_vm;
     Library libs[MAX_LIBS];
     size_t lib_count;
@@ -239,9 +277,9 @@ struct QrtRuntime {
     Live* live[MAX_LIVE];
     size_t live_count;
     size_t live_counted; /* of them, those with a plug-in instance behind */
-    Live* buried; /* taken by a change */
-    Live* spare; /* destroyed, to be made again */
-    struct Slab* slabs; /* where records are made, newest first; atomic */
+    Live* spare; /* whose instance went, to serve the next one */
+    struct Slab* slabs[MAX_SLABS]; /* where records are made, by index; atomic */
+    uint32_t record_count;
     Block blocks[MAX_BLOCKS];
     size_t block_count;
     size_t blocks_allocated;
@@ -346,54 +384,130 @@ static const char gone_text[] = "the instance went with a reload or unload";
 /* The calls into a runtime that this thread is inside, innermost first. */
 typedef struct Entered {
     QrtRuntime* rt;
-    int counted; /* the outermost one of its runtime: it holds a change back */
+    Mark* mark; /* set by the outermost one of its runtime: it holds a change back */
+    struct Here* here; /* the calling thread's */
     struct Entered* outer;
 } Entered;
 
 /* What the gate knows of this thread, in one thread-local record, since
- * each thread-local access of a shared library may cost a call. */
-static _Thread_local struct {
+ * each thread-local access of a shared library may cost a call: a call
+ * finds it once and hands its address on. */
+typedef struct Here {
     Entered* entered;
     QrtRuntime* changing; /* the runtime whose registry this thread changes */
     int reloading_for_another; /* this thread runs qrt_reload_after_create's reload */
-} here;
+    Mark* marks; /* the thread's marks, one per runtime it called */
+    Mark* last;  /* the one it used last */
+} Here;
+static _Thread_local Here here;
 
-static int inside(const QrtRuntime* rt) {
-    for (const Entered* e = here.entered; e != NULL; e = e->outer) {
+static int inside_of(const Here* me, const QrtRuntime* rt) {
+    for (const Entered* e = me->entered; e != NULL; e = e->outer) {
         if (e->rt == rt) return 1;
+    }
+    return 0;
+}
+
+static int inside(const QrtRuntime* rt) { return inside_of(&here, rt); }
+
+/* The marks of the calling thread, one per runtime that it has called:
+ * the key's value is the first, so that they go free as the thread ends. */
+static pthread_key_t marks_key;
+
+static void free_marks(void* first) {
+    for (Mark* m = first; m != NULL;) {
+        /* Read first: once free, the mark is another thread's to link. */
+        Mark* next = m->next_own;
+        pthread_mutex_lock(&m->rt->gate);
+        m->owned = 0;
+        pthread_mutex_unlock(&m->rt->gate);
+        m = next;
+    }
+}
+
+__attribute__((constructor)) static void start_marks(void) {
+    if (pthread_key_create(&marks_key, free_marks) != 0) abort();
+}
+
+/* Unloaded, the library ends no thread's marks any more (the marks stay, as
+ * the runtimes do). */
+__attribute__((destructor)) static void stop_marks(void) { pthread_key_delete(marks_key); }
+
+/* This thread's mark at `rt`'s gate: one that a thread which ended left
+ * free, or a new one. */
+static Mark* my_mark(Here* me, QrtRuntime* rt) {
+    for (Mark* m = me->marks; m != NULL; m = m->next_own) {
+        if (m->rt == rt) return m;
+    }
+    pthread_mutex_lock(&rt->gate);
+    Mark* m = __atomic_load_n(&rt->marks, __ATOMIC_ACQUIRE);
+    while (m != NULL && m->owned) m = m->next;
+    if (m == NULL) {
+        m = aligned_alloc(_Alignof(Mark), sizeof(Mark));
+        if (m == NULL) abort();
+        memset(m, 0, sizeof *m);
+        m->rt = rt;
+        m->next = rt->marks;
+        __atomic_store_n(&rt->marks, m, __ATOMIC_RELEASE);
+    }
+    m->owned = 1;
+    pthread_mutex_unlock(&rt->gate);
+    m->next_own = me->marks;
+    me->marks = m;
+    if (pthread_setspecific(marks_key, m) != 0) abort();
+    return m;
+}
+
+/* Whether a thread other than this one is inside a call of `rt` (its
+ * changer's, which is inside none). */
+static int any_inside(QrtRuntime* rt) {
+    for (const Mark* m = __atomic_load_n(&rt->marks, __ATOMIC_ACQUIRE); m != NULL; m = m->next) {
+        if (__atomic_load_n(&m->inside, __ATOMIC_SEQ_CST)) return 1;
     }
     return 0;
 }
 
 /* A call begins: it waits while a change runs on another thread, unless this
  * thread is inside a call already or is the one changing. Without a change
- * it takes no lock: the count goes up, and a change seen after that takes it
- * down again and waits (a change sets its flag before it reads the count, a
- * call counts itself before it reads the flag, so one of them sees the
- * other). */
+ * it writes only the thread's own mark and takes no lock: a change sets its
+ * flag before it reads the marks, a call sets its mark before it reads the
+ * flag (both in the one order of sequentially consistent operations), so
+ * one of them sees the other; a call that sees the change clears its mark
+ * again and waits. */
 static void gate_enter(QrtRuntime* rt, Entered* frame) {
-    *frame = (Entered){rt, 0, here.entered};
-    if (here.changing != rt && !inside(rt)) {
+    Here* me = &here;
+    /* Hidden from the compiler, which would otherwise look the record up
+     * again at each use. */
+    __asm__("" : "+r"(me));
+    *frame = (Entered){rt, NULL, me, me->entered};
+    if (me->changing != rt && !inside_of(me, rt)) {
+        Mark* m = me->last;
+        if (m == NULL || m->rt != rt) {
+            m = my_mark(me, rt);
+            me->last = m;
+        }
         for (;;) {
-            __atomic_fetch_add(&rt->calls_inside, 1, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&m->inside, 1, __ATOMIC_SEQ_CST);
             if (!__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) break;
+            __atomic_store_n(&m->inside, 0, __ATOMIC_SEQ_CST);
             pthread_mutex_lock(&rt->gate);
-            if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0)
-                pthread_cond_broadcast(&rt->gate_moved);
+            pthread_cond_broadcast(&rt->gate_moved);
             while (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
             pthread_mutex_unlock(&rt->gate);
         }
-        frame->counted = 1;
+        frame->mark = m;
     }
-    here.entered = frame;
+    me->entered = frame;
 }
 
+/* A call ends: the mark is cleared before the flag is read (see above), and
+ * a change that waits hears of it. */
 static void gate_leave(Entered* frame) {
-    here.entered = frame->outer;
-    if (!frame->counted) return;
+    frame->here->entered = frame->outer;
+    if (frame->mark == NULL) return;
     QrtRuntime* rt = frame->rt;
-    if (__atomic_sub_fetch(&rt->calls_inside, 1, __ATOMIC_SEQ_CST) == 0 &&
-        __atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) {
+    __atomic_store_n(&frame->mark->inside, 0, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&rt->changing, __ATOMIC_SEQ_CST)) {
         pthread_mutex_lock(&rt->gate);
         pthread_cond_broadcast(&rt->gate_moved);
         pthread_mutex_unlock(&rt->gate);
@@ -421,7 +535,7 @@ static int begin_change(QrtRuntime* rt, const char* what) {
     __atomic_store_n(&rt->changing, 1, __ATOMIC_SEQ_CST);
     /* Callers that look now re-resolve, and their look-ups wait below. */
     bump_revision(rt);
-    while (__atomic_load_n(&rt->calls_inside, __ATOMIC_SEQ_CST) != 0) pthread_cond_wait(&rt->gate_moved, &rt->gate);
+    while (any_inside(rt)) pthread_cond_wait(&rt->gate_moved, &rt->gate);
     pthread_mutex_unlock(&rt->gate);
     here.changing = rt;
     lock(rt);
@@ -446,33 +560,46 @@ static void keep_message(AbiError* err) {
 
 /* ---- Instance records ---- */
 
-/* The live record at `data`, under the lock; never reads through `data`. */
+/* An instance token: the runtime's number (from 1, so that no token is
+ * null, and no user-space address of x86-64 or AArch64, whose top 16 bits
+ * are 0, is taken for one), the record's index and its generation. */
+enum { TOKEN_RUNTIME_SHIFT = 48, TOKEN_INDEX_SHIFT = 36 };
+#define TOKEN_GENERATIONS ((uint64_t)1 << TOKEN_INDEX_SHIFT)
+_Static_assert(MAX_LIVE <= 1 << (TOKEN_RUNTIME_SHIFT - TOKEN_INDEX_SHIFT), "a record index fits its token field");
+_Static_assert(sizeof(void*) == sizeof(uint64_t), "a token fits an instance's data pointer");
+
+static uint64_t token_of(const void* data) { return (uint64_t)(uintptr_t)data; }
+
+/* The live record whose token is `data`, under the lock. */
 static Live* live_record(QrtRuntime* rt, const void* data) {
     for (size_t i = 0; i < rt->live_count; ++i) {
-        if (rt->live[i] == data) return rt->live[i];
+        if (rt->live[i]->guard != NULL && rt->live[i]->token == token_of(data)) return rt->live[i];
     }
     return NULL;
 }
 
-/* Records are made in slabs that are never freed and only ever added to the
- * front of their runtime's list, so a call finds out without the lock
- * whether a pointer is one of them, without reading through it. */
-enum { SLAB_RECORDS = 64 };
+/* Records are made in slabs that are never freed, and a slab's place in
+ * its runtime's table is written once, so that a call finds the record that
+ * a token names without the lock. */
 typedef struct Slab {
-    struct Slab* next;
-    size_t used;
     Live records[SLAB_RECORDS];
 } Slab;
 
-/* The record of `rt` at `data`, or null (read without the lock). */
+/* The record of `rt` that token `data` names (live or not), or null (read
+ * without the lock). */
 static Live* record_in(const QrtRuntime* rt, const void* data) {
-    const uintptr_t at = (uintptr_t)data;
-    for (Slab* s = __atomic_load_n(&rt->slabs, __ATOMIC_ACQUIRE); s != NULL; s = s->next) {
-        const uintptr_t first = (uintptr_t)&s->records[0];
-        if (at >= first && at < (uintptr_t)&s->records[SLAB_RECORDS] && (at - first) % sizeof(Live) == 0)
-            return &s->records[(at - first) / sizeof(Live)];
-    }
-    return NULL;
+    const uint64_t token = token_of(data);
+    if (token >> TOKEN_RUNTIME_SHIFT != rt->number) return NULL;
+    const uint64_t index = (token >> TOKEN_INDEX_SHIFT) & ((1u << (TOKEN_RUNTIME_SHIFT - TOKEN_INDEX_SHIFT)) - 1);
+    if (index >= MAX_SLABS * SLAB_RECORDS) return NULL;
+    Slab* s = __atomic_load_n(&rt->slabs[index / SLAB_RECORDS], __ATOMIC_ACQUIRE);
+    return s != NULL ? &s->records[index % SLAB_RECORDS] : NULL;
+}
+
+/* Whether `l` holds the live instance of token `data` (without the lock):
+ * what the record says of that instance may be read after this. */
+static int holds_live(const Live* l, const void* data) {
+    return l != NULL && __atomic_load_n(&l->live_token, __ATOMIC_ACQUIRE) == token_of(data);
 }
 
 /* Every runtime made in the process: a finished one stays (see the top),
@@ -481,25 +608,27 @@ static Live* record_in(const QrtRuntime* rt, const void* data) {
 static pthread_mutex_t runtimes_lock = PTHREAD_MUTEX_INITIALIZER;
 static QrtRuntime* runtimes; /* newest first; atomic */
 
-/* The record at `data` of any runtime, or null. */
+/* The record that token `data` names, of any runtime, or null. */
 static Live* record_at(const void* data) {
-    if (data == NULL) return NULL;
+    const uint64_t number = token_of(data) >> TOKEN_RUNTIME_SHIFT;
+    if (number == 0) return NULL;
     for (QrtRuntime* rt = __atomic_load_n(&runtimes, __ATOMIC_ACQUIRE); rt != NULL; rt = rt->next_runtime) {
-        Live* l = record_in(rt, data);
-        if (l != NULL) return l;
+        if (rt->number == number) return record_in(rt, data);
     }
     return NULL;
 }
 
-/* Whether `data` is a record of `rt` that a change took (under the lock;
- * never reads through `data`). A thread that uses one after a change that it
- * made itself had seen the revision move: that is its caller's fault, not a
- * race it lost. */
+/* Whether token `data` of `rt` names an instance that a change took (under
+ * the lock). A thread that uses one after a change that it made itself had
+ * seen the revision move: that is its caller's fault, not a race it lost.
+ * A record remembers how its last instance ended; a token older than that
+ * one cannot be told apart, and counts as overtaken. */
 static int overtaken(QrtRuntime* rt, const void* data) {
-    for (const Live* l = rt->buried; l != NULL; l = l->next) {
-        if (l == data) return l->buried_for_another || !pthread_equal(l->buried_by, pthread_self());
-    }
-    return 0;
+    const Live* l = record_in(rt, data);
+    if (l == NULL) return 0;
+    if (token_of(data) == l->ended_token)
+        return l->ended_by_change && (l->buried_for_another || !pthread_equal(l->buried_by, pthread_self()));
+    return token_of(data) < l->ended_token;
 }
 
 static void unlist(QrtRuntime* rt, const Live* l) {
@@ -511,30 +640,49 @@ static void unlist(QrtRuntime* rt, const Live* l) {
     }
 }
 
-/* Under the lock: a record for a new instance, a spare one if there is. */
+/* Under the lock, with fewer than MAX_LIVE records live: a record for a new
+ * instance, a spare one if there is. Its token is set as it goes live. */
 static Live* new_record(QrtRuntime* rt) {
     Live* l = rt->spare;
     if (l != NULL) {
         rt->spare = l->next;
         return l;
     }
-    Slab* s = rt->slabs;
-    if (s == NULL || s->used == SLAB_RECORDS) {
+    const uint32_t index = rt->record_count++;
+    Slab* s = rt->slabs[index / SLAB_RECORDS];
+    if (s == NULL) {
         s = calloc(1, sizeof *s);
         if (s == NULL) abort();
-        s->next = rt->slabs;
-        __atomic_store_n(&rt->slabs, s, __ATOMIC_RELEASE);
+        for (uint32_t i = 0; i < SLAB_RECORDS; ++i) {
+            s->records[i].rt = rt;
+            s->records[i].index = index + i;
+        }
+        __atomic_store_n(&rt->slabs[index / SLAB_RECORDS], s, __ATOMIC_RELEASE);
     }
-    return &s->records[s->used++];
+    return &s->records[index % SLAB_RECORDS];
 }
 
-/* Under the lock: a record out of the live list goes taken (its caller may
- * still hold it) or spare. */
+/* Under the lock, with every other field of `l` set: its instance is live
+ * under a token of the record's next generation. */
+static void go_live(QrtRuntime* rt, Live* l) {
+    uint64_t generation = (l->token & (TOKEN_GENERATIONS - 1)) + 1;
+    if (generation == TOKEN_GENERATIONS) generation = 1;
+    l->token = rt->number << TOKEN_RUNTIME_SHIFT | (uint64_t)l->index << TOKEN_INDEX_SHIFT | generation;
+    __atomic_store_n(&l->live_token, l->guard != NULL ? l->token : 0, __ATOMIC_RELEASE);
+}
+
+/* Under the lock: a record out of the live list is spare, and remembers how
+ * its instance ended (taken: by a registry change on this thread). */
 static void retire(QrtRuntime* rt, Live* l, int taken) {
-    __atomic_store_n(&l->state, taken ? RECORD_TAKEN : RECORD_SPARE, __ATOMIC_RELEASE);
-    Live** list = taken ? &rt->buried : &rt->spare;
-    l->next = *list;
-    *list = l;
+    __atomic_store_n(&l->live_token, 0, __ATOMIC_RELEASE);
+    l->ended_token = l->token;
+    l->ended_by_change = taken;
+    if (taken) {
+        l->buried_by = pthread_self();
+        l->buried_for_another = here.reloading_for_another;
+    }
+    l->next = rt->spare;
+    rt->spare = l;
 }
 
 /* ---- HostApi: memory and logging ---- */
@@ -681,8 +829,10 @@ static Slot* serving(QrtRuntime* rt, const GuestContractInterface* iface, Guard*
 
 /* Whether `iface` is one of the runtime's own interfaces, of any load. */
 static int made_here(QrtRuntime* rt, const GuestContractInterface* iface) {
-    for (const Guard* g = rt->guards; g != NULL; g = g->next) {
-        if (&g->iface == iface) return 1;
+    for (size_t i = 0; i < rt->slot_count; ++i) {
+        for (size_t g = 0; g < 4; ++g) {
+            if (&rt->slots[i].guards[g / 2][g % 2].iface == iface) return 1;
+        }
     }
     return 0;
 }
@@ -700,7 +850,8 @@ static VmLoaderData loader_data_of(const GuestContractInterface* iface) {
 typedef struct Asking {
     QrtRuntime* rt;
     int creating;
-    const Live* record; /* the called instance when not creating */
+    Live* record; /* the called instance when not creating */
+    uint64_t token; /* its token */
     HostHeld pending[MAX_HELD];
     size_t pending_count;
     struct Asking* outer;
@@ -744,8 +895,9 @@ static HostHeld* for_asker(QrtRuntime* rt, HostSlot* h, const HostContractInterf
         if (asking->creating) {
             at = in_list(asking->pending, &asking->pending_count, h, iface, count);
         } else {
-            Live* l = live_record(rt, asking->record);
-            if (l != NULL) at = in_list(l->held, &l->held_count, h, iface, count);
+            Live* l = asking->record;
+            if (__atomic_load_n(&l->live_token, __ATOMIC_RELAXED) == asking->token)
+                at = in_list(l->held, &l->held_count, h, iface, count);
         }
     }
     if (at != NULL) return at;
@@ -845,7 +997,7 @@ static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, 
         if (full) rt_error(rt, "more than %d live instances", MAX_LIVE);
         return;
     }
-    Asking frame = {rt, 1, NULL, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
+    Asking frame = {rt, 1, NULL, 0, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
     asking = &frame;
     GuestContractInstance made = {NULL, 0};
     registered->create_instance(loader_data_of(registered), host, args, &made);
@@ -868,20 +1020,23 @@ static void create_in_gate(QrtRuntime* rt, const GuestContractInterface* iface, 
         return;
     }
     Live* l = new_record(rt);
-    *l = (Live){rt, RECORD_LIVE, guard, registered, made, made.data != NULL, lib,
-                {{NULL, NULL, {NULL}, {NULL}}}, 0, NULL, pthread_self(), 0};
-    if (made.data != NULL) {
-        memcpy(l->held, frame.pending, sizeof frame.pending);
-        l->held_count = frame.pending_count;
-    }
+    l->guard = guard;
+    l->iface = registered;
+    l->instance = made;
+    l->counted = made.data != NULL;
+    l->lib = lib;
+    memcpy(l->held, frame.pending, sizeof frame.pending);
+    l->held_count = made.data != NULL ? frame.pending_count : 0;
+    l->next = NULL;
+    go_live(rt, l);
     if (l->counted) {
         ++rt->creates;
         ++rt->live_counted;
     }
     rt->live[rt->live_count++] = l;
     unlock(rt);
-    /* Made through the runtime's interface, the caller holds the record. */
-    *out = guard != NULL ? (GuestContractInstance){l, made.contract_id} : made;
+    /* Made through the runtime's interface, the caller holds the token. */
+    *out = guard != NULL ? (GuestContractInstance){(void*)(uintptr_t)l->token, made.contract_id} : made;
 }
 
 static void api_destroy_guest_instance(const HostApi* host, const GuestContractInterface* iface,
@@ -941,22 +1096,34 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
                     void* out, CallArena* arena, AbiError* out_err);
 static const void* const* trampoline_table(void);
 
-static Guard* new_guard(QrtRuntime* rt, Slot* slot, const GuestContractInterface* registered, int vm) {
-    Guard* g = calloc(1, sizeof *g);
-    if (g == NULL) abort();
-    g->iface = *registered;
-    g->iface.create_instance = guard_create;
-    g->iface.destroy_instance = guard_destroy;
+/* Points guard `vm` (0: the native table, 1: the VM entry) of the slot's
+ * current pair at a new load's registration. A caller that resolved the
+ * pair of an earlier load reads it again only after seeing the revision
+ * move, or in a call that a change overtook, which fails on its instance's
+ * token whatever the guard says. A guard is written only when the build
+ * registered something else than the one it was set for (another version
+ * or function count), so that such a call mostly reads memory that nothing
+ * writes. */
+static Guard* set_guard(Slot* slot, const GuestContractInterface* registered, int vm) {
+    Guard* g = &slot->guards[slot->pair][vm];
+    /* Field by field over zeros, so that padding compares equal too. */
+    Guard fresh;
+    memset(&fresh, 0, sizeof fresh);
+    fresh.iface.contract_id = registered->contract_id;
+    fresh.iface.contract_version = registered->contract_version;
+    fresh.iface.create_instance = guard_create;
+    fresh.iface.destroy_instance = guard_destroy;
     if (vm) {
-        g->iface.dispatch_type = DispatchType_VirtualMachine;
-        g->iface.dispatch.vm.call = vm_call;
-        g->iface.dispatch.vm.loader_data = (VmLoaderData){g};
+        fresh.iface.dispatch_type = DispatchType_VirtualMachine;
+        fresh.iface.dispatch.vm.call = vm_call;
+        fresh.iface.dispatch.vm.loader_data = (VmLoaderData){g};
     } else {
-        g->iface.dispatch.native.functions = trampoline_table();
+        fresh.iface.dispatch_type = DispatchType_Native;
+        fresh.iface.dispatch.native.function_count = registered->dispatch.native.function_count;
+        fresh.iface.dispatch.native.functions = trampoline_table();
     }
-    g->slot = slot;
-    g->next = rt->guards;
-    rt->guards = g;
+    fresh.slot = slot;
+    if (memcmp(g, &fresh, sizeof fresh) != 0) memcpy(g, &fresh, sizeof fresh);
     return g;
 }
 
@@ -1049,10 +1216,17 @@ static void register_locked(QrtRuntime* rt, const PluginDescriptor* d, const Gue
     }
     slot->native = iface;
     slot->seen = 1;
-    /* A new pair for the new load: callers of the old one find out through
-     * the revision, and a call on it fails without reaching this load. */
-    slot->direct = iface->dispatch_type == DispatchType_Native ? new_guard(rt, slot, iface, 0) : NULL;
-    slot->vm = new_guard(rt, slot, iface, 1);
+    /* A registration at another address than the one before (a build beside
+     * the old one, another library) is served through the other pair, so
+     * that a caller can tell that its handle resolves elsewhere now; one at
+     * the same address (the library mapped again where it was) through the
+     * same. Callers of the old load find out through the revision either
+     * way, and a call with an old instance fails on its token without
+     * reaching this load. */
+    if (slot->paired != iface) slot->pair ^= 1;
+    slot->paired = iface;
+    slot->direct = iface->dispatch_type == DispatchType_Native ? set_guard(slot, iface, 0) : NULL;
+    slot->vm = set_guard(slot, iface, 1);
     *out_err = (AbiError){(uint32_t)AbiErrorCode_Ok, (StringView){NULL, 0}};
 }
 
@@ -1128,7 +1302,7 @@ static uint8_t* arena_alloc(CallArena* arena, size_t size, size_t align) {
 
 /* The stand-in's own VM over a native plug-in: runs the native entry, then
  * moves a string or byte result where the caller reads it. */
-static void run_in_vm(QrtRuntime* rt, const Slot* slot, const Live* l, uint32_t function_id, const void* args,
+static void run_in_vm(QrtRuntime* rt, const Slot* slot, Live* l, uint32_t function_id, const void* args,
                       void* out, CallArena* arena, AbiError* out_err) {
     __atomic_fetch_add(&rt->vm_calls, 1, __ATOMIC_RELAXED);
     const GuestContractInterface* registered = l->iface;
@@ -1150,7 +1324,7 @@ static void run_in_vm(QrtRuntime* rt, const Slot* slot, const Live* l, uint32_t 
         return;
     }
     /* What the plug-in asks of the host during the call is this instance's. */
-    Asking frame = {rt, 0, l, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
+    Asking frame = {rt, 0, l, l->token, {{NULL, NULL, {NULL}, {NULL}}}, 0, asking};
     asking = &frame;
     AS_FUNCTION(GuestEntry, registered->dispatch.native.functions[function_id])(l->instance, args, out, out_err);
     asking = frame.outer;
@@ -1175,7 +1349,10 @@ static void run_in_vm(QrtRuntime* rt, const Slot* slot, const Live* l, uint32_t 
         if (copy == NULL) {
             /* With the allocator refusing on purpose, a full arena is the
              * failure the caller must report, not a fault of the run. */
-            if (!rt->refuse_allocs)
+            lock(rt);
+            const int refusing = rt->refuse_allocs;
+            unlock(rt);
+            if (!refusing)
                 rt_error(rt, "%s function %u: the arena gave no room for %zu bytes", slot->name, function_id, len);
             set_error(out_err, AbiErrorCode_Generic, "arena full");
             return;
@@ -1210,8 +1387,8 @@ static void vm_call(VmLoaderData loader, GuestContractInstance instance, uint32_
     QrtRuntime* rt = slot->rt;
     Entered gate;
     gate_enter(rt, &gate);
-    const Live* l = record_in(rt, instance.data);
-    if (l != NULL && (__atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != RECORD_LIVE || l->guard != g)) l = NULL;
+    Live* l = record_in(rt, instance.data);
+    if (!holds_live(l, instance.data) || l->guard != g) l = NULL;
     if (l == NULL) {
         not_live(rt, instance.data, "a VM call", out_err);
     } else if (l->iface->dispatch_type == DispatchType_VirtualMachine) {
@@ -1237,8 +1414,7 @@ static void direct_call(uint32_t index, GuestContractInstance instance, const vo
     QrtRuntime* rt = l->rt;
     Entered gate;
     gate_enter(rt, &gate);
-    if (__atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != RECORD_LIVE || l->guard == NULL ||
-        l->guard->iface.dispatch_type != DispatchType_Native) {
+    if (!holds_live(l, instance.data) || l->guard->iface.dispatch_type != DispatchType_Native) {
         not_live(rt, instance.data, "a native call", err);
     } else if (index >= l->iface->dispatch.native.function_count || l->iface->dispatch.native.functions[index] == NULL) {
         set_error(err, AbiErrorCode_FunctionNotAvailable, "function not available in interface");
@@ -1339,12 +1515,10 @@ static void reclaim(QrtRuntime* rt, size_t lib) {
         Live* l = rt->live[i - 1];
         unlist(rt, l);
         if (l->counted) ++rt->destroys;
-        /* A caller may still hold the record: it stays taken, so that no
-         * other instance gets its address, and a call on it fails. */
-        l->buried_by = pthread_self();
-        l->buried_for_another = here.reloading_for_another;
+        /* A caller may still hold the token: a call with it fails, as the
+         * record serves instances under tokens of its next generations. */
         const Live ended = *l;
-        retire(rt, l, l->guard != NULL);
+        retire(rt, l, 1);
         unlock(rt);
         if (ended.counted) ended.iface->destroy_instance(loader_data_of(ended.iface), &rt->api, ended.instance);
         end_host_instances(rt, ended.held, ended.held_count);
@@ -1420,8 +1594,9 @@ static void set_path(Library* l, const char* path) {
 }
 
 QRT_EXPORT QrtRuntime* qrt_new(void) {
-    QrtRuntime* rt = calloc(1, sizeof *rt);
+    QrtRuntime* rt = aligned_alloc(_Alignof(QrtRuntime), sizeof *rt);
     if (rt == NULL) abort();
+    memset(rt, 0, sizeof *rt);
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -1447,6 +1622,13 @@ QRT_EXPORT QrtRuntime* qrt_new(void) {
     rt->registered_interfaces = registered != NULL && strcmp(registered, "1") == 0;
     rt->lib_count = 1;
     pthread_mutex_lock(&runtimes_lock);
+    static uint64_t runtimes_made;
+    /* A token's field holds the numbers up to 0xFFFF. */
+    if (runtimes_made == 0xFFFF) {
+        write_error_line("more than 65535 runtimes in one process");
+        abort();
+    }
+    rt->number = ++runtimes_made;
     rt->next_runtime = runtimes;
     __atomic_store_n(&runtimes, rt, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&runtimes_lock);
@@ -1458,20 +1640,22 @@ QRT_EXPORT const HostApi* qrt_host_api(QrtRuntime* rt) { return &rt->api; }
 /* What each function of a contract returns, one letter per function in
  * index order: 'f' a fixed-size value or nothing, 's' a StringView, 'b' a
  * Buffer, 'r' a declared record or enum. The VM needs it to know where an
- * arena belongs and what to move into it. */
+ * arena belongs and what to move into it, and reads it without the lock:
+ * set a contract's kinds before the first call of it. */
 QRT_EXPORT int qrt_set_result_kinds(QrtRuntime* rt, uint64_t contract_id, const char* kinds) {
     if (kinds == NULL || strlen(kinds) > MAX_FNS || strspn(kinds, "fsbr") != strlen(kinds)) return -1;
+    lock(rt);
     Kinds* k = NULL;
     for (size_t i = 0; i < rt->kind_count; ++i) {
         if (rt->kinds[i].contract_id == contract_id) k = &rt->kinds[i];
     }
-    if (k == NULL) {
-        if (rt->kind_count == MAX_KINDS) return -1;
-        k = &rt->kinds[rt->kind_count++];
+    if (k == NULL && rt->kind_count < MAX_KINDS) k = &rt->kinds[rt->kind_count++];
+    if (k != NULL) {
+        k->contract_id = contract_id;
+        strcpy(k->kinds, kinds);
     }
-    k->contract_id = contract_id;
-    strcpy(k->kinds, kinds);
-    return 0;
+    unlock(rt);
+    return k != NULL ? 0 : -1;
 }
 /* Reads "0xID KINDS" lines (tests/abi/result_kinds.py writes them). */
 QRT_EXPORT int qrt_load_result_kinds(QrtRuntime* rt, const char* path) {
@@ -1524,7 +1708,9 @@ QRT_EXPORT int qrt_set_host_contract_vm(QrtRuntime* rt, void* token, const HostC
         rt_error(rt, "a host contract VM interface that does not match its native one");
         return -1;
     }
+    lock(rt);
     h->vm = vm;
+    unlock(rt);
     return 0;
 }
 
@@ -1638,20 +1824,37 @@ QRT_EXPORT uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_
     return api_find_guest_contract(&rt->api, contract_id, min_major).index;
 }
 
+/* The accessors below read under the lock, so another thread may change the
+ * registry meanwhile; what they answer is then what was so a moment ago. */
+
 /* The registry slots: their number, and the contract id registered in one
  * (0 for a vacant slot). Slot i's handle has index i. */
-QRT_EXPORT uint32_t qrt_slot_count(QrtRuntime* rt) { return (uint32_t)rt->slot_count; }
+QRT_EXPORT uint32_t qrt_slot_count(QrtRuntime* rt) {
+    lock(rt);
+    const uint32_t n = (uint32_t)rt->slot_count;
+    unlock(rt);
+    return n;
+}
 QRT_EXPORT uint64_t qrt_slot_contract_id(QrtRuntime* rt, uint32_t index) {
-    return index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
+    lock(rt);
+    const uint64_t id = index < rt->slot_count && rt->slots[index].native != NULL ? rt->slots[index].contract_id : 0;
+    unlock(rt);
+    return id;
 }
 /* The library that registered slot i (-1 for a vacant slot), and the
  * interface that the plug-in registered there (null for a vacant slot): not
  * what callers resolve, which is the runtime's own. */
 QRT_EXPORT int qrt_slot_library(QrtRuntime* rt, uint32_t index) {
-    return index < rt->slot_count && rt->slots[index].native != NULL ? (int)rt->slots[index].lib : -1;
+    lock(rt);
+    const int lib = index < rt->slot_count && rt->slots[index].native != NULL ? (int)rt->slots[index].lib : -1;
+    unlock(rt);
+    return lib;
 }
 QRT_EXPORT const void* qrt_slot_interface(QrtRuntime* rt, uint32_t index) {
-    return index < rt->slot_count ? (const void*)rt->slots[index].native : NULL;
+    lock(rt);
+    const void* iface = index < rt->slot_count ? (const void*)rt->slots[index].native : NULL;
+    unlock(rt);
+    return iface;
 }
 
 QRT_EXPORT uint64_t qrt_revision(QrtRuntime* rt) { return __atomic_load_n(&rt->revision, __ATOMIC_ACQUIRE); }
@@ -1662,15 +1865,24 @@ QRT_EXPORT size_t qrt_live_instances(QrtRuntime* rt) {
     unlock(rt);
     return n;
 }
-QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) {
-    size_t n = 0;
-    for (size_t i = 0; i < rt->block_count; ++i) n += (size_t)overflow_like(rt->blocks[i].size, rt->blocks[i].align);
+/* Reads one counter of the runtime under the lock. */
+static size_t locked_count(QrtRuntime* rt, const size_t* counter) {
+    lock(rt);
+    const size_t n = *counter;
+    unlock(rt);
     return n;
 }
-QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return rt->blocks_allocated; }
+QRT_EXPORT size_t qrt_live_blocks(QrtRuntime* rt) {
+    lock(rt);
+    size_t n = 0;
+    for (size_t i = 0; i < rt->block_count; ++i) n += (size_t)overflow_like(rt->blocks[i].size, rt->blocks[i].align);
+    unlock(rt);
+    return n;
+}
+QRT_EXPORT size_t qrt_blocks_allocated(QrtRuntime* rt) { return locked_count(rt, &rt->blocks_allocated); }
 /* Every block that HostApi.alloc handed out and nobody freed yet, whoever
  * allocated it: a run of calls that leaves one behind per call shows here. */
-QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return rt->block_count; }
+QRT_EXPORT size_t qrt_block_count(QrtRuntime* rt) { return locked_count(rt, &rt->block_count); }
 /* While on, each create_guest_instance from outside a plug-in call is followed
  * by a reload (qrt_reload) as it returns: what a reload on another thread may
  * do between a caller's creation of its instance and its next step. */
@@ -1682,12 +1894,16 @@ QRT_EXPORT void qrt_reload_after_create(QrtRuntime* rt, int on) {
 /* While on, every HostApi.alloc fails (returns null) and is counted, so that
  * a run can show each caller turning that into a failure and never into a
  * value. */
-QRT_EXPORT void qrt_refuse_allocs(QrtRuntime* rt, int on) { rt->refuse_allocs = on != 0; }
-QRT_EXPORT size_t qrt_refused_allocs(QrtRuntime* rt) { return rt->refused; }
+QRT_EXPORT void qrt_refuse_allocs(QrtRuntime* rt, int on) {
+    lock(rt);
+    rt->refuse_allocs = on != 0;
+    unlock(rt);
+}
+QRT_EXPORT size_t qrt_refused_allocs(QrtRuntime* rt) { return locked_count(rt, &rt->refused); }
 QRT_EXPORT size_t qrt_vm_calls(QrtRuntime* rt) { return __atomic_load_n(&rt->vm_calls, __ATOMIC_RELAXED); }
 QRT_EXPORT size_t qrt_scratch_copies(QrtRuntime* rt) { return __atomic_load_n(&rt->scratch_copies, __ATOMIC_RELAXED); }
-QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return rt->creates; }
-QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return rt->destroys; }
+QRT_EXPORT size_t qrt_creates(QrtRuntime* rt) { return locked_count(rt, &rt->creates); }
+QRT_EXPORT size_t qrt_destroys(QrtRuntime* rt) { return locked_count(rt, &rt->destroys); }
 /* Host contract instances made through the host's interfaces and not ended. */
 QRT_EXPORT size_t qrt_host_instances(QrtRuntime* rt) {
     lock(rt);

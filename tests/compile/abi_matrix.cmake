@@ -111,6 +111,22 @@ add_test(NAME abi_smoke_schema_types
 quillmarc_toolchain_test(NAME abi_hostile TIMEOUT 1200
   COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --hostile)
 
+# The lifecycle test (tests/abi/lifecycle/README.md): a host written in C
+# runs each plug-in language's build 1 of one small contract (C++, Rust, C#
+# published with native AOT, Python, Lua and TypeScript behind the loader
+# stand-ins, each built once; build 2 is made from it), brings about each
+# state (no call yet, a call, a failed call on a thread still running,
+# results held, a live instance), makes each change (a rename onto the loaded
+# path and a reload, an unload and a load, a swap, a second library) and
+# compares what answers, whether the old build is unmapped and what a held
+# result reads with expected.tsv; then the heap over many changes in a row
+# must stay flat. Each cell has a runtime of its own, a language's cells
+# share a process; all with the sanitizers (about 47 s on two cores, 45 s of
+# CPU besides the C# compiler server's share; a quarter of it the C#
+# publish, a quarter the Python cells and their 1,000 changes).
+quillmarc_toolchain_test(NAME abi_lifecycle TIMEOUT 1200
+  COMMAND bash scripts/check-abi-matrix.sh --quillmarc $<TARGET_FILE:quillmarc> --lifecycle)
+
 # README.md's table of what each language does with a value no type holds,
 # against the hostile peer's table it is written from (no toolchain; well
 # under a second).

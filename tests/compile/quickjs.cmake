@@ -36,14 +36,18 @@ quillmarc_toolchain_test(NAME quickjs_loader TIMEOUT 300
 # three threads calling while the main thread reloads and unloads 60 times
 # (tests/abi/threads/reloads.c): every call answers exactly or fails with
 # NotFound, and no call runs in a closed interpreter or an unmapped library;
-# the Python loader then reloads 300 times more with sys.path, sys.modules
-# and a reload's cost flat (built with the sanitizers, about 30 s).
+# the runtime's heap stays flat over 10,000 changes of the native probe;
+# a Python loader library is then swapped to its own path and to a copy with
+# an instance live, opened twice, and reloaded without its bundle (which
+# fails), and reloads 300 times more with sys.path, sys.modules and a
+# reload's cost flat (built with AddressSanitizer and UBSan, the native
+# probe's runs also with ThreadSanitizer; about 35 s).
 quillmarc_toolchain_test(NAME abi_loaders_threads TIMEOUT 300
   COMMAND bash tests/abi/threads/run.sh)
 
 # The checks that run TypeScript plug-ins through the loader (defined in
 # abi_matrix.cmake and guide.cmake, which CMake reads before this file).
-foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts abi_hostile guide_snippets)
+foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts abi_hostile abi_lifecycle guide_snippets)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${QUILLMARC_QUICKJS_ENV}")
   endif()

@@ -93,17 +93,21 @@ static void keep_thread_state(void) {
 /* ---- The entries ----
  *
  * loader.py sets an interface's entries to its ctypes callbacks and hands
- * it to fill_interface, which moves them here and puts these in their place. */
-enum { MAX_REGS = 64 };
+ * it to fill_interface with room for a Forward, which it keeps with the
+ * load's other records: the callbacks move there and these entries take
+ * their place. Each load has Forwards of its own, so that a second load in
+ * this library (a swap to the same path, a second open of it) leaves the
+ * first one's interfaces as they were. */
 typedef void (*CreateEntry)(VmLoaderData, const HostApi*, const void*, GuestContractInstance*);
 typedef void (*DestroyEntry)(VmLoaderData, const HostApi*, GuestContractInstance);
 typedef void (*CallEntry)(VmLoaderData, GuestContractInstance, uint32_t, const void*, void*, CallArena*, AbiError*);
-static struct Forward {
+struct Forward {
     CreateEntry create;
     DestroyEntry destroy;
     CallEntry call;
     VmLoaderData data;
-} forwards[MAX_REGS];
+};
+_Static_assert(sizeof(struct Forward) == 4 * sizeof(void*), "loader.py's FORWARD_WORDS");
 
 static void create_entry(VmLoaderData loader, const HostApi* host, const void* args, GuestContractInstance* out) {
     const struct Forward* f = loader.data;
@@ -124,16 +128,24 @@ static void call_entry(VmLoaderData loader, GuestContractInstance instance, uint
     f->call(f->data, instance, fn, args, out, arena, err);
 }
 
-/* 0, or -1 for a registration beyond the table. */
-static int fill_interface(GuestContractInterface* iface, uint32_t index) {
-    if (index >= MAX_REGS) return -1;
-    forwards[index] = (struct Forward){iface->create_instance, iface->destroy_instance, iface->dispatch.vm.call,
-                                       iface->dispatch.vm.loader_data};
+static int fill_interface(GuestContractInterface* iface, struct Forward* forward) {
+    *forward = (struct Forward){iface->create_instance, iface->destroy_instance, iface->dispatch.vm.call,
+                                iface->dispatch.vm.loader_data};
     iface->create_instance = create_entry;
     iface->destroy_instance = destroy_entry;
     iface->dispatch.vm.call = call_entry;
-    iface->dispatch.vm.loader_data.data = &forwards[index];
+    iface->dispatch.vm.loader_data.data = forward;
     return 0;
+}
+
+/* This library's flag in loader.py (null before the first load): set while
+ * the library is mapped, cleared as it is unmapped, when the runtime has
+ * destroyed its instances; the next load then lets this library's loads go.
+ * The flag is loader.py's memory, so it outlives the library. */
+static int* mapped_flag;
+
+__attribute__((destructor)) static void unmapped(void) {
+    if (mapped_flag != NULL) __atomic_store_n(mapped_flag, 0, __ATOMIC_RELEASE);
 }
 
 __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* host, const BundleInitContext* ctx) {
@@ -174,14 +186,21 @@ __attribute__((visibility("default"))) AbiError quillmar_init(const HostApi* hos
         }
     }
     PyObject* module = PyImport_ImportModule("loader");
-    int (*fill)(GuestContractInterface*, uint32_t) = fill_interface;
+    if (module != NULL && mapped_flag == NULL) {
+        PyObject* flag = PyObject_CallMethod(module, "library_flag", NULL);
+        if (flag != NULL) mapped_flag = PyLong_AsVoidPtr(flag);
+        Py_XDECREF(flag);
+    }
+    int (*fill)(GuestContractInterface*, struct Forward*) = fill_interface;
     unsigned long long fill_address = 0;
     memcpy(&fill_address, &fill, sizeof fill);
-    PyObject* code = module != NULL ? PyObject_CallMethod(module, "init", "KKssK", (unsigned long long)(uintptr_t)host,
-                                                          (unsigned long long)(uintptr_t)ctx, bundle, plugin, fill_address)
-                                    : NULL;
+    PyObject* code = module != NULL && mapped_flag != NULL
+                         ? PyObject_CallMethod(module, "init", "KKssKK", (unsigned long long)(uintptr_t)host,
+                                               (unsigned long long)(uintptr_t)ctx, bundle, plugin, fill_address,
+                                               (unsigned long long)(uintptr_t)mapped_flag)
+                         : NULL;
     if (code == NULL) {
-        PyErr_Print();
+        if (PyErr_Occurred() != NULL) PyErr_Print();
     } else if (PyLong_AsLong(code) == 0) {
         result = (AbiError){(uint32_t)AbiErrorCode_Ok, {NULL, 0}};
     }

@@ -14,6 +14,7 @@ writes nothing to stderr: its text is the host's to show.
 import ctypes
 import functools
 import importlib
+import os
 import sys
 import threading
 
@@ -42,7 +43,9 @@ OVERFLOW_ALIGN = ctypes.alignment(ArenaOverflowBlock)
 # character and ends with MESSAGE_CUT.
 MESSAGE_LIMIT = 65536
 MESSAGE_CUT = " [cut]".encode("utf-8")
-FILL = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32)
+FILL = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# The words of loader.c's record of one interface's callbacks.
+FORWARD_WORDS = 4
 
 # A host may call the bundle from several threads, each with its own caller.
 # The GIL keeps the interpreter whole but may switch threads between any two
@@ -62,9 +65,16 @@ def _serialised(entry):
     return serialised
 
 
-# Everything the registered interfaces point at, kept alive until the next
-# load replaces it.
-_state = {"kept": [], "instances": {}, "next": 1}
+# Everything the registered interfaces of each load point at (their ctypes
+# callbacks, records and loader data) and the load's instances, grouped by
+# the loader library (loader.c) whose quillmar_init made the load. The
+# runtime may destroy a load's instances through its interfaces after a
+# later load is in (a swap), and two libraries of the loader, or one opened
+# twice, hold loads at once, so a load's records stay for as long as its
+# library is mapped: loader.c clears the library's flag as it is unmapped,
+# and the next load lets the loads of every cleared library go. The bundle
+# directories that loads put on sys.path are kept to take them off again.
+_state = {"libraries": {}, "bundles": [], "next": 1}
 
 # What a call hands out without the caller's arena, kept for the calling
 # thread: the host reads it after the lock above is let go, when a call on
@@ -143,12 +153,12 @@ def arena_alloc(arena_ptr, size, align):
     return at
 
 
-def _register(host_ptr, reg, index, fill):
+def _register(host_ptr, reg, index, fill, load):
     name, major = reg["contract"].rsplit("@", 1)
     contract_id = fnv1a64("guest_contract:%s@%d" % (name, int(major)))
     functions = reg["functions"]
     factory = reg["factory"]
-    instances = _state["instances"]
+    instances = load["instances"]
 
     @CREATE
     @_serialised
@@ -222,10 +232,12 @@ def _register(host_ptr, reg, index, fill):
     iface.create_instance = create
     iface.destroy_instance = destroy
     iface.dispatch.vm.call = call
-    iface.dispatch.vm.loader_data.data = index
     # loader.c's entries take the callbacks' place, giving each calling
-    # thread a lasting thread state before ctypes enters Python.
-    if fill(ctypes.addressof(iface), index) != 0:
+    # thread a lasting thread state before ctypes enters Python; they find
+    # the callbacks in `forward`, which this load owns.
+    forward = (ctypes.c_void_p * FORWARD_WORDS)()
+    load["kept"].append((create, destroy, call, iface, forward))
+    if fill(ctypes.addressof(iface), ctypes.addressof(forward)) != 0:
         return AbiErrorCode.Generic
     plugin_name = reg["plugin_name"].encode("utf-8")
     contract_name = reg["contract"].encode("utf-8")
@@ -233,20 +245,45 @@ def _register(host_ptr, reg, index, fill):
         name=StringView(ptr=ctypes.cast(ctypes.c_char_p(plugin_name), ctypes.c_void_p), len=len(plugin_name)),
         contract_name=StringView(ptr=ctypes.cast(ctypes.c_char_p(contract_name), ctypes.c_void_p), len=len(contract_name)),
         version=Version(major=int(major), minor=0, patch=0))
-    _state["kept"].append((create, destroy, call, iface, desc, plugin_name, contract_name))
+    load["kept"].append((desc, plugin_name, contract_name))
     err = AbiError()
     host = ctypes.cast(host_ptr, ctypes.POINTER(HostApi)).contents
     host.register_guest_contract(host_ptr, ctypes.addressof(desc), ctypes.addressof(iface), ctypes.addressof(err))
     return err.code
 
 
-def init(host_ptr, ctx_ptr, bundle, plugin, fill_address):
+def library_flag():
+    """A new flag for a loader library, 1 while the library is mapped: its
+    address goes to loader.c, which clears it as the library is unmapped."""
+    flag = ctypes.c_int(1)
+    _state["libraries"][ctypes.addressof(flag)] = {"flag": flag, "loads": []}
+    return ctypes.addressof(flag)
+
+
+def init(host_ptr, ctx_ptr, bundle, plugin, fill_address, library):
+    # The loads of unmapped libraries: nothing can reach their interfaces.
+    for address, entry in list(_state["libraries"].items()):
+        if entry["flag"].value == 0:
+            del _state["libraries"][address]
+    load = {"kept": [], "instances": {}}
+    _state["libraries"][library]["loads"].append(load)
     for name in list(sys.modules):
         if name == "guest" or name.startswith("guest.") or name == plugin:
             del sys.modules[name]
+    # Only this load's bundle is searched: the directory that an earlier load
+    # put on the path would answer for a bundle that is not there. (What was
+    # on the path before, a Python host's own entries or QRT_PYTHON_PATH's,
+    # stays.)
+    for earlier in _state["bundles"]:
+        if earlier in sys.path:
+            sys.path.remove(earlier)
+    _state["bundles"] = []
+    if not os.path.isdir(bundle):
+        raise FileNotFoundError("QRT_PYTHON_BUNDLE: no directory %s" % bundle)
     if bundle not in sys.path:
         sys.path.insert(0, bundle)
-    _state["kept"] = []
+        _state["bundles"] = [bundle]
+    importlib.invalidate_caches()
     _state["fill"] = FILL(fill_address)
     _state["plugin"] = plugin
     importlib.import_module(plugin)
@@ -257,7 +294,7 @@ def init(host_ptr, ctx_ptr, bundle, plugin, fill_address):
     if err.code != AbiErrorCode.Ok:
         return err.code
     for index, reg in enumerate(regs):
-        code = _register(host_ptr, reg, index, _state["fill"])
+        code = _register(host_ptr, reg, index, _state["fill"], load)
         if code != AbiErrorCode.Ok:
             return code
     return AbiErrorCode.Ok

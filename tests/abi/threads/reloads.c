@@ -13,11 +13,25 @@
  * result lies in the plug-in's memory, which a reload may take the moment
  * the call returns.
  *
+ * With the native probe, the runtime's heap must then stay flat over 10,000
+ * more changes (reloads, swaps, unloads and loads, each taking a live
+ * instance): a change used to leave a few hundred bytes behind that nothing
+ * freed.
+ *
  * The Lua and Python loaders then hand out instance tokens of their own after
  * a reload (the QuickJS loader's are its records' addresses, and the native
  * probe's one instance is static).
  *
- * With the Python loader, the plug-in is then reloaded a few hundred times
+ * With the Python loader, a library of the loader is then swapped for a
+ * new build, to its own path and to a copy under another name, while an
+ * instance of the old build lives, and opened a second time beside the
+ * first; each library's contract must answer after each step, and a live
+ * instance of the first library still answers once the second is open (a
+ * load used to let go of the records behind the loads before it). With a
+ * bundle directory that is not there, a reload and a first load in another
+ * runtime fail, and the next reload with the bundle back succeeds.
+ *
+ * Then the plug-in is reloaded a few hundred times
  * more: sys.path, sys.modules and the importer cache must hold as many
  * entries after the last reload as after the tenth (each reload put the
  * loader's directories on sys.path again, and so made every later import
@@ -28,17 +42,34 @@
  *                           settings in the environment) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "qrt.h"
 #include "quillmar_abi.h"
 
+/* The bytes that malloc has handed out and not had back: AddressSanitizer's
+ * allocator keeps its own count; ThreadSanitizer's gives none to read. */
+#if defined(__SANITIZE_ADDRESS__)
+enum { HEAP_COUNTED = 1 };
+size_t __sanitizer_get_current_allocated_bytes(void); /* the sanitizer's allocator interface */
+static size_t heap_in_use(void) { return __sanitizer_get_current_allocated_bytes(); }
+#elif defined(__SANITIZE_THREAD__)
+enum { HEAP_COUNTED = 0 };
+static size_t heap_in_use(void) { return 0; }
+#else
+#include <malloc.h>
+enum { HEAP_COUNTED = 1 };
+static size_t heap_in_use(void) { return mallinfo2().uordblks; }
+#endif
+
 static const uint64_t PROBE_ID = 0x740553b1a8af69f6ULL;
-enum { THREADS = 3, ROUNDS = 60, PY_RELOADS = 300, PY_SAMPLE = 30 };
+enum { THREADS = 3, ROUNDS = 60, PY_RELOADS = 300, PY_SAMPLE = 30, WARM_CHANGES = 1000, CHANGES = 10000 };
 
 static QrtRuntime* rt;
 static const HostApi* host;
@@ -222,6 +253,48 @@ static void changes_under_calls(const char* library, const char* path) {
            kind, path, reloads, unloads, THREADS, answered, gone);
 }
 
+/* ---- The heap over many changes ---- */
+
+static double wall_seconds(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* `n` changes of library 0, each with an instance live for it to take:
+ * reloads, every fourth a swap to the same path, every tenth an unload and
+ * a load. */
+static void changes(const char* library, int n) {
+    for (int i = 0; i < n; ++i) {
+        const GuestContractInterface* iface = host->resolve_guest_contract(host, handle);
+        GuestContractInstance inst = {NULL, 0};
+        if (iface != NULL) host->create_guest_instance(host, iface, NULL, &inst);
+        int status = 0;
+        if (i % 10 == 9) status = qrt_unload(rt) | qrt_load(rt, library);
+        else if (i % 4 == 3) status = qrt_swap(rt, 0, library);
+        else status = qrt_reload(rt);
+        if (inst.data == NULL || status != 0) {
+            check(0, "each change finds an instance to take and succeeds");
+            return;
+        }
+    }
+}
+
+static void heap_over_changes(const char* library) {
+    changes(library, WARM_CHANGES);
+    const size_t before = heap_in_use();
+    const double start = wall_seconds();
+    changes(library, CHANGES);
+    const double spent = wall_seconds() - start;
+    const size_t after = heap_in_use();
+    const long grown = (long)after - (long)before;
+    char what[200];
+    snprintf(what, sizeof what, "the heap grew by %ld bytes over %d changes", grown, CHANGES);
+    check(grown < 64 * 1024, what);
+    printf("%s: %d changes, each taking an instance: the heap grew by %ld bytes; %.0f us per change\n", kind,
+           CHANGES, grown, spent / CHANGES * 1e6);
+}
+
 /* ---- A loader's instance tokens across loads ----
  *
  * The first instance of two loads, each made through the interface that the
@@ -240,6 +313,105 @@ static void tokens_across_loads(void) {
         before = inst.data;
         if (inst.data != NULL) host->destroy_guest_instance(host, registered, inst);
     }
+}
+
+/* ---- Python: a loader library swapped, opened twice, without its bundle ---- */
+
+/* An instance of probe.threads made through the runtime's interface of the
+ * slot that library `lib` of `r` registered; null when there is none. */
+static GuestContractInstance instance_of(QrtRuntime* r, int lib, const GuestContractInterface** iface) {
+    const HostApi* h = qrt_host_api(r);
+    GuestContractInstance inst = {NULL, 0};
+    *iface = NULL;
+    for (uint32_t i = 0; i < qrt_slot_count(r); ++i) {
+        if (qrt_slot_library(r, i) != lib || qrt_slot_contract_id(r, i) != PROBE_ID) continue;
+        *iface = h->resolve_guest_contract(h, (GuestContractHandle){i});
+        if (*iface != NULL) h->create_guest_instance(h, *iface, NULL, &inst);
+    }
+    return inst;
+}
+
+/* Whether `inst` echoes a text through `iface` into an arena. */
+static int echoes_through(QrtRuntime* r, const GuestContractInterface* iface, GuestContractInstance inst) {
+    if (iface == NULL || inst.data == NULL) return 0;
+    const HostApi* h = qrt_host_api(r);
+    uint8_t region[256];
+    CallArena arena = {region, region + sizeof region, region, h, NULL};
+    const StringView text = {(const uint8_t*)"still here", 10};
+    StringView out = {NULL, 0};
+    AbiError err = {99, {NULL, 0}};
+    iface->dispatch.vm.call(iface->dispatch.vm.loader_data, inst, 1, &text, &out, &arena, &err);
+    return err.code == AbiErrorCode_Ok && out.len == text.len && memcmp(out.ptr, text.ptr, text.len) == 0;
+}
+
+/* Whether library `lib` of `r` answers through a fresh instance. */
+static int answers(QrtRuntime* r, int lib) {
+    const GuestContractInterface* iface = NULL;
+    const GuestContractInstance inst = instance_of(r, lib, &iface);
+    const int ok = echoes_through(r, iface, inst);
+    const HostApi* h = qrt_host_api(r);
+    if (inst.data != NULL) h->destroy_guest_instance(h, iface, inst);
+    return ok;
+}
+
+/* stderr goes to /dev/null while a load fails on purpose (the traceback and
+ * the runtime's report of the failed load), and comes back after. */
+static int quiet_stderr(int saved) {
+    fflush(stderr);
+    if (saved < 0) {
+        saved = dup(2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+        return saved;
+    }
+    dup2(saved, 2);
+    close(saved);
+    return -1;
+}
+
+static void python_libraries(const char* library) {
+    QrtRuntime* r = qrt_new();
+    check(qrt_load(r, library) == 0, "a second runtime loads the probe");
+    const GuestContractInterface* iface = NULL;
+    instance_of(r, 0, &iface);
+    check(qrt_swap(r, 0, library) == 0, "the loader swaps to its own path with an instance live");
+    check(answers(r, 0), "the probe answers after a swap to the same path");
+    char copy[] = "/tmp/quillmar-loader-copy-XXXXXX";
+    const int fd = mkstemp(copy);
+    char command[512];
+    snprintf(command, sizeof command, "cp '%s' '%s'", library, copy);
+    check(fd >= 0 && system(command) == 0, "the loader library is copied");
+    if (fd >= 0) close(fd);
+    instance_of(r, 0, &iface);
+    check(qrt_swap(r, 0, copy) == 0, "the loader swaps to a copy with an instance live");
+    check(answers(r, 0), "the probe answers after a swap to a copy");
+    const GuestContractInstance first = instance_of(r, 0, &iface);
+    check(qrt_open(r, library) == 1, "the loader opens a second time beside the copy");
+    check(echoes_through(r, iface, first), "an instance of the first library answers once the second is open");
+    check(answers(r, 0) && answers(r, 1), "both libraries answer");
+    const HostApi* h = qrt_host_api(r);
+    h->destroy_guest_instance(h, iface, first);
+    check(qrt_close(r, 1) == 0, "the second library closes");
+    check(answers(r, 0), "the first library answers once the second is closed");
+
+    const char* bundle = getenv("QRT_PYTHON_BUNDLE");
+    char* kept = bundle != NULL ? strdup(bundle) : NULL;
+    setenv("QRT_PYTHON_BUNDLE", "/nonexistent/quillmar-bundle", 1);
+    const int saved = quiet_stderr(-1);
+    const int reloaded = qrt_reload(r);
+    QrtRuntime* other = qrt_new();
+    const int loaded = qrt_load(other, library);
+    quiet_stderr(saved);
+    check(reloaded == -1, "a reload without the bundle fails");
+    check(!answers(r, 0), "nothing of the library answers after the failed reload");
+    check(loaded == -1, "a first load without the bundle in another runtime fails");
+    if (kept != NULL) setenv("QRT_PYTHON_BUNDLE", kept, 1);
+    free(kept);
+    check(qrt_reload(r) == 0 && answers(r, 0), "a reload with the bundle back succeeds and answers");
+    check(qrt_finish(other) == 1, "the failed first load is the other runtime's one error");
+    check(qrt_finish(r) == 1, "the failed reload is the runtime's one error");
+    unlink(copy);
 }
 
 /* ---- Python: what a reload leaves ---- */
@@ -315,8 +487,12 @@ int main(int argc, char** argv) {
     }
     echoes = 1;
     changes_under_calls(library, "VM");
+    if (native && HEAP_COUNTED) heap_over_changes(library);
     if (strcmp(kind, "lua") == 0 || strcmp(kind, "python") == 0) tokens_across_loads();
-    if (strcmp(kind, "python") == 0) python_reloads(library);
+    if (strcmp(kind, "python") == 0) {
+        python_libraries(library);
+        python_reloads(library);
+    }
     check(qrt_unload(rt) == 0, "the probe unloads");
     const size_t errors = qrt_finish(rt);
     if (failures != 0 || errors != 0) {

@@ -3,10 +3,13 @@
 # and the runtime stand-in's own VM and native table, each with the probe
 # plug-in of its language, everything built with the sanitizers. failures.c
 # reads each thread's failures and results; reloads.c reloads and unloads
-# while three threads call (and, with Python, reloads a few hundred times
-# more). A failed call writes nothing to stderr, so each run's stderr must
-# stay empty. A loader whose language is missing is skipped with its reason;
-# exit 77 when none ran.
+# while three threads call (then, with the native probe, makes 10,000 changes
+# with the heap flat; with Python, swaps the loader library, opens it twice,
+# fails a reload without the bundle and reloads a few hundred times more).
+# The native probe's runs are repeated with the runtime stand-in under
+# ThreadSanitizer. A failed call writes nothing to stderr, so each run's
+# stderr must stay empty. A loader whose language is missing is skipped with
+# its reason; exit 77 when none ran.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 here="$root/tests/abi/threads"
@@ -24,11 +27,11 @@ done
 printf 'leak:libpython\nleak:libluajit\n' >"$work/lsan.supp"
 ran=0
 failed=0
-run() {  # run KIND LIBRARY [VAR=VALUE...]
+run() {  # run KIND LIBRARY [VAR=VALUE...]   (the programs from $bin, by default $work)
     local kind="$1" lib="$2" program
     shift 2
     for program in failures reloads; do
-        if ! env "$@" "$work/$program" "$lib" "$kind" 2>"$work/$kind.err"; then
+        if ! env "$@" "${bin:-$work}/$program" "$lib" "$kind" 2>"$work/$kind.err"; then
             cat "$work/$kind.err" >&2
             failed=1
         elif [[ -s "$work/$kind.err" ]]; then
@@ -42,6 +45,18 @@ run() {  # run KIND LIBRARY [VAR=VALUE...]
 
 "${cc[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" "$here/native_probe.c" -o "$work/libnative.so"
 run native "$work/libnative.so"
+
+# The runtime's gate under ThreadSanitizer (the native probe, a few seconds):
+# calls on three threads meet reloads and unloads, and the calling threads
+# end and new ones take their place.
+tsan=(gcc -std=gnu11 -Wall -Wextra -Wpedantic -Werror -g -O1 -fsanitize=thread)
+mkdir "$work/tsan"
+"${tsan[@]}" -fPIC -shared -fvisibility=hidden "$abi/runtime_stand_in.c" -o "$work/tsan/libqrt.so" -ldl
+for program in failures reloads; do
+    "${tsan[@]}" "-I$abi" "$here/$program.c" -o "$work/tsan/$program" "-L$work/tsan" -lqrt "-Wl,-rpath,$work/tsan" -lpthread -ldl
+done
+"${tsan[@]}" -fPIC -shared -fvisibility=hidden "-I$abi" "$here/native_probe.c" -o "$work/tsan/libnative.so"
+bin="$work/tsan" run native "$work/tsan/libnative.so"
 
 if command -v luajit >/dev/null && pkg-config --exists luajit; then
     # shellcheck disable=SC2046
