@@ -323,7 +323,9 @@ JSON
         "$work/libqrt.so" "$work/ts-native/kinds" "$work/libcalc_cpp.so" "$work/libcalc_cpp-2.so")" ||
         { echo "$out" >&2; echo "the Deno host failed" >&2; exit 1; }
     ts_check "the Deno host" "$out" "failed call: code 1"
-    grep -qxF "isValid after reload: false" <<<"$out" && grep -qxF "after reload: add=5" <<<"$out" &&
+    # isValid() after the reload depends on where the library is mapped
+    # again, so only the swap, which maps both builds at once, pins it.
+    grep -qxF "after reload: add=5" <<<"$out" &&
         grep -qxF "isValid after swap: false" <<<"$out" &&
         grep -qxF "after swap: add=5, isValid true" <<<"$out" &&
         grep -qxF "after unload: code 2, create gives null" <<<"$out" ||
@@ -412,16 +414,16 @@ if wants csharp_aot && { command -v dotnet >/dev/null || ! skip dotnet "C# nativ
             "$work/libqrt.so" "$work/liblua_bridge.so" "$lib"
     fi
     if [[ -f "$work/ts-native/host.ts" ]]; then
-        # A library that is never unmapped is mapped again where it was, and
-        # still the caller's isValid() is false after the reload until its
-        # next call, as the guide says: the stand-in hands out an interface of
-        # its own for each load. A build under another file name is swapped in
-        # beside it.
+        # A library that is never unmapped is mapped again where it was and
+        # registers the interface it registered before, which the stand-in
+        # serves as before: the caller's isValid() stays true across the
+        # reload, as the guide says. A build under another file name is
+        # swapped in beside it.
         cp "$lib" "$aot/aot/calc-2.so"
         aot_check "the Deno host" "failed call: code 42" \
             bash -c 'cd "$1" && "$2" run --quiet --allow-ffi --allow-read host.ts "$3" kinds "$4" "$5"' _ \
             "$work/ts-native" "$bin/deno" "$work/libqrt.so" "$lib" "$aot/aot/calc-2.so"
-        grep -qxF "isValid after reload: false" <<<"$aot_out" && grep -qxF "after swap: add=5, isValid true" <<<"$aot_out" ||
+        grep -qxF "isValid after reload: true" <<<"$aot_out" && grep -qxF "after swap: add=5, isValid true" <<<"$aot_out" ||
             { echo "$aot_out" >&2; echo "the Deno host did not follow the reload and swap of the C# plug-in" >&2; exit 1; }
     fi
 fi

@@ -37,10 +37,12 @@ useCalculator(calc);
 // runs on a fresh instance of the new build.
 if (rt.lib.symbols.qrt_reload(rt.qrt) !== 0) Deno.exit(1);
 // isValid() says whether the caller's handle still resolves to the interface
-// it holds, not whether the build changed. The stand-in hands out an
-// interface of its own for each load, so it is false until the next call
-// follows the reload, even for a library mapped again where it was (as one
-// that is never unmapped, a C# plug-in published with native AOT, always is).
+// it holds, not whether the build changed. The stand-in serves a load through
+// the interface of the load before when the plug-in registers the same
+// interface as then (its library mapped again where it was, as one that is
+// never unmapped, a C# plug-in published with native AOT, always is), and
+// through another one otherwise: after a reload it is often true, after a
+// swap to another file false until the next call follows it.
 console.log(`isValid after reload: ${calc.isValid()}`);
 console.log(`after reload: add=${calc.add(2, 3)}`);
 // A rebuilt plug-in under a new file name (never copy over a loaded
@@ -48,8 +50,8 @@ console.log(`after reload: add=${calc.add(2, 3)}`);
 // slots of library 0, the one qrt_load loaded, while the old build is still
 // mapped, then closes the old build; the next call runs a fresh instance of
 // the new build. (qrt_unload and then qrt_load of the new path do the same
-// with a gap in which calls fail.) As after the reload, isValid() is false
-// until that call.
+// with a gap in which calls fail.) Both builds are mapped at once, so the new
+// one registers another interface: isValid() is false until that call.
 if (rebuilt !== undefined) {
     if (rt.lib.symbols.qrt_swap(rt.qrt, 0, path(rebuilt)) !== 0) Deno.exit(1);
     console.log(`isValid after swap: ${calc.isValid()}`);
