@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> outs(static_cast<size_t>(threads));
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&, t] { outs[static_cast<size_t>(t)] = run(host, handle, registered, target_ms, rounds); });
+        running.emplace_back(
+            [&, t] { outs[static_cast<size_t>(t)] = run(host, handle, registered, target_ms, rounds); });
     }
     for (auto& t : running) t.join();
     for (const auto& out : outs) std::fputs(out.c_str(), stdout);

@@ -29,8 +29,9 @@
  *     look-up passes a gate that marks the calling thread inside; a change
  *     closes the gate, waits until no thread's mark is left set, and opens
  *     it again when the new library is in. Without a change a call passes
- *     it without a lock, writing only its own thread's mark, so that calls
- *     on several threads do not slow each other down. A thread
+ *     it without a lock, writing only its own thread's mark (a thread's
+ *     first call takes one under the gate's mutex), so that calls on several
+ *     threads do not slow each other down. A thread
  *     that is inside already passes at once, so that a call that comes back
  *     in (a peer call, a host contract that calls a plug-in) does not wait
  *     for a change that waits for it; a change asked for from inside a call

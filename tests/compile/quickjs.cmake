@@ -36,7 +36,9 @@ quillmarc_toolchain_test(NAME quickjs_loader TIMEOUT 300
 # three threads calling while the main thread reloads and unloads 60 times
 # (tests/abi/threads/reloads.c): every call answers exactly or fails with
 # NotFound, and no call runs in a closed interpreter or an unmapped library;
-# the runtime's heap stays flat over 10,000 changes of the native probe;
+# with the native probe, a reload waits for a call held in the plug-in, which
+# comes back into the runtime at once, and the runtime's heap stays flat
+# over 10,000 changes;
 # a Python loader library is then swapped to its own path and to a copy with
 # an instance live, opened twice, and reloaded without its bundle (which
 # fails), and reloads 300 times more with sys.path, sys.modules and a

@@ -13,7 +13,11 @@
  * result lies in the plug-in's memory, which a reload may take the moment
  * the call returns.
  *
- * With the native probe, the runtime's heap must then stay flat over 10,000
+ * With the native probe, a change must wait for a call that is held inside
+ * the plug-in, for as long as it is held, and hold a look-up that another
+ * thread begins meanwhile until it is done, while the held call, let go,
+ * comes back into the runtime (a look-up) and passes at once. Then the
+ * runtime's heap must stay flat over 10,000
  * more changes (reloads, swaps, unloads and loads, each taking a live
  * instance): a change used to leave a few hundred bytes behind that nothing
  * freed.
@@ -50,6 +54,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "probe_hold.h"
 #include "qrt.h"
 #include "quillmar_abi.h"
 
@@ -251,6 +256,72 @@ static void changes_under_calls(const char* library, const char* path) {
     printf("%s, %s path: %d reloads and %d unloads under %d calling threads: %zu calls answered, %zu failed with "
            "NotFound\n",
            kind, path, reloads, unloads, THREADS, answered, gone);
+}
+
+/* ---- A change while a call is held inside the plug-in ---- */
+
+typedef struct Held {
+    ProbeHold hold;
+    int status;
+    int finished; /* atomic */
+} Held;
+
+static void finish(int* finished) { __atomic_store_n(finished, 1, __ATOMIC_RELEASE); }
+
+static void* held_call(void* arg) {
+    Held* h = arg;
+    const GuestContractInterface* iface = host->resolve_guest_contract(host, handle);
+    GuestContractInstance inst = {NULL, 0};
+    if (iface != NULL) host->create_guest_instance(host, iface, NULL, &inst);
+    AbiError err = {99, {NULL, 0}};
+    const ProbeHold* args = &h->hold;
+    if (inst.data != NULL && iface->dispatch_type == DispatchType_Native && iface->dispatch.native.function_count > 2) {
+        void (*entry)(GuestContractInstance, const void*, void*, AbiError*);
+        memcpy(&entry, &iface->dispatch.native.functions[2], sizeof entry);
+        entry(inst, &args, NULL, &err);
+    }
+    h->status = (int)err.code;
+    /* The instance goes with the reload that waited for this call. */
+    finish(&h->finished);
+    return NULL;
+}
+
+static void* reload_now(void* arg) {
+    Held* h = arg;
+    h->status = qrt_reload(rt);
+    finish(&h->finished);
+    return NULL;
+}
+
+static void* look_up(void* arg) {
+    Held* h = arg;
+    h->hold.found = host->find_guest_contract(host, PROBE_ID, 1);
+    finish(&h->finished);
+    return NULL;
+}
+
+static int finished(const Held* h) { return __atomic_load_n(&h->finished, __ATOMIC_ACQUIRE); }
+
+static void change_waits_for_a_held_call(void) {
+    Held call = {{host, 0, 0, {0xFFFFFFFFu}}, 99, 0}, change = {{0}, 99, 0}, later = {{0}, 99, 0};
+    pthread_t threads[3];
+    pthread_create(&threads[0], NULL, held_call, &call);
+    while (!__atomic_load_n(&call.hold.entered, __ATOMIC_ACQUIRE) && !finished(&call)) pause_ms(1);
+    const uint64_t before = qrt_revision(rt);
+    pthread_create(&threads[1], NULL, reload_now, &change);
+    /* The change has begun once the revision moves; a look-up after that
+     * waits for it. */
+    while (qrt_revision(rt) == before) pause_ms(1);
+    pthread_create(&threads[2], NULL, look_up, &later);
+    pause_ms(50);
+    check(!finished(&change), "the reload waits while a call is held in the plug-in");
+    check(!finished(&later), "a look-up waits while the reload waits");
+    __atomic_store_n(&call.hold.release, 1, __ATOMIC_RELEASE);
+    for (int t = 0; t < 3; ++t) pthread_join(threads[t], NULL);
+    check(call.status == AbiErrorCode_Ok && call.hold.found.index == handle.index,
+          "the held call, let go, looks the contract up at once and returns");
+    check(change.status == 0, "the reload succeeds once the call returns");
+    check(later.hold.found.index == handle.index, "the look-up finds the reloaded contract");
 }
 
 /* ---- The heap over many changes ---- */
@@ -483,6 +554,7 @@ int main(int argc, char** argv) {
     if (native) {
         echoes = 0;
         changes_under_calls(library, "native");
+        change_waits_for_a_held_call();
         qrt_use_vm(rt, 1);
     }
     echoes = 1;
