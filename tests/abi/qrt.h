@@ -112,7 +112,7 @@ size_t qrt_host_instances(QrtRuntime* rt);
 /* The errors the runtime saw so far, each printed as a "FAILED: runtime: " line. */
 size_t qrt_errors(QrtRuntime* rt);
 /* The lines logged through HostApi.log since the last call, each "LEVEL|SCOPE|MESSAGE"
- * and a newline ("" for none); valid until the next qrt_take_logs. */
+ * and a newline ("" for none); valid until this runtime's next qrt_take_logs or qrt_finish. */
 const char* qrt_take_logs(QrtRuntime* rt);
 /* Records a failure that the host program found, as an error (reported). */
 void qrt_fail(QrtRuntime* rt, const char* what);

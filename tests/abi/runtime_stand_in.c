@@ -297,6 +297,7 @@ struct QrtRuntime {
     size_t errors;
     char* logs;
     size_t log_len;
+    char* logs_taken; /* what qrt_take_logs handed out last */
 };
 
 static QrtRuntime* of(const HostApi* host) { return (QrtRuntime*)(void*)host; }
@@ -1920,14 +1921,16 @@ QRT_EXPORT size_t qrt_errors(QrtRuntime* rt) {
 }
 
 /* The lines logged since the last call ("" for none); the text stays valid
- * until the next call of qrt_take_logs or qrt_finish. */
+ * until the next call of qrt_take_logs on this runtime or qrt_finish. It is
+ * the runtime's own and freed under its lock, so that runtimes and threads
+ * never free each other's text twice. */
 QRT_EXPORT const char* qrt_take_logs(QrtRuntime* rt) {
-    static char* taken = NULL;
-    free(taken);
     lock(rt);
-    taken = rt->logs != NULL ? rt->logs : strdup("");
+    free(rt->logs_taken);
+    rt->logs_taken = rt->logs != NULL ? rt->logs : strdup("");
     rt->logs = NULL;
     rt->log_len = 0;
+    const char* taken = rt->logs_taken;
     unlock(rt);
     return taken;
 }
@@ -1965,6 +1968,8 @@ QRT_EXPORT size_t qrt_finish(QrtRuntime* rt) {
     free(rt->logs);
     rt->logs = NULL;
     rt->log_len = 0;
+    free(rt->logs_taken);
+    rt->logs_taken = NULL;
     for (size_t lib = 0; lib < rt->lib_count; ++lib) {
         free(rt->libs[lib].path);
         rt->libs[lib].path = NULL;
