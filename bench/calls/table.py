@@ -50,7 +50,8 @@ def bulk_table(order, bulk, skipped):
         return
     sizes = sorted({size for (_, _, size) in bulk})
     columns = [(fn, size) for fn, _ in BULK_FUNCTIONS for size in sizes]
-    print()
+    if any(not row.startswith("bulk-") for row in order):
+        print()
     print("| plug-in, C++ host | " + " | ".join(f"{label} {size_label(size)}" for fn, label in BULK_FUNCTIONS
                                               for size in sizes) + " |")
     print("|---" * (len(columns) + 1) + "|")
@@ -87,12 +88,11 @@ def main():
                 bulk[(parts[0], parts[2], int(parts[3]))] = float(parts[4])
             elif len(parts) >= 2 and parts[1] in ("skipped", "absent"):
                 skipped[parts[0]] = (parts[1], " ".join(parts[2:]))
-    header = "| host | " + " | ".join(f"{label} gen / raw ns (ratio, IQR)" for _, label in FUNCTIONS) + " |"
-    print(header)
-    print("|---" * (len(FUNCTIONS) + 1) + "|")
-    for row in order:
-        if row.startswith("bulk-"):
-            continue
+    call_rows = [row for row in order if not row.startswith("bulk-")]
+    if call_rows:
+        print("| host | " + " | ".join(f"{label} gen / raw ns (ratio, IQR)" for _, label in FUNCTIONS) + " |")
+        print("|---" * (len(FUNCTIONS) + 1) + "|")
+    for row in call_rows:
         name = ROWS.get(row, row)
         if row in skipped:
             print(f"| {name} | {skipped[row][0]}: {skipped[row][1]} |" + " |" * (len(FUNCTIONS) - 1))
