@@ -38,6 +38,14 @@ predefined identifiers (`__LINE__`, `__func__`), which -dM does not print;
 --update rewrites the C++ generator's table of header macros too, which must
 equal the list (tests/generators/fixed_names_test.cpp).
 
+For Python, Lua and TypeScript it also writes the globals of the language
+(Python's builtins, the globals LuaJIT opens, those of ES2022 and Deno) that
+the generated code reads standing alone, not after a member access
+(<lang>-globals.txt): a parameter of that name would hide the global in a
+body that reads it, and the glue may come to read it in any body, so the
+generator's table must escape every parameter so named
+(tests/generators/fixed_names_test.cpp).
+
 Words that `validate` refuses anyway (the reader's reserved table and the
 runtime's prefix) are left out: a schema cannot hold them. The lists are
 sorted, one name per line, and are what each generator's table of fixed
@@ -82,6 +90,36 @@ NAMESPACES = "csharp-namespaces"  # the namespace segments of the C# bindings
 # The macros of the headers the generated C++ includes, listed beside the languages.
 CPP_MACROS = "cpp-macros"
 FILE_NAMES = {"js-quickjs": "js-quickjs.txt"}
+# The globals of the dynamic languages that their generated code reads
+# standing alone, listed beside each language as "<lang>-globals.txt": a body
+# may come to read any of them wherever a schema name is a parameter, which
+# would hide it, so the generator's table must escape every one there
+# (tests/generators/fixed_names_test.cpp). Python's are its builtins, Lua's the
+# globals LuaJIT opens, TypeScript's those of ES2022 and of Deno.
+GLOBALS_SUFFIX = "-globals"
+GLOBAL_LANGS = ["python", "lua", "js-quickjs"]
+LUA_GLOBALS = ["_G", "_VERSION", "arg", "assert", "bit", "collectgarbage", "coroutine", "debug", "dofile", "error",
+               "gcinfo", "getfenv", "getmetatable", "io", "ipairs", "jit", "load", "loadfile", "loadstring", "math",
+               "module", "newproxy", "next", "os", "package", "pairs", "pcall", "print", "rawequal", "rawget",
+               "rawset", "require", "select", "setfenv", "setmetatable", "string", "table", "tonumber", "tostring",
+               "type", "unpack", "xpcall", "ffi"]
+JS_GLOBALS = ["AggregateError", "Array", "ArrayBuffer", "Atomics", "BigInt", "BigInt64Array", "BigUint64Array",
+              "Boolean", "DataView", "Date", "Deno", "Error", "EvalError", "FinalizationRegistry", "Float32Array",
+              "Float64Array", "Function", "Infinity", "Int16Array", "Int32Array", "Int8Array", "Intl", "JSON", "Map",
+              "Math", "NaN", "Number", "Object", "Promise", "Proxy", "RangeError", "ReferenceError", "Reflect",
+              "RegExp", "Set", "SharedArrayBuffer", "String", "Symbol", "SyntaxError", "TextDecoder", "TextEncoder",
+              "TypeError", "URIError", "Uint16Array", "Uint32Array", "Uint8Array", "Uint8ClampedArray", "WeakMap",
+              "WeakRef", "WeakSet", "console", "decodeURI", "decodeURIComponent", "encodeURI", "encodeURIComponent",
+              "escape", "eval", "globalThis", "isFinite", "isNaN", "parseFloat", "parseInt", "queueMicrotask",
+              "structuredClone", "undefined", "unescape"]
+
+
+def language_globals(lang):
+    if lang == "python":
+        import builtins
+        return set(dir(builtins))
+    return set({"lua": LUA_GLOBALS, "js-quickjs": JS_GLOBALS}.get(lang, []))
+
 SEEDS = range(12)
 MARK = "Qz9"
 
@@ -329,7 +367,7 @@ def hole_end(text, i):
     return n
 
 
-def interpolated(text, i, quote, dialect, escapes=True, dollar=False):
+def interpolated(text, i, quote, dialect, escapes=True, dollar=False, bare=None):
     """Identifiers of the holes of an interpolated string whose body starts
     at text[i]; returns (names, index after the string)."""
     names, n = [], len(text)
@@ -342,7 +380,7 @@ def interpolated(text, i, quote, dialect, escapes=True, dollar=False):
             return names, i + len(quote)
         if dollar and text.startswith("${", i):
             end = hole_end(text, i + 2)
-            names += identifiers(text[i + 2:end], dialect)
+            names += identifiers(text[i + 2:end], dialect, bare)
             i = end + 1
             continue
         if not dollar and ch == "{":
@@ -355,7 +393,7 @@ def interpolated(text, i, quote, dialect, escapes=True, dollar=False):
             m = re.search(r"(?<!:):(?!:)", hole)
             if m and "?" not in hole[:m.start()]:
                 hole = hole[:m.start()]
-            names += identifiers(hole, dialect)
+            names += identifiers(hole, dialect, bare)
             i = end + 1
             continue
         i += 1
@@ -397,7 +435,21 @@ IDENT_REST = re.compile(r"[A-Za-z0-9_\x80-\U0010ffff]*")
 TS_IDENT_REST = re.compile(r"[A-Za-z0-9_$\x80-\U0010ffff]*")
 
 
-def identifiers(text, dialect):
+def bare_read(text, i, dialect):
+    """Whether the identifier at text[i] stands alone (a name the code looks
+    up in its scopes) rather than after a member access: `.`, and `#` of a
+    private member in TypeScript, `:` of a method call in Lua."""
+    k = i - 1
+    while k >= 0 and text[k] in " \t\r\n":
+        k -= 1
+    if k < 0:
+        return True
+    return not (text[k] == "." or (dialect == "ts" and text[k] == "#") or (dialect == "lua" and text[k] == ":"))
+
+
+def identifiers(text, dialect, bare=None):
+    """The identifiers of `text` outside strings and comments; those that
+    stand alone (bare_read) go into the set `bare` too, when one is given."""
     names, i, n = [], 0, len(text)
     line_start = True
     while i < n:
@@ -482,14 +534,14 @@ def identifiers(text, dialect):
                 verbatim = bool(m.group(2)) or quote == '"""'
                 start = i + len(m.group(0))
                 if dollar:
-                    got, i = interpolated(text, start, quote, "csharp", escapes=not verbatim)
+                    got, i = interpolated(text, start, quote, "csharp", escapes=not verbatim, bare=bare)
                     names += got
                 else:
                     i = skip_quoted(text, start, quote, escapes=not verbatim)
                 continue
         elif dialect == "ts":
             if ch == "`":
-                got, i = interpolated(text, i + 1, "`", "ts", dollar=True)
+                got, i = interpolated(text, i + 1, "`", "ts", dollar=True, bare=bare)
                 names += got
                 continue
             if ch in "\"'":
@@ -501,7 +553,7 @@ def identifiers(text, dialect):
                 prefix, quote = m.group(1).lower(), m.group(2)
                 start = i + len(m.group(0))
                 if "f" in prefix:
-                    got, i = interpolated(text, start, quote, "python", escapes="r" not in prefix)
+                    got, i = interpolated(text, start, quote, "python", escapes="r" not in prefix, bare=bare)
                     names += got
                 else:
                     i = skip_quoted(text, start, quote, escapes="r" not in prefix)
@@ -516,6 +568,8 @@ def identifiers(text, dialect):
         if is_ident_start(ch) or (dialect == "ts" and ch == "$"):
             j = (TS_IDENT_REST if dialect == "ts" else IDENT_REST).match(text, i + 1).end()
             names.append(text[i:j])
+            if bare is not None and bare_read(text, i, dialect):
+                bare.add(text[i:j])
             i = j
             continue
         i += 1
@@ -561,7 +615,7 @@ def generate(quillmarc, work, job):
     flag, name = ("--api", "api.toml") if side == "host" else ("--bundle", "bundle.toml")
     ran = subprocess.run([quillmarc, "generate", flag, str(Path(schema_dir) / name), "--lang", lang,
                           "--out", str(out)], env=dict(os.environ, PATH=""), capture_output=True)
-    found, segments = set(), set()
+    found, segments, bare = set(), set(), set()
     includes = set()
     if ran.returncode == 0:
         for f in sorted(p for p in out.rglob("*") if p.is_file()):
@@ -569,7 +623,7 @@ def generate(quillmarc, work, job):
             if dialect is None:
                 continue
             text = f.read_text(encoding="utf-8", errors="replace")
-            for word in identifiers(text, dialect):
+            for word in identifiers(text, dialect, bare):
                 if MARK.lower() not in word.lower():
                     found.add(word)
             if dialect == "csharp":
@@ -580,7 +634,7 @@ def generate(quillmarc, work, job):
         raise RuntimeError("quillmarc generate %s %s for %s (%s) ended with status %d:\n%s" % (
             flag, lang, label, side, ran.returncode, ran.stderr.decode("utf-8", "replace")))
     shutil.rmtree(out, ignore_errors=True)
-    return lang, found, segments, includes, ran.returncode == 0
+    return lang, found, segments, includes, bare & language_globals(lang), ran.returncode == 0
 
 
 def reserved_in_cpp(name):
@@ -627,6 +681,7 @@ def derive(quillmarc, jobs):
     reserved = reserved_words()
     sets = {lang: set() for lang in LANGS}
     sets[NAMESPACES] = set()
+    sets.update({lang + GLOBALS_SUFFIX: set() for lang in GLOBAL_LANGS})
     includes = set()
     with tempfile.TemporaryDirectory(prefix="quillmarc-names-") as work:
         todo = []
@@ -641,13 +696,15 @@ def derive(quillmarc, jobs):
             todo += [(label, lang, side, str(d)) for lang in LANGS for side in sides]
         generated = {lang: 0 for lang in LANGS}
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            for lang, found, segments, found_includes, ok in pool.map(lambda job: generate(quillmarc, work, job),
+            for lang, found, segments, found_includes, found_globals, ok in pool.map(lambda job: generate(quillmarc, work, job),
                                                                       enumerate(todo)):
                 sets[lang] |= found
                 sets[NAMESPACES] |= segments
+                if lang in GLOBAL_LANGS:
+                    sets[lang + GLOBALS_SUFFIX] |= found_globals
                 includes |= found_includes
                 generated[lang] += ok
-    for lang in LANGS + [NAMESPACES]:
+    for lang in LANGS + [NAMESPACES] + [g + GLOBALS_SUFFIX for g in GLOBAL_LANGS]:
         if generated.get(lang, 1) == 0:
             raise RuntimeError("no schema generated in %s" % lang)
         sets[lang] = {w for w in sets[lang] if not refused_by_validate(w, reserved)}
@@ -803,7 +860,7 @@ def main(argv):
         print("error: %s" % e, file=sys.stderr)
         return 1
     stale = False
-    for lang in LANGS + [NAMESPACES, CPP_MACROS]:
+    for lang in LANGS + [NAMESPACES, CPP_MACROS] + [g + GLOBALS_SUFFIX for g in GLOBAL_LANGS]:
         text = "".join(w + "\n" for w in sorted(sets[lang]))
         path = list_path(lang)
         if args.update:

@@ -12,17 +12,21 @@
 # against the bare call of the plug-in's own table entry (the row "C++, the
 # stand-in's table / the plug-in's entry"): what the runtime stand-in's table
 # and its gate add. With --threads N that host runs N threads at once through
-# one runtime, each with its own caller, and its rows say so. Everything is
-# built with optimisation and without the sanitizers. Reports figures only:
-# it never fails on speed.
+# one runtime, each with its own caller, and its rows say so. Then the C++
+# host's caller of bench.bulk (bulk.toml) echoes text and bytes of 1 KB, 1 MB
+# and 16 MB through a native C++ plug-in and through a TypeScript one behind
+# the QuickJS loader stand-in (bulk_host.cpp: the median of up to 3 batches a
+# size). Everything is built with optimisation and without the sanitizers.
+# Reports figures only: it never fails on speed.
 #
-#   bench/calls/run.sh [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--threads N] [--quick]
+#   bench/calls/run.sh [--hosts LIST] [--vm LIST] [--bulk LIST] [--target-ms MS] [--rounds N] [--threads N] [--quick]
 #                      [--quillmarc PATH] [--keep DIR]
 #
 # hosts: cpp, rust, csharp, python, lua, ts (default all); vm: lua, python
-# (default both; --vm "" for none). --quick (the CTest smoke) takes 2 rounds
-# of 2 ms and fails unless every row whose toolchain is installed gave its
-# samples. A row whose toolchain is missing is reported as
+# (default both; --vm "" for none); bulk: native, quickjs (default both;
+# --bulk "" for none). --quick (the CTest smoke) takes 2 rounds of 2 ms, bulk
+# data of 1 KB only, and fails unless every row whose toolchain is installed
+# gave its samples. A row whose toolchain is missing is reported as
 # absent, one whose build or run fails as skipped. Without --quillmarc,
 # build/quillmarc is used when it exists, else a Release build is made in
 # build-bench.
@@ -34,10 +38,13 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 abi="$root/tests/abi"
-usage="usage: $0 [--hosts LIST] [--vm LIST] [--target-ms MS] [--rounds N] [--threads N] [--quick] [--quillmarc PATH] [--keep DIR]"
+usage="usage: $0 [--hosts LIST] [--vm LIST] [--bulk LIST] [--target-ms MS] [--rounds N] [--threads N] [--quick] [--quillmarc PATH] [--keep DIR]"
 
 hosts=cpp,rust,csharp,python,lua,ts
 vms=lua,python
+bulks=native,quickjs
+bulk_sizes="1024 1048576 16777216"
+
 target_ms=100
 rounds=9
 threads=1
@@ -48,10 +55,11 @@ while [[ $# -gt 0 ]]; do
     case "$1" in
         --hosts) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; hosts="$2"; shift 2 ;;
         --vm) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; vms="$2"; shift 2 ;;
+        --bulk) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; bulks="$2"; shift 2 ;;
         --target-ms) [[ $# -ge 2 && "$2" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "$usage" >&2; exit 2; }; target_ms="$2"; shift 2 ;;
         --rounds) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }; rounds="$2"; shift 2 ;;
         --threads) [[ $# -ge 2 && "$2" =~ ^[1-9][0-9]?$ ]] || { echo "$usage" >&2; exit 2; }; threads="$2"; shift 2 ;;
-        --quick) target_ms=2; rounds=2; require=1; shift ;;
+        --quick) target_ms=2; rounds=2; require=1; bulk_sizes=1024; shift ;;
         --quillmarc) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; quillmarc="$2"; shift 2 ;;
         --keep) [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }; keep="$2"; shift 2 ;;
         *) echo "$usage" >&2; exit 2 ;;
@@ -62,6 +70,9 @@ for name in ${hosts//,/ }; do
 done
 for name in ${vms//,/ }; do
     [[ ",lua,python," == *",$name,"* ]] || { echo "$usage" >&2; exit 2; }
+done
+for name in ${bulks//,/ }; do
+    [[ ",native,quickjs," == *",$name,"* ]] || { echo "$usage" >&2; exit 2; }
 done
 
 for tool in gcc g++ python3; do
@@ -229,6 +240,40 @@ run_vm_python() {
         run_host_cpp "$work/vm-python/libloader.so"
 }
 
+# ---- bulk data: the C++ host's caller of bench.bulk, a native and a QuickJS plug-in ----
+build_bulk_host() {
+    [[ ! -x "$work/bulk/bulk_host" ]] || return 0
+    generate --api "$here/bulk.toml" cpp "$work/bulk/host" &&
+        "${cxx[@]}" "-I$work/bulk/host/host" "-I$abi" "$here/bulk_host.cpp" -o "$work/bulk/bulk_host" \
+            "-L$work" -lqrt "-Wl,-rpath,$work"
+}
+# The batches of the bulk rows are long (a 16 MB echo through QuickJS takes
+# seconds): at most 3 of them a size.
+run_bulk() { "$work/bulk/bulk_host" "$1" "$target_ms" "$((rounds < 3 ? rounds : 3))" $bulk_sizes; }
+
+build_bulk_native() {
+    build_bulk_host &&
+        generate --bundle "$here/bulk_native.toml" cpp "$work/bulk/native" &&
+        "${cxx[@]}" -fPIC -shared "-I$work/bulk/native/guest" "$here/bulk_plugin.cpp" -o "$work/bulk/libbulk.so"
+}
+run_bulk_native() { run_bulk "$work/bulk/libbulk.so"; }
+
+# The TypeScript plug-in, bundled with rolldown and run by the QuickJS loader
+# stand-in (QuickJS built as scripts/lib/quickjs.sh does, or taken from CTest).
+build_bulk_quickjs() {
+    local dir="$work/bulk/quickjs"
+    [[ -x "$root/node_modules/.bin/rolldown" ]] || { echo "rolldown not found (scripts/install-deps.sh runs npm ci)"; return 77; }
+    # shellcheck source=scripts/lib/quickjs.sh
+    source "$root/scripts/lib/quickjs.sh"
+    quickjs_present 2>&1 || return 77
+    build_bulk_host &&
+        generate --bundle "$here/bulk_quickjs.toml" js-quickjs "$dir" &&
+        cp "$here/bulk_plugin.ts" "$dir/" &&
+        quickjs_bundle "$dir" bulk_plugin.ts bulk.js &&
+        quickjs_loader "$dir/libloader.so" "$(quickjs_archive "$work/quickjs")" "${optimise[@]}"
+}
+run_bulk_quickjs() { QRT_QUICKJS_BUNDLE="$work/bulk/quickjs/bulk.js" run_bulk "$work/bulk/quickjs/libloader.so"; }
+
 # One row: build, run, and tag every line with the row's name. A row whose
 # toolchain is missing (its build returns 77) is "absent"; one whose build or
 # run fails is "skipped"; either shows its first line of complaint.
@@ -250,7 +295,8 @@ row() {  # row NAME BUILD RUN ARG...
         echo "$name skipped the run failed" >>"$samples"
         return 0
     fi
-    grep '^sample ' "$work/run-$name.log" | sed "s/^/$name /" >>"$samples"
+    grep '^sample ' "$work/run-$name.log" | sed "s/^/$name /" >>"$samples" || true
+    grep '^bulk ' "$work/run-$name.log" | sed "s/^/$name /" >>"$samples" || true
     # The Deno host's SDK-dispatch figures and the C++ host's raw / bare
     # calls make rows of their own.
     grep '^sdk ' "$work/run-$name.log" | sed "s/^sdk /$name-sdk sample /" >>"$samples" || true
@@ -274,6 +320,10 @@ for name in ${vms//,/ }; do
     fi
     row "vm-$name" "build_vm_$name" "run_vm_$name"
 done
+mkdir -p "$work/bulk"
+for name in ${bulks//,/ }; do
+    row "bulk-$name" "build_bulk_$name" "run_bulk_$name"
+done
 
 required=()
 if [[ "$require" == 1 ]]; then
@@ -281,5 +331,6 @@ if [[ "$require" == 1 ]]; then
         if [[ "$name" == cpp && "$threads" != 1 ]]; then required+=("cpp-$threads-threads"); else required+=("$name"); fi
     done
     for name in ${vms//,/ }; do required+=("vm-$name"); done
+    for name in ${bulks//,/ }; do required+=("bulk-$name"); done
 fi
 python3 "$here/table.py" "$samples" --require "${required[@]}"

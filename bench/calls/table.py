@@ -7,7 +7,9 @@ row's build or run failed) or "ROW absent REASON" (its toolchain is missing),
 and prints a Markdown table: per function the median ns per call of the
 generated caller and of the raw call, and the median of the pairs' ratios
 generated / raw with their interquartile range, which says how far a pair
-strays on a busy machine.
+strays on a busy machine. Lines "ROW bulk FUNCTION BYTES NS" (the bulk-data
+rows, ROW beginning "bulk-") make a second table: per function and size the
+time of one echo and the bytes it moved each way per second.
 
     table.py SAMPLES [--require ROW...]
 
@@ -24,7 +26,46 @@ FUNCTIONS = [("add", "add(i32, i32)"), ("echo", "echo(16-byte text)"), ("noop", 
 ROWS = {
     "cpp": "C++", "rust": "Rust", "csharp": "C#", "python": "Python", "lua": "LuaJIT", "ts": "Deno",
     "ts-sdk": "Deno, SDK dispatch alone", "vm-lua": "C++ host, Lua plug-in (VM)", "vm-python": "C++ host, Python plug-in (VM)",
+    "bulk-native": "native C++ plug-in", "bulk-quickjs": "TypeScript plug-in (QuickJS)",
 }
+BULK_FUNCTIONS = [("text", "text"), ("bytes", "bytes")]
+
+
+def size_label(size):
+    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= scale and size % scale == 0:
+            return f"{size // scale} {unit}"
+    return f"{size} B"
+
+
+def duration(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def bulk_table(order, bulk, skipped):
+    rows = [row for row in order if row.startswith("bulk-")]
+    if not rows:
+        return
+    sizes = sorted({size for (_, _, size) in bulk})
+    columns = [(fn, size) for fn, _ in BULK_FUNCTIONS for size in sizes]
+    if any(not row.startswith("bulk-") for row in order):
+        print()
+    print("| plug-in, C++ host | " + " | ".join(f"{label} {size_label(size)}" for fn, label in BULK_FUNCTIONS
+                                              for size in sizes) + " |")
+    print("|---" * (len(columns) + 1) + "|")
+    for row in rows:
+        name = ROWS.get(row, row)
+        if row in skipped:
+            print(f"| {name} | {skipped[row][0]}: {skipped[row][1]} |" + " |" * (max(len(columns), 1) - 1))
+            continue
+        cells = []
+        for fn, size in columns:
+            ns = bulk.get((row, fn, size))
+            cells.append("no samples" if ns is None else f"{duration(ns)} ({size / ns * 1e9 / (1 << 20):,.0f} MiB/s)")
+        print(f"| {name} | " + " | ".join(cells) + " |")
 
 
 def label(row):
@@ -47,7 +88,7 @@ def main():
     parser.add_argument("samples")
     parser.add_argument("--require", nargs="*", default=[])
     args = parser.parse_args()
-    samples, skipped, order = {}, {}, []
+    samples, skipped, order, bulk = {}, {}, [], {}
     with open(args.samples, encoding="utf-8") as f:
         for line in f:
             parts = line.split()
@@ -55,12 +96,15 @@ def main():
                 order.append(parts[0])
             if len(parts) == 5 and parts[1] == "sample":
                 samples.setdefault((parts[0], parts[2]), []).append((float(parts[3]), float(parts[4])))
+            elif len(parts) == 5 and parts[1] == "bulk":
+                bulk[(parts[0], parts[2], int(parts[3]))] = float(parts[4])
             elif len(parts) >= 2 and parts[1] in ("skipped", "absent"):
                 skipped[parts[0]] = (parts[1], " ".join(parts[2:]))
-    header = "| host | " + " | ".join(f"{label} gen / raw ns (ratio, IQR)" for _, label in FUNCTIONS) + " |"
-    print(header)
-    print("|---" * (len(FUNCTIONS) + 1) + "|")
-    for row in order:
+    call_rows = [row for row in order if not row.startswith("bulk-")]
+    if call_rows:
+        print("| host | " + " | ".join(f"{name} gen / raw ns (ratio, IQR)" for _, name in FUNCTIONS) + " |")
+        print("|---" * (len(FUNCTIONS) + 1) + "|")
+    for row in call_rows:
         name = label(row)
         if row in skipped:
             print(f"| {name} | {skipped[row][0]}: {skipped[row][1]} |" + " |" * (len(FUNCTIONS) - 1))
@@ -78,8 +122,12 @@ def main():
             spread = f", {quartiles[0]:.2f}–{quartiles[2]:.2f}" if quartiles else ""
             cells.append(f"{figure(gen)} / {figure(raw)} (×{statistics.median(ratios):.2f}{spread})")
         print(f"| {name} | " + " | ".join(cells) + " |")
+    bulk_table(order, bulk, skipped)
     present = [row for row in args.require if skipped.get(row, ("",))[0] != "absent"]
-    missing = [row for row in present if any(not samples.get((row, fn)) for fn, _ in FUNCTIONS)]
+    missing = [row for row in present if row not in skipped and
+               (any(not any(r == row and f == fn for r, f, _ in bulk) for fn, _ in BULK_FUNCTIONS)
+                if row.startswith("bulk-") else any(not samples.get((row, fn)) for fn, _ in FUNCTIONS))]
+    missing += [row for row in present if skipped.get(row, ("",))[0] == "skipped"]
     if args.require and not present:
         return 77
     if missing:

@@ -48,8 +48,9 @@ quillmarc_toolchain_test(NAME abi_loaders_threads TIMEOUT 300
   COMMAND bash tests/abi/threads/run.sh)
 
 # The checks that run TypeScript plug-ins through the loader (defined in
-# abi_matrix.cmake and guide.cmake, which CMake reads before this file).
-foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts abi_hostile abi_lifecycle guide_snippets)
+# abi_matrix.cmake, bench.cmake and guide.cmake, which CMake reads before this
+# file).
+foreach(test quickjs_loader abi_loaders_threads abi_matrix_cpp_guest abi_matrix_rust_guest_several_contracts abi_hostile abi_lifecycle guide_snippets bench_calls_smoke)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${QUILLMARC_QUICKJS_ENV}")
   endif()

@@ -12,6 +12,9 @@
 #include "generators/cpp/cpp_generator.hpp"
 #include "generators/csharp/csharp_generator.hpp"
 #include "generators/fixed_names.hpp"
+#include "generators/js_quickjs/js_generator.hpp"
+#include "generators/lua/lua_generator.hpp"
+#include "generators/python/python_generator.hpp"
 
 namespace quill {
 namespace {
@@ -86,6 +89,43 @@ TEST(CSharpFixedNamesTest, NamespaceSegmentsAreEscapedAsTypeNames) {
     }
     EXPECT_GT(count, 0U);
 }
+
+// A global of a dynamic language that the generated code reads standing alone
+// (tests/harness/derived_names/<lang>-globals.txt) is hidden by a parameter of
+// its name in any body that reads it, and the glue may come to read it in any
+// body: the table must escape every parameter so named.
+struct GlobalsList {
+    Language language;
+    const char* file;
+    unsigned parameter_kinds;  // the kinds of the language's table that escape parameters
+};
+
+class FixedGlobalsTest : public ::testing::TestWithParam<GlobalsList> {};
+
+TEST_P(FixedGlobalsTest, EveryGlobalTheCodeReadsEscapesAsAParameter) {
+    const std::span<const FixedName> table = fixed_names(GetParam().language);
+    std::ifstream in(std::string(QUILLMARC_SOURCE_DIR) + "/tests/harness/derived_names/" + GetParam().file);
+    ASSERT_TRUE(in) << GetParam().file;
+    std::size_t count = 0;
+    for (std::string name; std::getline(in, name);) {
+        ++count;
+        EXPECT_EQ(fixed_name_kinds(table, name) & GetParam().parameter_kinds, GetParam().parameter_kinds) << name;
+    }
+    EXPECT_GT(count, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, FixedGlobalsTest,
+    ::testing::Values(GlobalsList{Language::Python, "python-globals.txt", PythonName::Local},
+                      GlobalsList{Language::Lua, "lua-globals.txt",
+                                  LuaName::HostCallerLocal | LuaName::GuestCallerLocal | LuaName::HostContractLocal},
+                      GlobalsList{Language::JsQuickJs, "js-quickjs-globals.txt",
+                                  JsName::DenoCallerLocal | JsName::QuickjsCallerLocal}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('-'));
+        return name == "js" ? std::string("js_quickjs") : name;
+    });
 
 }  // namespace
 }  // namespace quill

@@ -159,8 +159,8 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
             out += fmt::format("    {0}: bytes = _quillmar_bytes(\"{1}\", {0}_buf)\n", n, where(p));
         } else if (const IrEnum* e = find_enum(p.ty, enums)) {
             // An enum travels as its repr; the method receives the member.
-            out += fmt::format("    {0}: {1} = {1}({2}.from_address(args_ptr).value)\n", n, e->name,
-                               python_repr_ctypes(e->repr));
+            out += fmt::format("    {0}: {1} = _quillmar_variant({1}, \"{3}\", {2}.from_address(args_ptr).value)\n", n,
+                               e->name, python_repr_ctypes(e->repr), where(p));
         } else {
             out += wrapper_record_comment;
             out += fmt::format("    {0}: {1} = {1}.from_buffer_copy({1}.from_address(args_ptr))\n", n,
@@ -194,7 +194,9 @@ void write_arguments(std::string& out, const IrFunction& f, const std::vector<st
             out += fmt::format("    {} = to_str(args_val.{})\n", n, m);
         } else if (p.ty.is(SpecialType::Buffer)) {
             out += fmt::format("    {} = _quillmar_bytes(\"{}\", args_val.{})\n", n, where(p), m);
-        } else if (const IrEnum* e = find_enum(p.ty, enums)) out += fmt::format("    {} = {}(args_val.{})\n", n, e->name, m);
+        } else if (const IrEnum* e = find_enum(p.ty, enums)) {
+            out += fmt::format("    {} = _quillmar_variant({}, \"{}\", args_val.{})\n", n, e->name, where(p), m);
+        }
         else if (p.ty.is(SpecialType::Ptr)) out += fmt::format("    {} = args_val.{} or 0\n", n, m);
         else if (python_is_bool(p.ty)) {
             out += fmt::format("    {} = _quillmar_bool_field(\"{}\", args_val, \"{}\")\n", n, where(p), m);
@@ -279,7 +281,8 @@ void write_result(std::string& out, const IrFunction& f, std::string_view prefix
         // The enum member is written in the width of its repr, through its
         // class as an enum argument arrives: a value that no variant declares
         // raises ValueError and fails the call.
-        out += fmt::format("    result_c = {}(int({}(result)))\n", python_repr_ctypes(e->repr), e->name);
+        out += fmt::format("    result_c = {}(int(_quillmar_variant({}, \"{}\", result)))\n", python_repr_ctypes(e->repr),
+                           e->name, where);
         out += "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n";
     } else {
         if (python_holds_view(ret, ir.types)) {

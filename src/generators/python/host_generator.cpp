@@ -127,7 +127,8 @@ void write_single_argument(std::string& out, std::string_view where, const IrPar
         const std::string raw = locals.bind(n + "_raw", "int");
         out += fmt::format("                {} = ctypes.cast(args, ctypes.POINTER({})).contents.value\n", raw,
                            python_repr_ctypes(e->repr));
-        out += fmt::format("                {} = {}({})\n", locals.bind(n, e->name), e->name, raw);
+        out += fmt::format("                {} = _quillmar_variant({}, \"{}\", {})\n", locals.bind(n, e->name), e->name, where,
+                           raw);
     } else if (p.ty.is_named()) {
         out += dispatch_record_comment;
         const std::string local = locals.bind(n, p.ty.name());
@@ -167,7 +168,8 @@ void write_packed_arguments(std::string& out, std::string_view host_class, const
             out += fmt::format("                {} = _quillmar_bytes(\"{}\", {}.{})\n", locals.bind(n, "bytes"), where, packed,
                                m);
         } else if (const IrEnum* e = find_enum(p.ty, enums)) {
-            out += fmt::format("                {} = {}({}.{})\n", locals.bind(n, e->name), e->name, packed, m);
+            out += fmt::format("                {} = _quillmar_variant({}, \"{}\", {}.{})\n", locals.bind(n, e->name), e->name,
+                               where, packed, m);
         } else if (p.ty.is_named()) {
             if (!record_comment) out += dispatch_record_comment;
             record_comment = true;
@@ -224,7 +226,7 @@ void write_call_and_result(std::string& out, std::string_view owner, const IrFun
         // Through its class, as an enum argument arrives: a value that no
         // variant declares raises ValueError and fails the call.
         scalar_type = python_repr_ctypes(e->repr);
-        scalar = fmt::format("{}(int({}({})))", scalar_type, e->name, result);
+        scalar = fmt::format("{}(int(_quillmar_variant({}, \"{}\", {})))", scalar_type, e->name, where, result);
     } else if (f.ret->is(SpecialType::StringView) || f.ret->is(SpecialType::Buffer)) {
         // A str or bytes result is handed over as a view of bytes that stay
         // alive until the next call of the same function on the same thread,

@@ -245,7 +245,7 @@ void python_caller_method(std::string& out, const IrFunction& f, std::string_vie
 // The checks of the types module, as a module imports them.
 inline constexpr std::string_view python_check_names =
     "_quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, "
-    "_quillmar_views";
+    "_quillmar_variant, _quillmar_views";
 // The import of the types module's checks into a module of `package`.
 void python_check_import(std::string& out, std::string_view package);
 // One check line per parameter, naming `owner`.`method` and the parameter.

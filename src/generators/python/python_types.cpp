@@ -123,7 +123,11 @@ std::optional<std::size_t> python_scalar_size(const TypeRef& ty) {
 std::string python_return_expr(const std::optional<TypeRef>& ret, const std::vector<IrEnum>& enums,
                                std::string_view where) {
     if (!ret) return "out_val";
-    if (const IrEnum* e = find_enum(*ret, enums)) return fmt::format("{}(out_val.value)", e->name);
+    // An enum through its class: a value that no variant declares is
+    // refused naming `where`.
+    if (const IrEnum* e = find_enum(*ret, enums)) {
+        return fmt::format("_quillmar_variant({}, \"{}\", out_val.value)", e->name, where);
+    }
     // The caller hands back natural Python values: a scalar as its value (a
     // bool from the byte its slot holds, refused naming `where` when that is
     // neither 0 nor 1), a string or byte view copied out of the arena before

@@ -137,7 +137,11 @@ bool types_module_names_buffer(const Ir& ir) {
 // the generated code refuses, before anything is sent or written, what a
 // slot cannot hold unchanged, as Python's struct module does. Records check
 // their fields on assignment (construction included) through their base.
-constexpr std::string_view check_block = R"py(# The range of each integer struct format, and of a pointer ("P").
+constexpr std::string_view check_block = R"py(# An enum class (IntEnum, IntFlag, or the int class of an enum without
+# variants), as _quillmar_variant takes and gives it.
+_quillmar_Enum = TypeVar("_quillmar_Enum", bound=int)
+
+# The range of each integer struct format, and of a pointer ("P").
 _quillmar_ranges: dict[str, tuple[str, int, int]] = {
     "B": ("u8", 0, 0xFF),
     "H": ("u16", 0, 0xFFFF),
@@ -151,12 +155,22 @@ _quillmar_ranges: dict[str, tuple[str, int, int]] = {
 }
 
 
+def _quillmar_shown(value: int | float) -> str:
+    """A number as a message shows it; an int longer than str() writes
+    (Python refuses more than 4300 digits) by its size."""
+    try:
+        return f"{value}"
+    except ValueError:
+        return f"an int of {int(value).bit_length()} bits"
+
+
 def _quillmar_check(code: str, where: str, value: object) -> None:
     """Refuse a value that a slot of struct format `code` cannot hold unchanged.
 
     A wrong type raises TypeError, a number out of the slot's range
     OverflowError, each naming `where`. "P" is a pointer (an int or None),
-    "s" a str, "y" bytes-like; "f" and "d" take an int or a float.
+    "s" a str, "y" bytes-like; "f" and "d" take an int or a float, an int
+    only as far as a float reaches.
     """
     if code in _quillmar_ranges:
         if code == "P" and value is None:
@@ -165,7 +179,7 @@ def _quillmar_check(code: str, where: str, value: object) -> None:
             raise TypeError(f"{where} must be an int, got {type(value).__name__}")
         kind, low, high = _quillmar_ranges[code]
         if not low <= value <= high:
-            raise OverflowError(f"{where} = {value} is out of range for {kind}")
+            raise OverflowError(f"{where} = {_quillmar_shown(value)} is out of range for {kind}")
     elif code == "?":
         if not isinstance(value, bool):
             raise TypeError(f"{where} must be a bool, got {type(value).__name__}")
@@ -178,8 +192,24 @@ def _quillmar_check(code: str, where: str, value: object) -> None:
     else:
         if not isinstance(value, (int, float)):
             raise TypeError(f"{where} must be a float, got {type(value).__name__}")
-        if code == "f" and abs(value) != float("inf") and abs(ctypes.c_float(value).value) == float("inf"):
-            raise OverflowError(f"{where} = {value} is out of range for f32")
+        kind = "f32" if code == "f" else "f64"
+        try:
+            number = float(value)
+        except OverflowError:
+            raise OverflowError(f"{where} = {_quillmar_shown(value)} is out of range for {kind}") from None
+        if code == "f" and abs(number) != float("inf") and abs(ctypes.c_float(number).value) == float("inf"):
+            raise OverflowError(f"{where} = {_quillmar_shown(value)} is out of range for f32")
+
+
+def _quillmar_variant(cls: type[_quillmar_Enum], where: str, value: int) -> _quillmar_Enum:
+    """The member of the enum class `cls` that `value` holds. One that no
+    variant declares raises ValueError naming `where`, where the class's own
+    refusal ("7 is not a valid Mode") names neither the function nor the
+    value's place."""
+    try:
+        return cls(value)
+    except ValueError:
+        raise ValueError(f"{where} holds {value}, which no variant of enum `{cls.__name__}` declares") from None
 
 
 def _quillmar_record(cls: type, where: str, value: object) -> None:
@@ -277,7 +307,9 @@ class _quillmar_Record(ctypes.Structure):
 )py";
 
 // What the stub declares of the checks, for the modules that import them.
-constexpr std::string_view check_stub = "def _quillmar_check(code: str, where: str, value: object) -> None: ...\n"
+constexpr std::string_view check_stub = "_quillmar_Enum = TypeVar(\"_quillmar_Enum\", bound=int)\n\n"
+                                        "def _quillmar_check(code: str, where: str, value: object) -> None: ...\n"
+                                        "def _quillmar_variant(cls: type[_quillmar_Enum], where: str, value: int) -> _quillmar_Enum: ...\n"
                                         "def _quillmar_record(cls: type, where: str, value: object) -> None: ...\n"
                                         "def _quillmar_bool(where: str, byte: int) -> bool: ...\n"
                                         "def _quillmar_bool_field(where: str, record: object, name: str) -> bool: ...\n"
@@ -291,7 +323,7 @@ std::string types_text(const Ir& ir, PythonSide side, bool stub, Record record, 
     out += "from __future__ import annotations\n";
     out += "import ctypes\n";
     // The module's view checks take any record or view (Any).
-    out += fmt::format("from typing import {}ClassVar\n{}", stub ? "" : "Any, ", side == PythonSide::Host ? "\n" : "");
+    out += fmt::format("from typing import {}ClassVar, TypeVar\n{}", stub ? "" : "Any, ", side == PythonSide::Host ? "\n" : "");
     // Buffer fields need the Buffer record in scope when the classes are
     // built; the guest stub always imports it.
     if ((side == PythonSide::Guest && stub) || types_module_names_buffer(ir)) {

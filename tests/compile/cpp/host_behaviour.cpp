@@ -74,6 +74,31 @@ uint32_t code_of(auto&& call) {
     return 0;
 }
 
+// A plug-in's text crosses with its length and may hold NUL bytes: the
+// exception keeps them all in `message`, where `what()` stops at the first.
+void fail_with_nul_fn(GuestContractInstance, const void*, void*, AbiError* err) {
+    static constexpr char text[] = "a\0b";
+    *err = AbiError{5, StringView{reinterpret_cast<const uint8_t*>(text), 3}};
+}
+
+void check_failure_text_whole() {
+    FakeHost fh;
+    static void* const fns[] = {reinterpret_cast<void*>(fail_with_nul_fn)};
+    GuestContractInterface iface{MATH_CALC_CONTRACT_ID, Version{1, 0, 0}, DispatchType::Native, nullptr, nullptr,
+                                 DispatchMechanisms{.native = NativeDispatch{1, fns}}};
+    fh.guest_iface = &iface;
+    auto c = MathCalcContract::create(GuestContractHandle{1}, &fh.api);
+    CHECK(c);
+    bool thrown = false;
+    try {
+        c->add(2, 3);
+    } catch (const quillmar::AbiException& e) {
+        thrown = true;
+        CHECK(e.code == 5 && e.message == std::string("a\0b", 3) && std::strcmp(e.what(), "a") == 0);
+    }
+    CHECK(thrown);
+}
+
 void check_native_caller() {
     FakeHost fh;
     static void* const fns[] = {reinterpret_cast<void*>(add_fn)};
@@ -378,6 +403,7 @@ void check_refused_own_results() {
 int main() {
     check_arena();
     check_native_caller();
+    check_failure_text_whole();
     check_vm_caller_arena();
     check_refused_results();
     check_refused_arguments();

@@ -238,6 +238,18 @@ def refused_results(make_caller, label, where, null_in, long_in):
         bool_bytes.byte = byte
         check(caller.one_bool(not value) is value and caller.one_record(label()).ok is value, f"a bool byte {byte}")
 
+    # A direct enum result that no variant declares names the method, not
+    # only the value ("7 is not a valid Mode").
+    def enum_result(fn_id, args, out, arena, err):
+        ctypes.c_uint16.from_address(out).value = enum_result.value
+
+    caller = make_caller(FakeHost(enum_result))
+    enum_result.value = 7
+    raises(ValueError, lambda: caller.one_enum(1), f"{where}one_enum: result holds 7, which no variant of enum `Mode`")
+    enum_result.value = 1
+    on = caller.one_enum(1)
+    check(type(on).__name__ == "Mode" and on == 1, f"a declared enum result arrives as its variant: {on!r}")
+
 
 def host_side():
     from host.callers import ContractError, EveryKindContractCaller
@@ -284,6 +296,10 @@ def host_side():
         (OverflowError, lambda: caller.scalars(**{**scalars, "a": 256}), "scalars", "`a`", "u8"),
         (OverflowError, lambda: caller.scalars(**{**scalars, "g": 2**31}), "scalars", "`g`", "i32"),
         (OverflowError, lambda: caller.scalars(**{**scalars, "x": 1e39}), "scalars", "`x`", "f32"),
+        # Ints beyond a float's reach, and one longer than str() writes.
+        (OverflowError, lambda: caller.scalars(**{**scalars, "x": 10**400}), "scalars", "`x`", "f32"),
+        (OverflowError, lambda: caller.scalars(**{**scalars, "y": -10**400}), "scalars", "`y`", "f64"),
+        (OverflowError, lambda: caller.scalars(**{**scalars, "a": 10**5000}), "scalars", "`a`", "u8", "bits"),
         (OverflowError, lambda: caller.pointer(-1), "pointer", "`p`"),
     ]
     for kind, call, method, *words in wrong:

@@ -67,7 +67,7 @@ TEST(PythonGuestGenerator, ContractsModuleWithoutBundlePart) {
                                  "from typing import Any, Callable\n"
                                  "from quillmar_guest import register_contract, AbiError, AbiErrorCode\n\n"
                                  "from guest.types import MathCalcContractAddArgs\n\n"
-                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                  "QUILLMAR_ABI_VERSION: int = 1\n\n"
                                  "class MathCalcGuestContract:\n"
                                  "    def add(self, a: int, b: int) -> int:\n"
@@ -170,10 +170,10 @@ TEST(PythonGuestGenerator, WrapperConvertsEnumsAndStringViews) {
     ir.enums = enums;
     std::string out;
     python_guest_abi_wrapper(out, c, "m_x", "K", "MXContract", ir, {});
-    EXPECT_TRUE(contains(out, "    c: Color = Color(ctypes.c_uint8.from_address(args_ptr).value)\n"
+    EXPECT_TRUE(contains(out, "    c: Color = _quillmar_variant(Color, \"K.pick: argument `c`\", ctypes.c_uint8.from_address(args_ptr).value)\n"
                               "    result = impl.pick(c)\n"
                               "    _quillmar_check(\"B\", \"K.pick: result\", result)\n"
-                              "    result_c = ctypes.c_uint8(int(Color(result)))\n"
+                              "    result_c = ctypes.c_uint8(int(_quillmar_variant(Color, \"K.pick: result\", result)))\n"
                               "    ctypes.memmove(out_ptr, ctypes.addressof(result_c), ctypes.sizeof(result_c))\n"));
     EXPECT_TRUE(contains(out, "    n = args_val.n\n    _quillmar_views(\"K.tag: argument `s`\", args_val.s)\n    s = to_str(args_val.s)\n"
                               "    impl.tag(n, s)\n"));
@@ -186,7 +186,7 @@ TEST(PythonGuestGenerator, ModuleImportsFollowTheFunctions) {
     // The result is built as a StringView, so the module imports it.
     EXPECT_TRUE(contains(text, "import ctypes\nfrom quillmar_abi import StringView\nfrom typing import Any, Callable\n"
                                "from quillmar_guest import register_contract, alloc_string_arena, AbiError, AbiErrorCode\n\n"
-                               "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                               "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                "QUILLMAR_ABI_VERSION"));
 
     ir.plugin_contracts.push_back(plugin_contract("u", {1, 0, 0}, {fn("put", {{"s", special(SpecialType::StringView)}})}));
@@ -292,7 +292,7 @@ TEST(PythonGuestGenerator, EmptyInterface) {
     const std::string text = write_python_guest_contracts(Ir{});
     EXPECT_TRUE(contains(text, "import ctypes\nfrom typing import Any, Callable\n"
                                "from quillmar_guest import register_contract, AbiError, AbiErrorCode\n\n"
-                               "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                               "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                "QUILLMAR_ABI_VERSION: int = 1\n\n"
                                "def quillmar_abi_version() -> int:\n"));
     EXPECT_TRUE(text.ends_with("    registrations: list[dict[str, Any]] = []\n"

@@ -21,7 +21,7 @@ TEST(PythonGuestHostCallers, LoggerModule) {
                                  "from typing import Any, Self\n"
                                  "from quillmar_abi import AbiErrorCode, AbiError, Buffer, DispatchType, "
                                  "GuestContractInstance, HostContractInstance, HostContractInterface, HostApi, StringView\n\n"
-                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                  "class HostCallError:\n"));
     // A failure is logged through the host as every plug-in side logs it.
     EXPECT_TRUE(contains(text, "        line = f\"{what} failed: code={code}\".encode(\"utf-8\")\n"));

@@ -39,7 +39,7 @@ TEST(PythonPeerCallers, ScalarPeerModule) {
                                  "    StringView,\n"
                                  ")\n\n"
                                  "from guest.types import MathCalcContractAddArgs\n\n"
-                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                                 "from guest.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                  "_DISPATCH_FN_CTYPE = ctypes.CFUNCTYPE(None, GuestContractInstance, ctypes.c_void_p, "
                                  "ctypes.c_void_p, ctypes.c_void_p)\n\n" +
                                  fmt::format("# Peer caller for guest contract `math.calc` (id=0x{:016x})\n", id) +
@@ -187,7 +187,8 @@ TEST(PythonPeerCallers, Stub) {
     const std::string text = write_python_peer_callers(ir, peer_contracts(ir));
     EXPECT_TRUE(contains(text, "from guest.types import Color, MathCalcContractAddArgs\n\n"));
     EXPECT_TRUE(contains(text, "        c_val: ctypes.c_uint8 = ctypes.c_uint8(int(c))\n"));
-    EXPECT_TRUE(contains(text, "        return Color(out_val.value)\n\n"));
+    // A value that no variant declares fails naming the method.
+    EXPECT_TRUE(contains(text, "        return _quillmar_variant(Color, \"PaintPeer.get: result\", out_val.value)\n\n"));
 }
 
 TEST(PythonPeerCallers, LiveRevisionWithoutCounter) {

@@ -30,7 +30,7 @@ TEST(PythonHostCallers, ScalarOnlyModuleHead) {
                                  "# Contract ID constants\n" +
                                  fmt::format("MATH_CALC_CONTRACT_ID: int = 0x{:016x}\n\n", guest_contract_id("math.calc", 1)) +
                                  "from host.types import MathCalcContractAddArgs\n\n"
-                                 "from host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+                                 "from host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                  "QUILLMAR_ABI_VERSION: int = 1\n"
                                  "class _AbiError(ctypes.Structure):\n"
                                  "    _fields_ = [\n"
@@ -197,7 +197,8 @@ TEST(PythonHostCallers, EnumResultAndNoValue) {
         "paint", {1, 0, 0}, {fn("get", {}, named("Color")), fn("clear", {}, special(SpecialType::Void))}));
     const std::string text = write_python_host_callers(ir);
     EXPECT_TRUE(contains(text, "    def get(self) -> Color:\n"));
-    EXPECT_TRUE(contains(text, "        return Color(out_val.value)\n\n"));
+    // A value that no variant declares fails naming the method.
+    EXPECT_TRUE(contains(text, "        return _quillmar_variant(Color, \"PaintContractCaller.get: result\", out_val.value)\n\n"));
     EXPECT_TRUE(contains(text, "    def clear(self) -> None:\n"));
     EXPECT_TRUE(text.ends_with("        return None\n\n\n"));
 }
@@ -215,7 +216,7 @@ TEST(PythonHostCallers, LiveRevisionWithoutCounter) {
 
 TEST(PythonHostCallers, WithoutContracts) {
     const std::string text = write_python_host_callers(Ir{});
-    EXPECT_TRUE(contains(text, "# Contract ID constants\n\nfrom host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+    EXPECT_TRUE(contains(text, "# Contract ID constants\n\nfrom host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                "QUILLMAR_ABI_VERSION: int = 1\n"));
     EXPECT_TRUE(text.ends_with("ctypes.c_void_p, ctypes.c_void_p], None]\n\n"));
 }

@@ -137,7 +137,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                  ")\n"
                                  "from host.contracts import HostLogger, HostFile_system\n"
                                  "from host.types import Color, Point\n"
-                                 "from host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n"
+                                 "from host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n"
                                  "\n"));
     EXPECT_TRUE(contains(text, "_HOST_DISPATCH_CALLBACK_CTYPE = ctypes.CFUNCTYPE(\n"
                                "    ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p\n"
@@ -156,7 +156,7 @@ TEST(PythonHostGenerator, InterfaceFactories) {
                                "        try:\n"
                                "            if fn_id == 0:\n"
                                "                packed = ctypes.cast(args, ctypes.POINTER(_HostLoggerLogMessageArgs)).contents\n"
-                               "                level = Color(packed.level)\n"
+                               "                level = _quillmar_variant(Color, \"HostLogger.log_message: argument `level`\", packed.level)\n"
                                "                msg = _quillmar_bytes(\"HostLogger.log_message: argument `msg`\", packed.msg)"
                                ".decode('utf-8')\n"
                                "                impl.log_message(level, msg)\n"
@@ -220,10 +220,10 @@ TEST(PythonHostGenerator, DispatcherSingleArguments) {
     EXPECT_TRUE(contains(text, "                d_buf = ctypes.cast(args, ctypes.POINTER(Buffer)).contents\n"
                                "                d = _quillmar_bytes(\"HostOne.b: argument `d`\", d_buf)\n"));
     EXPECT_TRUE(contains(text, "                k_raw = ctypes.cast(args, ctypes.POINTER(ctypes.c_uint8)).contents.value\n"
-                               "                k = Color(k_raw)\n"));
+                               "                k = _quillmar_variant(Color, \"HostOne.c: argument `k`\", k_raw)\n"));
     EXPECT_TRUE(contains(text, "                n = ctypes.cast(args, ctypes.POINTER(ctypes.c_int64)).contents.value\n"));
     EXPECT_TRUE(contains(text, "                p = ctypes.cast(args, ctypes.POINTER(ctypes.c_void_p)).contents.value or 0\n"));
-    EXPECT_TRUE(contains(text, "from host.types import Color\nfrom host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_views\n\n"
+    EXPECT_TRUE(contains(text, "from host.types import Color\nfrom host.types import _quillmar_bool, _quillmar_bool_field, _quillmar_bytes, _quillmar_check, _quillmar_null_view, _quillmar_record, _quillmar_variant, _quillmar_views\n\n"
                                "# ctypes callbacks"));
 }
 
@@ -251,7 +251,7 @@ TEST(PythonHostGenerator, EnumAndPtrResultsAreConverted) {
     const std::string text = write_python_interface_factories(ir);
     EXPECT_TRUE(contains(text, "                result = impl.level()\n"
                                "                _quillmar_check(\"H\", \"HostX.level: result\", result)\n"
-                               "                result_c = ctypes.c_uint16(int(Level(result)))\n"
+                               "                result_c = ctypes.c_uint16(int(_quillmar_variant(Level, \"HostX.level: result\", result)))\n"
                                "                ctypes.memmove(out, ctypes.byref(result_c), ctypes.sizeof(result_c))\n"));
     EXPECT_TRUE(contains(text, "                result_addr = impl.addr()\n"
                                "                _quillmar_check(\"P\", \"HostX.addr: result\", result_addr)\n"

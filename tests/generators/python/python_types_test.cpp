@@ -52,7 +52,7 @@ TEST(PythonTypes, ReturnForms) {
     EXPECT_EQ(python_return_ctypes(named("Color")), "Color");
     EXPECT_EQ(python_guest_return_annotation(special(SpecialType::StringView)), "str");
     EXPECT_EQ(python_guest_return_annotation(std::nullopt), "None");
-    EXPECT_EQ(python_return_expr(named("Color"), enums, "C.f: result"), "Color(out_val.value)");
+    EXPECT_EQ(python_return_expr(named("Color"), enums, "C.f: result"), "_quillmar_variant(Color, \"C.f: result\", out_val.value)");
     EXPECT_EQ(python_return_expr(named("Point"), enums, "C.f: result"), "out_val");
     // Callers hand back natural Python values, copied out of the arena.
     const std::vector<std::pair<TypeRef, std::string>> values{

@@ -24,9 +24,12 @@ TEST(PythonTypesModule, HostModuleText) {
               "# Re-generate with: quillmarc generate --api api.toml --lang python --out <dir>\n\n"
               "from __future__ import annotations\n"
               "import ctypes\n"
-              "from typing import Any, ClassVar\n\n"
+              "from typing import Any, ClassVar, TypeVar\n\n"
               "from quillmar_abi import StringView\n\n"
               "import enum\n\n"
+              "# An enum class (IntEnum, IntFlag, or the int class of an enum without\n"
+              "# variants), as _quillmar_variant takes and gives it.\n"
+              "_quillmar_Enum = TypeVar(\"_quillmar_Enum\", bound=int)\n\n"
               "# The range of each integer struct format, and of a pointer (\"P\").\n"));
     // The records refuse on assignment what a field's slot cannot hold
     // unchanged; the argument records are filled by checked callers.
@@ -55,7 +58,7 @@ TEST(PythonTypesModule, HostModuleText) {
 TEST(PythonTypesModule, StubsAndGuestImports) {
     const Ir ir = small_model();
     const std::string host_stub = write_python_types_stub(ir, PythonSide::Host);
-    EXPECT_TRUE(contains(host_stub, "from typing import ClassVar\n\nfrom quillmar_abi import StringView\n\n"));
+    EXPECT_TRUE(contains(host_stub, "from typing import ClassVar, TypeVar\n\nfrom quillmar_abi import StringView\n\n"));
     EXPECT_TRUE(contains(host_stub,
                          // Fields are annotated with what reading them gives: an
                          // enum field holds its repr and reads as an int.
@@ -74,12 +77,12 @@ TEST(PythonTypesModule, StubsAndGuestImports) {
                                     "    READ_WRITE = 3\n\n"));
 
     const std::string guest = write_python_types_module(ir, PythonSide::Guest);
-    EXPECT_TRUE(contains(guest, "import ctypes\nfrom typing import Any, ClassVar\nfrom quillmar_abi import StringView\n\nimport enum\n\n"));
+    EXPECT_TRUE(contains(guest, "import ctypes\nfrom typing import Any, ClassVar, TypeVar\nfrom quillmar_abi import StringView\n\nimport enum\n\n"));
     const std::string guest_stub = write_python_types_stub(ir, PythonSide::Guest);
-    EXPECT_TRUE(contains(guest_stub, "from typing import ClassVar\nfrom quillmar_abi import Buffer, StringView\n\n"));
+    EXPECT_TRUE(contains(guest_stub, "from typing import ClassVar, TypeVar\nfrom quillmar_abi import Buffer, StringView\n\n"));
     // Host and guest twins differ in their headers and import lines only.
     std::string host = write_python_types_module(ir, PythonSide::Host);
-    host.erase(host.find("ClassVar\n\n") + 9, 1);
+    host.erase(host.find("TypeVar\n\n") + 8, 1);
     EXPECT_TRUE(guest.starts_with(python_guest_api_header));
     EXPECT_EQ(host.substr(python_api_header.size()), guest.substr(python_guest_api_header.size()));
 }
@@ -110,7 +113,7 @@ TEST(PythonTypesModule, WithoutEnumsNoEnumImport) {
     ir.types.push_back(IrTypeDef{"Empty", {}});
     const std::string text = write_python_types_module(ir, PythonSide::Host);
     EXPECT_FALSE(contains(text, "import enum"));
-    EXPECT_TRUE(contains(text, "from quillmar_abi import StringView\n\n# The range of each"));
+    EXPECT_TRUE(contains(text, "from quillmar_abi import StringView\n\n# An enum class"));
     EXPECT_TRUE(text.ends_with("class Empty(_quillmar_Record):\n"
                                "    _fields_: ClassVar = [\n"
                                "    ]\n\n"));

@@ -10,9 +10,13 @@
 
 namespace quillmar {
 
+// A failed call's code and the other side's text. The text crosses with its
+// length and may hold NUL bytes, where `what()`, a C string, stops: `message`
+// keeps every byte as it came, `what()` the text up to its first NUL.
 struct AbiException : std::runtime_error {
     uint32_t code;
-    AbiException(uint32_t c, const std::string& message) : std::runtime_error(message), code(c) {}
+    std::string message;
+    AbiException(uint32_t c, const std::string& text) : std::runtime_error(text), code(c), message(text) {}
 };
 
 inline void check_abi_error(const AbiError& err) {
