@@ -31,7 +31,8 @@ QrtRuntime* qrt_new(void);
 const void* qrt_host_api(QrtRuntime* rt);
 /* What each function of a contract returns, one letter each in index order, for the
  * stand-in's VM: 'f' fixed-size or none, 's' a string, 'b' bytes, 'r' a record or enum.
- * 0, or -1 for another letter, more than 256 functions or more than 64 contracts. */
+ * 0, or -1 for another letter, more than 256 functions or more than 64 contracts.
+ * The VM reads the kinds without the lock: set a contract's before its first call. */
 int qrt_set_result_kinds(QrtRuntime* rt, uint64_t contract_id, const char* kinds);
 /* qrt_set_result_kinds for each "0xID KINDS" line of a file (tests/abi/result_kinds.py
  * writes it). 0, or -1 (a file it cannot read is reported). */
@@ -72,6 +73,9 @@ void qrt_use_vm(QrtRuntime* rt, int on);
 /* What HostApi.find_guest_contract gives, as the handle's index: the first slot of
  * `contract_id` whose major is `min_major` or more, 0xFFFFFFFF for none. */
 uint32_t qrt_find(QrtRuntime* rt, uint64_t contract_id, uint32_t min_major);
+/* The accessors below read the registry and the counters under the runtime's lock,
+ * so any thread may call them; a figure may be stale as soon as it is returned while
+ * other threads call or change. */
 /* The number of registry slots; a handle's index is its slot's. */
 uint32_t qrt_slot_count(QrtRuntime* rt);
 /* The contract id registered in slot `index`, 0 for a vacant slot. */
